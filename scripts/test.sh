@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds with the sanitizers and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh asan
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir build/asan --output-on-failure --parallel "$(nproc)" --timeout 900
