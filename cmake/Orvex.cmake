@@ -2,7 +2,8 @@
 # Sources are globbed so that adding a file to a folder needs no edit of a CMake file.
 
 function(orvex_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3 (GCC bug 105651).
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
 endfunction()
 
 # orvex_library(<name> DEPS <targets...>): a static library of every .cpp below the current folder.
