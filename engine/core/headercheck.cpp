@@ -421,7 +421,9 @@ bool TIndexFile::RepairHeader(TTableLog& log, bool verifyOnly, const std::vector
       faults.Report(line, line + ", error fixed and index removed");
       if (fix) d.RemoveIndex = true;
     } else {
-      int64_t computed = scan.Size + (d.KeyUnique ? 0 : 4);
+      // The primary is always unique (the repair above makes it so), so its key has no tail.
+      bool unique = pos == 0 || d.KeyUnique;
+      int64_t computed = scan.Size + (unique ? 0 : 4);
       if (d.KeySize != computed) {
         std::string line = "Invalid key size of " + std::to_string(d.KeySize) + " for index " + d.IndexName;
         faults.Report(line, line + ", error fixed");
