@@ -218,6 +218,10 @@ void DestSaveTestMode(TFunctionContext& c, const std::string& v) {
   c.Dest1->SetFieldText("Test Mode Indicator", test ? "T" : "P");
 }
 
+void RequireDest1(const TFunctionContext& c) {
+  if (c.Dest1 == nullptr) throw rtl::EDatabaseError("No destination table for the conversion function");
+}
+
 void InvalidCall(TFunctionContext& c, const std::string& callText) { Log(c, "Invalid Function Call: " + callText); }
 
 }  // namespace
@@ -265,6 +269,7 @@ TParsedFunction ParseFunction(const std::string& text) {
 }
 
 void RunSourceFunction(TFunctionContext& context, const TfmFieldDef& rule) {
+  RequireDest1(context);
   const TParsedFunction f = ParseFunction(rule.GetSourceFunction());
   const TFunctionInfo* info = FindFunction(f.Code);
   if (info == nullptr || !info->IsSource) {
@@ -284,6 +289,7 @@ void RunSourceFunction(TFunctionContext& context, const TfmFieldDef& rule) {
 }
 
 void RunDestFunction(TFunctionContext& context, const TfmFieldDef& rule) {
+  RequireDest1(context);
   const TParsedFunction f = ParseFunction(rule.GetDestFunction());
   const TFunctionInfo* info = FindFunction(f.Code);
   if (info == nullptr || info->IsSource) {
@@ -315,6 +321,7 @@ std::string GetProviderNPI(TFunctionContext& context, const std::string& a1) {
 
 void SavePayerID(TFunctionContext& context, const std::string& value, const std::string& a1) {
   if (value.empty() || a1.empty()) return;
+  RequireDest1(context);
   const std::string partner = context.Dest1->GetFieldText(a1);
   if (partner.empty()) return;
   IDestTable* partners = context.Dest4;

@@ -262,6 +262,16 @@ TEST(ImportMapFile, HugeCountsAndLengthsAreRejectedWithoutAHugeAllocation) {
   }
 }
 
+TEST(ImportMapFile, AStreamBeyondTheSizeCapIsNotReadIntoMemory) {
+  // A valid map followed by more bytes than any map holds.
+  std::string bytes = SampleV2();
+  bytes.resize(16u * 1024u * 1024u + 1u, '\0');
+  std::istringstream stream(std::move(bytes));
+  TfmImportMap map;
+  EXPECT_THROW(map.LoadMapFromStream(stream), EMapReadError);
+  EXPECT_EQ(map.GetTableDefList().Count(), 0);
+}
+
 TEST(ImportMapFile, DamagedFileIsReportedAsNotAnImportMap) {
   testsupport::TempDir dir;
   const std::string path = dir.File("Broken.ifm");
