@@ -349,6 +349,8 @@ class TDataEngine {
   mutable TCriticalSection FErrorSection;
   TErrorRecord FLastError;
   std::vector<std::unique_ptr<TDataLocale>> FLocaleList;
+  // This engine registered the collation of locales other than 0 and withdraws it at Reset.
+  bool FCollationRegistered = false;
 
   bool FLargeFileSupport = false;
   int64_t FMaximumFileSize = 0;
