@@ -254,21 +254,20 @@ void TDataEngine::BuildWordList(const std::string& tableName, const std::string&
   word.reserve(MaxTextIndexWordLength);
   int32_t wordOffset = -1;
   bool include = false;
+  // The list's object of an entry holds a number: the word's count or its first offset.
+  auto objectNumber = [&](int index) { return reinterpret_cast<intptr_t>(wordList.Objects(index)); };
+  auto setObjectNumber = [&](int index, intptr_t value) { wordList.PutObject(index, reinterpret_cast<void*>(value)); };
   auto endWord = [&]() {
     if (word.empty()) return;
     TextIndexTokenFilter(tableName, fieldName, word, include);
     if (include) {
-      if (occurrences) {
-        int before = wordList.Count();
-        int index = wordList.Add(word);
-        intptr_t count = wordList.Count() > before ? 1 : std::min(MaxTextIndexOccurrences, wordList.GetObject(index) + 1);
-        wordList.SetObject(index, count);
-      } else {
-        // A word already listed keeps the offset of its first occurrence.
-        int before = wordList.Count();
-        int index = wordList.Add(word);
-        if (wordList.Count() > before) wordList.SetObject(index, wordOffset);
-      }
+      int before = wordList.Count();
+      int index = wordList.Add(word);
+      bool added = wordList.Count() > before;
+      if (occurrences)
+        setObjectNumber(index, added ? 1 : std::min(MaxTextIndexOccurrences, objectNumber(index) + 1));
+      else if (added)
+        setObjectNumber(index, wordOffset);  // a word already listed keeps its first offset
     }
     word.clear();
     wordOffset = -1;

@@ -24,7 +24,7 @@ struct TWord {
 
 std::vector<TWord> Words(const TLocaleStringList& list) {
   std::vector<TWord> out;
-  for (int i = 0; i < list.Count(); ++i) out.push_back({list.GetString(i), list.GetObject(i)});
+  for (int i = 0; i < list.Count(); ++i) out.push_back({list.Strings(i), reinterpret_cast<intptr_t>(list.Objects(i))});
   return out;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> Entries(const TLocaleStringList& list) {
   std::vector<std::string> out;
-  for (int i = 0; i < list.Count(); ++i) out.push_back(list.GetString(i));
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Strings(i));
   return out;
 }
 
@@ -64,7 +64,7 @@ TEST(LocaleStringList, FindUsingPartials) {
   EXPECT_TRUE(list.FindUsingPartials("CUSTOMERS", index));
   EXPECT_EQ(index, 0);
   EXPECT_TRUE(list.FindUsingPartials("custard", index));
-  EXPECT_EQ(list.GetString(index).substr(0, 4), "CUST");
+  EXPECT_EQ(list.Strings(index).substr(0, 4), "CUST");
   EXPECT_TRUE(list.FindUsingPartials("zzz", index));
   EXPECT_EQ(index, 2);
   EXPECT_FALSE(list.FindUsingPartials("CUP", index));
@@ -72,7 +72,7 @@ TEST(LocaleStringList, FindUsingPartials) {
   // A lone "*" stands for every text.
   TLocaleStringList any = ListOf({"*", "m"});
   EXPECT_TRUE(any.FindUsingPartials("zebra", index));
-  EXPECT_EQ(any.GetString(index), "*");
+  EXPECT_EQ(any.Strings(index), "*");
 }
 
 TEST(LocaleStringList, FindPartial) {
@@ -109,10 +109,10 @@ TEST(LocaleStringList, CollatedLocaleOrderAndResort) {
 
 TEST(LocaleStringList, DuplicatesAsErrorsOrAccepted) {
   TLocaleStringList list;
-  list.SetDuplicates(TDuplicates::dupError);
+  list.SetDuplicates(rtl::dupError);
   list.Add("a");
   EXPECT_THROW(list.Add("A"), rtl::Exception);
-  list.SetDuplicates(TDuplicates::dupAccept);
+  list.SetDuplicates(rtl::dupAccept);
   list.Add("A");
   EXPECT_EQ(list.Count(), 2);
   EXPECT_THROW(list.Delete(5), rtl::Exception);
