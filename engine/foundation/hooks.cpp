@@ -285,10 +285,9 @@ void TDataEngine::BuildWordList(const std::string& tableName, const std::string&
   endWord();
 }
 
-void TDataEngine::GetDefaultTextIndexParams(std::vector<std::string>& stopWordsList, TCharSet& textSpaceChars,
+void TDataEngine::GetDefaultTextIndexParams(rtl::TStringList& stopWordsList, TCharSet& textSpaceChars,
                                             TCharSet& textIncludeChars) {
-  stopWordsList.reserve(stopWordsList.size() + DefaultStopWordCount);
-  for (const char* word : DefaultStopWords) stopWordsList.push_back(word);
+  for (const char* word : DefaultStopWords) stopWordsList.Add(word);
   textSpaceChars = GetDefaultTextIndexSpaceChars();
   textIncludeChars = GetDefaultTextIndexIncludeChars();
 }
@@ -368,7 +367,7 @@ void TDataEngine::Error(uint8_t errorType, IEngineSession* dataSession, TDataDir
 }
 
 void TDataEngine::TransactionTrigger(uint8_t triggerType, IEngineSession* dataSession, TDataDirectory* dataDirectory,
-                                     const std::vector<std::string>& tables) {
+                                     const rtl::TStringList& tables) {
   if (FTransactionTrigger.Callback == nullptr) return;
   TInsideEngineMark mark(dataSession);
   FTransactionTrigger.Callback(FTransactionTrigger.ClientData, triggerType, dataSession, dataDirectory, tables);

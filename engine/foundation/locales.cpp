@@ -453,7 +453,11 @@ std::string TDataEngine::ConvertIDToLocaleConstant(int32_t localeID) {
   return std::string();
 }
 
-std::vector<TLocaleName> TDataEngine::GetLocaleNames() { return SupportedLocales(); }
+void TDataEngine::GetLocaleNames(rtl::TStringList& list) {
+  list.Clear();
+  for (const TLocaleName& l : SupportedLocales())
+    list.AddObject(l.Name, reinterpret_cast<void*>(static_cast<intptr_t>(l.ID)));
+}
 
 const TLocaleCharMap& TDataEngine::GetLocaleCharMap(int32_t localeID) {
   for (const auto& locale : FLocaleList)

@@ -238,13 +238,13 @@ TEST(HooksDefaults, TextIndexCharacterSetsAndStopWords) {
     EXPECT_FALSE(include.test(c)) << c;
   }
 
-  std::vector<std::string> stopWords;
+  rtl::TStringList stopWords;
   TCharSet s, i;
   TDataEngine::GetDefaultTextIndexParams(stopWords, s, i);
-  ASSERT_EQ(stopWords.size(), 22u);
-  EXPECT_EQ(stopWords.front(), "A");
+  ASSERT_EQ(stopWords.Count(), 22);
+  EXPECT_EQ(stopWords[0], "A");
   EXPECT_EQ(stopWords[12], "THAT");
-  EXPECT_EQ(stopWords.back(), "WILL");
+  EXPECT_EQ(stopWords[21], "WILL");
   EXPECT_EQ(s, space);
   EXPECT_EQ(i, include);
 }

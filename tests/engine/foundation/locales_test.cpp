@@ -24,7 +24,7 @@ class LocalesTest : public ::testing::Test {
 }  // namespace
 
 TEST(Locales, NamesAnsiStandardFirstThenByName) {
-  std::vector<TLocaleName> names = TDataEngine::GetLocaleNames();  // needs no active engine
+  const std::vector<TLocaleName>& names = SupportedLocales();
   ASSERT_GT(names.size(), 2u);
   EXPECT_EQ(names[0].Name, "ANSI Standard");
   EXPECT_EQ(names[0].ID, 0);
@@ -38,6 +38,16 @@ TEST(Locales, NamesAnsiStandardFirstThenByName) {
   EXPECT_TRUE(has(kGermany, "German (Germany)", "DEU"));
   EXPECT_TRUE(has(66567, "German (German Phone Book)", "DEP"));
   EXPECT_TRUE(has(kEnglishUS, "English (United States)", "ENU"));
+
+  // The engine hands out the same list, ids as objects, without being active.
+  rtl::TStringList list;
+  list.Add("stale entry");
+  TDataEngine::GetLocaleNames(list);
+  ASSERT_EQ(list.Count(), static_cast<int>(names.size()));
+  for (int i = 0; i < list.Count(); ++i) {
+    EXPECT_EQ(list[i], names[static_cast<size_t>(i)].Name);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(list.Objects(i)), names[static_cast<size_t>(i)].ID);
+  }
 }
 
 TEST(Locales, ConstantsAndIds) {
