@@ -7,8 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/foundation/compress.h"
-#include "engine/foundation/enginefile.h"
+#include "engine/foundation/engine.h"
 #include "engine/foundation/md5.h"
 
 namespace trelsa {
@@ -97,20 +96,20 @@ bool WriteAll(TBaseFile* file, int32_t handle, const void* buffer, int32_t count
   return count == 0 || file->Write(handle, buffer, count) == count;
 }
 
-std::vector<uint8_t> CompressChunk(const uint8_t* data, int32_t count, uint8_t level) {
-  try {
-    return CompressBuffer(data, static_cast<size_t>(count), level);
-  } catch (const std::exception&) {
-    RaiseFileError(15001, std::string());
-  }
+TDataEngine& Engine() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) throw rtl::EDatabaseError("The database engine is not active");
+  return *engine;
 }
 
+// The engine's compression (its hook or zlib); failures raise 15001.
+std::vector<uint8_t> CompressChunk(const uint8_t* data, int32_t count, uint8_t level) {
+  return Engine().Compress(data, count, level);
+}
+
+// Failures, and output beyond maxOut, raise 15002.
 std::vector<uint8_t> DecompressChunk(const uint8_t* data, int32_t count, int64_t maxOut) {
-  try {
-    return DecompressBuffer(data, static_cast<size_t>(count), static_cast<size_t>(maxOut));
-  } catch (const std::exception&) {
-    RaiseFileError(15002, std::string());
-  }
+  return Engine().Decompress(data, count, static_cast<size_t>(maxOut));
 }
 
 // Writes the source from its beginning into the destination at its current position.

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 
+#include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
 
 namespace trelsa {
 
 void RaiseFileError(int32_t code, const std::string& tableName, const std::string& databaseName) {
-  throw EFileError(code, std::to_string(code) + " " + tableName + " " + databaseName);
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) throw rtl::EDatabaseError("The database engine is not active");
+  TErrorContext context;
+  context.TableName = tableName;
+  context.DatabaseName = databaseName;
+  engine->RaiseError(static_cast<uint16_t>(code), context);
 }
 
 TEngineFile::TEngineFile() = default;

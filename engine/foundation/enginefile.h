@@ -7,21 +7,11 @@
 
 #include "engine/foundation/copystream.h"
 #include "engine/foundation/sharedfile.h"
-#include "platform/rtl/sysutils.h"
 
 namespace trelsa {
 
-// Interim engine error until the engine's error class is merged in.
-class EFileError : public rtl::EDatabaseError {
- public:
-  EFileError(int32_t code, const std::string& message) : rtl::EDatabaseError(message), FErrorCode(code) {}
-  int32_t GetErrorCode() const { return FErrorCode; }
-
- private:
-  int32_t FErrorCode;
-};
-
-// Raises engine error Code with the table (and database) name of its message.
+// Raises engine error Code through the published engine, with the table (and database) name of
+// its message.
 [[noreturn]] void RaiseFileError(int32_t code, const std::string& tableName,
                                  const std::string& databaseName = std::string());
 

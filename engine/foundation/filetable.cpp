@@ -5,21 +5,13 @@
 #include <algorithm>
 
 #include "engine/foundation/charcase.h"
-#include "engine/foundation/localecompare.h"
+#include "engine/foundation/locales.h"
 #include "engine/foundation/oslayer.h"
 #include "platform/rtl/stringlist.h"
 
 namespace trelsa {
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<uint8_t>(text[first]) <= 32) ++first;
-  while (last > first && static_cast<uint8_t>(text[last - 1]) <= 32) --last;
-  return text.substr(first, last - first);
-}
 
 // "*" matches any run of characters; letter case is ignored.
 bool IsWildcardMatch(const std::string& text, const std::string& mask) {
@@ -68,10 +60,6 @@ std::string IncludeTrailingDelimiter(const std::string& path) {
 }
 
 }  // namespace
-
-int CompareFileNames(const std::string& name1, const std::string& name2) {
-  return CompareTextNoCase(Trimmed(name1), Trimmed(name2));
-}
 
 TFileTable::TFileTable() = default;
 

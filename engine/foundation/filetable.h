@@ -12,9 +12,6 @@
 
 namespace trelsa {
 
-// Names compare with leading and trailing characters of code 32 or below removed, ignoring case.
-int CompareFileNames(const std::string& name1, const std::string& name2);
-
 // Results: a handle (open, create), 0 for success, or a negative engine code (-11010 missing
 // file or handle, -11013 in use or name taken, or the negated OS code). Nothing here raises.
 class TFileTable {

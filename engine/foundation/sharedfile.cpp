@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/engine.h"
 #include "engine/foundation/oslayer.h"
 
 namespace trelsa {
@@ -236,7 +237,7 @@ int32_t TPhysicalFile::CreateNew() {
   const int fd = FMustNotExist ? CreateNewDiskFile(FFileName, FTemporary, FHidden)
                                  : CreateDiskFile(FFileName, FTemporary, FHidden);
   FMustNotExist = false;
-  if (fd < 0) return -OSErrorToEngineError();
+  if (fd < 0) return -TDataEngine::OSError();
   FPhysicalHandle = fd;
   FReadOnly = false;
   FMarkedReadOnly = false;
@@ -250,17 +251,17 @@ int32_t TPhysicalFile::Open() {
     // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt").
     const std::string diskName = ResolveDiskFileName(FFileName);
     const int marked = GetDiskFileReadOnly(diskName);
-    if (marked < 0) return -OSErrorToEngineError();
+    if (marked < 0) return -TDataEngine::OSError();
     if (marked == 1) {
       FReadOnly = true;
       FMarkedReadOnly = true;
     }
     int fd = OpenDiskFile(diskName, FReadOnly, FExclusive, FTemporary, FHidden);
     if (fd < 0) {
-      if (FReadOnly) return -OSErrorToEngineError();
+      if (FReadOnly) return -TDataEngine::OSError();
       // A file that cannot be opened for writing is opened for reading, and the object says so.
       fd = OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
-      if (fd < 0) return -OSErrorToEngineError();
+      if (fd < 0) return -TDataEngine::OSError();
       FReadOnly = true;
     }
     FPhysicalHandle = fd;
@@ -278,13 +279,13 @@ void TPhysicalFile::Close(int32_t fileHandle) {
 
 int32_t TPhysicalFile::Rename(const std::string& newName) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (!RenameDiskFile(FFileName, newName)) return -OSErrorToEngineError();
+  if (!RenameDiskFile(FFileName, newName)) return -TDataEngine::OSError();
   return TBaseFile::Rename(newName);
 }
 
 int32_t TPhysicalFile::Delete() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (!DeleteDiskFile(ResolveDiskFileName(FFileName))) return -OSErrorToEngineError();
+  if (!DeleteDiskFile(ResolveDiskFileName(FFileName))) return -TDataEngine::OSError();
   return 0;
 }
 

@@ -16,6 +16,8 @@ using filetest::TCountingFile;
 
 namespace {
 
+class CopyStream : public filetest::EngineTest {};
+
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> bytes(n);
   uint32_t x = 12345;
@@ -65,7 +67,7 @@ bool RecordProgress(void* clientData, const std::string&, uint16_t percent) {
   return true;
 }
 
-TEST(CopyStream, PlainAndCompressedCopiesRoundTrip) {
+TEST_F(CopyStream, PlainAndCompressedCopiesRoundTrip) {
   for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
     SCOPED_TRACE(static_cast<int>(level));
     TFileTable table;
@@ -95,7 +97,7 @@ TEST(CopyStream, PlainAndCompressedCopiesRoundTrip) {
   }
 }
 
-TEST(CopyStream, ExactChunkSourceMakesTwoReadsTheSecondEmpty) {
+TEST_F(CopyStream, ExactChunkSourceMakesTwoReadsTheSecondEmpty) {
   TFileTable table;
   TOpenFile from = CreateCounting(table, "m/exact.dat", Pattern(65536));
   auto* counting = static_cast<TCountingFile*>(from.File);
@@ -105,7 +107,7 @@ TEST(CopyStream, ExactChunkSourceMakesTwoReadsTheSecondEmpty) {
   EXPECT_EQ(ContentsOf(table, "m/exact.copy").size(), 65536u);
 }
 
-TEST(CopyStream, SkipLeavesTheSourceAtTheNextStoredCopy) {
+TEST_F(CopyStream, SkipLeavesTheSourceAtTheNextStoredCopy) {
   for (uint8_t level : {uint8_t{0}, uint8_t{9}}) {
     SCOPED_TRACE(static_cast<int>(level));
     TFileTable table;
@@ -144,7 +146,7 @@ TOpenFile StoredStream(TFileTable& table, const std::string& name,
   return f;
 }
 
-TEST(CopyStream, DamagedOrTruncatedStreamsAreErrors) {
+TEST_F(CopyStream, DamagedOrTruncatedStreamsAreErrors) {
   const std::vector<uint8_t> good = CompressBuffer(Pattern(1000).data(), 1000, 6);
   const std::vector<uint8_t> bomb = CompressBuffer(std::vector<uint8_t>(200000, 0).data(), 200000, 9);
   ASSERT_LT(bomb.size(), 131072u);
@@ -191,7 +193,7 @@ TEST(CopyStream, DamagedOrTruncatedStreamsAreErrors) {
   }
 }
 
-TEST(CopyStream, WholeFileReaderRejectsOversizedAndTruncatedChunks) {
+TEST_F(CopyStream, WholeFileReaderRejectsOversizedAndTruncatedChunks) {
   const std::vector<uint8_t> good = CompressBuffer(Pattern(1000).data(), 1000, 6);
   TFileTable table;
   for (const TOpenFile& f :
@@ -206,7 +208,7 @@ TEST(CopyStream, WholeFileReaderRejectsOversizedAndTruncatedChunks) {
   EXPECT_EQ(CopyFromFile(table, to.File, to.Handle, true, "m/none", nullptr, nullptr, 1), -11010);
 }
 
-TEST(CopyStream, ShortOrFailedWritesAreErrors) {
+TEST_F(CopyStream, ShortOrFailedWritesAreErrors) {
   for (bool failed : {false, true}) {
     TFileTable table;
     TOpenFile from = Create(table, "m/src", Pattern(5000));

@@ -15,7 +15,9 @@ using filetest::RaisedCode;
 
 namespace {
 
-TEST(EngineFile, ShortReadRaisesUnlessTolerated) {
+class EngineFile : public filetest::EngineTest {};
+
+TEST_F(EngineFile, ShortReadRaisesUnlessTolerated) {
   TEngineFile file;
   file.SetInMemory(true);
   file.SetFileName("ef/short.dat");
@@ -32,7 +34,7 @@ TEST(EngineFile, ShortReadRaisesUnlessTolerated) {
   file.DeleteFile();
 }
 
-TEST(EngineFile, StringsCarryAtMost255Characters) {
+TEST_F(EngineFile, StringsCarryAtMost255Characters) {
   TEngineFile file;
   file.SetInMemory(true);
   file.SetFileName("ef/strings.dat");
@@ -56,7 +58,7 @@ TEST(EngineFile, StringsCarryAtMost255Characters) {
   file.DeleteFile();
 }
 
-TEST(EngineFile, MissingFileRaisesNoEntryWithoutTouchingTheTable) {
+TEST_F(EngineFile, MissingFileRaisesNoEntryWithoutTouchingTheTable) {
   testsupport::TempDir dir;
   TEngineFile file;
   file.SetFileName(dir.File("missing.adt"));
@@ -70,7 +72,7 @@ TEST(EngineFile, MissingFileRaisesNoEntryWithoutTouchingTheTable) {
   EXPECT_FALSE(file.LockRegion(0, 1, true));
 }
 
-TEST(EngineFile, FailedWriteRaisesAndInUseCreateRaises) {
+TEST_F(EngineFile, FailedWriteRaisesAndInUseCreateRaises) {
   auto counting = std::make_unique<filetest::TCountingFile>("ef/failing.dat");
   filetest::TCountingFile* raw = counting.get();
   ASSERT_TRUE(GetFileTable().AddFile(std::move(counting)));
@@ -88,7 +90,7 @@ TEST(EngineFile, FailedWriteRaisesAndInUseCreateRaises) {
   file.DeleteFile();
 }
 
-TEST(EngineFile, CopyToAndFromDiskFilesThroughTheTable) {
+TEST_F(EngineFile, CopyToAndFromDiskFilesThroughTheTable) {
   testsupport::TempDir dir;
   TEngineFile source;
   source.SetFileName(dir.File("src.adt"));

@@ -2,21 +2,33 @@
 // that counts its calls, records its locks and can be told to fail its writes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/enginefile.h"
+#include "engine/foundation/engine.h"
 #include "engine/foundation/sharedfile.h"
 
 namespace filetest {
+
+// Publishes an engine for one test: the file layer raises its errors through it.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() { FScope.Engine().Initialize("trelsa.lck"); }
+  trelsa::TDataEngine& Engine() { return FScope.Engine(); }
+
+ private:
+  trelsa::TEngineInstanceScope FScope;
+};
 
 // The engine error code that fn raises; 0 when it raises nothing.
 inline int32_t RaisedCode(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const trelsa::EFileError& e) {
-    return e.GetErrorCode();
+  } catch (const trelsa::ETRELSAEngineError& e) {
+    return e.ErrorCode();
   }
   return 0;
 }
