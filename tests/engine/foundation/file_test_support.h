@@ -48,7 +48,7 @@ class TCountingFile : public trelsa::TMemoryFile {
     ++Writes;
     WritePositions.push_back(Seek(h, 0, trelsa::soFromCurrent));
     WriteSizes.push_back(n);
-    if (FailWrites) return -1;
+    if (FailWrites || (FailFromWrite >= 0 && Writes > FailFromWrite)) return -1;
     if (ShortWrites && n > 1) return TMemoryFile::Write(h, buffer, n / 2);
     return TMemoryFile::Write(h, buffer, n);
   }
@@ -79,6 +79,7 @@ class TCountingFile : public trelsa::TMemoryFile {
   std::vector<std::pair<int64_t, int64_t>> Locks;
   std::vector<std::pair<int64_t, int64_t>> Unlocks;
   bool FailWrites = false;
+  int FailFromWrite = -1;  // writes after this many succeed fail
   bool ShortWrites = false;
 };
 
