@@ -565,3 +565,31 @@ TEST(IndexFileImage, EveryHeaderFieldAtItsOffset) {
   const uint8_t expected[13] = {1, 0x02, 0x01, 5, 0, 0, 0, 6, 0, 0, 0, 0x04, 0x03};
   EXPECT_EQ(0, std::memcmp(ph, expected, 13));
 }
+
+// Random page bytes either unpack or raise 8965; under the sanitizers nothing is read out of bounds.
+TEST(IndexPages, RandomBytesNeverReadOutOfBounds) {
+  std::mt19937 random(3);
+  for (uint8_t compression = 0; compression <= 3; ++compression) {
+    for (bool unique : {true, false}) {
+      for (uint16_t keySize : {uint16_t(5), uint16_t(9), uint16_t(300)}) {
+        TIndexDefinition d = Definition(keySize, unique, compression, random() % 2 == 0);
+        for (int round = 0; round < 200; ++round) {
+          std::vector<uint8_t> bytes(1024);
+          for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+          bytes[0] = static_cast<uint8_t>(random() % 6);
+          EncodeFixed16(bytes.data() + 1, static_cast<uint16_t>(random() % 300));
+          TPageFile file(1024);
+          TPage page(&file.File);
+          page.InitializeFor(&d);
+          int code = ExpectCode([&] { page.Read(bytes.data()); });
+          ASSERT_TRUE(code == 0 || code == TRELSA_INDEXCORRUPT) << code;
+          if (code == 0 && page.GetPageType() != ptData && !page.PageDataOverflowed()) {
+            std::vector<uint8_t> out(1024);
+            int written = ExpectCode([&] { page.Write(out.data()); });
+            ASSERT_TRUE(written == 0 || written == TRELSA_INDEXCORRUPT);
+          }
+        }
+      }
+    }
+  }
+}
