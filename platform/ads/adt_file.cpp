@@ -133,6 +133,7 @@ TAdtFile::TAdtFile(const std::string& path, TAdtFileKind kind) : FPath(path) {
                                                             : " is not an Advantage table"));
     CheckHeader(fileSize);
     ReadDescriptors();
+    CheckRecordsFit(fileSize);
     OpenMemoFile(kind);
   } catch (...) {
     if (FMemoHandle >= 0) ::close(FMemoHandle);
@@ -180,6 +181,10 @@ void TAdtFile::CheckHeader(uint64_t fileSize) {
   if (h.RecordLength < 6 || h.RecordLength > TAdtHeader::kMaxRecordLength)
     RaiseUnreadable("record length " + std::to_string(h.RecordLength));
   if (h.HeaderLength > fileSize) RaiseCorrupt("the file ends inside its field descriptors (it was truncated)");
+}
+
+void TAdtFile::CheckRecordsFit(uint64_t fileSize) {
+  const TAdtHeader& h = FHeader;
   uint64_t needed = h.HeaderLength + static_cast<uint64_t>(h.RecordCount) * h.RecordLength;
   if (needed > fileSize)
     RaiseCorrupt("the header announces " + std::to_string(h.RecordCount) + " records of " +

@@ -136,6 +136,7 @@ class TAdtFile {
 
  private:
   void CheckHeader(uint64_t fileSize);
+  void CheckRecordsFit(uint64_t fileSize);
   void ReadDescriptors();
   void OpenMemoFile(TAdtFileKind kind);
   void ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const;
