@@ -34,7 +34,13 @@ TAdsValue TAdsField::Value() const {
   return AdtFieldValue(*FDataSet.FFile, FDataSet.FFile->GetFields()[FIndex], record, FDataSet.GetRecNo());
 }
 
-std::string TAdsField::AsString() const { return AdsValueToString(Value(), GetDataType()); }
+std::string TAdsField::AsString() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return {};
+  const TAdtFieldDef& field = FDataSet.FFile->GetFields()[FIndex];
+  if (field.FieldType == aftCharacter || field.FieldType == aftCiCharacter) return AdtFixedText(field, record);
+  return AdsValueToString(AdtFieldValue(*FDataSet.FFile, field, record, FDataSet.GetRecNo()), field.FieldType);
+}
 int64_t TAdsField::AsInteger() const { return AdsValueToInteger(Value(), GetFieldName()); }
 double TAdsField::AsFloat() const { return AdsValueToFloat(Value(), GetFieldName()); }
 rtl::Currency TAdsField::AsCurrency() const { return AdsValueToCurrency(Value(), GetFieldName()); }
@@ -217,6 +223,9 @@ int64_t TAdsDataSet::GetRecordCount() {
 }
 
 TAdsField* TAdsDataSet::FindField(const std::string& name) {
+  // Names are mostly written as the table writes them: try those before ignoring case.
+  for (size_t i = 0; i < FFieldDefs.FItems.size(); ++i)
+    if (FFieldDefs.FItems[i].Name == name) return FFields[i].get();
   int i = FFieldDefs.IndexOf(name);
   return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
 }

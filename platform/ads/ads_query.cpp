@@ -38,6 +38,7 @@ void TAdsQuery::OpenCursor() {
     width += AdtKeyWidth(file, fields[i]);
   }
 
+  if (width > 0) file.PreferWholeFile();
   std::vector<uint32_t> recNos;
   std::vector<uint8_t> keys;
   for (uint32_t recNo = 1; recNo <= file.GetRecordCount(); ++recNo) {

@@ -121,6 +121,7 @@ void TAdsTable::BuildIndex() {
     FKeyOffsets.push_back(FKeyWidth);
     FKeyWidth += AdtKeyWidth(file, fields[i]);
   }
+  file.PreferWholeFile();
   // Keys of the live records in natural order, then sorted; equal keys keep natural order.
   std::vector<uint32_t> recNos;
   std::vector<uint8_t> keysByRecord;

@@ -212,6 +212,10 @@ size_t PayloadWidth(TKeyKind kind, const TAdtFieldDef& field) {
 
 }  // namespace
 
+std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record) {
+  return FixedText(record + field.Offset, field.Width);
+}
+
 rtl::TDateTime JulianDayToDateTime(int64_t julianDay, int64_t msOfDay) {
   double day = static_cast<double>(julianDay - kJulianDayOfDelphiEpoch);
   double fraction = static_cast<double>(msOfDay) / static_cast<double>(kMsPerDay);

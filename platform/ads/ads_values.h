@@ -35,6 +35,9 @@ rtl::TDateTime JulianDayToDateTime(int64_t julianDay, int64_t msOfDay);
 // Whether the field holds its type's NULL (for ADT, empty and NULL are one thing).
 bool AdtFieldIsNull(const TAdtFieldDef& field, const uint8_t* record);
 
+// Text of a Character or CiCharacter field: up to its first NUL, trailing blanks removed.
+std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record);
+
 // The field's value; raises EADSDatabaseError naming the table for a value that cannot be
 // decoded (an invalid date, a Numeric that is not a number, a bad memo reference).
 TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);

@@ -260,12 +260,22 @@ void TAdtFile::OpenMemoFile(TAdtFileKind kind) {
     throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: block size " + std::to_string(FMemoBlockSize));
 }
 
+void TAdtFile::PreferWholeFile() {
+  const uint64_t bytes = static_cast<uint64_t>(FHeader.RecordCount) * FHeader.RecordLength;
+  if (FHeader.RecordCount == 0 || bytes > kWholeFileBytes) return;
+  if (FWindowFirst == 1 && FWindowCount == FHeader.RecordCount) return;
+  FWindowCount = 0;
+  ReadAt(FHandle, FHeader.HeaderLength, WindowOfSize(static_cast<size_t>(bytes)), static_cast<size_t>(bytes), FPath);
+  FWindowFirst = 1;
+  FWindowCount = FHeader.RecordCount;
+}
+
 const uint8_t* TAdtFile::ReadRecord(uint32_t recNo) {
   if (recNo < 1 || recNo > FHeader.RecordCount)
     throw EADSDatabaseError("record " + std::to_string(recNo) + " is outside the table " + FPath);
   const uint32_t rl = FHeader.RecordLength;
   if (recNo >= FWindowFirst && recNo < FWindowFirst + FWindowCount && FWindowCount > 0)
-    return FWindow.data() + static_cast<size_t>(recNo - FWindowFirst) * rl;
+    return FWindow.get() + static_cast<size_t>(recNo - FWindowFirst) * rl;
   // Reading on from the window fills a large one, each way; a jump reads the one record.
   const uint32_t span = std::max<uint32_t>(1, static_cast<uint32_t>(kWindowBytes / rl));
   uint32_t first = recNo, n = 1;
@@ -278,11 +288,20 @@ const uint8_t* TAdtFile::ReadRecord(uint32_t recNo) {
     n = std::min(span, FHeader.RecordCount);
   }
   FWindowCount = 0;
-  FWindow.resize(static_cast<size_t>(n) * rl);
-  ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, FWindow.data(), FWindow.size(), FPath);
+  const size_t bytes = static_cast<size_t>(n) * rl;
+  ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, WindowOfSize(bytes), bytes, FPath);
   FWindowFirst = first;
   FWindowCount = n;
-  return FWindow.data() + static_cast<size_t>(recNo - first) * rl;
+  return FWindow.get() + static_cast<size_t>(recNo - first) * rl;
+}
+
+uint8_t* TAdtFile::WindowOfSize(size_t bytes) {
+  if (bytes > FWindowCapacity) {
+    FWindow.reset();
+    FWindow.reset(new uint8_t[bytes]);
+    FWindowCapacity = bytes;
+  }
+  return FWindow.get();
 }
 
 bool TAdtFile::IsLiveRecord(const uint8_t* record, uint32_t recNo) const {

@@ -121,6 +121,10 @@ class TAdtFile {
   uint32_t GetRecordLength() const { return FHeader.RecordLength; }
   const std::vector<TAdtFieldDef>& GetFields() const { return FFields; }
 
+  // Reads every record into memory at once when they take at most kWholeFileBytes, for views
+  // in key order that would otherwise read them one by one.
+  void PreferWholeFile();
+
   // Record `recNo` (from 1) as stored; valid until the next call.
   const uint8_t* ReadRecord(uint32_t recNo);
   // False for a deleted record; raises for an encrypted record or unknown flag bits.
@@ -132,6 +136,7 @@ class TAdtFile {
   [[noreturn]] void RaiseUnreadable(const std::string& what) const;
 
   static constexpr size_t kWindowBytes = 256 * 1024;
+  static constexpr uint64_t kWholeFileBytes = 128ull * 1024 * 1024;
   static constexpr uint32_t kMaxMemoLength = 256u * 1024 * 1024;
 
  private:
@@ -139,13 +144,16 @@ class TAdtFile {
   void CheckRecordsFit(uint64_t fileSize);
   void ReadDescriptors();
   void OpenMemoFile(TAdtFileKind kind);
+  uint8_t* WindowOfSize(size_t bytes);
   void ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const;
 
   std::string FPath;
   int FHandle = -1;
   TAdtHeader FHeader;
   std::vector<TAdtFieldDef> FFields;
-  std::vector<uint8_t> FWindow;
+  // Records FWindowFirst.. of the last read; not zero-filled on growth, since a read fills it.
+  std::unique_ptr<uint8_t[]> FWindow;
+  size_t FWindowCapacity = 0;
   uint32_t FWindowFirst = 0;
   uint32_t FWindowCount = 0;
   std::string FMemoPath;
