@@ -139,6 +139,7 @@ class TAdsField {
   TAdtFieldType GetDataType() const;
   uint32_t GetSize() const;
 
+  // NULL and empty are one thing in these tables: a blank Character field is NULL too.
   bool IsNull() const;
   // Text as stored (Windows-1252, trailing blanks removed), numbers in decimal, Logical as
   // "True"/"False", dates as m/d/yyyy, times as h:nn:ss AM/PM; NULL as "".
@@ -257,7 +258,7 @@ class TAdsTable : public TAdsDataSet {
   void SetTableName(const std::string& value);
   const std::string& GetTableName() const { return FTableName; }
   // An empty name is natural order. While open: switches order, drops the range, keeps the
-  // current record.
+  // current record; an index that cannot be built closes the table and raises.
   void SetIndexName(const std::string& value);
   const std::string& GetIndexName() const { return FIndexName; }
 

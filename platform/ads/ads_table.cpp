@@ -84,7 +84,12 @@ void TAdsTable::SetIndexName(const std::string& value) {
   FIndexName = value;
   if (!GetActive()) return;
   uint32_t current = GetRecNo();
-  BuildIndex();
+  try {
+    BuildIndex();
+  } catch (...) {
+    Close();  // the old order is gone: a half-switched cursor must not stay open
+    throw;
+  }
   if (current != 0) {
     if (!IsOrdered()) {
       if (Visible(current - 1)) return MoveTo(current - 1);
@@ -105,10 +110,11 @@ void TAdsTable::BuildIndex() {
     SetNaturalOrder();
     return;
   }
-  std::string table = BareTableName(file.GetPath());
+  // The table is known by the name it was opened with, or (through a dictionary) by its file's.
   const TIndexKeys* keys = nullptr;
-  for (const TIndexKeys& entry : IndexTable())
-    if (AdsSameText(entry.Table, table) && AdsSameText(entry.Index, FIndexName)) keys = &entry;
+  for (const std::string& table : {BareTableName(FTableName), BareTableName(file.GetPath())})
+    for (const TIndexKeys& entry : IndexTable())
+      if (!keys && AdsSameText(entry.Table, table) && AdsSameText(entry.Index, FIndexName)) keys = &entry;
   if (!keys) RaiseError("the index \"" + FIndexName + "\" of " + file.GetPath() + " is not known");
   const auto& fields = file.GetFields();
   for (const char* name : keys->Fields) {

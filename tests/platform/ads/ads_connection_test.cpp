@@ -83,6 +83,20 @@ TEST(AdsConnectionTest, DictionaryNamesTablesAndAcceptsTheLoginAsGiven) {
   EXPECT_FALSE(table.Exists());
 }
 
+TEST(AdsConnectionTest, DictionaryNameSelectsTheIndexOfAFileNamedOtherwise) {
+  TempDir dir;
+  WritePatients(dir.File("patients.adt"));
+  WriteAdtDictionary(dir.File("mwddf.add"), {{"MWPAT", "patients.adt"}});
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.File("mwddf.add"));
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("MWPAT");
+  table.SetIndexName("Primary");
+  table.Open();
+  EXPECT_TRUE(table.FindKey({ads::TAdsValue(std::string("SMITH000"))}));
+}
+
 TEST(AdsConnectionTest, EncryptedDictionaryIsRefused) {
   TempDir dir;
   WriteAdtDictionary(dir.File("mwddf.add"), {{"MWPAT", ".\\MWPAT.ADT"}});

@@ -133,10 +133,11 @@ TEST_F(AdsTableTest, UnknownIndexesAndMissingKeyFieldsAreErrors) {
   table.SetIndexName("By Name");
   EXPECT_THROW(table.Open(), ads::EADSDatabaseError);
   EXPECT_FALSE(table.GetActive());
+  Open("MWPAT.ADT", "Primary");
+  EXPECT_THROW(table.SetIndexName("By Name"), ads::EADSDatabaseError);
+  EXPECT_FALSE(table.GetActive());
   AdtWriter wrong({{"Chart", adtCharacter, 8}});
   wrong.Write(dir.File("MWBCO.ADT"));
-  Open("MWPAT.ADT", "");
-  table.Close();
   table.SetTableName("MWBCO.ADT");
   table.SetIndexName("Primary");
   try {
