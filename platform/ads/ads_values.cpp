@@ -178,8 +178,7 @@ TKeyKind KeyKind(const TAdtFile& file, const TAdtFieldDef& field) {
     case aftCharacter:
     case aftVarCharFox: return kkText;
     case aftCiCharacter: return kkCiText;
-    case aftRaw:
-    case aftGuid: return kkBytes;
+    case aftRaw: return kkBytes;
     case aftInteger:
     case aftShortInt:
     case aftLongInt:

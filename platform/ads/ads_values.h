@@ -65,8 +65,9 @@ std::string AdsCurrencyText(rtl::Currency value);
 size_t AdtKeyWidth(const TAdtFile& file, const TAdtFieldDef& field);
 void AdtEncodeKey(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo, uint8_t* out);
 
-// The key bytes of a value searched for (FindKey, SetRange). A text longer than the field is
-// kept whole as `longer`: it sorts after every key equal to its first bytes.
+// The key bytes of a value searched for (FindKey, SetRange), converted to the field's type. A
+// text longer than the field is cut to it and marked `Longer`: it then sorts after every key
+// equal to the part kept, so it never matches a stored value by its first bytes alone.
 struct TAdsSearchPart {
   std::vector<uint8_t> Bytes;
   bool Longer = false;
