@@ -58,7 +58,7 @@ class TAdsDictionary {
 };
 
 // A connection to a folder of tables, or to a dictionary file ("...\mwddf.add") whose folder
-// holds them.
+// holds them. A folder that holds "mwddf.add" is read through that dictionary.
 class TAdsConnection {
  public:
   TAdsConnection() = default;

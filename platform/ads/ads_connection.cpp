@@ -9,6 +9,8 @@ namespace ads {
 
 namespace {
 
+constexpr const char* kSourceDictionaryName = "mwddf.add";
+
 std::string Normalize(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -161,9 +163,17 @@ void TAdsConnection::Connect() {
     throw EADSDatabaseError("only a local server is available: the connection's server types must include it");
   std::string path = Normalize(FConnectPath);
   if (path.empty()) throw EADSDatabaseError("the connection has no connect path");
+  std::string dictionaryPath;
   if (EndsWithNoCase(path, ".add") && !AdsFolderExists(path)) {
-    std::string folder = FolderOf(path);
-    std::string found = FindFileNoCase(folder, AdsExtractFileName(path));
+    dictionaryPath = path;
+  } else if (AdsFolderExists(path)) {
+    // A source folder with the source product's dictionary is read through it.
+    std::string found = FindFileNoCase(path, kSourceDictionaryName);
+    if (!found.empty() && AdsFileExists(found)) dictionaryPath = found;
+  }
+  if (!dictionaryPath.empty()) {
+    std::string folder = FolderOf(dictionaryPath);
+    std::string found = FindFileNoCase(folder, AdsExtractFileName(dictionaryPath));
     if (found.empty() || !AdsFileExists(found))
       throw EADSDatabaseError("the data dictionary " + FConnectPath + " does not exist");
     auto dictionary = std::make_unique<TAdsDictionary>();

@@ -81,6 +81,13 @@ TEST(AdsConnectionTest, DictionaryNamesTablesAndAcceptsTheLoginAsGiven) {
   }
   table.SetTableName("MWGONE");
   EXPECT_FALSE(table.Exists());
+  // Connecting to the folder itself finds the dictionary in it too.
+  connection.Disconnect();
+  connection.SetConnectPath(dir.Path().string());
+  connection.Connect();
+  ASSERT_NE(connection.GetDictionary(), nullptr);
+  table.SetTableName("mwcas");
+  EXPECT_TRUE(table.Exists());
 }
 
 TEST(AdsConnectionTest, DictionaryNameSelectsTheIndexOfAFileNamedOtherwise) {
