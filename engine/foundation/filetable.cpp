@@ -181,9 +181,9 @@ int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*
     newFile = list[static_cast<size_t>(pos)].get();
     if (newFile->GetUseCount() > 0) {
       if (newFile->GetExclusive() || isExclusive) return -11013;
-      // The handle is shared with the first opener: a writer cannot be served by a descriptor
-      // that was opened for reading only.
-      if (newFile->GetReadOnly() && !wantsReadOnly) return -11013;
+      // The descriptor is shared with the first opener: a writer is not served by one opened for
+      // reading only at that opener's request (alone it would have been given a writable one).
+      if (newFile->GetReadOnly() && !newFile->GetForcedReadOnly() && !wantsReadOnly) return -11013;
     } else {
       newFile->SetExclusive(isExclusive);
       newFile->SetTemporary(isTemporary);

@@ -241,6 +241,7 @@ int32_t TPhysicalFile::CreateNew() {
   FPhysicalHandle = fd;
   FReadOnly = false;
   FMarkedReadOnly = false;
+  FForcedReadOnly = false;
   return TBaseFile::CreateNew();
 }
 
@@ -248,6 +249,7 @@ int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FUseCount == 0) {
     FMarkedReadOnly = false;
+    FForcedReadOnly = false;
     // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt").
     const std::string diskName = ResolveDiskFileName(FFileName);
     const int marked = GetDiskFileReadOnly(diskName);
@@ -255,6 +257,7 @@ int32_t TPhysicalFile::Open() {
     if (marked == 1) {
       FReadOnly = true;
       FMarkedReadOnly = true;
+      FForcedReadOnly = true;
     }
     int fd = OpenDiskFile(diskName, FReadOnly, FExclusive, FTemporary, FHidden);
     if (fd < 0) {
@@ -263,6 +266,7 @@ int32_t TPhysicalFile::Open() {
       fd = OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
       if (fd < 0) return -TDataEngine::OSError();
       FReadOnly = true;
+      FForcedReadOnly = true;
     }
     FPhysicalHandle = fd;
   }
