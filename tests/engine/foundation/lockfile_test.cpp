@@ -104,7 +104,8 @@ TEST_F(LockFile, ReadsAHandBuiltListAndAppendsToIt) {
   TDataTableLocks* gamma = locks.AddDataTable("Gamma");
   EXPECT_EQ(gamma->GetTableID(), 3);
   EXPECT_EQ(Bytes(file), LockFileBytes(8, {"Alpha", "Beta", "Gamma"}));
-  EXPECT_TRUE(file->Locks.empty() || file->Unlocks.size() == file->Locks.size());  // list lock released
+  EXPECT_FALSE(file->Locks.empty());
+  EXPECT_EQ(file->Unlocks, file->Locks);  // the list locks were all released
 
   // Another process registers a table with a longer name list: the walk follows the stored lengths.
   Replace(file, LockFileBytes(9, {"Alphabetical", "Beta", "Gamma", "Delta"}));
