@@ -107,8 +107,11 @@ void TBufferedFile::InitializeBuffers() {
 }
 
 void TBufferedFile::ClearHeader() {
-  Seek(GetHeaderSize(), soFromBeginning);
-  Write(nullptr, 0);
+  {
+    TFileSectionGuard section(*this);
+    Seek(GetHeaderSize(), soFromBeginning);
+    Write(nullptr, 0);
+  }
   if (FDataTable->GetForceBufferFlush()) Flush();
   FDataTable->SetWrittenTo(true);
 }

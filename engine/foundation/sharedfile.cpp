@@ -283,7 +283,7 @@ void TPhysicalFile::Close(int32_t fileHandle) {
 
 int32_t TPhysicalFile::Rename(const std::string& newName) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (!RenameDiskFile(FFileName, newName)) return -TDataEngine::OSError();
+  if (!RenameDiskFile(ResolveDiskFileName(FFileName), newName)) return -TDataEngine::OSError();
   return TBaseFile::Rename(newName);
 }
 
