@@ -284,6 +284,58 @@ TEST_F(LockFile, TwoProcessesOpeningOneNewDirectoryAgreeOnTableIds) {
   }
 }
 
+// Runs in a forked child: write-locks table Orders, tells the parent, and holds the lock until
+// the parent says to stop.
+int ChildHoldsWriteLock(const std::string& dir, int readyFd, int stopFd) {
+  try {
+    TFakeDirectory directory(dir, false, {"Orders"});
+    TDataDirectoryLocks locks(&directory);
+    locks.Open();
+    if (locks.AddDataTable("Orders")->WriteLock(true) != true) return 2;
+    if (write(readyFd, "r", 1) != 1) return 3;
+    char stop = 0;
+    if (read(stopFd, &stop, 1) != 1) return 4;
+  } catch (...) {
+    return 5;
+  }
+  return 0;
+}
+
+TEST_F(LockFile, AnotherProcessesWriteLockKeepsThisProcessOut) {
+  Engine().SetReadLockRetries(3);
+  Engine().SetReadLockWaitTime(1);
+  Engine().SetTransLockRetries(3);
+  Engine().SetTransLockWaitTime(1);
+  testsupport::TempDir temp;
+  const std::string dir = temp.Path().string() + "/";
+  int readyPipe[2], stopPipe[2];
+  ASSERT_EQ(pipe(readyPipe), 0);
+  ASSERT_EQ(pipe(stopPipe), 0);
+  // The child opens its own lock file: a descriptor inherited across fork would share its locks.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(ChildHoldsWriteLock(dir, readyPipe[1], stopPipe[0]));
+  char ready = 0;
+  ASSERT_EQ(read(readyPipe[0], &ready, 1), 1);
+
+  TFakeDirectory directory(dir, false, {"Orders"});
+  TDataDirectoryLocks locks(&directory);
+  locks.Open();
+  TDataTableLocks* orders = locks.AddDataTable("Orders");
+  EXPECT_EQ(RaisedCode([&] { orders->ReadLock(); }), 10225);
+  EXPECT_EQ(RaisedCode([&] { orders->TransLock(); }), 10229);
+  EXPECT_EQ(orders->GetLockStates(), 0);
+
+  ASSERT_EQ(write(stopPipe[1], "s", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(orders->ReadLock());
+  orders->ReadUnlock();
+  for (int fd : {readyPipe[0], readyPipe[1], stopPipe[0], stopPipe[1]}) close(fd);
+}
+
 TEST_F(LockFile, ReadOnlyLockFileTurnsLockingOffButAMissingDirectoryIsAnError) {
   testsupport::TempDir temp;
   const std::string dir = temp.Path().string() + "/";
