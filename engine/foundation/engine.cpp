@@ -57,6 +57,7 @@ void TDataEngine::Initialize(const std::string& lockFile, const TServerSettings&
   try {
     PopulateLocales();
     RegisterLocaleCollation();
+    FCollationRegistered = true;
     {
       std::lock_guard<std::mutex> guard(FRandomSection);
       FRandom.seed(static_cast<std::mt19937::result_type>(
@@ -72,7 +73,6 @@ void TDataEngine::Initialize(const std::string& lockFile, const TServerSettings&
     }
   } catch (...) {
     FreeFunctionDefinitions();
-    UnregisterLocaleCollation();
     FreeLocales();
     throw;
   }
@@ -103,7 +103,6 @@ void TDataEngine::Reset() {
   FreeDataSessions();
   FreeFunctionDefinitions();
   FServer.reset();
-  UnregisterLocaleCollation();
   FreeLocales();
   FInitialized = false;
 }
@@ -123,7 +122,13 @@ void TDataEngine::FreeDataSessions() {
   }
 }
 
-void TDataEngine::FreeLocales() { FLocaleList.clear(); }
+void TDataEngine::FreeLocales() {
+  if (FCollationRegistered) {
+    UnregisterLocaleCollation();
+    FCollationRegistered = false;
+  }
+  FLocaleList.clear();
+}
 
 int32_t TDataEngine::Random(int32_t range) {
   if (range < 1) return 0;

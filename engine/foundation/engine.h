@@ -15,6 +15,7 @@
 #include "engine/foundation/locales.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/oslayer.h"
+#include "platform/rtl/stringlist.h"
 
 namespace trelsa {
 
@@ -229,17 +230,19 @@ class TDataEngine {
   static bool IsValidLocaleConstant(const std::string& localeConstant);
   static int32_t ConvertLocaleConstantToID(const std::string& localeConstant);
   static std::string ConvertIDToLocaleConstant(int32_t localeID);
-  // Every locale's name with its id, "ANSI Standard" first.
-  static std::vector<TLocaleName> GetLocaleNames();
+  // Clears the list and adds every locale's name in list order ("ANSI Standard" first), with the
+  // locale id as the entry's object.
+  static void GetLocaleNames(rtl::TStringList& list);
   // The collation map of the locale; the identity (locale 0's map) for an id not in the list.
   const TLocaleCharMap& GetLocaleCharMap(int32_t localeID);
   void LockLocaleSettings() { FLocaleSection.lock(); }
   void UnlockLocaleSettings() { FLocaleSection.unlock(); }
   static TLocaleSettings GetDefaultLocaleSettings(int32_t localeID);
-  static TLocaleSettings GetLocaleSettings() { return GetProcessFormatSettings(); }
-  static void SetLocaleSettings(const TLocaleSettings& newLocaleSettings) {
-    SetProcessFormatSettings(newLocaleSettings);
-  }
+  // Copy the process's current format settings (the class library's) out and in. A caller that
+  // swaps them for a while holds the locale section from before the copy out until after the
+  // copy back, and restores them also when its work fails.
+  static TLocaleSettings GetLocaleSettings();
+  static void SetLocaleSettings(const TLocaleSettings& newLocaleSettings);
 
   // ---- Hooks (hooks.cpp) ----
   void SetCryptoInitCallback(void* clientData, pCryptoInitCallback callback);
@@ -295,7 +298,8 @@ class TDataEngine {
   void BuildWordList(const std::string& tableName, const std::string& fieldName, const char* wordBuffer,
                      int32_t wordBufferSize, TLocaleStringList& wordList, const TCharSet& spaceChars,
                      const TCharSet& includeChars, bool occurrences, bool partialWords);
-  static void GetDefaultTextIndexParams(std::vector<std::string>& stopWordsList, TCharSet& textSpaceChars,
+  // Appends the 22 default stop words to the list and gives the default character sets.
+  static void GetDefaultTextIndexParams(rtl::TStringList& stopWordsList, TCharSet& textSpaceChars,
                                         TCharSet& textIncludeChars);
   static TCharSet GetDefaultTextIndexSpaceChars();
   static TCharSet GetDefaultTextIndexIncludeChars();
@@ -317,7 +321,7 @@ class TDataEngine {
   void Error(uint8_t errorType, IEngineSession* dataSession, TDataDirectory* dataDirectory, TDataCursor* dataCursor,
              int32_t recordNumber, char* recordBuffer, const std::exception& e, uint8_t& response);
   void TransactionTrigger(uint8_t triggerType, IEngineSession* dataSession, TDataDirectory* dataDirectory,
-                          const std::vector<std::string>& tables);
+                          const rtl::TStringList& tables);
 
   // Server notifications: called only in a server engine with the hook set.
   void ServerStart();
@@ -349,6 +353,8 @@ class TDataEngine {
   mutable TCriticalSection FErrorSection;
   TErrorRecord FLastError;
   std::vector<std::unique_ptr<TDataLocale>> FLocaleList;
+  // This engine registered the collation of locales other than 0 and withdraws it at Reset.
+  bool FCollationRegistered = false;
 
   bool FLargeFileSupport = false;
   int64_t FMaximumFileSize = 0;

@@ -9,6 +9,7 @@
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/localestringlist.h"
+#include "engine/foundation/strutils.h"
 
 namespace trelsa {
 
@@ -69,15 +70,6 @@ class TInsideEngineMark {
 };
 
 void FreeBlowfishContext(void* data) { delete static_cast<TBlowfishContext*>(data); }
-
-// Code 33 to 255 that separates words by default.
-bool IsDefaultSpaceChar(uint8_t c) { return (c >= 42 && c <= 47) || (c >= 58 && c <= 62) || c == 92 || c == 96; }
-
-// Letters, digits, the underscore and the codes 128 to 254.
-bool IsIdentChar(uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         (c >= 128 && c <= 254);
-}
 
 }  // namespace
 
@@ -254,21 +246,20 @@ void TDataEngine::BuildWordList(const std::string& tableName, const std::string&
   word.reserve(MaxTextIndexWordLength);
   int32_t wordOffset = -1;
   bool include = false;
+  // The list's object of an entry holds a number: the word's count or its first offset.
+  auto objectNumber = [&](int index) { return reinterpret_cast<intptr_t>(wordList.Objects(index)); };
+  auto setObjectNumber = [&](int index, intptr_t value) { wordList.PutObject(index, reinterpret_cast<void*>(value)); };
   auto endWord = [&]() {
     if (word.empty()) return;
     TextIndexTokenFilter(tableName, fieldName, word, include);
     if (include) {
-      if (occurrences) {
-        int before = wordList.Count();
-        int index = wordList.Add(word);
-        intptr_t count = wordList.Count() > before ? 1 : std::min(MaxTextIndexOccurrences, wordList.GetObject(index) + 1);
-        wordList.SetObject(index, count);
-      } else {
-        // A word already listed keeps the offset of its first occurrence.
-        int before = wordList.Count();
-        int index = wordList.Add(word);
-        if (wordList.Count() > before) wordList.SetObject(index, wordOffset);
-      }
+      int before = wordList.Count();
+      int index = wordList.Add(word);
+      bool added = wordList.Count() > before;
+      if (occurrences)
+        setObjectNumber(index, added ? 1 : std::min(MaxTextIndexOccurrences, objectNumber(index) + 1));
+      else if (added)
+        setObjectNumber(index, wordOffset);  // a word already listed keeps its first offset
     }
     word.clear();
     wordOffset = -1;
@@ -286,10 +277,9 @@ void TDataEngine::BuildWordList(const std::string& tableName, const std::string&
   endWord();
 }
 
-void TDataEngine::GetDefaultTextIndexParams(std::vector<std::string>& stopWordsList, TCharSet& textSpaceChars,
+void TDataEngine::GetDefaultTextIndexParams(rtl::TStringList& stopWordsList, TCharSet& textSpaceChars,
                                             TCharSet& textIncludeChars) {
-  stopWordsList.reserve(stopWordsList.size() + DefaultStopWordCount);
-  for (const char* word : DefaultStopWords) stopWordsList.push_back(word);
+  for (const char* word : DefaultStopWords) stopWordsList.Add(word);
   textSpaceChars = GetDefaultTextIndexSpaceChars();
   textIncludeChars = GetDefaultTextIndexIncludeChars();
 }
@@ -298,14 +288,14 @@ TCharSet TDataEngine::GetDefaultTextIndexSpaceChars() {
   TCharSet set;
   for (int c = 1; c <= 32; ++c) set.set(static_cast<size_t>(c));
   for (int c = 33; c <= 255; ++c)
-    if (IsDefaultSpaceChar(static_cast<uint8_t>(c))) set.set(static_cast<size_t>(c));
+    if (IsDefaultSpaceChar(static_cast<char>(c))) set.set(static_cast<size_t>(c));
   return set;
 }
 
 TCharSet TDataEngine::GetDefaultTextIndexIncludeChars() {
   TCharSet set;
   for (int c = 33; c <= 255; ++c)
-    if (IsIdentChar(static_cast<uint8_t>(c))) set.set(static_cast<size_t>(c));
+    if (IsIdentChar(static_cast<char>(c))) set.set(static_cast<size_t>(c));
   return set;
 }
 
@@ -369,7 +359,7 @@ void TDataEngine::Error(uint8_t errorType, IEngineSession* dataSession, TDataDir
 }
 
 void TDataEngine::TransactionTrigger(uint8_t triggerType, IEngineSession* dataSession, TDataDirectory* dataDirectory,
-                                     const std::vector<std::string>& tables) {
+                                     const rtl::TStringList& tables) {
   if (FTransactionTrigger.Callback == nullptr) return;
   TInsideEngineMark mark(dataSession);
   FTransactionTrigger.Callback(FTransactionTrigger.ClientData, triggerType, dataSession, dataDirectory, tables);

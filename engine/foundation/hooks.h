@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/compress.h"
+#include "platform/rtl/stringlist.h"
 
 namespace trelsa {
 
@@ -115,7 +116,7 @@ using pErrorCallback = bool (*)(void* ClientData, uint8_t ErrorType, IEngineSess
                                 TDataDirectory* DataDirectory, TDataCursor* DataCursor, int32_t RecordNumber,
                                 char* RecordBuffer, const std::exception& E, uint8_t& Response);
 using pTransactionTriggerCallback = bool (*)(void* ClientData, uint8_t TriggerType, IEngineSession* DataSession,
-                                             TDataDirectory* DataDirectory, const std::vector<std::string>& Tables);
+                                             TDataDirectory* DataDirectory, const rtl::TStringList& Tables);
 using pServerNotifyCallback = bool (*)(void* ClientData);
 using pServerLogEventCallback = bool (*)(void* ClientData, const TDataLogRecord& LogRecord);
 using pServerLogCountCallback = bool (*)(void* ClientData, int32_t& LogCount);

@@ -1,13 +1,17 @@
-// The locale-sorted string list: insertion at the searched place, the three binary searches and
-// the prefix test of "*" entries.
+// The locale-sorted string list: the locale comparison, the two prefix searches and the test of
+// "*" entries that the halving cannot find.
 #include "engine/foundation/localestringlist.h"
 
 #include <algorithm>
 
 #include "engine/foundation/localecompare.h"
-#include "platform/rtl/sysutils.h"
 
 namespace trelsa {
+
+TLocaleStringList::TLocaleStringList() {
+  SetDuplicates(rtl::dupIgnore);
+  SetSorted(true);
+}
 
 void TLocaleStringList::SetLocaleID(int32_t value) {
   if (value == FLocaleID) return;
@@ -15,8 +19,12 @@ void TLocaleStringList::SetLocaleID(int32_t value) {
   Sort();
 }
 
-int TLocaleStringList::CompareStrings(const std::string& entry, const std::string& s, int length) const {
-  // Zero characters always compare equal (the comparison routine reads a length of 0 as "whole").
+int TLocaleStringList::CompareStrings(const std::string& s1, const std::string& s2) const {
+  return ComparePrefix(s1, s2, -1);
+}
+
+int TLocaleStringList::ComparePrefix(const std::string& entry, const std::string& s, int length) const {
+  // The comparison routine reads a length of 0 as "whole texts"; zero characters are equal.
   if (length == 0) return 0;
   return LocaleCompareText(static_cast<uint32_t>(FLocaleID), entry.c_str(), s.c_str(), length < 0 ? 0 : length,
                            true);
@@ -36,7 +44,7 @@ bool TLocaleStringList::Search(int start, int& index, TCompare compare) const {
       hi = mid - 1;
       if (c == 0) {
         found = true;
-        if (FDuplicates != TDuplicates::dupAccept) lo = mid;
+        if (GetDuplicates() != rtl::dupAccept) lo = mid;
       }
     }
   }
@@ -44,60 +52,30 @@ bool TLocaleStringList::Search(int start, int& index, TCompare compare) const {
   return found;
 }
 
-bool TLocaleStringList::Find(const std::string& s, int& index) const {
-  return Search(0, index, [&](int i) { return CompareStrings(FItems[static_cast<size_t>(i)].Text, s, -1); });
-}
-
 bool TLocaleStringList::FindPartial(const std::string& s, int& index, uint16_t partialLength) const {
-  return Search(index, index,
-                [&](int i) { return CompareStrings(FItems[static_cast<size_t>(i)].Text, s, partialLength); });
+  return Search(index, index, [&](int i) { return ComparePrefix(Strings(i), s, partialLength); });
 }
 
 bool TLocaleStringList::FindUsingPartials(const std::string& s, int& index) const {
   auto isPartial = [](const std::string& text) { return !text.empty() && text.back() == '*'; };
   bool found = Search(0, index, [&](int i) {
-    const std::string& entry = FItems[static_cast<size_t>(i)].Text;
-    return CompareStrings(entry, s, isPartial(entry) ? static_cast<int>(entry.size()) - 1 : -1);
+    const std::string& entry = Strings(i);
+    return ComparePrefix(entry, s, isPartial(entry) ? static_cast<int>(entry.size()) - 1 : -1);
   });
   if (found) return true;
   // A "*" entry sorts by its own text, not as the range of texts it stands for, so the halving
   // can pass it by ("CUST*" lies before "CUSTARD" while "CUSTOMERS" lies after it): test every
   // "*" entry whose text before the "*" begins the searched text.
   for (int i = 0; i < Count(); ++i) {
-    const std::string& entry = FItems[static_cast<size_t>(i)].Text;
+    const std::string& entry = Strings(i);
     if (!isPartial(entry)) continue;
     int prefix = static_cast<int>(entry.size()) - 1;
-    if (static_cast<int>(s.size()) >= prefix && CompareStrings(entry, s, prefix) == 0) {
+    if (static_cast<int>(s.size()) >= prefix && ComparePrefix(entry, s, prefix) == 0) {
       index = i;
       return true;
     }
   }
   return false;
-}
-
-void TLocaleStringList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [this](const TItem& a, const TItem& b) { return CompareStrings(a.Text, b.Text, -1) < 0; });
-}
-
-int TLocaleStringList::AddObject(const std::string& s, intptr_t object) {
-  int index = 0;
-  if (Find(s, index)) {
-    if (FDuplicates == TDuplicates::dupIgnore) return index;
-    if (FDuplicates == TDuplicates::dupError) throw rtl::Exception("String list does not allow duplicates");
-  }
-  FItems.insert(FItems.begin() + index, TItem{s, object});
-  return index;
-}
-
-int TLocaleStringList::IndexOf(const std::string& s) const {
-  int index = 0;
-  return Find(s, index) ? index : -1;
-}
-
-void TLocaleStringList::Delete(int index) {
-  if (index < 0 || index >= Count()) throw rtl::Exception("List index out of bounds (" + std::to_string(index) + ")");
-  FItems.erase(FItems.begin() + index);
 }
 
 }  // namespace trelsa
