@@ -448,6 +448,18 @@ bool TBufferedFile::FlushBuffers() {
       FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(start));
       RaiseFileError(9218, GetProperFileName());
     }
+    // A read-ahead in progress holds older bytes of these blocks; a block evicted before the
+    // read-ahead reaches it would be refilled from them. Bring the read buffer up to date.
+    if (FReadSize > 0) {
+      for (int32_t i = 0; i < k; ++i) {
+        const int64_t offset = position + static_cast<int64_t>(i) * blockSize;
+        if (offset >= FReadFilePos && offset + blockSize <= FReadFilePos + static_cast<int64_t>(FReadBuffer.size())) {
+          std::memcpy(FReadBuffer.data() + (offset - FReadFilePos),
+                      FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize),
+                      static_cast<size_t>(blockSize));
+        }
+      }
+    }
     FDataTable->SetWrittenTo(true);
     ++FWrites;
     start = end;
