@@ -286,7 +286,7 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
                               bool readAhead, uint8_t direction, TBuffer*& bufferToGet) {
   bufferToGet = nullptr;
   if (bufferNum <= 0) RaiseBuffersCorrupt();
-  const int32_t used = GetIOBlocksUsed();
+  const int64_t used = GetIOBlocksUsed();
   if (bufferNum == used + 1) {
     CheckFileFull();
     std::unique_ptr<TBuffer> buffer = NewBuffer(bufferNum, definitionPos);
@@ -317,8 +317,8 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
   int32_t count = 1;
   if (readAhead && direction != dirNone) {
     // Backward the run ends at the requested block and must not reach below block 1 (the header).
-    const int32_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
-    count = std::max(1, std::min(GetReadAheadCount(dataCursor, direction), room));
+    const int64_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
+    count = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(GetReadAheadCount(dataCursor, direction), room)));
   }
   TBuffer* result = nullptr;
   ReadBlocks(bufferNum, direction, count, definitionPos, result);

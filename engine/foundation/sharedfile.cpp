@@ -189,7 +189,7 @@ int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBy
   if (entry == nullptr) return 0;
   int64_t position = entry->Position;
   // A size past 32 bits or before the start cannot be held: the write fails.
-  if (position < 0 || numBytes < 0 || position + numBytes > MaxFileSize) return -1;
+  if (position < 0 || numBytes < 0 || position > MaxFileSize - numBytes) return -1;
   const int32_t count = TBaseFile::Write(fileHandle, buffer, numBytes);
   if (numBytes == 0) {
     ResizeFileBuffer(position);
