@@ -1,0 +1,27 @@
+// Message forms of expression errors and the routine that raises them through the engine.
+#include "engine/core/exprerror.h"
+
+#include "engine/core/exprerror_seam.h"
+
+namespace trelsa {
+
+std::string ExpectedButFoundMessage(const std::string& Expected, const std::string& Found,
+                                    const std::string& Context) {
+  return "Expected " + Expected + " but instead found " + Found + " in " + Context;
+}
+
+std::string MissingMessage(const std::string& Expected, const std::string& Context) {
+  return "Missing " + Expected + " in " + Context;
+}
+
+std::string InvalidExpressionMessage(const std::string& Found, const std::string& Context) {
+  return "Invalid expression " + Found + " found " + " in " + Context;
+}
+
+void RaiseExpressionError(uint16_t ErrorCode, const std::string& DBName,
+                          const std::string& TableName, const std::string& Message, int32_t Line,
+                          int32_t Column) {
+  RaiseThroughEngine(ErrorCode, DBName, TableName, Message, Line, Column);
+}
+
+}  // namespace trelsa
