@@ -484,13 +484,13 @@ TExpToken* TExpressionParser::ParseExpression8(TParseOptions Options) {
       int32_t i32 = 0;
       int64_t i64 = 0;
       double d = 0;
-      if (GetToken() == tk::Integer && std::from_chars(b, e, i32).ptr == e) {
+      auto whole = [e](std::from_chars_result r) { return r.ec == std::errc() && r.ptr == e; };
+      if (GetToken() == tk::Integer && whole(std::from_chars(b, e, i32))) {
         SetIntValue(node.get(), ftype::Integer, 4, &i32);
-      } else if (GetToken() == tk::Integer && std::from_chars(b, e, i64).ptr == e) {
+      } else if (GetToken() == tk::Integer && whole(std::from_chars(b, e, i64))) {
         SetIntValue(node.get(), ftype::LargeInt, 8, &i64);
       } else {
-        auto r = std::from_chars(b, e, d);
-        if (r.ec != std::errc() || r.ptr != e) ExpectedExpressionError("numeric expression");
+        if (!whole(std::from_chars(b, e, d))) ExpectedExpressionError("numeric expression");
         SetIntValue(node.get(), ftype::Float, 8, &d);
       }
       NextToken();
