@@ -1,0 +1,343 @@
+// Disk-file primitives on POSIX: opens guarded by flock, open-file-description byte-range locks,
+// no-replace renames, case-insensitive name lookup, directory listings and the errno map.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include "engine/foundation/charcase.h"
+#include "engine/foundation/localecompare.h"
+#include "engine/foundation/oslayer.h"
+#include "platform/rtl/stringlist.h"
+
+namespace trelsa {
+namespace {
+
+// Splits a path at its last "/" into the directory to read ("." when none) and the last part.
+void SplitPath(const std::string& name, std::string& dir, std::string& base) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    base = name;
+  } else {
+    dir = slash == 0 ? "/" : name.substr(0, slash);
+    base = name.substr(slash + 1);
+  }
+}
+
+std::string JoinPath(const std::string& original, const std::string& entry) {
+  size_t slash = original.rfind('/');
+  return slash == std::string::npos ? entry : original.substr(0, slash + 1) + entry;
+}
+
+// Closes a descriptor without disturbing the errno the caller is about to report.
+void CloseKeepingError(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+bool IsDirectory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whole-file flock without waiting; closes the descriptor on failure.
+int LockWhole(int fd, int operation) {
+  if (::flock(fd, operation | LOCK_NB) != 0) {
+    CloseKeepingError(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// "*" matches any run, "?" one character; letters compare through the Windows-1252 case map.
+bool MatchMask(const char* name, const char* mask) {
+  while (*mask != '\0') {
+    if (*mask == '*') {
+      while (*mask == '*') ++mask;
+      if (*mask == '\0') return true;
+      for (const char* p = name; *p != '\0'; ++p)
+        if (MatchMask(p, mask)) return true;
+      return false;
+    }
+    if (*name == '\0') return false;
+    if (*mask != '?' &&
+        AnsiUpperChar(static_cast<uint8_t>(*mask)) != AnsiUpperChar(static_cast<uint8_t>(*name)))
+      return false;
+    ++mask;
+    ++name;
+  }
+  return *name == '\0';
+}
+
+std::string WithoutExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool PathExists(const std::string& name) {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+int OpenAndLock(const std::string& name, int flags, int lockOperation) {
+  int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (IsDirectory(fd)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return LockWhole(fd, lockOperation);
+}
+
+bool RangeLock(TDiskFileHandle handle, int64_t offset, int64_t length, bool unlock) {
+  // Offsets are signed 64-bit: the last byte a lock can cover is 2^63 - 2 (end = offset+length-1).
+  if (offset < 0 || length <= 0 || offset > INT64_MAX - length) {
+    errno = EINVAL;
+    return false;
+  }
+  short type = F_UNLCK;
+  if (!unlock) {
+    int mode = ::fcntl(handle, F_GETFL);
+    if (mode < 0) return false;
+    type = (mode & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  }
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for open-file-description locks
+  return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+// ---- Names ----
+
+std::string ResolveDiskFileName(const std::string& name) {
+  if (name.empty() || PathExists(name)) return name;
+  std::string dir, base;
+  SplitPath(name, dir, base);
+  if (base.empty()) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return name;
+  std::string match;
+  int matches = 0;
+  int saved = errno;
+  while (dirent* entry = ::readdir(d)) {
+    if (CompareTextNoCase(entry->d_name, base) == 0) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(d);
+  errno = saved;
+  // Several entries that differ only in case: none of them is the one meant.
+  return matches == 1 ? JoinPath(name, match) : name;
+}
+
+// ---- Opening and closing ----
+
+TDiskFileHandle OpenDiskFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
+                             bool /*hidden*/) {
+  return OpenAndLock(ResolveDiskFileName(name), readOnly ? O_RDONLY : O_RDWR, exclusive ? LOCK_EX : LOCK_SH);
+}
+
+TDiskFileHandle CreateDiskFile(const std::string& name, bool /*temporary*/, bool /*hidden*/) {
+  // Truncate only once the exclusive lock shows nobody else has the file open.
+  int fd = OpenAndLock(name, O_RDWR | O_CREAT, LOCK_EX);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, 0) != 0) {
+    CloseKeepingError(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TDiskFileHandle CreateNewDiskFile(const std::string& name, bool /*temporary*/, bool /*hidden*/) {
+  return OpenAndLock(name, O_RDWR | O_CREAT | O_EXCL, LOCK_EX);
+}
+
+bool CloseDiskFile(TDiskFileHandle handle) { return ::close(handle) == 0; }
+
+// ---- Names on disk ----
+
+bool DeleteDiskFile(const std::string& name) { return ::unlink(ResolveDiskFileName(name).c_str()) == 0; }
+
+bool RenameDiskFile(const std::string& oldName, const std::string& newName) {
+  std::string source = ResolveDiskFileName(oldName);
+  // A target that exists under another case counts as existing, unless it is the source itself
+  // (a rename that changes only the case).
+  std::string target = ResolveDiskFileName(newName);
+  if (target != newName && target != source) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+int GetDiskFileReadOnly(const std::string& name) {
+  std::string path = ResolveDiskFileName(name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  // No owner write bit is the read-only attribute; a file we may not write counts as well.
+  if ((st.st_mode & S_IWUSR) == 0) return 1;
+  int saved = errno;
+  int result = ::access(path.c_str(), W_OK) == 0 ? 0 : 1;
+  errno = saved;
+  return result;
+}
+
+int32_t GetDiskFileAge(const std::string& name) {
+  struct stat st {};
+  if (::stat(ResolveDiskFileName(name).c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return -1;
+  time_t t = st.st_mtime;
+  struct tm local {};
+  if (::localtime_r(&t, &local) == nullptr) return -1;
+  int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return -1;
+  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                  static_cast<uint32_t>(local.tm_mday);
+  uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) | (static_cast<uint32_t>(local.tm_min) << 5) |
+                  static_cast<uint32_t>(local.tm_sec / 2);
+  return static_cast<int32_t>((date << 16) | time);
+}
+
+bool DiskFileExists(const std::string& name) { return GetDiskFileAge(name) != -1; }
+
+// ---- Reading and writing ----
+
+int64_t SeekDiskFile(TDiskFileHandle handle, int64_t distance, int origin) {
+  int whence = origin == 0 ? SEEK_SET : (origin == 1 ? SEEK_CUR : (origin == 2 ? SEEK_END : -1));
+  if (whence < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::lseek(handle, static_cast<off_t>(distance), whence);
+}
+
+int32_t ReadDiskFile(TDiskFileHandle handle, void* buffer, int32_t count) {
+  if (count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t total = 0;
+  while (total < count) {
+    ssize_t n = ::read(handle, p + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
+int32_t WriteDiskFile(TDiskFileHandle handle, const void* buffer, int32_t count) {
+  if (count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<const uint8_t*>(buffer);
+  int32_t total = 0;
+  while (total < count) {
+    ssize_t n = ::write(handle, p + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
+bool TruncateDiskFile(TDiskFileHandle handle) {
+  off_t position = ::lseek(handle, 0, SEEK_CUR);
+  return position >= 0 && ::ftruncate(handle, position) == 0;
+}
+
+bool FlushDiskFile(TDiskFileHandle handle) { return ::fsync(handle) == 0; }
+
+// ---- Byte-range locks ----
+
+bool LockDiskFile(TDiskFileHandle handle, int64_t offset, int64_t length) {
+  return RangeLock(handle, offset, length, false);
+}
+
+bool UnlockDiskFile(TDiskFileHandle handle, int64_t offset, int64_t length) {
+  return RangeLock(handle, offset, length, true);
+}
+
+// ---- Listing ----
+
+void ListDiskFiles(rtl::TStringList& list, const std::string& mask, bool withExtension) {
+  list.Clear();
+  std::string dir, pattern;
+  SplitPath(mask, dir, pattern);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* entry = ::readdir(d)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.') continue;  // hidden, and "." and ".."
+    if (!MatchMask(name, pattern.c_str())) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    list.Add(withExtension ? std::string(name) : WithoutExtension(name));
+  }
+  ::closedir(d);
+}
+
+// ---- Errors ----
+
+int GetLastOSError() { return errno; }
+void SetLastOSError(int error) { errno = error; }
+
+int OSErrorToEngineError(int osError) {
+  switch (osError) {
+    case ENOENT:
+    case ENOTDIR:
+      return TRELSA_OSENOENT;
+    case EMFILE:
+    case ENFILE:
+      return TRELSA_OSEMFILE;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EAGAIN:  // also EWOULDBLOCK: a flock or byte-range lock held elsewhere
+    case EBUSY:
+    case EROFS:
+    case EISDIR:  // opening a directory as a file is refused access
+      return TRELSA_OSEACCES;
+    case EBADF:
+      return TRELSA_OSEBADF;
+    case ENOMEM:
+      return TRELSA_OSENOMEM;
+    case ENODEV:
+    case ENXIO:
+      return TRELSA_OSENODEV;
+    case EXDEV:
+      return TRELSA_OSENOTSAM;
+    default:
+      return TRELSA_OSUNKNOWN;
+  }
+}
+
+int OSErrorToEngineError() { return OSErrorToEngineError(errno); }
+
+}  // namespace trelsa

@@ -1,0 +1,195 @@
+// TDataBitmap: sizing, single bits, k-th bit searches both ways and the whole-set operations.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "engine/foundation/databitmap.h"
+
+using namespace trelsa;
+
+namespace {
+
+TDataBitmap Make(int32_t count, std::initializer_list<int32_t> bits) {
+  TDataBitmap b;
+  b.SetBitCount(count);
+  for (int32_t bit : bits) b.SetBit(bit);
+  return b;
+}
+
+std::vector<int32_t> SetBitsOf(const TDataBitmap& b) {
+  std::vector<int32_t> out;
+  int32_t v = 0;
+  while (b.NextBitSet(v)) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+TEST(DataBitmap, SingleBitsAcrossWordEdges) {
+  TDataBitmap b = Make(100, {1, 32, 33, 64, 65, 100});
+  EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{1, 32, 33, 64, 65, 100}));
+  EXPECT_EQ(b.TotalBitsSet(), 6);
+  b.ClearBit(33);
+  EXPECT_FALSE(b.BitSet(33));
+  EXPECT_TRUE(b.BitSet(32));
+  EXPECT_EQ(b.TotalBitsSet(), 5);
+}
+
+TEST(DataBitmap, CheckedFormsRefuseOutsideNumbers) {
+  TDataBitmap b = Make(40, {});
+  for (int64_t outside : {int64_t{0}, int64_t{-1}, int64_t{41}, int64_t{1} << 40}) {
+    EXPECT_FALSE(b.SetBitChecked(outside));
+    EXPECT_FALSE(b.ClearBitChecked(outside));
+    EXPECT_FALSE(b.BitSetChecked(outside));
+  }
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  EXPECT_TRUE(b.SetBitChecked(40));
+  EXPECT_TRUE(b.BitSetChecked(40));
+  EXPECT_TRUE(b.ClearBitChecked(40));
+  EXPECT_FALSE(b.BitSetChecked(40));
+}
+
+TEST(DataBitmap, EdgeWordOfFortyBits) {
+  TDataBitmap b = Make(40, {});
+  b.SetBits();
+  EXPECT_EQ(b.TotalBitsSet(), 40);
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 40);
+  // The bits past the count stay clear: growing shows them clear.
+  b.SetBitCount(64);
+  EXPECT_EQ(b.TotalBitsSet(), 40);
+  int32_t v = 40;
+  EXPECT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 41);
+}
+
+TEST(DataBitmap, NextSearches) {
+  TDataBitmap empty = Make(100, {});
+  int32_t v = 0;
+  EXPECT_FALSE(empty.NextBitSet(v));
+  EXPECT_EQ(v, 0);
+
+  TDataBitmap only33 = Make(100, {33});
+  v = 0;
+  EXPECT_TRUE(only33.NextBitSet(v));
+  EXPECT_EQ(v, 33);
+  EXPECT_FALSE(only33.NextBitSet(v));
+  EXPECT_EQ(v, 33);
+
+  struct Case {
+    int32_t from, numBits;
+    bool found;
+    int32_t at;
+  } cases[] = {
+      {0, 3, true, 64}, {0, 4, true, 70}, {0, 5, false, 0}, {2, 1, true, 5}, {5, 2, true, 70}, {70, 1, false, 0},
+  };
+  TDataBitmap b = Make(100, {2, 5, 64, 70});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.numBits));
+    v = c.from;
+    EXPECT_EQ(b.NextBitsSet(v, c.numBits), c.found);
+    EXPECT_EQ(v, c.found ? c.at : c.from);
+  }
+
+  // A full word counts 32 at once.
+  TDataBitmap full = Make(128, {});
+  full.SetBits();
+  v = 0;
+  EXPECT_TRUE(full.NextBitsSet(v, 70));
+  EXPECT_EQ(v, 70);
+  v = 10;
+  EXPECT_TRUE(full.NextBitsSet(v, 100));
+  EXPECT_EQ(v, 110);
+}
+
+TEST(DataBitmap, ClearSearchesStopAtTheCount) {
+  TDataBitmap ten = Make(10, {});
+  ten.SetBits();
+  int32_t v = 0;
+  EXPECT_FALSE(ten.NextBitClear(v));
+  TDataBitmap b = Make(70, {1, 2, 3, 35});
+  v = 0;
+  EXPECT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 4);
+  EXPECT_TRUE(b.NextBitsClear(v, 31));
+  EXPECT_EQ(v, 36);
+  v = 69;
+  EXPECT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 70);
+  EXPECT_FALSE(b.NextBitClear(v));  // bits 71 to 96 of the last word do not count
+}
+
+TEST(DataBitmap, PriorSearches) {
+  TDataBitmap b = Make(40, {1, 31, 32, 40});
+  int32_t v = 1;
+  EXPECT_FALSE(b.PriorBitSet(v));
+  v = 41;
+  EXPECT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 40);
+  EXPECT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 32);
+  v = 41;
+  EXPECT_TRUE(b.PriorBitsSet(v, 3));
+  EXPECT_EQ(v, 31);
+  v = 1000;  // above the count: searched from the last bit
+  EXPECT_TRUE(b.PriorBitsSet(v, 4));
+  EXPECT_EQ(v, 1);
+  v = 41;
+  EXPECT_FALSE(b.PriorBitsSet(v, 5));
+  EXPECT_EQ(v, 41);
+}
+
+TEST(DataBitmap, ShrinkClearsTheCutBits) {
+  TDataBitmap b = Make(100, {});
+  b.SetBits();
+  b.SetBitCount(50);
+  EXPECT_EQ(b.TotalBitsSet(), 50);
+  b.SetBitCount(100);
+  EXPECT_EQ(b.TotalBitsSet(), 50);
+  int32_t v = 50;
+  EXPECT_FALSE(b.NextBitSet(v));
+  v = 0;
+  EXPECT_TRUE(b.NextBitsClear(v, 1));
+  EXPECT_EQ(v, 51);
+}
+
+TEST(DataBitmap, BooleanOperations) {
+  TDataBitmap a = Make(70, {1, 2, 33, 70});
+  TDataBitmap b = Make(70, {2, 33, 34, 69});
+  TDataBitmap x;
+  x.Assign(a);
+  x.AndBits(b);
+  EXPECT_EQ(SetBitsOf(x), (std::vector<int32_t>{2, 33}));
+  x.Assign(a);
+  x.OrBits(b);
+  EXPECT_EQ(SetBitsOf(x), (std::vector<int32_t>{1, 2, 33, 34, 69, 70}));
+  x.Assign(a);
+  x.XorBits(b);
+  EXPECT_EQ(SetBitsOf(x), (std::vector<int32_t>{1, 34, 69, 70}));
+  x.NotBits();
+  EXPECT_EQ(x.TotalBitsSet(), 66);
+  EXPECT_FALSE(x.BitSet(70));
+  x.ClearBits();
+  EXPECT_EQ(x.TotalBitsSet(), 0);
+  EXPECT_EQ(x.GetBitCount(), 70);
+}
+
+TEST(DataBitmap, AssignCopiesCountAndBits) {
+  TDataBitmap source = Make(70, {3, 40, 70});
+  TDataBitmap target = Make(200, {150, 199});
+  target.Assign(source);
+  EXPECT_EQ(target.GetBitCount(), 70);
+  EXPECT_EQ(SetBitsOf(target), (std::vector<int32_t>{3, 40, 70}));
+  target.SetBitCount(200);
+  EXPECT_EQ(target.TotalBitsSet(), 3);  // the old bits past 70 are gone
+}
+
+TEST(DataBitmap, ShorterSourceCountsAsZero) {
+  TDataBitmap a = Make(100, {1, 90});
+  TDataBitmap shortOne = Make(32, {1});
+  a.AndBits(shortOne);
+  EXPECT_EQ(SetBitsOf(a), (std::vector<int32_t>{1}));
+}
