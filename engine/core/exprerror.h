@@ -5,13 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/engineerror.h"
+
 namespace trelsa {
 
-// Engine error codes the expression code raises.
-constexpr uint16_t TRELSA_INVALIDFILTER = 10051;
-constexpr uint16_t TRELSA_IMPORTERROR = 11309;
-constexpr uint16_t TRELSA_SQLPARSE = 11949;
-constexpr uint16_t TRELSA_UNCOMPRESS = 15002;
 
 // "Expected " + x + " but instead found " + found + " in " + context
 std::string ExpectedButFoundMessage(const std::string& Expected, const std::string& Found,

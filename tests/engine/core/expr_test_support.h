@@ -6,7 +6,8 @@
 #include <string>
 
 #include "engine/core/exprerror.h"
-#include "engine/core/exprerror_seam.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/engineerror.h"
 #include "engine/core/exprparser.h"
 #include "engine/core/exprtoken.h"
 
@@ -25,12 +26,12 @@ TCaught CatchEngineError(F&& f) {
   TCaught c;
   try {
     f();
-  } catch (const trelsa::TExprPendingEngineError& e) {
+  } catch (const trelsa::ETRELSAEngineError& e) {
     c.Raised = true;
-    c.Code = e.Code;
-    c.Message = e.Message;
-    c.Line = e.Line;
-    c.Column = e.Column;
+    c.Code = e.ErrorCode();
+    c.Message = e.ErrorMessage();
+    c.Line = e.ErrorLine();
+    c.Column = e.ErrorColumn();
   }
   return c;
 }
