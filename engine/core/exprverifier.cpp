@@ -52,6 +52,8 @@ const S CastDateSources{String, Date, Bytes, TimeStamp, VarBytes};
 const S CastTimeSources{String, Bytes, Time, TimeStamp, VarBytes};
 const S CastStampSources{String, Date, Bytes, Time, TimeStamp, VarBytes};
 const S CastSubs{fsub::Plain, fsub::FixedChar};
+const S CastDestSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::Graphic, fsub::AutoInc,
+                     fsub::FixedChar, fsub::Wide, fsub::GUID};
 
 bool IsInt(uint8_t t) { return t == SmallInt || t == Integer || t == Word || t == LargeInt; }
 bool IsNumber(uint8_t t) { return IsInt(t) || t == Float || t == BCD; }
@@ -167,7 +169,7 @@ uint8_t ResultTypeOneWay(TExpOperator op, uint8_t l, uint8_t r) {
     case eoMUL:
       return NumberResult(l, r);
     case eoDIV:
-      if (l == BCD && (IsInt(r) || r == BCD)) return BCD;
+      if ((l == BCD && (IsInt(r) || r == BCD)) || (r == BCD && IsInt(l))) return BCD;
       if (IsNumber(l) && IsNumber(r)) return Float;
       return 0;
     case eoMOD:
@@ -290,9 +292,11 @@ void TExpressionVerifier::CheckUnaryTypes(TExpOperator Operator, TExpToken* Left
 
 void TExpressionVerifier::CheckBinaryTypes(TExpOperator Operator, TExpToken* L, TExpToken* R, bool a) {
   uint8_t lt = L->GetDataType();
+  // A BLOB partner is checked against strings and BLOBs; anything else against strings, so that
+  // the message names the string types only.
   auto asString = [&] {
-    if (R->GetDataType() == String) CheckTypes(R, StringTypes, StringSubs, a);
-    else CheckTypes(R, StringBlobTypes, StringBlobSubs, a);
+    if (R->GetDataType() == Blob) CheckTypes(R, StringBlobTypes, StringBlobSubs, a);
+    else CheckTypes(R, StringTypes, StringSubs, a);
   };
   switch (Operator) {
     case eoEQ:
@@ -352,8 +356,8 @@ void TExpressionVerifier::CheckArgumentTypes(TExpToken* L, TExpToken* R, bool a)
   CheckTypes(L, AnyTypes, AnySubs, a);
   uint8_t lt = L->GetDataType();
   if (lt == String) {
-    if (R->GetDataType() == String) CheckTypes(R, StringTypes, StringSubs, a);
-    else CheckTypes(R, StringBlobTypes, StringBlobSubs, a);
+    if (R->GetDataType() == Blob) CheckTypes(R, StringBlobTypes, StringBlobSubs, a);
+    else CheckTypes(R, StringTypes, StringSubs, a);
   } else if (IsMemo(L)) {
     if (R->GetDataType() == String) CheckTypes(R, StringTypes, StringSubs, a);
     else CheckTypes(R, MemoTypes, MemoSubs, a);
@@ -375,7 +379,8 @@ void TExpressionVerifier::CheckArgumentTypes(TExpToken* L, TExpToken* R, bool a)
 }
 
 void TExpressionVerifier::CheckCastTypes(TExpToken* Src, TExpToken* Dest, bool a) {
-  CheckTypes(Dest, AnyTypes, AnySubs, a);
+  // Every type a cast can name is a valid destination, wide strings included.
+  CheckTypes(Dest, AnyTypes, CastDestSubs, a);
   switch (Dest->GetDataType()) {
     case Boolean: case SmallInt: case Integer: case Float: case BCD: case Word: case LargeInt:
       CheckTypes(Src, CastNumberSources, CastNumberSubs, a);
