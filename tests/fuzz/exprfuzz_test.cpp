@@ -2,7 +2,6 @@
 // of it, so that every build exercises what the libFuzzer targets exercise at length.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,9 +16,7 @@ namespace {
 using TInput = std::vector<uint8_t>;
 
 std::filesystem::path CorpusDir(const char* name) {
-  const char* root = std::getenv("ORVEX_SOURCE_DIR");
-  std::filesystem::path base = root ? root : ".";
-  return base / "tests" / "fuzz" / "corpus" / name;
+  return std::filesystem::path(EXPR_FUZZ_CORPUS_DIR) / name;
 }
 
 std::vector<TInput> LoadCorpus(const char* name) {
