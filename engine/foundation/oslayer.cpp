@@ -122,8 +122,6 @@ int GetOSPlatform() { return 2; }
 
 // ---- Buffers ----
 
-// size > 0: a null buffer is allocated zero-filled; a smaller one grows with its new tail zeroed;
-// a larger one shrinks only when asked. size <= 0 frees the buffer and sets the size to 0.
 void ResizeBuffer(int64_t newSize, void*& buffer, int64_t& size, bool shrink) {
   if (newSize <= 0) {
     std::free(buffer);

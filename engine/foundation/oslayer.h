@@ -131,11 +131,14 @@ rtl::TDateTime UTCNow();
 std::string NewGUIDText();
 // Kernel major.minor as a currency value (6.1 for release "6.1.0-18-amd64").
 rtl::Currency GetOSVersion();
-// Platform id of the NT family (2); never 1, the Windows 9x family.
+// Platform id of the NT family (2) on every Linux kernel; never 1, the Windows 9x family, whose
+// workarounds the engine must not take.
 int GetOSPlatform();
 
-// Resizes a zero-filled malloc block (see the .cpp for the rules); size always holds the current
-// allocation. Raises std::bad_alloc when memory runs out.
+// Resizes a malloc block held in buffer with its size in size. newSize > 0: a null buffer is
+// allocated zero-filled; a smaller one grows with its new tail zeroed; a larger one shrinks only
+// when shrink is set. newSize <= 0 frees the buffer (null) and sets size to 0. Raises
+// std::bad_alloc when memory runs out.
 void ResizeBuffer(int64_t newSize, void*& buffer, int64_t& size, bool shrink);
 int64_t RoundUpToMultiple(int64_t n, int64_t k);
 
