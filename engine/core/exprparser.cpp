@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/core/exprengine.h"
+#include "engine/core/tabledefs.h"
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/localecompare.h"
 
@@ -170,20 +171,6 @@ void SetIntValue(TExpToken* t, uint8_t type, int32_t size, const void* value) {
   t->SetDataType(type);
   t->SetDataSize(size);
   std::memcpy(t->Value(), value, static_cast<size_t>(size));
-}
-
-// Buffer size of one value of a custom function's result type.
-int32_t TypeBufferSize(uint8_t type, uint8_t subType) {
-  switch (type) {
-    case ftype::String:
-      return subType == fsub::Wide ? 256 : subType == fsub::GUID ? 39 : 513;
-    case ftype::Blob: case ftype::Bytes: case ftype::VarBytes: return 513;
-    case ftype::Date: case ftype::Integer: case ftype::Time: return 4;
-    case ftype::Boolean: case ftype::SmallInt: case ftype::Word: return 2;
-    case ftype::Float: case ftype::TimeStamp: case ftype::LargeInt: return 8;
-    case ftype::BCD: return 34;
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -806,7 +793,7 @@ TExpToken* TExpressionParser::ParseCustomFunction(TParseOptions Options, bool& F
   TExpTokenTree node(NewNode(etFUNC, eoCUSTOMFUNC));
   node->SetDataType(def.ResultType);
   node->SetSubType(def.ResultSubType);
-  node->SetDataSize(TypeBufferSize(def.ResultType, def.ResultSubType));
+  node->SetDataSize(GetTypeBufferSize(def.ResultType, def.ResultSubType));
   node->SetFunctionDefinition(def.Definition);
   NextToken();
   ErrorIfNotSkipToken('(');
