@@ -2,7 +2,6 @@
 #include "engine/core/exprparser.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -451,9 +450,10 @@ TExpToken* TExpressionParser::ParseExpression8(TParseOptions Options) {
     case tk::CharCode: {
       MarkSaveToken();
       std::string digits = TokenLiteralString().substr(1);
-      int n = -1;
-      if (!digits.empty() && digits.size() <= 3) n = std::atoi(digits.c_str());
-      if (n < 0 || n > 255) ExpectedExpressionError("character constant");
+      unsigned n = 256;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || r.ec != std::errc() || n > 255)
+        ExpectedExpressionError("character constant");
       TExpTokenTree node(NewNode(etCONST, eoCONST));
       node->SetDataType(ftype::String);
       node->SetDataSize(3);

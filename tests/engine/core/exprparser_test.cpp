@@ -182,6 +182,8 @@ TEST(ExprParser, ConstantsOfEveryForm) {
   }
   TExpTokenTree a = ParseFilter("#65");
   EXPECT_EQ(a->StringValue(), "A");
+  EXPECT_EQ(ParseFilter("#0065")->StringValue(), "A") << "leading zeros are digits too";
+  EXPECT_EQ(ParseFilter("#0")->Value()[0], 0);
   TExpTokenTree f = ParseFilter("1.5e3");
   double d;
   std::memcpy(&d, f->Value(), 8);
@@ -285,6 +287,7 @@ TEST(ExprParser, ErrorsWithPositionsInBothContexts) {
       {"a IN (1, 2", FilterOptions, "Missing )", 1, 11},
       {"a | b", FilterOptions, "Expected | but instead found b", 1, 5},
       {"#256", FilterOptions, "Expected character constant but instead found #256", 1, 1},
+      {"#99999999999", FilterOptions, "Expected character constant but instead found #99999999999", 1, 1},
       {"# = 1", FilterOptions, "Expected character constant but instead found #", 1, 1},
       {"5.e", FilterOptions, "Expected numeric expression but instead found 5.e", 1, 1},
       {"SUM(x) > 1", FilterOptions, "Invalid expression SUM found ", 1, 1},
