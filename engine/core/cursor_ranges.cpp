@@ -244,29 +244,29 @@ void TDataCursor::DecrementKey(uint8_t* key, int& position, int fillLength) cons
 
 // Position is the fill position: the first byte after the compared part of the key, so the step
 // works on the last byte of that part.
+//
+// Strings under a locale do not step: the collation breaks ties between texts of equal letters by
+// case, so the texts just above "abc" are "abC", "Abc" and "ABC", which no byte step after the text
+// reaches, and a step that walks the text itself crosses texts of other lengths. The bound is the
+// value itself with every byte after the compared part at its highest (above) or lowest (below):
+// keys equal to the value over that part stay on its side, every other key falls on the right side.
 void TDataCursor::StepKeyAbove(uint8_t* key, const uint8_t* value, int position, uint8_t dataType) const {
-  int p = std::max(0, position - 1);
+  (void)value;
   if (IsStringType(dataType) && FLocaleID != 0) {
-    // Collation may need several steps before the key sorts above; the count is bounded by the key's
-    // bytes times the characters of the map.
-    for (int64_t step = 0; step < int64_t{256} * (FKeySize + 1); ++step) {
-      IncrementKey(key, p, position);
-      if (CompareKeys(key, value, FKeySize) > 0) return;
-    }
+    FillKeyMaximum(key, position);
     return;
   }
+  int p = std::max(0, position - 1);
   IncrementKey(key, p, position);
 }
 
 void TDataCursor::StepKeyBelow(uint8_t* key, const uint8_t* value, int position, uint8_t dataType) const {
-  int p = std::max(0, position - 1);
+  (void)value;
   if (IsStringType(dataType) && FLocaleID != 0) {
-    for (int64_t step = 0; step < int64_t{256} * (FKeySize + 1); ++step) {
-      DecrementKey(key, p, position);
-      if (CompareKeys(key, value, FKeySize) < 0) return;
-    }
+    FillKeyMinimum(key, position);
     return;
   }
+  int p = std::max(0, position - 1);
   DecrementKey(key, p, position);
 }
 
@@ -325,8 +325,10 @@ void TDataCursor::BuildKeyRange(TKeyRangeOperator op, uint8_t dataType, bool kee
   }
   if (!keepNulls && !string && (op == koGT || op == koLT || ((op == koGE || op == koLE) && !isNull)))
     lowerKey[0] = upperKey[0] = 1;
-  FillKeyMinimum(lowerKey, e);
-  FillKeyMaximum(upperKey, e);
+  // A string bound of a locale table stepped past its value keeps the fill that puts it there.
+  bool collated = string && FLocaleID != 0 && !isNull;
+  if (!(collated && op == koGT)) FillKeyMinimum(lowerKey, e);
+  if (!(collated && op == koLT)) FillKeyMaximum(upperKey, e);
 }
 
 int32_t TDataCursor::CountKeysInRange(const uint8_t* lowerKey, const uint8_t* upperKey) {
