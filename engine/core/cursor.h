@@ -25,8 +25,8 @@ constexpr size_t kKeyBufferSize = kMaxStoredKeySize;
 // Bytes of the local value buffer a key field is read into.
 constexpr size_t kKeyValueBufferSize = 514;
 
-// Raises an engine error (ETRELSAEngineError) naming the table and, where the message has a slot for
-// it, the index. Kept in its own unit: cursor_errors.cpp.
+// Raises an engine error naming the table and, where the message has a slot for it, the index
+// (cursor_errors.cpp).
 [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& tableName, const std::string& indexName = {});
 
 // What the cursor's index code needs of its shared table. The shared table object implements it over

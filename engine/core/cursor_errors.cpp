@@ -1,24 +1,21 @@
-// Engine errors raised by the cursor's index code. This unit includes only the engine's error
-// headers: the table-file headers still declare error constants of their own under the same names.
+// Engine errors raised by the cursor's index code, all through this one function. The table files
+// still raise their own error class (ETableError, carrying the engine code); the cursor raises the
+// same until both move to the engine's RaiseError together.
 #include <string>
 
-#include "engine/foundation/engine.h"
-#include "engine/foundation/engineerror.h"
+#include "engine/core/cursor.h"
+#include "engine/core/tablefile.h"
 
 namespace trelsa {
 
-[[noreturn]] void RaiseCursorError(uint16_t code, const std::string& tableName, const std::string& indexName);
-
 void RaiseCursorError(uint16_t code, const std::string& tableName, const std::string& indexName) {
+  if (code == 9729)  // TRELSA_KEYVIOL; the table files have no message for it
+    throw ETableError(code, "Duplicate key found in the index '" + indexName + "' of the table '" + tableName + "'",
+                      tableName, std::string(), indexName);
   TErrorContext context;
   context.TableName = tableName;
   context.IndexName = indexName;
-  if (TDataEngine* engine = GetDataEngine()) engine->RaiseError(code, context);
-  // Without a published engine (tools, tests of the core alone) the error is raised unrecorded.
-  TErrorRecord error;
-  error.ErrorNumber = code;
-  error.Context = context;
-  RaiseEngineError(error);
+  RaiseTableError(code, context);
 }
 
 }  // namespace trelsa

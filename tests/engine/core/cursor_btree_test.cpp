@@ -220,18 +220,14 @@ TEST(BTreeTest, DeletingAMissingKeyRaisesAndChangesNothing) {
 
 TEST(BTreeTest, MessagesNameTheTableAndTheIndex) {
   TTree tree(1024, {}, AutoPrimary());
-  try {
-    tree.Cursor->RaiseKeyViolation();
-    FAIL() << "no error";
-  } catch (const rtl::EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "TRELSA Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'people'");
-  }
-  try {
-    tree.Cursor->DeleteKey(AutoKey(1).data());
-    FAIL() << "no error";
-  } catch (const rtl::EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "TRELSA Engine Error # 8965 Index page buffers corrupt in the table 'people'");
-  }
+  EXPECT_EQ(ErrorCode([&] { tree.Cursor->RaiseKeyViolation(); }), 9729);
+  EXPECT_EQ(ErrorMessage([&] { tree.Cursor->RaiseKeyViolation(); }),
+            "Duplicate key found in the index 'Primary' of the table 'people'");
+  EXPECT_EQ(ErrorMessage([&] { tree.Cursor->DeleteKey(AutoKey(1).data()); }),
+            "Index page buffers corrupt in the table 'people'");
+  TTree secondary(1024, {Field(1, ftInteger, 4)}, TIndexSpec{{1}, {false}, false}, 0, 1);
+  EXPECT_EQ(ErrorMessage([&] { secondary.Cursor->RaiseKeyViolation(); }),
+            "Duplicate key found in the index 'ByValue' of the table 'people'");
 }
 
 TEST(BTreeTest, ReplaceKeyMovesTheEntry) {

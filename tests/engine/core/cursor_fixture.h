@@ -139,13 +139,20 @@ inline std::string Hex(const TKey& k) {
 inline int ErrorCode(const std::function<void()>& action) {
   try {
     action();
-  } catch (const rtl::EDatabaseError& e) {
-    std::string m = e.what();
-    const std::string prefix = "TRELSA Engine Error # ";
-    if (m.rfind(prefix, 0) != 0) return -1;
-    return std::stoi(m.substr(prefix.size()));
+  } catch (const ETableError& e) {
+    return e.Code();
   }
   return 0;
+}
+
+// The message of what an action raised, without the code.
+inline std::string ErrorMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const rtl::EDatabaseError& e) {
+    return e.what();
+  }
+  return std::string();
 }
 
 // Keys in index order, as the cursor compares them, with their record numbers.
