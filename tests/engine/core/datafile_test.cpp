@@ -38,14 +38,13 @@ TDataFileOpenCheck Check() {
 // The expected file is laid out byte by byte here, not through the writer.
 TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
 
   std::vector<uint8_t> expected(4352, 0);
   Put32(expected, 0, 1);  // the first header write raised the stamp from 0
   expected[8] = 6;
-  TMD5Digest signature = Digest(1);
-  std::memcpy(expected.data() + 9, signature.data(), 16);
+  std::memcpy(expected.data() + 9, tablefixtures::DigestBytes(1).data(), 16);
   Put32(expected, 29, 1);     // NextEndingRecord
   Put16(expected, 45, 128);   // RecordLength
   Put16(expected, 47, 5);     // FieldCount
@@ -57,8 +56,7 @@ TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   std::memcpy(&bits, &lastUpdated, 8);
   for (int i = 0; i < 8; ++i) expected[63 + i] = static_cast<uint8_t>(bits >> (8 * i));
   PutString(expected, 71, "People of the practice");
-  TMD5Digest digest = Digest(9);
-  std::memcpy(expected.data() + 173, digest.data(), 16);
+  std::memcpy(expected.data() + 173, tablefixtures::DigestBytes(9).data(), 16);
   Put16(expected, 193, 1);
   Put16(expected, 195, 2);
   expected[197] = 1;  // written because it had changed
@@ -85,7 +83,7 @@ TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(store.Bytes()[i], expected[i]) << "byte " << i;
 
   // And it reads back.
-  TDataFile reopened(&store, "people");
+  TDataFile reopened(tablefixtures::Table("people"), &store);
   reopened.OpenFile(Check());
   EXPECT_EQ(reopened.GetFieldCount(), 5);
   EXPECT_EQ(reopened.GetHeader().RecordLength, 128);
@@ -101,13 +99,12 @@ TEST(DataFileOpen, VersionSignatureAndFieldCount) {
     int Code;
   } cases[] = {
       {"version 5", [](std::vector<uint8_t>& b) { b[8] = 5; }, TRELSA_OLDVERSION},
-      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, TRELSA_INVALIDTABLE},
-      {"foreign signature", [](std::vector<uint8_t>& b) { b[9] ^= 0xFF; }, TRELSA_INVALIDTABLE},
+      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, TRELSA_BADSIGNATURE},
+      {"foreign signature", [](std::vector<uint8_t>& b) { b[9] ^= 0xFF; }, TRELSA_BADSIGNATURE},
       {"field count 1025", [](std::vector<uint8_t>& b) { Put16(b, 47, 1025); }, TRELSA_HEADERCORRUPT},
       {"default signature",
        [](std::vector<uint8_t>& b) {
-         TMD5Digest d = Digest(2);
-         std::memcpy(b.data() + 9, d.data(), 16);
+         std::memcpy(b.data() + 9, tablefixtures::DigestBytes(2).data(), 16);
        },
        0},
       {"definitions cut off", [](std::vector<uint8_t>& b) { b.resize(512 + 768 * 4); }, TRELSA_READERR},
@@ -115,31 +112,33 @@ TEST(DataFileOpen, VersionSignatureAndFieldCount) {
   };
   for (const Case& c : cases) {
     TMemoryFileStore store;
-    TDataFile file(&store, "people");
+    TDataFile file(tablefixtures::Table("people"), &store);
     tablefixtures::CreateWorkedDataFile(file);
     c.Damage(store.Bytes());
-    TDataFile reopened(&store, "people");
+    TDataFile reopened(tablefixtures::Table("people"), &store);
     EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
   }
 }
 
 TEST(DataFileOpen, ErrorNamesTheTable) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   store.Bytes()[8] = 5;
-  TDataFile reopened(&store, "people");
+  TDataFile reopened(tablefixtures::Table("people"), &store);
   try {
     reopened.OpenFile(Check());
     FAIL() << "an old version opened";
-  } catch (const ETableError& e) {
-    EXPECT_STREQ(e.what(), "The table 'people' is not the correct version");
+  } catch (const ETRELSAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), TRELSA_OLDVERSION);
+    EXPECT_EQ(e.ErrorTableName(), "people");
+    EXPECT_NE(std::string(e.what()).find("The table 'people' is not the correct version"), std::string::npos) << e.what();
   }
 }
 
 TEST(DataFileDefinitions, LimitsOfBlobFieldsAndRecordLength) {
   TMemoryFileStore store;
-  TDataFile file(&store, "t");
+  TDataFile file(tablefixtures::Table("t"), &store);
   std::vector<TFieldDefinition> blobs;
   for (int i = 1; i <= 257; ++i) {
     TFieldDefinition f = Field(uint16_t(i), "B" + std::to_string(i), ftBlob);
@@ -161,7 +160,7 @@ TEST(DataFileDefinitions, LimitsOfBlobFieldsAndRecordLength) {
 
 TEST(DataFileDefinitions, LookupsAndPseudoFields) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   EXPECT_EQ(file.GetFieldNumber("balance"), 5);
   EXPECT_EQ(file.GetFieldNumber("RECORDID"), kRecordIDFieldNum);
@@ -186,7 +185,7 @@ TEST(DataFileDefinitions, LookupsAndPseudoFields) {
 
 TEST(DataFileHeader, CountersStampsAndClearing) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   file.SetLastRecordID(2147483646);
   EXPECT_EQ(file.IncLastRecordID(), 2147483647);
@@ -200,7 +199,7 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
   // keeps advancing, so another opener that remembered the old stamp sees the change.
   file.IncIOBlocksUsed();
   file.IncIOBlocksUsed();
-  TRecord record(128, nullptr);
+  TRecord record(&file);
   for (int r = 1; r <= 2; ++r) {
     record.SetNumber(r);
     file.WriteRecord(record);
@@ -208,7 +207,7 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
   file.SetRecordCount(2);
   file.WriteHeader(false);
   int32_t before = file.GetHeader().UpdateStamp;
-  TDataFile other(&store, "people");
+  TDataFile other(tablefixtures::Table("people"), &store);
   other.OpenFile(Check());
   file.ClearHeader();
   EXPECT_EQ(store.GetSize(), 4352);
@@ -230,10 +229,10 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
 
 TEST(DataFileRecords, RecordHeaderAndTransfers) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   file.IncIOBlocksUsed();
-  TRecord record(128, nullptr);
+  TRecord record(&file);
   record.SetNumber(1);
   record.SetOriginalNumber(77);
   EXPECT_FALSE(record.GetIsDirty()) << "the record number in the cached copy is not a change";
@@ -247,14 +246,14 @@ TEST(DataFileRecords, RecordHeaderAndTransfers) {
   file.WriteRecord(record);
   EXPECT_FALSE(record.GetIsDirty());
   EXPECT_EQ(store.Bytes()[4352 + 5], 12345 & 0xFF);
-  TRecord back(128, nullptr);
+  TRecord back(&file);
   back.SetNumber(1);
   file.ReadRecord(back);
   EXPECT_EQ(back.GetStatus(), rsDeleted);
   EXPECT_EQ(back.GetID(), 12345);
-  EXPECT_EQ(back.GetHash(), hash);
+  EXPECT_TRUE(MD5DigestsEqual(back.GetHash(), hash));
   back.SetNumber(2);
-  EXPECT_EQ(ExpectCode([&] { file.ReadRecord(back); }), TRELSA_RECORDCORRUPT) << "record beyond the file";
+  EXPECT_EQ(ExpectCode([&] { file.ReadRecord(back); }), TRELSA_FILECORRUPT) << "record beyond the file";
   file.MutableHeader().RecordLength = 0;
   back.SetNumber(1);
   EXPECT_EQ(ExpectCode([&] { file.ReadRecord(back); }), TRELSA_HEADERCORRUPT) << "a record length of 0";
@@ -354,12 +353,12 @@ TEST_F(FieldAccess, ComputedPseudoAndOutOfRecordFields) {
   TFieldDefinition outside = Fields[5];
   outside.Offset = static_cast<uint16_t>(Record.size() - 2);
   EXPECT_EQ(ExpectCode([&] { ReadFieldValue(outside, Record.data(), Record.size(), nullptr, "t"); }),
-            TRELSA_RECORDCORRUPT);
+            TRELSA_FILECORRUPT);
   EXPECT_EQ(ExpectCode([&] {
               WriteFieldValue(outside, Record.data(), Record.size(), reinterpret_cast<uint8_t*>(&value), false, false,
                               TFieldCaseMapping(), "t");
             }),
-            TRELSA_RECORDCORRUPT);
+            TRELSA_FILECORRUPT);
 }
 
 TEST(DataFileLocks, TableRegionCoversEveryRecordByte) {
@@ -376,15 +375,16 @@ TEST(DataFileLocks, TableRegionCoversEveryRecordByte) {
 }
 
 TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
-  tablefixtures::TTestCipher cipher(0x5A);
+  TEngineInstanceScope engine;
+  TPasswordCipher cipher(engine.Engine(), "s3cret");
   TMemoryFileStore plainStore, secretStore;
-  TDataFile plain(&plainStore, "people");
+  TDataFile plain(tablefixtures::Table("people"), &plainStore);
   tablefixtures::CreateWorkedDataFile(plain);
-  TDataFile secret(&secretStore, "people");
+  TDataFile secret(tablefixtures::Table("people"), &secretStore);
   tablefixtures::CreateWorkedDataFile(secret, &cipher);
   for (TDataFile* f : {&plain, &secret}) {
     f->IncIOBlocksUsed();
-    TRecord record(128, f->GetCipher());
+    TRecord record(f);
     record.SetNumber(1);
     std::memcpy(record.Data() + 31, "Margaret", 8);
     f->WriteRecord(record);
@@ -395,7 +395,7 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   ASSERT_EQ(p.size(), s.size());
   EXPECT_EQ(s[172], 1);
   for (size_t i = 0; i < 512; ++i) {
-    if (i != 172) {
+    if (i < 172 || i > 188) {
       EXPECT_EQ(p[i], s[i]) << "header byte " << i << " must stay plain";
     }
   }
@@ -408,14 +408,21 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   EXPECT_FALSE(contains(s, 4352, s.size(), "Margaret"));
 
   TDataFileOpenCheck check = Check();
-  TDataFile refused(&secretStore, "people");
-  check.VerifyDigest = [](const TMD5Digest&) -> const TTableCipher* { return nullptr; };
+  TDataFile refused(tablefixtures::Table("people"), &secretStore);
+  // The session's passwords are tried against the header's digest; a wrong one does not fit.
+  TPasswordCipher wrong(engine.Engine(), "guess");
+  std::vector<const TPasswordCipher*> passwords = {&wrong};
+  check.VerifyDigest = [&](const TMD5Digest& d) -> const TTableCipher* {
+    for (const TPasswordCipher* p : passwords)
+      if (MD5DigestsEqual(p->GetEncryptedDigest(), d)) return p;
+    return nullptr;
+  };
   EXPECT_EQ(ExpectCode([&] { refused.OpenFile(check); }), TRELSA_NOTSUFFTABLERIGHTS);
-  TDataFile opened(&secretStore, "people");
-  check.VerifyDigest = [&](const TMD5Digest& d) -> const TTableCipher* { return d == Digest(9) ? &cipher : nullptr; };
+  passwords.push_back(&cipher);
+  TDataFile opened(tablefixtures::Table("people"), &secretStore);
   opened.OpenFile(check);
   EXPECT_EQ(opened.GetFieldDefinitionByPos(5)->FieldName, "Balance");
-  TRecord back(128, opened.GetCipher());
+  TRecord back(&opened);
   back.SetNumber(1);
   opened.ReadRecord(back);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.Data() + 31), 8), "Margaret");

@@ -1,9 +1,12 @@
-// Shared fixtures of the table-file tests: a stand-in cipher, a log that keeps its lines, and the
-// worked five-field table.
+// Shared fixtures of the table-file tests: a log that keeps its lines, digests, and the worked
+// five-field table.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,32 +16,28 @@
 
 namespace tablefixtures {
 
-// A keyed block chain over whole 8-byte blocks (trailing bytes stay clear), restarted per buffer, as
-// the table cipher is. It only has to make plain bytes unreadable and come back exactly.
-class TTestCipher : public trelsa::TTableCipher {
+// The shared table a file belongs to, as the cache asks it.
+class TFakeTable : public trelsa::IBufferTable {
  public:
-  explicit TTestCipher(uint8_t key) : FKey(key) {}
-  void Encrypt(uint8_t* buffer, size_t size) const override {
-    uint8_t chain[8] = {FKey, 1, 2, 3, 4, 5, 6, 7};
-    for (size_t b = 0; b + 8 <= size; b += 8)
-      for (int i = 0; i < 8; ++i) {
-        buffer[b + i] = static_cast<uint8_t>((buffer[b + i] ^ chain[i]) + FKey + i);
-        chain[i] = buffer[b + i];
-      }
-  }
-  void Decrypt(uint8_t* buffer, size_t size) const override {
-    uint8_t chain[8] = {FKey, 1, 2, 3, 4, 5, 6, 7};
-    for (size_t b = 0; b + 8 <= size; b += 8)
-      for (int i = 0; i < 8; ++i) {
-        uint8_t c = buffer[b + i];
-        buffer[b + i] = static_cast<uint8_t>((c - FKey - i) ^ chain[i]);
-        chain[i] = c;
-      }
-  }
-
- private:
-  uint8_t FKey;
+  explicit TFakeTable(std::string name) : Name(std::move(name)) {}
+  bool GetIsRemote() const override { return false; }
+  bool GetWrittenTo() const override { return WrittenTo; }
+  void SetWrittenTo(bool value) override { WrittenTo = value; }
+  bool GetInTransaction() const override { return false; }
+  bool GetForceBufferFlush() const override { return false; }
+  std::string GetTableName() const override { return Name; }
+  std::string GetDatabaseName() const override { return "db"; }
+  std::string Name;
+  bool WrittenTo = false;
 };
+
+// A table object per name, alive for the whole test program; files only ask its name and flags.
+inline TFakeTable* Table(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<TFakeTable>> tables;
+  auto& slot = tables[name];
+  if (!slot) slot = std::make_unique<TFakeTable>(name);
+  return slot.get();
+}
 
 class TLines : public trelsa::TTableLog {
  public:
@@ -46,11 +45,13 @@ class TLines : public trelsa::TTableLog {
   std::vector<std::string> Lines;
 };
 
-inline trelsa::TMD5Digest Digest(uint8_t seed) {
-  trelsa::TMD5Digest d;
+inline std::array<uint8_t, 16> DigestBytes(uint8_t seed) {
+  std::array<uint8_t, 16> d;
   for (int i = 0; i < 16; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
   return d;
 }
+
+inline trelsa::TMD5Digest Digest(uint8_t seed) { return trelsa::MD5DigestFromBytes(DigestBytes(seed).data()); }
 
 inline trelsa::TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
                                       uint16_t length = 0) {
@@ -77,13 +78,17 @@ inline trelsa::TDefinitionContext Context() {
 }
 
 // A data file of the worked table created in Store: header and definitions written.
-inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCipher* cipher = nullptr) {
+inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCipher* cipher = nullptr,
+                                 const trelsa::TMD5Digest& signature = Digest(1)) {
   using namespace trelsa;
   std::vector<TFieldDefinition> fields = WorkedFields();
   CheckFieldDefinitions(true, false, fields, Context());
   file.SetClock([] { return 46000.5; });
-  file.CreateFile(Digest(1));
-  file.UpdateHeader(0, 1, 2, cipher != nullptr, Digest(9), "People of the practice", 4096, 512, 0);
+  file.CreateFile(signature);
+  // An encrypted table stores its password's enciphered digest; a plain one any digest the test picks.
+  auto password = dynamic_cast<const TPasswordCipher*>(cipher);
+  file.UpdateHeader(0, 1, 2, cipher != nullptr, password ? password->GetEncryptedDigest() : Digest(9),
+                    "People of the practice", 4096, 512, 0);
   file.SetCipher(cipher);
   file.SetFieldDefinitions(fields);
   file.WriteHeader(true);
@@ -93,8 +98,8 @@ inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCi
 inline int ExpectCode(const std::function<void()>& action) {
   try {
     action();
-  } catch (const trelsa::ETableError& e) {
-    return e.Code();
+  } catch (const trelsa::ETRELSAEngineError& e) {
+    return e.ErrorCode();
   }
   return 0;
 }
