@@ -44,6 +44,8 @@ class ICursorTable {
   virtual const TFieldDefinition* GetPhysicalFieldDefinition(uint16_t fieldNum) = 0;
   virtual size_t GetPhysicalRecordSize() const = 0;
   virtual int32_t GetIndexPageSize() const = 0;
+  // The file whose pages these are (the cursor's own copy of its current leaf belongs to it too).
+  virtual TIndexFile* GetIndexFile() = 0;
 
   // Index pages. A read returns false (and no page) when the table changed while it was read: the
   // caller starts its step again with fresh pages. Every page got is put back.
@@ -297,6 +299,7 @@ class TDataCursor {
   void BalanceWithLeft(TPage* page, TPage* left);
   void BalanceWithRight(TPage* page, TPage* right);
   TPage* ReadWritePage(int32_t pageNum);
+  void ResetPage(TPage* page);
   void MoveEntry(TPage* from, int fromPos, TPage* to, int toAfter);
 
   // Key range helpers.

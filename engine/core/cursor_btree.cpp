@@ -97,19 +97,33 @@ TPage* TDataCursor::ReadWritePage(int32_t pageNum) {
   RaiseIndexCorrupt();
 }
 
+// Empties a page for the current index. A page last used by another index takes this index's key
+// attributes; otherwise it is emptied field by field, which keeps its place on the cache's write list.
+void TDataCursor::ResetPage(TPage* page) {
+  const TIndexDefinition* d = FTable->GetIndexDefinition(FIndexPos);
+  if (d == nullptr) RaiseIndexCorrupt();
+  if (page->GetKeySize() != d->KeySize || page->GetKeyUnique() != d->KeyUnique ||
+      page->GetKeyCompressionType() != d->KeyCompressionType || page->GetNoKeyStatistics() != d->NoKeyStatistics)
+    page->InitializeFor(d);
+  page->SetPageType(ptRoot);
+  page->SetNumberOfKeys(0);
+  page->SetLeftNumber(0);
+  page->SetRightNumber(0);
+  page->RecalcCompressedSize();
+  page->SetIsDirty(true);
+}
+
 TPage* TDataCursor::TakeFreePage() {
   TPage* page = ReadWritePage(FTable->GetNextFreePageNumber());
   FTable->SetNextFreePageNumber(page->GetRightNumber());
-  page->Initialize(FTable->GetIndexDefinition(FIndexPos));
-  page->SetIsDirty(true);
+  ResetPage(page);
   return page;
 }
 
 void TDataCursor::PushFreePage(TPage* page) {
   int32_t head = FTable->GetNextFreePageNumber();
-  page->Initialize(FTable->GetIndexDefinition(FIndexPos));
+  ResetPage(page);
   page->SetRightNumber(head == FTable->GetPhysicalPagesUsed() + 1 ? 0 : head);
-  page->SetIsDirty(true);
   FTable->SetNextFreePageNumber(page->GetNumber());
 }
 
@@ -272,7 +286,7 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, in
 }
 
 void TDataCursor::TakeEntry(TPage* page, int position, int64_t sequence) {
-  FCurrentPage->Copy(*page);
+  FCurrentPage->CopyPage(*page);
   FCurKeyCounter = position;
   FSequenceNumber = sequence;
   FCurRecordNumber = page->GetRecordNumber(position);
@@ -305,7 +319,7 @@ bool TDataCursor::FindExactKey(const uint8_t* key) {
       return false;
     }
     if (!found) return false;
-    FCurrentPage->Copy(*page.P);
+    FCurrentPage->CopyPage(*page.P);
     FCurKeyCounter = position;
     FCurRecordNumber = page.P->GetRecordNumber(position);
     FBOF = FEOF = false;

@@ -28,8 +28,8 @@ void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRU
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
   FIndexPos = indexPos;
   LoadKeyDescription();
-  FCurrentPage = std::make_unique<TPage>(FTable->GetIndexPageSize(), nullptr, GetProperTableName());
-  FCurrentPage->Initialize(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
+  FCurrentPage = std::make_unique<TPage>(FTable->GetIndexFile());
+  FCurrentPage->InitializeFor(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FRangeInEffect = false;
@@ -78,7 +78,7 @@ bool TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffe
                                                                 : FTable->GetPhysicalFieldDefinition(fieldNum);
   if (f == nullptr) RaiseCursorError(TRELSA_OUTOFRANGE, GetProperTableName());
   size_t valueSize = f->DataType == ftBlob ? 4 : f->DataSize;
-  if (valueSize > kKeyValueBufferSize && fieldBuffer != nullptr) RaiseCursorError(TRELSA_RECORDCORRUPT, GetProperTableName());
+  if (valueSize > kKeyValueBufferSize && fieldBuffer != nullptr) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
   bool isBlank = ReadFieldValue(*f, recordBuffer, FTable->GetPhysicalRecordSize(), fieldBuffer, GetProperTableName());
   if (isBlank && fieldBuffer != nullptr) std::memset(fieldBuffer, 0, valueSize);
   return isBlank;

@@ -1,4 +1,4 @@
-// A plain page store over an index file for the cursor's index code.
+// The cursor's table seam over one index file and its block cache.
 #include "engine/core/cursor_pagestore.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@ TLocaleCharMap BuildCollationCharMap(int32_t localeID) {
 TIndexPageStore::TIndexPageStore(TIndexFile* indexFile, std::vector<TFieldDefinition> fields, size_t recordSize,
                                  int32_t localeID)
     : FIndexFile(indexFile),
+      FTableName(indexFile->TableName()),
       FFields(std::move(fields)),
       FRecordSize(recordSize),
       FLocaleID(localeID),
@@ -42,53 +43,31 @@ const TFieldDefinition* TIndexPageStore::GetPhysicalFieldDefinition(uint16_t fie
 
 bool TIndexPageStore::GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) {
   page = nullptr;
-  int32_t used = FIndexFile->GetIOBlocksUsed();
-  if (pageNum < 1 || pageNum > used + 1) RaiseCursorError(TRELSA_INDEXCORRUPT, GetTableName());
-  auto it = FPages.find(pageNum);
-  if (it == FPages.end()) {
-    if (FChangeReads > 0) {
-      --FChangeReads;
-      return false;
-    }
-    std::unique_ptr<TPage> p = FIndexFile->NewPage(indexPos);
-    p->SetNumber(pageNum);
-    if (pageNum == used + 1) {
-      // A page at the end of the file is new: it starts empty and counts in the header at once.
-      FIndexFile->IncIOBlocksUsed();
-      p->SetIsDirty(true);
-    } else {
-      FIndexFile->ReadPage(*p);
-      ++FPageReads;
-    }
-    it = FPages.emplace(pageNum, std::move(p)).first;
+  if (FChangeReads > 0) {
+    --FChangeReads;
+    return false;
   }
-  ++it->second->FUseCount;
-  page = it->second.get();
+  TBuffer* buffer = nullptr;
+  if (!FIndexFile->GetBuffer(nullptr, indexPos, pageNum, false, dirNone, buffer)) return false;
+  page = static_cast<TPage*>(buffer);
+  ++FPagesInUse;
   return true;
 }
 
 void TIndexPageStore::PutPage(TPage* page) {
-  if (page != nullptr && page->FUseCount > 0) --page->FUseCount;
+  if (page == nullptr) return;
+  FIndexFile->PutBuffer(page);
+  --FPagesInUse;
 }
 
 void TIndexPageStore::Flush() {
-  std::vector<int32_t> numbers;
-  for (auto& [number, page] : FPages)
-    if (page->GetIsDirty()) numbers.push_back(number);
-  std::sort(numbers.begin(), numbers.end());
-  for (int32_t n : numbers) FIndexFile->WritePage(*FPages[n]);
+  FIndexFile->FlushBuffers();
   FIndexFile->WriteHeader(false);
 }
 
 void TIndexPageStore::DropPages() {
   Flush();
-  FPages.clear();
-}
-
-int TIndexPageStore::GetPagesInUse() const {
-  int n = 0;
-  for (auto& [number, page] : FPages) n += page->FUseCount;
-  return n;
+  FIndexFile->FreeBuffers();
 }
 
 }  // namespace trelsa

@@ -1,12 +1,10 @@
-// TIndexPageStore: the cursor's table seam served by one index file, with every page it touches kept
-// in memory until flushed. It stands in for the shared table and its block cache in the index tests
-// and benchmarks.
+// TIndexPageStore: the cursor's table seam served by one index file and its block cache, for the
+// index engine's tests and benchmarks until the shared table object serves it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/cursor.h"
@@ -19,17 +17,19 @@ TLocaleCharMap BuildCollationCharMap(int32_t localeID);
 
 class TIndexPageStore : public ICursorTable {
  public:
-  // The index file is borrowed and must be open or created; Fields are the table's physical fields.
+  // The index file is borrowed and must be open or created, with its buffers initialized; Fields
+  // are the table's physical fields.
   TIndexPageStore(TIndexFile* indexFile, std::vector<TFieldDefinition> fields, size_t recordSize, int32_t localeID);
   ~TIndexPageStore() override;
 
-  const std::string& GetTableName() const override { return FIndexFile->TableName(); }
+  const std::string& GetTableName() const override { return FTableName; }
   int32_t GetLocaleID() const override { return FLocaleID; }
   const TLocaleCharMap& GetCharMap() const override { return FCharMap; }
   const TIndexDefinition* GetIndexDefinition(uint8_t indexPos) override;
   const TFieldDefinition* GetPhysicalFieldDefinition(uint16_t fieldNum) override;
   size_t GetPhysicalRecordSize() const override { return FRecordSize; }
   int32_t GetIndexPageSize() const override { return FIndexFile->GetPageSize(); }
+  TIndexFile* GetIndexFile() override { return FIndexFile; }
 
   bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) override;
   void PutPage(TPage* page) override;
@@ -44,28 +44,27 @@ class TIndexPageStore : public ICursorTable {
   int32_t GetPhysicalRecordsUsed() override { return FPhysicalRecordsUsed; }
   void SetPhysicalRecordsUsed(int32_t value) { FPhysicalRecordsUsed = value; }
 
-  // Writes every dirty page and the header. DropPages flushes, then forgets every page, so the next
-  // reads unpack them from the file again.
+  // Writes the dirty pages and the header. DropPages also empties the cache, so the next reads
+  // unpack every page from the file again.
   void Flush();
   void DropPages();
   // The next Count page reads report a change by another process (the cache's dropped-buffers case).
   void ReportChangeOnNextReads(int count) { FChangeReads = count; }
   // Pages held between GetPage and PutPage; 0 after every complete operation.
-  int GetPagesInUse() const;
-  int64_t GetPageReads() const { return FPageReads; }
+  int GetPagesInUse() const { return FPagesInUse; }
 
  private:
   TIndexFile* FIndexFile;
+  std::string FTableName;
   std::vector<TFieldDefinition> FFields;
   size_t FRecordSize;
   int32_t FLocaleID;
   TLocaleCharMap FCharMap;
   TFieldDefinition FRecordIDField;
-  std::unordered_map<int32_t, std::unique_ptr<TPage>> FPages;
   int32_t FRecordCount = 0;
   int32_t FPhysicalRecordsUsed = 0;
   int FChangeReads = 0;
-  int64_t FPageReads = 0;
+  int FPagesInUse = 0;
 };
 
 }  // namespace trelsa

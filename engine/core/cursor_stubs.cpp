@@ -27,7 +27,8 @@ void TDataCursor::ClearPosition() {
   FFilterKeyPos = 0;
   FBOF = FEOF = true;
   FCurKeyCounter = 0;
-  if (FCurrentPage) FCurrentPage->Initialize(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
+  if (FCurrentPage)
+    FCurrentPage->InitializeFor(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
 }
 
 // STUB (cursor core): first and last record of the index order or of the range; no filters.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "tests/engine/core/cursor_fixture.h"
@@ -17,6 +19,11 @@ std::unique_ptr<TTree> StringTree(int32_t pageSize, uint16_t dataSize, uint8_t c
 }
 
 TKey AutoKey(int32_t id) { return IntPart(id); }
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Texts with shared beginnings and varied lengths, so that every compression type has prefixes and
 // trailing zeros to take.
@@ -207,11 +214,11 @@ TEST(BTreeTest, DeletingAMissingKeyRaisesAndChangesNothing) {
   TDataCursor& c = *tree.Cursor;
   for (int32_t id = 1; id <= 500; id += 2) c.InsertKey(AutoKey(id).data(), id);
   tree.Pages->Flush();
-  std::vector<uint8_t> before = tree.Store.Bytes();
+  std::vector<uint8_t> before = FileBytes(tree.FileName);
   EXPECT_EQ(ErrorCode([&] { c.DeleteKey(AutoKey(250).data()); }), 8965);
   EXPECT_EQ(ErrorCode([&] { c.ReplaceKey(AutoKey(250).data(), AutoKey(251).data(), 251); }), 8965);
   tree.Pages->Flush();
-  EXPECT_EQ(tree.Store.Bytes(), before);
+  EXPECT_EQ(FileBytes(tree.FileName), before);
   EXPECT_EQ(tree.Pages->GetPagesInUse(), 0);
 
   TTree empty(1024, {}, AutoPrimary());
@@ -222,12 +229,12 @@ TEST(BTreeTest, MessagesNameTheTableAndTheIndex) {
   TTree tree(1024, {}, AutoPrimary());
   EXPECT_EQ(ErrorCode([&] { tree.Cursor->RaiseKeyViolation(); }), 9729);
   EXPECT_EQ(ErrorMessage([&] { tree.Cursor->RaiseKeyViolation(); }),
-            "Duplicate key found in the index 'Primary' of the table 'people'");
+            "TRELSA Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'people'");
   EXPECT_EQ(ErrorMessage([&] { tree.Cursor->DeleteKey(AutoKey(1).data()); }),
-            "Index page buffers corrupt in the table 'people'");
+            "TRELSA Engine Error # 8965 Index page buffers corrupt in the table 'people'");
   TTree secondary(1024, {Field(1, ftInteger, 4)}, TIndexSpec{{1}, {false}, false}, 0, 1);
   EXPECT_EQ(ErrorMessage([&] { secondary.Cursor->RaiseKeyViolation(); }),
-            "Duplicate key found in the index 'ByValue' of the table 'people'");
+            "TRELSA Engine Error # 9729 Duplicate key found in the index 'ByValue' of the table 'people'");
 }
 
 TEST(BTreeTest, ReplaceKeyMovesTheEntry) {

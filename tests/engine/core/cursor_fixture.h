@@ -16,8 +16,12 @@
 #include "engine/core/cursor_pagestore.h"
 #include "engine/core/datafile.h"
 #include "engine/core/indexfile.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/engineerror.h"
 #include "engine/foundation/keyencode.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/engine/core/tablefixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace cursortest {
 
@@ -58,15 +62,28 @@ struct TIndexSpec {
 // The automatic primary index (record ID, 5-byte keys).
 inline TIndexSpec AutoPrimary() { return TIndexSpec{{kRecordIDFieldNum}, {false}, true, false, 0, false}; }
 
-// A table with one index at position 0 (or 31 for the full-text layout), its pages in memory.
+// One engine object for every tree alive at a time (a process publishes one engine at a time).
+inline std::shared_ptr<TEngineInstanceScope> AcquireEngine() {
+  static std::weak_ptr<TEngineInstanceScope> current;
+  if (std::shared_ptr<TEngineInstanceScope> engine = current.lock()) return engine;
+  auto engine = std::make_shared<TEngineInstanceScope>();
+  engine->Engine().Initialize("trelsa.lck");
+  current = engine;
+  return engine;
+}
+
+// A table with one index at position 0 (or 31 for the full-text layout): an index file in a
+// temporary folder, its pages through the block cache.
 class TTree {
  public:
   TTree(int32_t pageSize, std::vector<TFieldDefinition> fields, const TIndexSpec& spec, int32_t localeID = 0,
         uint8_t indexPos = 0)
       : Fields(std::move(fields)) {
     RecordSize = AssignOffsets(Fields);
-    File = std::make_unique<TIndexFile>(&Store, "people", pageSize, nullptr);
-    File->CreateFile(TMD5Digest{});
+    FileName = Dir.File("people.idx");
+    File = std::make_unique<TIndexFile>(tablefixtures::Table("people"), pageSize, nullptr);
+    File->SetFileName(FileName);
+    File->CreateFile();
     TIndexDefinition d;
     d.KeyUnique = spec.Unique;
     d.KeyCaseInsensitive = spec.CaseInsensitive;
@@ -82,6 +99,9 @@ class TTree {
     d.KeySize = static_cast<uint16_t>(indexPos == kTextIndexPos ? 68 : size);
     if (indexPos != 0) d.IndexName = indexPos == kTextIndexPos ? kTextIndexName : "ByValue";
     File->SetIndexDefinition(indexPos, d);
+    File->WriteHeader(true);
+    File->WriteIndexDefinitions(true);
+    File->InitializeBuffers();
     Pages = std::make_unique<TIndexPageStore>(File.get(), Fields, RecordSize, localeID);
     Cursor = std::make_unique<TDataCursor>(Pages.get());
     Cursor->SelectIndexPos(indexPos);
@@ -93,7 +113,9 @@ class TTree {
     throw std::runtime_error("no field");
   }
 
-  TMemoryFileStore Store;
+  std::shared_ptr<TEngineInstanceScope> Engine = AcquireEngine();
+  testsupport::TempDir Dir;
+  std::string FileName;
   std::unique_ptr<TIndexFile> File;
   std::vector<TFieldDefinition> Fields;
   size_t RecordSize = 0;
@@ -139,8 +161,8 @@ inline std::string Hex(const TKey& k) {
 inline int ErrorCode(const std::function<void()>& action) {
   try {
     action();
-  } catch (const ETableError& e) {
-    return e.Code();
+  } catch (const ETRELSAEngineError& e) {
+    return e.ErrorCode();
   }
   return 0;
 }
