@@ -64,10 +64,17 @@ class ICursorTable {
   virtual int32_t GetPhysicalRecordsUsed() = 0;
 };
 
-// Comparison of a field with a value when key ranges are built from it.
+// Comparison of a field with a value when key ranges are built from it. The codes are those of the
+// expression operators (eoEQ, eoNE, eoGT, eoLT, eoGE, eoLE, eoBETWEEN, eoNOTBETWEEN), so the filter
+// code passes its operator unchanged.
 enum TKeyRangeOperator : uint8_t {
-  koEQ = 0, koNE = 1, koLT = 2, koLE = 3, koGT = 4, koGE = 5, koBetween = 33, koNotBetween = 34,
+  koEQ = 3, koNE = 4, koGT = 5, koLT = 6, koGE = 7, koLE = 8, koBetween = 33, koNotBetween = 34,
 };
+
+// The value bytes of one field after its flag byte in a key image (the flag is the caller's); the
+// encoding depends on the data type alone.
+void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* valueBuffer, uint8_t* keyPart,
+                     bool caseInsensitive, int32_t localeID);
 
 class TDataCursor {
  public:

@@ -10,8 +10,6 @@
 
 namespace trelsa {
 
-// The value bytes of one field after its flag byte in a key image; the flag is the caller's. The
-// encoding depends on the data type alone.
 void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* valueBuffer, uint8_t* keyPart,
                      bool caseInsensitive, int32_t localeID) {
   EncodeFieldKey(fieldDefinition.DataType, valueBuffer, static_cast<uint16_t>(GetFieldKeySize(fieldDefinition)),

@@ -151,6 +151,14 @@ TEST_P(IntegerRangeTest, CountsAndBitsMatchTheValues) {
       }
     }
   }
+  // BETWEEN takes both bounds as given, in the field's own order.
+  for (auto [a, b] : {std::pair{-3, 4}, std::pair{7, 7}, std::pair{19, 40}}) {
+    TKey lower = Buffer(IntPart(a)), upper = Buffer(IntPart(b));
+    c.BuildKeyRange(koBetween, ftInteger, false, false, upper.data(), lower.data(), 0, 4);
+    int expected = 0;
+    for (auto& [id, v] : values) expected += v && *v >= a && *v <= b ? 1 : 0;
+    EXPECT_EQ(c.CountKeysInRange(lower.data(), upper.data()), expected) << "between " << a << " and " << b;
+  }
   // A blank value: EQ finds the blanks, NE every value.
   TKey lower = Buffer(Join({BlankPart(4)})), upper = Buffer({});
   c.BuildKeyRange(koEQ, ftInteger, false, true, upper.data(), lower.data(), 0, 4);
