@@ -14,8 +14,8 @@ namespace {
 // A table with one string field of DataSize S and a non-unique (or unique) index on it.
 std::unique_ptr<TTree> StringTree(int32_t pageSize, uint16_t dataSize, uint8_t compression, bool unique,
                                   bool noKeyStatistics = false) {
-  TIndexSpec spec{{1}, {false}, unique, false, compression, noKeyStatistics};
-  return std::make_unique<TTree>(pageSize, std::vector<TFieldDefinition>{Field(1, ftString, dataSize)}, spec);
+  TIndexLayout layout{{1}, {false}, unique, false, compression, noKeyStatistics};
+  return std::make_unique<TTree>(pageSize, std::vector<TFieldDefinition>{Field(1, ftString, dataSize)}, layout);
 }
 
 TKey AutoKey(int32_t id) { return IntPart(id); }
@@ -232,7 +232,7 @@ TEST(BTreeTest, MessagesNameTheTableAndTheIndex) {
             "TRELSA Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'people'");
   EXPECT_EQ(ErrorMessage([&] { tree.Cursor->DeleteKey(AutoKey(1).data()); }),
             "TRELSA Engine Error # 8965 Index page buffers corrupt in the table 'people'");
-  TTree secondary(1024, {Field(1, ftInteger, 4)}, TIndexSpec{{1}, {false}, false}, 0, 1);
+  TTree secondary(1024, {Field(1, ftInteger, 4)}, TIndexLayout{{1}, {false}, false}, 0, 1);
   EXPECT_EQ(ErrorMessage([&] { secondary.Cursor->RaiseKeyViolation(); }),
             "TRELSA Engine Error # 9729 Duplicate key found in the index 'ByValue' of the table 'people'");
 }
@@ -464,9 +464,9 @@ TEST_F(PositionTest, ChangedPagesRestartTheSearch) {
 // Without key statistics, keys still insert, delete and search correctly; record numbers and range
 // sizes are simply not meaningful for such an index and are not asked of it here.
 TEST(BTreeTest, NoKeyStatisticsTreesKeepNoCounts) {
-  TIndexSpec spec = AutoPrimary();
-  spec.NoKeyStatistics = true;
-  TTree tree(1024, {}, spec);
+  TIndexLayout layout = AutoPrimary();
+  layout.NoKeyStatistics = true;
+  TTree tree(1024, {}, layout);
   TDataCursor& c = *tree.Cursor;
   TModel model(c);
   for (int32_t id = 1; id <= 2000; ++id) {

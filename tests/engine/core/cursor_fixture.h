@@ -50,7 +50,7 @@ inline size_t AssignOffsets(std::vector<TFieldDefinition>& fields) {
   return (o + 7) / 8 * 8;
 }
 
-struct TIndexSpec {
+struct TIndexLayout {
   std::vector<uint16_t> KeyFields;
   std::vector<bool> Descending;
   bool Unique = true;
@@ -60,7 +60,7 @@ struct TIndexSpec {
 };
 
 // The automatic primary index (record ID, 5-byte keys).
-inline TIndexSpec AutoPrimary() { return TIndexSpec{{kRecordIDFieldNum}, {false}, true, false, 0, false}; }
+inline TIndexLayout AutoPrimary() { return TIndexLayout{{kRecordIDFieldNum}, {false}, true, false, 0, false}; }
 
 // One engine object for every tree alive at a time (a process publishes one engine at a time).
 inline std::shared_ptr<TEngineInstanceScope> AcquireEngine() {
@@ -76,7 +76,7 @@ inline std::shared_ptr<TEngineInstanceScope> AcquireEngine() {
 // temporary folder, its pages through the block cache.
 class TTree {
  public:
-  TTree(int32_t pageSize, std::vector<TFieldDefinition> fields, const TIndexSpec& spec, int32_t localeID = 0,
+  TTree(int32_t pageSize, std::vector<TFieldDefinition> fields, const TIndexLayout& layout, int32_t localeID = 0,
         uint8_t indexPos = 0)
       : Fields(std::move(fields)) {
     RecordSize = AssignOffsets(Fields);
@@ -85,16 +85,16 @@ class TTree {
     File->SetFileName(FileName);
     File->CreateFile();
     TIndexDefinition d;
-    d.KeyUnique = spec.Unique;
-    d.KeyCaseInsensitive = spec.CaseInsensitive;
-    d.KeyCompressionType = spec.Compression;
-    d.NoKeyStatistics = spec.NoKeyStatistics;
-    d.KeyFieldCount = static_cast<uint8_t>(spec.KeyFields.size());
-    int size = spec.Unique ? 0 : 4;
-    for (size_t i = 0; i < spec.KeyFields.size(); ++i) {
-      d.KeyFields[i] = spec.KeyFields[i];
-      d.KeyDescendingFields[i] = i < spec.Descending.size() && spec.Descending[i];
-      size += 1 + (spec.KeyFields[i] == kRecordIDFieldNum ? 4 : GetFieldKeySize(FieldByNumber(spec.KeyFields[i])));
+    d.KeyUnique = layout.Unique;
+    d.KeyCaseInsensitive = layout.CaseInsensitive;
+    d.KeyCompressionType = layout.Compression;
+    d.NoKeyStatistics = layout.NoKeyStatistics;
+    d.KeyFieldCount = static_cast<uint8_t>(layout.KeyFields.size());
+    int size = layout.Unique ? 0 : 4;
+    for (size_t i = 0; i < layout.KeyFields.size(); ++i) {
+      d.KeyFields[i] = layout.KeyFields[i];
+      d.KeyDescendingFields[i] = i < layout.Descending.size() && layout.Descending[i];
+      size += 1 + (layout.KeyFields[i] == kRecordIDFieldNum ? 4 : GetFieldKeySize(FieldByNumber(layout.KeyFields[i])));
     }
     d.KeySize = static_cast<uint16_t>(indexPos == kTextIndexPos ? 68 : size);
     if (indexPos != 0) d.IndexName = indexPos == kTextIndexPos ? kTextIndexName : "ByValue";

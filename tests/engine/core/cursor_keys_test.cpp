@@ -53,14 +53,14 @@ TEST(KeyImageTest, AutomaticPrimaryAndNonUniqueIntegerImages) {
   EXPECT_EQ(primary.Cursor->GetKeySize(), 5);
   EXPECT_EQ(Hex(KeyOf(primary, TRecordBuilder(primary).ID(3).Int(1, 99))), "0180000003");
 
-  TTree byValue(1024, {Field(1, ftInteger, 4)}, TIndexSpec{{1}, {false}, false});
+  TTree byValue(1024, {Field(1, ftInteger, 4)}, TIndexLayout{{1}, {false}, false});
   EXPECT_EQ(byValue.Cursor->GetKeySize(), 9);
   EXPECT_EQ(Hex(KeyOf(byValue, TRecordBuilder(byValue).ID(7).Int(1, 1))), "018000000180000007");
   EXPECT_EQ(Hex(KeyOf(byValue, TRecordBuilder(byValue).ID(7).Blank(1, 0))), "008000000080000007");
 }
 
 TEST(KeyImageTest, EveryBlankOfAFieldHasOneImage) {
-  TTree tree(1024, {Field(1, ftInteger, 4), Field(2, ftString, 11)}, TIndexSpec{{1, 2}, {false, false}, false});
+  TTree tree(1024, {Field(1, ftInteger, 4), Field(2, ftString, 11)}, TIndexLayout{{1, 2}, {false, false}, false});
   TKey a = KeyOf(tree, TRecordBuilder(tree).ID(5).Blank(1, 0x00).Blank(2, 0x00));
   TKey b = KeyOf(tree, TRecordBuilder(tree).ID(5).Blank(1, 0x7F).Blank(2, 'x'));
   EXPECT_EQ(Hex(a), Hex(b));
@@ -69,12 +69,12 @@ TEST(KeyImageTest, EveryBlankOfAFieldHasOneImage) {
 }
 
 TEST(KeyImageTest, StringsAreCopiedToTheirNulAndZeroFilled) {
-  TTree tree(1024, {Field(1, ftString, 6)}, TIndexSpec{{1}, {false}, true, true});
+  TTree tree(1024, {Field(1, ftString, 6)}, TIndexLayout{{1}, {false}, true, true});
   EXPECT_EQ(Hex(KeyOf(tree, TRecordBuilder(tree).Text(1, "aBc"))), "01414243000000");
 }
 
 TEST(KeyImageTest, BcdKeysTakeEightBytesOfTheCurrencyValue) {
-  TTree tree(1024, {Field(1, ftBCD, 34)}, TIndexSpec{{1}, {false}, true});
+  TTree tree(1024, {Field(1, ftBCD, 34)}, TIndexLayout{{1}, {false}, true});
   EXPECT_EQ(tree.Cursor->GetKeySize(), 9);
   uint8_t one[34], same[34], more[34];
   rtl::BcdToBytes(rtl::StrToBcd("12.5"), one);
@@ -110,7 +110,7 @@ TEST(KeyOrderTest, OrderOfImages) {
        [](auto& r) { r.Text(1, "x").ID(10); }, -1},
   };
   for (const TCase& t : cases) {
-    TTree tree(1024, {Field(1, ftString, 11)}, TIndexSpec{{1}, {t.Descending}, t.Unique, t.CaseInsensitive});
+    TTree tree(1024, {Field(1, ftString, 11)}, TIndexLayout{{1}, {t.Descending}, t.Unique, t.CaseInsensitive});
     TRecordBuilder a(tree), b(tree);
     t.First(a);
     t.Second(b);
@@ -127,7 +127,7 @@ TEST(KeyOrderTest, NumbersOfEveryTypeSortByValue) {
   };
   for (TCase t : {TCase{ftInteger, 4, -5, 3}, TCase{ftSmallInt, 2, -300, -2}, TCase{ftWord, 2, 2, 60000},
                   TCase{ftFloat, 8, -1.5, -0.25}, TCase{ftLargeInt, 8, -1e12, 7}, TCase{ftDate, 4, 10, 738000}}) {
-    TTree tree(1024, {Field(1, t.Type, t.Size)}, TIndexSpec{{1}, {false}, true});
+    TTree tree(1024, {Field(1, t.Type, t.Size)}, TIndexLayout{{1}, {false}, true});
     auto record = [&](double v) {
       TRecordBuilder r(tree);
       uint8_t bytes[8] = {};
@@ -143,7 +143,7 @@ TEST(KeyOrderTest, NumbersOfEveryTypeSortByValue) {
 }
 
 TEST(KeyOrderTest, CompareLengthLimitsTheComparedPart) {
-  TTree tree(1024, {Field(1, ftString, 11), Field(2, ftInteger, 4)}, TIndexSpec{{1, 2}, {false, false}, true});
+  TTree tree(1024, {Field(1, ftString, 11), Field(2, ftInteger, 4)}, TIndexLayout{{1, 2}, {false, false}, true});
   TKey abc = KeyOf(tree, TRecordBuilder(tree).Text(1, "abc").Int(2, 1));
   TKey abd = KeyOf(tree, TRecordBuilder(tree).Text(1, "abd").Int(2, 1));
   TKey partial = StringPart("ab", 11);
@@ -168,7 +168,7 @@ TEST(KeyOrderTest, LocaleStringsCompareWholeTextsAfterTheFlag) {
   struct TUnregister {
     ~TUnregister() { UnregisterLocaleCollation(); }
   } unregister;
-  TTree tree(1024, {Field(1, ftString, 11)}, TIndexSpec{{1}, {false}, true}, locale);
+  TTree tree(1024, {Field(1, ftString, 11)}, TIndexLayout{{1}, {false}, true}, locale);
   TDataCursor& c = *tree.Cursor;
   TKey abc = StringPart("abc", 11), abd = StringPart("abd", 11);
   EXPECT_LT(c.CompareKeys(abc.data(), abd.data(), 1), 0);
@@ -180,7 +180,7 @@ TEST(KeyOrderTest, LocaleStringsCompareWholeTextsAfterTheFlag) {
 
 // The full-text image: field number, then the word, then the record ID; the length plays no part.
 TEST(KeyOrderTest, FullTextImagesCompareFieldWordAndRecord) {
-  TTree tree(1024, {Field(1, ftString, 40)}, TIndexSpec{{1}, {false}, false, true, 3, true}, 0, kTextIndexPos);
+  TTree tree(1024, {Field(1, ftString, 40)}, TIndexLayout{{1}, {false}, false, true, 3, true}, 0, kTextIndexPos);
   auto image = [](uint16_t field, const std::string& word, int32_t id) {
     TKey k(68, 0);
     k[0] = 1;

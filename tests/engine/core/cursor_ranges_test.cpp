@@ -21,7 +21,7 @@ TKey Buffer(const TKey& start) {
 std::string HexOf(const TKey& k, size_t size) { return Hex(TKey(k.begin(), k.begin() + size)); }
 
 TEST(KeyFillTest, MinimumAndMaximumFollowEachFieldsDirection) {
-  TTree tree(1024, {Field(1, ftString, 3), Field(2, ftInteger, 4)}, TIndexSpec{{1, 2}, {false, true}, false});
+  TTree tree(1024, {Field(1, ftString, 3), Field(2, ftInteger, 4)}, TIndexLayout{{1, 2}, {false, true}, false});
   TDataCursor& c = *tree.Cursor;
   ASSERT_EQ(c.GetKeySize(), 4 + 5 + 4);
   TKey key = Buffer(Join({StringPart("ab", 3), IntPart(7), IDTail(9)}));
@@ -38,7 +38,7 @@ TEST(KeyFillTest, MinimumAndMaximumFollowEachFieldsDirection) {
 }
 
 TEST(KeyFillTest, FullTextKeysKeepTheFieldNumberAndLeadingCharacters) {
-  TTree tree(1024, {Field(1, ftString, 40)}, TIndexSpec{{1}, {false}, false, true, 3, true}, 0, kTextIndexPos);
+  TTree tree(1024, {Field(1, ftString, 40)}, TIndexLayout{{1}, {false}, false, true, 3, true}, 0, kTextIndexPos);
   TDataCursor& c = *tree.Cursor;
   TKey key(kKeyBufferSize, 0);
   key[0] = 1;
@@ -55,7 +55,7 @@ TEST(KeyFillTest, FullTextKeysKeepTheFieldNumberAndLeadingCharacters) {
 }
 
 TEST(KeyStepTest, IncrementAndDecrementCarry) {
-  TTree tree(1024, {Field(1, ftBytes, 1)}, TIndexSpec{{1}, {false}, true});
+  TTree tree(1024, {Field(1, ftBytes, 1)}, TIndexLayout{{1}, {false}, true});
   TDataCursor& c = *tree.Cursor;
   TKey key = Buffer({0xFF, 0xFF});
   int p = 0;
@@ -73,7 +73,7 @@ TEST(KeyStepTest, IncrementAndDecrementCarry) {
 }
 
 TEST(KeyRangeTest, GreaterThanFiveOnAnAscendingInteger) {
-  TTree tree(1024, {Field(1, ftInteger, 4)}, TIndexSpec{{1}, {false}, false});
+  TTree tree(1024, {Field(1, ftInteger, 4)}, TIndexLayout{{1}, {false}, false});
   TDataCursor& c = *tree.Cursor;
   TKey lower = Buffer(IntPart(5)), upper = Buffer({});
   c.BuildKeyRange(koGT, ftInteger, false, false, upper.data(), lower.data(), 0, 4);
@@ -82,7 +82,7 @@ TEST(KeyRangeTest, GreaterThanFiveOnAnAscendingInteger) {
 }
 
 TEST(KeyRangeTest, TwoCharacterPrefixEquals) {
-  TTree tree(1024, {Field(1, ftString, 6)}, TIndexSpec{{1}, {false}, true});
+  TTree tree(1024, {Field(1, ftString, 6)}, TIndexLayout{{1}, {false}, true});
   TDataCursor& c = *tree.Cursor;
   TKey lower = Buffer(StringPart("ab", 6)), upper = Buffer({});
   c.BuildKeyRange(koEQ, ftString, false, false, upper.data(), lower.data(), 2, 6);
@@ -96,7 +96,7 @@ class IntegerRangeTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     tree = std::make_unique<TTree>(1024, std::vector<TFieldDefinition>{Field(1, ftInteger, 4)},
-                                   TIndexSpec{{1}, {GetParam()}, false});
+                                   TIndexLayout{{1}, {GetParam()}, false});
     int32_t id = 1;
     for (int round = 0; round < 2; ++round) {
       for (int32_t v = -10; v <= 20; ++v) Add(v, id++);
@@ -198,7 +198,7 @@ TEST(KeyRangeTest, LocaleStringRangesKeepCaseVariantsOnTheRightSide) {
     ~TUnregister() { UnregisterLocaleCollation(); }
   } unregister;
   for (bool descending : {false, true}) {
-    TTree tree(1024, {Field(1, ftString, 8)}, TIndexSpec{{1}, {descending}, false}, locale);
+    TTree tree(1024, {Field(1, ftString, 8)}, TIndexLayout{{1}, {descending}, false}, locale);
     TDataCursor& c = *tree.Cursor;
     const char* words[] = {"abc", "ABC", "abd", "abcd", "ab", "b", "Abc", "abc", "abC", "abB", "abbz"};
     int32_t id = 1;
