@@ -148,6 +148,9 @@ class TDataCursor {
   bool FindKeyForRecord(const uint8_t* key, int32_t recordNumber);
   const uint8_t* GetCurrentKey() const;
   bool FindKeyInTree(const uint8_t* key, bool softSeek, bool restoreFlags);
+  // Sequence numbers come from the lower-key counts of internal entries. An index with
+  // NoKeyStatistics keeps no counts: for it these numbers, and the range sizes made from them, are not
+  // meaningful. That is accepted; nothing raises and nothing walks the leaves to count instead.
   void SetToSequenceNumber(int64_t n);
   void CalcRangeSequenceNumbers();
   // Sets the bits of the record numbers of the entries from Position on, up to the end key.

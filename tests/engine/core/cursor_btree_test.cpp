@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 
 #include "tests/engine/core/cursor_fixture.h"
@@ -45,6 +46,10 @@ struct TRandomCase {
   int Operations;
   int CheckEvery;
 };
+
+void PrintTo(const TRandomCase& c, std::ostream* out) {
+  *out << "page " << c.PageSize << ", compression " << int(c.Compression) << ", field " << c.DataSize;
+}
 
 std::string CaseName(const testing::TestParamInfo<TRandomCase>& info) {
   const TRandomCase& c = info.param;
@@ -131,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TRandomCase{1024, 2, kNearLimit1024, false, false, 400, 5},
                     TRandomCase{1024, 3, kNearLimit1024, false, false, 400, 5},
                     TRandomCase{16384, 0, kNearLimit16384, false, false, 250, 5},
+                    TRandomCase{16384, 1, kNearLimit16384, false, false, 250, 5},
+                    TRandomCase{16384, 2, kNearLimit16384, false, false, 250, 5},
                     TRandomCase{16384, 3, kNearLimit16384, false, false, 250, 5}),
     CaseName);
 
