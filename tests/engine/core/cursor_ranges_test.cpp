@@ -184,6 +184,13 @@ TEST(KeyCountTest, EmptyIndexAndReversedBoundsCountNothing) {
   EXPECT_EQ(c.CountKeysInRange(a.data(), b.data()), 4321 - 1234 + 1);
   TKey above = Buffer(IntPart(6000)), further = Buffer(IntPart(7000));
   EXPECT_EQ(c.CountKeysInRange(above.data(), further.data()), 0);
+
+  // A record number beyond the bitmap (a damaged index) is refused, never written outside it.
+  TDataBitmap small;
+  small.SetBitCount(50);
+  EXPECT_EQ(ErrorCode([&] { c.SetKeyRangeBits(lo.data(), hi.data(), small); }), 8965);
+  EXPECT_EQ(tree.Pages->GetPagesInUse(), 0);
+  EXPECT_EQ(c.FReadLockCount, 0);
 }
 
 // Under a locale texts of equal letters sort by case: "abC", "Abc" and "ABC" lie above "abc", and a
