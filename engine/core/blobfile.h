@@ -24,6 +24,7 @@
 #include "engine/core/tabledefs.h"
 #include "engine/core/tablefile.h"
 #include "engine/foundation/blockcache.h"
+#include "engine/foundation/handleobjects.h"
 
 namespace trelsa {
 
@@ -102,8 +103,11 @@ class TBlock : public TBuffer {
   TBlockHeader FHeader;
 };
 
-// The whole value of one open BLOB of a cursor.
-class TBlobBuffer {
+class TDataCursor;
+
+// The whole value of one open BLOB of a cursor, kept in the cursor's handle table (its handle,
+// negated, stands in the record's BLOB field while it is open).
+class TBlobBuffer : public THandleObject {
  public:
   TBlobBuffer() = default;
   explicit TBlobBuffer(const TFieldDefinition* fieldDefinition) : FFieldDefinition(fieldDefinition) {}
@@ -123,6 +127,7 @@ class TBlobBuffer {
   void CompressBlobBuffer(TDataEngine& engine);
   void DecompressBlobBuffer(TDataEngine& engine, size_t maxSize);
 
+  TDataCursor* FDataCursor = nullptr;  // the cursor that opened it (borrowed)
   bool FIsDirty = false;
   int32_t FSignature = 0;
   const TFieldDefinition* FFieldDefinition = nullptr;

@@ -242,3 +242,20 @@ TEST(BlobFileHeader, ClearingAndEncryption) {
   opened.WriteHeader(false);
   EXPECT_EQ(opened.GetHeader().UpdateStamp, stamp + 1);
 }
+
+TEST(BlobFileImage, EveryHeaderFieldAtItsOffset) {
+  TBlobHeader h;
+  h.UpdateStamp = 7;
+  h.VersionNum = 6;
+  h.NextFreeBlock = 9;
+  h.NextEndingBlock = 10;
+  h.IsDirty = true;
+  std::vector<uint8_t> b(512);
+  h.EncodeTo(b.data());
+  EXPECT_EQ(DecodeInt32(b.data() + 0), 7);
+  EXPECT_EQ(b[8], 6);
+  EXPECT_EQ(DecodeInt32(b.data() + 25), 9);
+  EXPECT_EQ(DecodeInt32(b.data() + 29), 10);
+  EXPECT_EQ(b[33], 1);
+  for (size_t i = 34; i < 512; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+}

@@ -427,3 +427,48 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   opened.ReadRecord(back);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.Data() + 31), 8), "Margaret");
 }
+
+TEST(DataFileImage, EveryHeaderFieldAtItsOffset) {
+  TDataHeader h;
+  h.UpdateStamp = 0x01020304;
+  h.VersionNum = 6;
+  h.NextFreeRecord = 11;
+  h.NextEndingRecord = 12;
+  h.LastRecordID = 13;
+  h.LastAutoIncID = 14;
+  h.RecordCount = 15;
+  h.RecordLength = 16;
+  h.FieldCount = 17;
+  h.BlobFieldCount = 18;
+  h.BlobBlockSize = 19;
+  h.LastBlobSignature = 20;
+  h.IndexPageSize = 21;
+  h.LastUpdated = 1.5;
+  h.Description = "d";
+  h.Encrypted = true;
+  h.LocaleID = 22;
+  h.UserMajorVersion = 23;
+  h.UserMinorVersion = 24;
+  h.IsDirty = true;
+  std::vector<uint8_t> b(512);
+  h.EncodeTo(b.data());
+  struct Field {
+    size_t Offset, Size;
+    int64_t Value;
+  } fields[] = {{0, 4, 0x01020304}, {8, 1, 6},   {25, 4, 11},  {29, 4, 12}, {33, 4, 13}, {37, 4, 14},
+                {41, 4, 15},        {45, 2, 16}, {47, 2, 17},  {49, 2, 18}, {51, 4, 19}, {55, 4, 20},
+                {59, 4, 21},        {71, 1, 1},  {172, 1, 1},  {189, 4, 22}, {193, 2, 23}, {195, 2, 24},
+                {197, 1, 1}};
+  for (const Field& f : fields) {
+    int64_t value = f.Size == 1 ? b[f.Offset] : f.Size == 2 ? DecodeFixed16(b.data() + f.Offset) : DecodeInt32(b.data() + f.Offset);
+    EXPECT_EQ(value, f.Value) << "offset " << f.Offset;
+  }
+  EXPECT_EQ(DecodeDouble(b.data() + 63), 1.5);
+  EXPECT_EQ(b[72], 'd');
+  for (size_t i = 198; i < 512; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+  TDataHeader back;
+  ASSERT_TRUE(back.DecodeFrom(b.data(), b.size()));
+  EXPECT_EQ(back.LastBlobSignature, 20);
+  EXPECT_EQ(back.Description, "d");
+  EXPECT_FALSE(back.DecodeFrom(b.data(), 511));
+}

@@ -527,3 +527,69 @@ TEST(IndexFileEncryption, HeaderDefinitionsAndPagesEnciphered) {
   TIndexFile withWrongPassword(tablefixtures::Table("t"), 1024, &wrong, &secretStore);
   EXPECT_NE(ExpectCode([&] { withWrongPassword.OpenFile(Check()); }), 0);
 }
+
+TEST(IndexFileImage, EveryHeaderFieldAtItsOffset) {
+  TIndexHeader h;
+  h.UpdateStamp = 7;
+  h.VersionNum = 6;
+  h.NextFreePage = 9;
+  h.NextEndingPage = 10;
+  h.IndexCount = 3;
+  for (int i = 0; i < 32; ++i) {
+    h.RootPages[i] = 100 + i;
+    h.DataRootPages[i] = 200 + i;
+  }
+  h.IsDirty = true;
+  std::vector<uint8_t> b(512);
+  h.EncodeTo(b.data());
+  EXPECT_EQ(DecodeInt32(b.data() + 0), 7);
+  EXPECT_EQ(b[8], 6);
+  EXPECT_EQ(DecodeInt32(b.data() + 25), 9);
+  EXPECT_EQ(DecodeInt32(b.data() + 29), 10);
+  EXPECT_EQ(b[33], 3);
+  EXPECT_EQ(DecodeInt32(b.data() + 34), 100);
+  EXPECT_EQ(DecodeInt32(b.data() + 34 + 4 * 31), 131);
+  EXPECT_EQ(DecodeInt32(b.data() + 162), 200);
+  EXPECT_EQ(DecodeInt32(b.data() + 162 + 4 * 31), 231);
+  EXPECT_EQ(b[290], 1);
+  for (size_t i = 291; i < 512; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+
+  TPageHeader p;
+  p.PageType = ptInternal;
+  p.NumberOfKeys = 0x0102;
+  p.LeftNumber = 5;
+  p.RightNumber = 6;
+  p.CompressedSize = 0x0304;
+  uint8_t ph[13];
+  p.EncodeTo(ph);
+  const uint8_t expected[13] = {1, 0x02, 0x01, 5, 0, 0, 0, 6, 0, 0, 0, 0x04, 0x03};
+  EXPECT_EQ(0, std::memcmp(ph, expected, 13));
+}
+
+// Random page bytes either unpack or raise 8965; under the sanitizers nothing is read out of bounds.
+TEST(IndexPages, RandomBytesNeverReadOutOfBounds) {
+  std::mt19937 random(3);
+  for (uint8_t compression = 0; compression <= 3; ++compression) {
+    for (bool unique : {true, false}) {
+      for (uint16_t keySize : {uint16_t(5), uint16_t(9), uint16_t(300)}) {
+        TIndexDefinition d = Definition(keySize, unique, compression, random() % 2 == 0);
+        for (int round = 0; round < 200; ++round) {
+          std::vector<uint8_t> bytes(1024);
+          for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+          bytes[0] = static_cast<uint8_t>(random() % 6);
+          EncodeFixed16(bytes.data() + 1, static_cast<uint16_t>(random() % 300));
+          TPageFile file(1024);
+          TPage page(&file.File);
+          page.InitializeFor(&d);
+          int code = ExpectCode([&] { page.Read(bytes.data()); });
+          ASSERT_TRUE(code == 0 || code == TRELSA_INDEXCORRUPT) << code;
+          if (code == 0 && page.GetPageType() != ptData && !page.PageDataOverflowed()) {
+            std::vector<uint8_t> out(1024);
+            int written = ExpectCode([&] { page.Write(out.data()); });
+            ASSERT_TRUE(written == 0 || written == TRELSA_INDEXCORRUPT);
+          }
+        }
+      }
+    }
+  }
+}
