@@ -572,9 +572,10 @@ class TPartner {
     FToChild[0] = FToParent[1] = -1;
   }
   ~TPartner() {
-    if (FPid > 0 && !FJoined) Join();
+    // Closing first: a partner still waiting for a signal reads end of file and ends.
     for (int fd : {FToChild[0], FToChild[1], FToParent[0], FToParent[1]})
       if (fd >= 0) ::close(fd);
+    if (FPid > 0 && !FJoined) Join();
   }
   // Tells the other side to go on.
   void Signal() {
@@ -589,6 +590,10 @@ class TPartner {
   // The child's exit code.
   int Join() {
     FJoined = true;
+    if (FToChild[1] >= 0) {
+      ::close(FToChild[1]);
+      FToChild[1] = -1;
+    }
     int status = 0;
     ::waitpid(FPid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
