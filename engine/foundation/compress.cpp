@@ -23,7 +23,10 @@ struct InflateGuard {
   ~InflateGuard() { inflateEnd(Stream); }
 };
 
-constexpr size_t kMaxZlibInput = std::numeric_limits<uInt>::max();
+// Buffers are Int32-sized, as the engine's lengths are; this also keeps the first output estimate
+// (input plus a tenth) within zlib's 32-bit counts.
+constexpr size_t kMaxBufferBytes = std::numeric_limits<int32_t>::max();
+constexpr size_t kMaxZlibCount = std::numeric_limits<uInt>::max();
 
 }  // namespace
 
@@ -38,7 +41,7 @@ int CheckDecompressResult(int Code) {
 }
 
 TByteBuffer CompressBuffer(const void* InBuffer, size_t InBytes, uint8_t Level) {
-  if (InBytes > kMaxZlibInput) CheckCompressResult(Z_BUF_ERROR);
+  if (InBytes > kMaxBufferBytes) CheckCompressResult(Z_BUF_ERROR);
   size_t size = InBytes + InBytes / 10 + 12;
   size = (size + CompressGrowStep - 1) / CompressGrowStep * CompressGrowStep;
   TByteBuffer out(size);
@@ -64,7 +67,7 @@ TByteBuffer CompressBuffer(const void* InBuffer, size_t InBytes, uint8_t Level) 
 }
 
 TByteBuffer DecompressBuffer(const void* InBuffer, size_t InBytes, size_t MaxOutBytes) {
-  if (InBytes > kMaxZlibInput) CheckDecompressResult(Z_DATA_ERROR);
+  if (InBytes > kMaxBufferBytes) CheckDecompressResult(Z_DATA_ERROR);
   z_stream stream{};
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
   stream.avail_in = static_cast<uInt>(InBytes);
@@ -82,7 +85,7 @@ TByteBuffer DecompressBuffer(const void* InBuffer, size_t InBytes, size_t MaxOut
       out.resize(out.size() + grow);
     }
     stream.next_out = out.data() + produced;
-    stream.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxZlibInput));
+    stream.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxZlibCount));
     int rc = inflate(&stream, Z_NO_FLUSH);
     produced = out.size() - stream.avail_out;
     if (rc == Z_STREAM_END) {

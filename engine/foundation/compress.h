@@ -23,6 +23,7 @@ constexpr size_t MaxProtocolBodyDecompressedBytes = 0x7FFFFFF8 - 27;
 constexpr size_t CompressGrowStep = 256;
 constexpr size_t DecompressGrowStep = 65536;
 
+// Inputs are at most Int32 range long.
 // Deflates InBytes bytes at Level (0 to 9) into a zlib stream (window bits 15, memory level 8,
 // default strategy). Raises rtl::Exception "Compression error: ..." on any zlib failure.
 TByteBuffer CompressBuffer(const void* InBuffer, size_t InBytes, uint8_t Level);

@@ -238,10 +238,11 @@ class TDataEngine {
   void LockLocaleSettings() { FLocaleSection.lock(); }
   void UnlockLocaleSettings() { FLocaleSection.unlock(); }
   static TLocaleSettings GetDefaultLocaleSettings(int32_t localeID);
-  static TLocaleSettings GetLocaleSettings() { return GetProcessFormatSettings(); }
-  static void SetLocaleSettings(const TLocaleSettings& newLocaleSettings) {
-    SetProcessFormatSettings(newLocaleSettings);
-  }
+  // Copy the process's current format settings (the class library's) out and in. A caller that
+  // swaps them for a while holds the locale section from before the copy out until after the
+  // copy back, and restores them also when its work fails.
+  static TLocaleSettings GetLocaleSettings();
+  static void SetLocaleSettings(const TLocaleSettings& newLocaleSettings);
 
   // ---- Hooks (hooks.cpp) ----
   void SetCryptoInitCallback(void* clientData, pCryptoInitCallback callback);

@@ -6,7 +6,6 @@
 #include "engine/foundation/oslayer.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <iterator>
 
 namespace trelsa {
@@ -14,6 +13,7 @@ namespace {
 
 // The context value that fills one placeholder of a template.
 enum TErrorPlaceholder : uint8_t {
+  epNone,  // no more placeholders
   epTable,
   epDatabase,
   epIndex,
@@ -29,15 +29,17 @@ enum TErrorPlaceholder : uint8_t {
   epOSError,
 };
 
+constexpr size_t kMaxPlaceholders = 4;
+
 struct TErrorEntry {
   uint16_t Code;
   const char* Constant;  // nullptr: the code has no constant name
   const char* Template;  // nullptr: "An unknown error occurred"
-  std::initializer_list<TErrorPlaceholder> Placeholders;
+  TErrorPlaceholder Placeholders[kMaxPlaceholders];
 };
 
 // Sorted by code. "%s" takes a text, "%u" an unsigned decimal number, in the order of Placeholders.
-const TErrorEntry kErrors[] = {
+constexpr TErrorEntry kErrors[] = {
     {0, "TRELSA_NONE", nullptr, {}},
     {8705, "TRELSA_BOF", "Beginning of table '%s' unexpectedly encountered", {epTable}},
     {8706, "TRELSA_EOF", "End of table '%s' unexpectedly encountered", {epTable}},
@@ -160,7 +162,7 @@ struct TRequestEntry {
 };
 
 // Sorted by code; 840 (a user's change of his own password) has no name.
-const TRequestEntry kRequests[] = {
+constexpr TRequestEntry kRequests[] = {
     {0, "REQUEST_CONNECTPARAMS"},
     {1, "REQUEST_PING"},
     {10, "REQUEST_RECONNECT"},
@@ -316,6 +318,33 @@ const TRequestEntry kRequests[] = {
     {1360, "REQUEST_DELETERECORDBLOCK"},
 };
 
+// Both tables are searched by halving.
+constexpr bool ErrorsSorted() {
+  for (size_t i = 1; i < std::size(kErrors); ++i)
+    if (kErrors[i - 1].Code >= kErrors[i].Code) return false;
+  return true;
+}
+constexpr bool RequestsSorted() {
+  for (size_t i = 1; i < std::size(kRequests); ++i)
+    if (kRequests[i - 1].Code >= kRequests[i].Code) return false;
+  return true;
+}
+// Every "%s" and "%u" of a template has its placeholder, and no placeholder is left over.
+constexpr bool PlaceholdersMatchTemplates() {
+  for (const TErrorEntry& e : kErrors) {
+    size_t formats = 0, values = 0;
+    if (e.Template != nullptr)
+      for (const char* p = e.Template; *p != '\0'; ++p)
+        if (p[0] == '%' && (p[1] == 's' || p[1] == 'u')) ++formats;
+    while (values < kMaxPlaceholders && e.Placeholders[values] != epNone) ++values;
+    if (formats != values) return false;
+  }
+  return true;
+}
+static_assert(ErrorsSorted(), "the error table is sorted by code");
+static_assert(PlaceholdersMatchTemplates(), "each template has as many placeholders as formats");
+static_assert(RequestsSorted(), "the request names are sorted by code");
+
 const char* const kUnknownError = "An unknown error occurred";
 
 // Error numbers waiting for the next RaiseError of the same thread. They are per thread so that an
@@ -346,6 +375,7 @@ std::string TextValue(TErrorPlaceholder p, const TErrorRecord& error) {
     case epColumn: return std::to_string(static_cast<uint32_t>(c.Column));
     case epSessionID: return std::to_string(static_cast<uint32_t>(c.SessionID));
     case epOSError: return std::to_string(static_cast<uint32_t>(error.OSErrorNumber));
+    case epNone: break;
   }
   return std::string();
 }
@@ -360,10 +390,11 @@ std::string FormatErrorText(uint16_t errorCode, const TErrorRecord& error) {
   } else {
     // Each "%s" or "%u" takes the next placeholder's value; the values are inserted as they are,
     // so a "%" inside a name is never read as a format.
-    auto next = entry->Placeholders.begin();
+    size_t next = 0;
     for (const char* p = entry->Template; *p != '\0'; ++p) {
-      if (p[0] == '%' && (p[1] == 's' || p[1] == 'u') && next != entry->Placeholders.end()) {
-        text += TextValue(*next++, error);
+      if (p[0] == '%' && (p[1] == 's' || p[1] == 'u') && next < kMaxPlaceholders &&
+          entry->Placeholders[next] != epNone) {
+        text += TextValue(entry->Placeholders[next++], error);
         ++p;
       } else {
         text += *p;

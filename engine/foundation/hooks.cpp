@@ -9,6 +9,7 @@
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/localestringlist.h"
+#include "engine/foundation/strutils.h"
 
 namespace trelsa {
 
@@ -69,15 +70,6 @@ class TInsideEngineMark {
 };
 
 void FreeBlowfishContext(void* data) { delete static_cast<TBlowfishContext*>(data); }
-
-// Code 33 to 255 that separates words by default.
-bool IsDefaultSpaceChar(uint8_t c) { return (c >= 42 && c <= 47) || (c >= 58 && c <= 62) || c == 92 || c == 96; }
-
-// Letters, digits, the underscore and the codes 128 to 254.
-bool IsIdentChar(uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         (c >= 128 && c <= 254);
-}
 
 }  // namespace
 
@@ -296,14 +288,14 @@ TCharSet TDataEngine::GetDefaultTextIndexSpaceChars() {
   TCharSet set;
   for (int c = 1; c <= 32; ++c) set.set(static_cast<size_t>(c));
   for (int c = 33; c <= 255; ++c)
-    if (IsDefaultSpaceChar(static_cast<uint8_t>(c))) set.set(static_cast<size_t>(c));
+    if (IsDefaultSpaceChar(static_cast<char>(c))) set.set(static_cast<size_t>(c));
   return set;
 }
 
 TCharSet TDataEngine::GetDefaultTextIndexIncludeChars() {
   TCharSet set;
   for (int c = 33; c <= 255; ++c)
-    if (IsIdentChar(static_cast<uint8_t>(c))) set.set(static_cast<size_t>(c));
+    if (IsIdentChar(static_cast<char>(c))) set.set(static_cast<size_t>(c));
   return set;
 }
 

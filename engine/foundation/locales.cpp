@@ -17,6 +17,7 @@
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
+#include "platform/rtl/formats.h"
 
 namespace trelsa {
 namespace {
@@ -343,30 +344,7 @@ TLocaleSettings AnsiStandardSettings() {
   return SettingsOf(f, kLanguageNames[0]);
 }
 
-std::mutex gFormatSettingsSection;
-
-// The process starts with the formats of English (United States), the user locale a machine
-// without regional settings reports.
-TLocaleSettings& ProcessSettings() {
-  static TLocaleSettings settings = SettingsOf(kLocales[0].Formats, kLanguageNames[kLocales[0].Language]);
-  return settings;
-}
-
 }  // namespace
-
-TLocaleSettings GetProcessFormatSettings() {
-  std::lock_guard<std::mutex> guard(gFormatSettingsSection);
-  return ProcessSettings();
-}
-
-void SetProcessFormatSettings(const TLocaleSettings& settings) {
-  TLocaleSettings copy = settings;
-  copy.CurrencyFormat &= 0xFF;
-  copy.NegCurrFormat &= 0xFF;
-  copy.CurrencyDecimals &= 0xFF;
-  std::lock_guard<std::mutex> guard(gFormatSettingsSection);
-  ProcessSettings() = std::move(copy);
-}
 
 TDataLocale::TDataLocale(TDataEngine* owner, int32_t id, std::string name, std::string shortName)
     : FDataEngine(owner), FID(id), FName(std::move(name)), FShortName(std::move(shortName)) {}
@@ -475,6 +453,54 @@ TLocaleSettings TDataEngine::GetDefaultLocaleSettings(int32_t localeID) {
     return SettingsOf(f, kLanguageNames[0]);
   }
   return SettingsOf(entry->Formats, kLanguageNames[entry->Language]);
+}
+
+TLocaleSettings TDataEngine::GetLocaleSettings() {
+  const rtl::TFormatSettings& f = rtl::FormatSettings();
+  TLocaleSettings s;
+  s.CurrencyString = f.CurrencyString;
+  s.CurrencyFormat = f.CurrencyFormat;
+  s.NegCurrFormat = f.NegCurrFormat;
+  s.ThousandSeparator = f.ThousandSeparator;
+  s.DecimalSeparator = f.DecimalSeparator;
+  s.CurrencyDecimals = f.CurrencyDecimals;
+  s.DateSeparator = f.DateSeparator;
+  s.ShortDateFormat = f.ShortDateFormat;
+  s.LongDateFormat = f.LongDateFormat;
+  s.TimeSeparator = f.TimeSeparator;
+  s.TimeAMString = f.TimeAMString;
+  s.TimePMString = f.TimePMString;
+  s.ShortTimeFormat = f.ShortTimeFormat;
+  s.LongTimeFormat = f.LongTimeFormat;
+  s.ShortMonthNames = f.ShortMonthNames;
+  s.LongMonthNames = f.LongMonthNames;
+  s.ShortDayNames = f.ShortDayNames;
+  s.LongDayNames = f.LongDayNames;
+  return s;
+}
+
+void TDataEngine::SetLocaleSettings(const TLocaleSettings& newLocaleSettings) {
+  const TLocaleSettings& s = newLocaleSettings;
+  rtl::TFormatSettings& f = rtl::FormatSettings();
+  f.CurrencyString = s.CurrencyString;
+  // The process keeps the integer formats and the currency decimals in one byte each.
+  f.CurrencyFormat = static_cast<uint8_t>(s.CurrencyFormat);
+  f.NegCurrFormat = static_cast<uint8_t>(s.NegCurrFormat);
+  f.ThousandSeparator = s.ThousandSeparator;
+  f.DecimalSeparator = s.DecimalSeparator;
+  f.CurrencyDecimals = static_cast<uint8_t>(s.CurrencyDecimals);
+  f.DateSeparator = s.DateSeparator;
+  f.ShortDateFormat = s.ShortDateFormat;
+  f.LongDateFormat = s.LongDateFormat;
+  f.TimeSeparator = s.TimeSeparator;
+  f.TimeAMString = s.TimeAMString;
+  f.TimePMString = s.TimePMString;
+  f.ShortTimeFormat = s.ShortTimeFormat;
+  f.LongTimeFormat = s.LongTimeFormat;
+  f.ShortMonthNames = s.ShortMonthNames;
+  f.LongMonthNames = s.LongMonthNames;
+  f.ShortDayNames = s.ShortDayNames;
+  f.LongDayNames = s.LongDayNames;
 }
 
 }  // namespace trelsa

@@ -41,14 +41,6 @@ struct TLocaleSettings {
   bool operator==(const TLocaleSettings&) const = default;
 };
 
-// The process's current format settings, read by the engine's text conversions. Each call copies
-// the whole record under a lock; a caller that swaps them for a while holds the engine's locale
-// section (TDataEngine::LockLocaleSettings) for the whole swap.
-TLocaleSettings GetProcessFormatSettings();
-// The integer formats and the currency decimals keep only their low byte, as the process's
-// settings hold them in one byte.
-void SetProcessFormatSettings(const TLocaleSettings& settings);
-
 // One locale of the engine's list.
 class TDataLocale {
  public:

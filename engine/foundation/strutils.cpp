@@ -11,8 +11,8 @@ namespace trelsa {
 
 namespace {
 
-// The directory delimiter of this system, and the other one that names from Windows clients use.
-// (The operating-system layer owns these; kept local to avoid a dependency for two characters.)
+// The characters of the operating-system layer's PathDelimiter, AltPathDelimiter and
+// DriveDelimiter, as chars for the scanning loops below.
 constexpr char kPathDelimiter = '/';
 constexpr char kAltPathDelimiter = '\\';
 constexpr char kDriveDelimiter = ':';
