@@ -1,0 +1,112 @@
+// What the three table files share: the engine errors they raise, the update-stamp rule, the cipher
+// and byte-store seams they are read and written through, and the log that header repairs write to.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/engine.h"
+#include "engine/foundation/enginefile.h"
+#include "engine/foundation/engineerror.h"
+#include "engine/foundation/hooks.h"
+#include "engine/foundation/md5.h"
+
+namespace trelsa {
+
+// Format version of all three table files.
+constexpr uint8_t kTableVersionNum = 6;
+
+// Raises an engine error through the process's engine object (which records it as the last error).
+// Without a published engine (a tool or a test that has none) the same exception is built directly.
+[[noreturn]] void RaiseTableError(uint16_t code, const TErrorContext& context);
+[[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName);
+
+// A digest's 16 bytes as the files store them, and back.
+void EncodeDigest(uint8_t* dst, const TMD5Digest& digest);
+TMD5Digest DecodeDigest(const uint8_t* src);
+
+// Every header write advances the stamp; after 2,147,483,647 comes 1, never 0, so that a reader that
+// remembered 0 (or any earlier value) always sees a change.
+inline int32_t NextUpdateCount(int32_t value) { return value >= 2147483647 || value < 0 ? 1 : value + 1; }
+
+// The table's cipher. Whole 8-byte blocks are enciphered; trailing bytes stay clear. Each call is a
+// fresh chain (every buffer restarts the cipher).
+class TTableCipher {
+ public:
+  virtual ~TTableCipher() = default;
+  virtual void Encrypt(uint8_t* buffer, size_t size) const = 0;
+  virtual void Decrypt(uint8_t* buffer, size_t size) const = 0;
+};
+
+// The table's own cipher: the engine's crypto (Blowfish by default) keyed by the MD5 digest of the
+// table password.
+class TPasswordCipher : public TTableCipher {
+ public:
+  TPasswordCipher(TDataEngine& engine, const std::string& password);
+  void Encrypt(uint8_t* buffer, size_t size) const override;
+  void Decrypt(uint8_t* buffer, size_t size) const override;
+  // The password's digest enciphered with this cipher (two 8-byte blocks): the data header's Digest.
+  TMD5Digest GetEncryptedDigest() const;
+
+ private:
+  TDataEngine& FEngine;
+  TMD5Digest FDigest;
+  mutable TCryptoContext FContext;
+};
+
+// The bytes of one table file as the header checks, repairs and file images need them: positioned
+// reads and writes, the size, and cutting the file back. The buffered engine file implements it.
+class TTableFileStore {
+ public:
+  virtual ~TTableFileStore() = default;
+  virtual int64_t GetSize() const = 0;
+  // Reads exactly size bytes at offset; false when the file holds fewer.
+  virtual bool ReadAt(int64_t offset, uint8_t* buffer, size_t size) const = 0;
+  virtual void WriteAt(int64_t offset, const uint8_t* buffer, size_t size) = 0;
+  virtual void Truncate(int64_t size) = 0;
+  // Operating-system flush (the repair asks for it when the session forces flushes).
+  virtual void Flush() {}
+};
+
+// A file held in memory: test fixtures and in-memory tables.
+class TMemoryFileStore : public TTableFileStore {
+ public:
+  TMemoryFileStore() = default;
+  explicit TMemoryFileStore(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+  int64_t GetSize() const override { return static_cast<int64_t>(FBytes.size()); }
+  bool ReadAt(int64_t offset, uint8_t* buffer, size_t size) const override;
+  void WriteAt(int64_t offset, const uint8_t* buffer, size_t size) override;
+  void Truncate(int64_t size) override;
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
+  std::vector<uint8_t>& Bytes() { return FBytes; }
+
+ private:
+  std::vector<uint8_t> FBytes;
+};
+
+// The store of a table file open through the engine's file layer: every positioned transfer holds
+// the file's section so that seek and transfer are not split by another thread.
+class TEngineFileStore : public TTableFileStore {
+ public:
+  explicit TEngineFileStore(TEngineFile& file) : FFile(file) {}
+  int64_t GetSize() const override;
+  bool ReadAt(int64_t offset, uint8_t* buffer, size_t size) const override;
+  void WriteAt(int64_t offset, const uint8_t* buffer, size_t size) override;
+  void Truncate(int64_t size) override;
+  void Flush() override { FFile.Flush(); }
+
+ private:
+  TEngineFile& FFile;
+};
+
+// Where header repairs report: one line per fault (the cursor's log callback).
+class TTableLog {
+ public:
+  virtual ~TTableLog() = default;
+  virtual void DoLog(const std::string& line) = 0;
+};
+
+}  // namespace trelsa
