@@ -57,8 +57,7 @@ TDataDirectory::TDataDirectory(TDataSession* owner, const std::string& newName, 
       std::lock_guard<std::mutex> guard(GLocksMakerSection);
       maker = GLocksMaker;
     }
-    if (!maker) throw rtl::EDatabaseError("No lock file layer is registered with the engine core");
-    FLocks = maker(*this);
+    FLocks = maker ? maker(*this) : MakeLockFileLocks(*this);
     FLocks->Open();
     FReadOnly = FLocks->GetReadOnly();
   }

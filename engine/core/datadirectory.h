@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/handleobjects.h"
+#include "engine/foundation/lockfile.h"
 #include "engine/foundation/upcalls.h"
 #include "platform/rtl/stringlist.h"
 
@@ -20,13 +21,9 @@ class TDataTable;
 
 // ---- The lock file as the directory and its tables use it ----
 
-// Lock states of one table entry of the lock file.
-constexpr uint8_t lsReadLocked = 1;
-constexpr uint8_t lsWriteLocked = 2;
-constexpr uint8_t lsTransLocked = 4;
-
 // One table's entry in the database's lock file: its id (the lock order of transactions) and its
-// read, write and transaction locks. Failures raise 10225 to 10230.
+// read, write and transaction locks (lsReadLocked, lsWriteLocked, lsTransLocked). Failures raise
+// 10225 to 10230.
 class IDataTableLocks {
  public:
   virtual ~IDataTableLocks() = default;
@@ -59,9 +56,12 @@ class IDataDirectoryLocks {
   virtual void TransWriteUnlockDataDirectory() = 0;
 };
 
-// The lock file layer registers the maker of a directory's lock manager.
+// The maker of a directory's lock manager: by default the database's lock file; tests may put
+// another in (an empty maker restores the default).
 using TDirectoryLocksMaker = std::function<std::unique_ptr<IDataDirectoryLocks>(ILockDirectory& directory)>;
 void SetDirectoryLocksMaker(TDirectoryLocksMaker maker);
+// The lock manager over the database's lock file.
+std::unique_ptr<IDataDirectoryLocks> MakeLockFileLocks(ILockDirectory& directory);
 
 // ---- Cursors and statements, as their directory keeps them ----
 

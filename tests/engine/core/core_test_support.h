@@ -1,6 +1,6 @@
-// Fixtures of the session, directory and table tests: an engine with the core's session maker,
-// stand-ins for the table file layer and the lock file that keep their real byte layouts and take
-// real byte-range locks, a writer of empty table files, and a forked helper process.
+// Fixtures of the session, directory and table tests: an engine with the core's session maker, a
+// stand-in for the table file layer that keeps the header layout's stamp and takes real byte-range
+// locks through the block cache's files, a writer of empty table files, and a forked helper process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -194,229 +194,6 @@ class TTestFileKinds : public ITableFileKinds {
 
 inline TTestTableFile& FileOf(TBufferedFile* file) { return static_cast<TTestTableFile&>(*file); }
 
-// ---- The lock file ----
-// | 0 update counter | 4 list length L | 8 entries: length byte and name | ; locks per the engine's
-// lock-byte layout: list bytes, transaction bytes, read and write ranges per table id.
-
-class TTestDirectoryLocks;
-
-class TTestTableLocks : public IDataTableLocks {
- public:
-  TTestTableLocks(TTestDirectoryLocks& owner, int32_t id, std::string name)
-      : FOwner(owner), FTableID(id), FTableName(std::move(name)) {}
-  int32_t GetTableID() const override { return FTableID; }
-  uint8_t GetLockStates() const override { return FStates; }
-  void SetLockStates(uint8_t value) override { FStates = value; }
-  bool ReadLock() override;
-  void ReadUnlock() override;
-  bool WriteLock(bool transLock) override;
-  void WriteUnlock(bool transUnlock) override;
-  bool TransLock() override;
-  void TransUnlock() override;
-  const std::string& Name() const { return FTableName; }
-
- private:
-  TTestDirectoryLocks& FOwner;
-  int32_t FTableID;
-  std::string FTableName;
-  uint8_t FStates = 0;
-  int64_t FReadSlot = 0;
-};
-
-class TTestDirectoryLocks : public IDataDirectoryLocks {
- public:
-  explicit TTestDirectoryLocks(ILockDirectory& directory) : FDirectory(directory) {}
-  ~TTestDirectoryLocks() override { FFile.CloseFile(); }
-
-  TDataEngine& Engine() { return *GetDataEngine(); }
-
-  void Open() override {
-    FFile.SetFileName(FDirectory.GetDirectoryPath() + Engine().GetLockFileName());
-    FFile.SetInMemory(FDirectory.GetInMemory());
-    if (!FFile.Exists()) {
-      try {
-        FFile.SetMustNotExist(true);
-        FFile.CreateFile();
-        uint8_t empty[8] = {};
-        Put32(empty + 4, 4);
-        FFile.Write(empty, 8);
-        FFile.CloseFile();
-      } catch (const ETRELSAEngineError&) {
-        // Another opener made it first.
-      }
-      FFile.SetMustNotExist(false);
-    }
-    FFile.OpenFile();
-  }
-  bool GetReadOnly() const override { return false; }
-
-  bool LockRange(int64_t offset, int64_t length, int retries, int waitMs) {
-    for (int attempt = 0;; ++attempt) {
-      if (FFile.LockRegion(offset, length, true)) return true;
-      if (attempt >= retries) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    }
-  }
-  bool UnlockRange(int64_t offset, int64_t length) { return FFile.LockRegion(offset, length, false); }
-  [[noreturn]] void Raise(uint16_t code, const std::string& table) {
-    TErrorContext context;
-    context.TableName = table;
-    context.DatabaseName = FDirectory.GetDatabaseName();
-    Engine().RaiseError(code, context);
-  }
-
-  void ReadTableList() {
-    TFileSectionGuard guard(FFile);
-    uint8_t head[8];
-    FFile.Seek(0, soFromBeginning);
-    FFile.Read(head, 8, false);
-    const int32_t length = Get32(head + 4);
-    if (length < 4 || length > 4 + 4096 * 256) Raise(8961, "lock file");
-    std::vector<uint8_t> list(static_cast<size_t>(length - 4));
-    if (!list.empty()) FFile.Read(list.data(), static_cast<int32_t>(list.size()), false);
-    size_t pos = 0;
-    int32_t id = 0;
-    while (pos < list.size()) {
-      const size_t n = list[pos];
-      if (pos + 1 + n > list.size()) Raise(8961, "lock file");
-      ++id;
-      if (id > static_cast<int32_t>(FEntries.size()))
-        FEntries.push_back(std::make_unique<TTestTableLocks>(
-            *this, id, std::string(reinterpret_cast<char*>(&list[pos + 1]), n)));
-      pos += 1 + n;
-    }
-  }
-  void WriteTableList() {
-    std::vector<uint8_t> bytes(8);
-    for (const auto& entry : FEntries) {
-      bytes.push_back(static_cast<uint8_t>(entry->Name().size()));
-      bytes.insert(bytes.end(), entry->Name().begin(), entry->Name().end());
-    }
-    Put32(&bytes[0], ++FCounter);
-    Put32(&bytes[4], static_cast<int32_t>(bytes.size()) - 4);
-    TFileSectionGuard guard(FFile);
-    FFile.Seek(0, soFromBeginning);
-    FFile.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  IDataTableLocks* AddDataTable(const std::string& tableName) override {
-    TDataEngine& e = Engine();
-    const int64_t listStart = e.GetFileLockByte() - e.GetFileLockRange();
-    if (!LockRange(listStart, e.GetFileLockRange(), 32768, 3)) Raise(10223, tableName);
-    IDataTableLocks* result = nullptr;
-    try {
-      ReadTableList();
-      for (const auto& entry : FEntries)
-        if (CompareTextNoCase(entry->Name(), tableName) == 0) result = entry.get();
-      if (result == nullptr) {
-        FEntries.push_back(
-            std::make_unique<TTestTableLocks>(*this, static_cast<int32_t>(FEntries.size()) + 1, tableName));
-        WriteTableList();
-        result = FEntries.back().get();
-      }
-    } catch (...) {
-      UnlockRange(listStart, e.GetFileLockRange());
-      throw;
-    }
-    UnlockRange(listStart, e.GetFileLockRange());
-    return result;
-  }
-  void TransLockDataDirectory() override {
-    TDataEngine& e = Engine();
-    if (!LockRange(e.GetTransLockByte() - e.GetTransLockRange(), e.GetTransLockRange(), LockRetries, 3))
-      Raise(10229, std::string());
-    for (auto& entry : FEntries) entry->SetLockStates(entry->GetLockStates() | lsTransLocked);
-  }
-  void TransUnlockDataDirectory() override {
-    TDataEngine& e = Engine();
-    if (!UnlockRange(e.GetTransLockByte() - e.GetTransLockRange(), e.GetTransLockRange())) Raise(10230, std::string());
-    for (auto& entry : FEntries) entry->SetLockStates(entry->GetLockStates() & ~lsTransLocked);
-  }
-  void TransWriteLockDataDirectory() override {
-    TDataEngine& e = Engine();
-    if (!LockRange(e.GetWriteLockByte() - e.GetTransWriteLockRange(), e.GetTransWriteLockRange(), LockRetries, 3))
-      Raise(10229, std::string());
-    for (auto& entry : FEntries) entry->SetLockStates(entry->GetLockStates() | lsWriteLocked);
-  }
-  void TransWriteUnlockDataDirectory() override {
-    TDataEngine& e = Engine();
-    if (!UnlockRange(e.GetWriteLockByte() - e.GetTransWriteLockRange(), e.GetTransWriteLockRange()))
-      Raise(10230, std::string());
-    for (auto& entry : FEntries) entry->SetLockStates(entry->GetLockStates() & ~lsWriteLocked);
-  }
-
-  ILockDirectory& FDirectory;
-  TEngineFile FFile;
-  std::vector<std::unique_ptr<TTestTableLocks>> FEntries;
-  int32_t FCounter = 0;
-  // Few retries keep refused locks quick in tests.
-  int LockRetries = 2;
-};
-
-inline bool TTestTableLocks::ReadLock() {
-  if (FStates != 0) return false;
-  TDataEngine& e = FOwner.Engine();
-  const int64_t base = e.GetReadLockByte() - FTableID * e.GetReadLockRange();
-  for (int attempt = 0;; ++attempt) {
-    FReadSlot = 1 + e.Random(65534);
-    if (FOwner.FFile.LockRegion(base + FReadSlot - 1, 1, true)) break;
-    if (attempt >= FOwner.LockRetries) FOwner.Raise(10225, FTableName);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  }
-  FStates |= lsReadLocked;
-  return true;
-}
-inline void TTestTableLocks::ReadUnlock() {
-  if ((FStates & lsReadLocked) == 0) return;
-  TDataEngine& e = FOwner.Engine();
-  if (!FOwner.UnlockRange(e.GetReadLockByte() - FTableID * e.GetReadLockRange() + FReadSlot - 1, 1))
-    FOwner.Raise(10226, FTableName);
-  FStates &= ~lsReadLocked;
-}
-inline bool TTestTableLocks::WriteLock(bool transLock) {
-  if ((FStates & lsWriteLocked) != 0) return false;
-  TDataEngine& e = FOwner.Engine();
-  bool result = false;
-  if (transLock && (FStates & lsTransLocked) == 0) {
-    if (!FOwner.LockRange(e.GetTransLockByte() - FTableID, 1, FOwner.LockRetries, 3)) FOwner.Raise(10227, FTableName);
-    FStates |= lsTransLocked;
-    result = true;
-  }
-  if (FOwner.LockRange(e.GetWriteLockByte() - FTableID * e.GetWriteLockRange(), e.GetWriteLockRange(),
-                       FOwner.LockRetries, 3)) {
-    FStates |= lsWriteLocked;
-    return result;
-  }
-  if (transLock && result) {
-    FOwner.UnlockRange(e.GetTransLockByte() - FTableID, 1);
-    FStates &= ~lsTransLocked;
-  }
-  FOwner.Raise(10227, FTableName);
-}
-inline void TTestTableLocks::WriteUnlock(bool transUnlock) {
-  if ((FStates & lsWriteLocked) == 0) return;
-  TDataEngine& e = FOwner.Engine();
-  if (!FOwner.UnlockRange(e.GetWriteLockByte() - FTableID * e.GetWriteLockRange(), e.GetWriteLockRange()))
-    FOwner.Raise(10228, FTableName);
-  FStates &= ~lsWriteLocked;
-  if (transUnlock && (FStates & lsTransLocked) != 0) {
-    if (!FOwner.UnlockRange(e.GetTransLockByte() - FTableID, 1)) FOwner.Raise(10228, FTableName);
-    FStates &= ~lsTransLocked;
-  }
-}
-inline bool TTestTableLocks::TransLock() {
-  if ((FStates & lsTransLocked) != 0) return false;
-  TDataEngine& e = FOwner.Engine();
-  if (!FOwner.LockRange(e.GetTransLockByte() - FTableID, 1, FOwner.LockRetries, 3)) FOwner.Raise(10229, FTableName);
-  FStates |= lsTransLocked;
-  return true;
-}
-inline void TTestTableLocks::TransUnlock() {
-  if ((FStates & lsTransLocked) == 0) return;
-  TDataEngine& e = FOwner.Engine();
-  if (!FOwner.UnlockRange(e.GetTransLockByte() - FTableID, 1)) FOwner.Raise(10230, FTableName);
-  FStates &= ~lsTransLocked;
-}
-
 // ---- Writing empty tables ----
 
 struct TTableSpec {
@@ -520,14 +297,14 @@ class CoreTest : public ::testing::Test {
     FScope.Engine().Initialize("trelsa.lck");
     RegisterDataSessionFactory(FScope.Engine());
     SetTableFileKinds(&FKinds);
-    SetDirectoryLocksMaker([](ILockDirectory& directory) -> std::unique_ptr<IDataDirectoryLocks> {
-      return std::make_unique<TTestDirectoryLocks>(directory);
-    });
+    // Refused locks of the lock file give up after a few quick tries.
+    FScope.Engine().SetReadLockRetries(2);
+    FScope.Engine().SetWriteLockRetries(2);
+    FScope.Engine().SetTransLockRetries(2);
   }
   ~CoreTest() override {
     FScope.Engine().Reset();
     SetTableFileKinds(nullptr);
-    SetDirectoryLocksMaker(nullptr);
   }
   TDataEngine& Engine() { return FScope.Engine(); }
   TDataSession& NewSession() {
