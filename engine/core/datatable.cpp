@@ -2,7 +2,6 @@
 // and deleting or renaming its files.
 #include "engine/core/datatable.h"
 
-#include <atomic>
 #include <vector>
 
 #include "engine/core/datadirectory.h"
@@ -13,16 +12,20 @@ namespace trelsa {
 
 namespace {
 
-std::atomic<ITableFileKinds*> GTableFileKinds{nullptr};
-
 constexpr int32_t InitialLockBits = 8192;
 
 }  // namespace
 
-void SetTableFileKinds(ITableFileKinds* kinds) { GTableFileKinds.store(kinds); }
-ITableFileKinds* GetTableFileKinds() { return GTableFileKinds.load(); }
+void TTableDataCipher::Encrypt(uint8_t* buffer, size_t size) const {
+  FTable.Encrypt(buffer, static_cast<int32_t>(size));
+}
 
-TDataTable::TDataTable(TDataDirectory* owner) : FDataDirectory(owner), FDataPassword(owner->GetDataSession()) {
+void TTableDataCipher::Decrypt(uint8_t* buffer, size_t size) const {
+  FTable.Decrypt(buffer, static_cast<int32_t>(size));
+}
+
+TDataTable::TDataTable(TDataDirectory* owner)
+    : FDataDirectory(owner), FDataPassword(owner->GetDataSession()), FCipher(*this) {
   FRecordLocks.SetBitCount(InitialLockBits);
   FTransactionRecordLocks.SetBitCount(InitialLockBits);
   FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetDataSession()->GetDataEngine().GetSemaphoreLockRange()));
@@ -44,11 +47,7 @@ TDataTable::~TDataTable() {
   }
 }
 
-ITableFileKinds& TDataTable::Kinds() const {
-  ITableFileKinds* kinds = GetTableFileKinds();
-  if (kinds == nullptr) throw rtl::EDatabaseError("No table file layer is registered with the engine core");
-  return *kinds;
-}
+ITableFileKinds& TDataTable::Kinds() const { return *GetTableFileKinds(); }
 
 TDataSession* TDataTable::GetDataSession() const { return FDataDirectory->GetDataSession(); }
 
@@ -118,6 +117,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     FIsOpen = true;
     AssignTableParams(true, false);
     FDataFile->OpenFile();
+    Kinds().DataFileOpened(*this);
     OpenIndexFile();
     if (GetBlobFieldCount() > 0) FBlobFile->OpenFile();
     FReadOnly = FReadOnly || FDataFile->GetReadOnly() || FIndexFile->GetReadOnly() ||

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/core/sessionpasswords.h"
+#include "engine/core/tablefile.h"
 #include "engine/foundation/blockcache.h"
 #include "engine/foundation/databitmap.h"
 #include "engine/foundation/upcalls.h"
@@ -28,6 +29,8 @@ class ITableFileKinds {
   virtual std::unique_ptr<TBufferedFile> NewDataFile(TDataTable& table) = 0;
   virtual std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) = 0;
   virtual std::unique_ptr<TBufferedFile> NewBlobFile(TDataTable& table) = 0;
+  // The data file is open: the index and BLOB files take their sizes and cipher from its header.
+  virtual void DataFileOpened(TDataTable& table) { (void)table; }
   // The BLOB field count of the data header held in memory.
   virtual uint16_t GetBlobFieldCount(TBufferedFile& dataFile) = 0;
   // Writes the field definitions (data file) or the 32 index definitions (index file) when dirty
@@ -36,9 +39,20 @@ class ITableFileKinds {
   virtual void ReadIndexDefinitions(TBufferedFile& indexFile) = 0;
 };
 
-// Registers the table file layer (nullptr withdraws it). Without one no table can be opened.
+// The table file layer: the engine's table files, unless another was put in (nullptr restores them).
 void SetTableFileKinds(ITableFileKinds* kinds);
 ITableFileKinds* GetTableFileKinds();
+
+// The cipher the table files use: the table password's, through the table object.
+class TTableDataCipher : public TTableCipher {
+ public:
+  explicit TTableDataCipher(TDataTable& table) : FTable(table) {}
+  void Encrypt(uint8_t* buffer, size_t size) const override;
+  void Decrypt(uint8_t* buffer, size_t size) const override;
+
+ private:
+  TDataTable& FTable;
+};
 
 class TDataTable : public IBufferTable {
  public:
@@ -93,6 +107,7 @@ class TDataTable : public IBufferTable {
   void Decrypt(void* buffer, int32_t bufferSize);
   const TDataPassword& GetDataPasswordObject() const { return FDataPassword; }
   const std::string& GetPassword() const { return FDataPassword.GetPassword(); }
+  const TTableCipher& GetCipher() const { return FCipher; }
 
   // ---- Locks (datatable_locks.cpp) ----
   // The Boolean results of LockRecord, LockTable, ReadLockTable and WriteLockTable tell that a
@@ -200,6 +215,7 @@ class TDataTable : public IBufferTable {
   bool FInTransaction = false;
   bool FWrittenTo = false;
   TDataPassword FDataPassword;
+  TTableDataCipher FCipher;
 };
 
 }  // namespace trelsa
