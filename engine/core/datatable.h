@@ -20,6 +20,17 @@ class TDataDirectory;
 class TDataSession;
 class TDataTable;
 class IDataTableLocks;
+class TDataFile;
+class TIndexFile;
+class TBlobFile;
+class TRecord;
+class TPage;
+class TBlock;
+struct TDataHeader;
+struct TIndexHeader;
+struct TBlobHeader;
+struct TFieldDefinition;
+struct TIndexDefinition;
 
 // The three file kinds of a table as the table object drives them, beyond what every buffered
 // file offers. The table file layer registers its implementation.
@@ -108,6 +119,73 @@ class TDataTable : public IBufferTable {
   const TDataPassword& GetDataPasswordObject() const { return FDataPassword; }
   const std::string& GetPassword() const { return FDataPassword.GetPassword(); }
   const TTableCipher& GetCipher() const { return FCipher; }
+
+  // ---- Buffers and header values for cursors (datatable_access.cpp) ----
+  // Over the engine's table files only. The Boolean results are false when a change by another
+  // process was found while the buffer was read; the caller then starts its operation again.
+  bool GetRecord(IBufferCursor* dataCursor, int32_t recordNum, bool readAhead, uint8_t direction,
+                 TRecord*& recordToGet);
+  void PutRecord(TRecord* recordToRelease);
+  std::unique_ptr<TRecord> CreateRecord();
+  bool GetPage(IBufferCursor* dataCursor, uint8_t definitionPos, int32_t pageNum, TPage*& pageToGet);
+  void PutPage(TPage* pageToRelease);
+  std::unique_ptr<TPage> CreatePage(uint8_t indexPos);
+  bool GetBlock(IBufferCursor* dataCursor, int32_t blockNum, bool readAhead, uint8_t direction,
+                TBlock*& blockToGet);
+  void PutBlock(TBlock* blockToRelease);
+  TDataFile& Data() const;
+  TIndexFile& Index() const;
+  TBlobFile& Blob() const;
+  void GetDataHeader(TDataHeader& header) const;
+  void GetIndexHeader(TIndexHeader& header) const;
+  // Left untouched for a table without BLOB fields.
+  void GetBlobHeader(TBlobHeader& header) const;
+  // Hands the new header values to the data file; an encrypted table's digest comes from its
+  // password (asked for when the session does not know it).
+  void UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                        bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
+                        int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID);
+  TFieldDefinition* GetFieldDefinitionByPos(int fieldIndex) const;
+  TFieldDefinition* GetFieldDefinitionByNumber(uint16_t fieldNum) const;
+  TFieldDefinition* GetFieldDefinitionByName(const std::string& nameOfField) const;
+  uint16_t GetFieldNumber(const std::string& nameOfField) const;
+  void UpdateFieldDefinitionByPos(int fieldIndex, const TFieldDefinition& buffer);
+  TIndexDefinition* GetIndexDefinition(int curIndexPos) const;
+  void SetIndexDefinition(int curIndexPos, const TIndexDefinition& buffer);
+  void UpdateIndexDefinition(int curIndexPos, const TIndexDefinition& buffer);
+  bool IndexExists(const std::string& newName) const;
+  void AddPrimaryIndex(const TIndexDefinition& newIndexDefinition);
+  void AddSecondaryIndex(const TIndexDefinition& newIndexDefinition);
+  void DeleteIndex(int curIndexPos, bool adjustIndexDefinitions);
+  int32_t GetRootPageNumber(int indexPos) const;
+  void SetRootPageNumber(int indexPos, int32_t value);
+  int32_t GetDataRootPageNumber(int indexPos) const;
+  void SetDataRootPageNumber(int indexPos, int32_t value);
+  int32_t GetNextFreePageNumber() const;
+  void SetNextFreePageNumber(int32_t value);
+  int32_t GetLastRecordID() const;
+  void SetLastRecordID(int32_t value);
+  int32_t GetNextRecordID();
+  int32_t GetLastAutoIncID() const;
+  void SetLastAutoIncID(int32_t value);
+  int32_t GetLastBlobSignature() const;
+  void SetLastBlobSignature(int32_t value);
+  int32_t GetNextBlobSignature();
+  int32_t GetNextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(int32_t value);
+  int32_t GetNextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(int32_t value);
+  void IncRecordCount();
+  void DecRecordCount();
+  int32_t GetRecordCount() const;
+  void SetRecordCount(int32_t value);
+  int GetIndexCount() const;
+  void SetIndexCount(int value);
+  bool GetAutoPrimaryIndex() const;
+  int32_t GetRecordSize() const;
+  int32_t GetPhysicalRecordsUsed() const;
+  int32_t GetPhysicalPagesUsed() const;
+  int32_t GetPhysicalBlocksUsed() const;
 
   // ---- Locks (datatable_locks.cpp) ----
   // The Boolean results of LockRecord, LockTable, ReadLockTable and WriteLockTable tell that a

@@ -142,6 +142,37 @@ TEST_F(RealTables, RollbackRestoresTheFiles) {
   EXPECT_EQ(Value(*table, 2), 3);
 }
 
+TEST_F(RealTables, BuffersAndHeaderValuesReachTheFiles) {
+  Create("people");
+  TDataSession& session = NewSession();
+  TDataTable* table = Open(session, "people");
+  EXPECT_TRUE(table->GetAutoPrimaryIndex());
+  EXPECT_EQ(table->GetFieldNumber("Name"), 2);
+  EXPECT_EQ(table->GetIndexDefinition(32), nullptr);
+  Append(*table, 0x70);
+  EXPECT_EQ(table->GetPhysicalRecordsUsed(), 1);
+  TTestCursor cursor;
+  TRecord* record = nullptr;
+  EXPECT_TRUE(table->GetRecord(&cursor, 1, false, dirNone, record));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetStatus(), 0);
+  EXPECT_EQ(static_cast<int32_t>(record->Size()), table->GetRecordSize());
+  table->PutRecord(record);
+  EXPECT_EQ(static_cast<int32_t>(table->CreateRecord()->Size()), table->GetRecordSize());
+  const int32_t id = table->GetNextRecordID();
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(table->GetLastRecordID(), 1);
+
+  session.AddPassword("pw");
+  table->UpdateDataHeader(0, 3, 4, true, "pw", "Encrypted now", 4096, 512, 7);
+  TDataHeader header;
+  table->GetDataHeader(header);
+  EXPECT_TRUE(header.Encrypted);
+  EXPECT_TRUE(MD5DigestsEqual(header.Digest, TPasswordCipher(Engine(), "pw").GetEncryptedDigest()))
+      << "the digest an encrypted table stores";
+  EXPECT_EQ(header.LastAutoIncID, 7);
+}
+
 TEST_F(RealTables, AMissingIndexFileIsRecreatedWithItsFormat) {
   Create("orders");
   std::filesystem::remove(Temp.File("orders.idx"));
