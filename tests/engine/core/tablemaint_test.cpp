@@ -171,6 +171,38 @@ TEST_F(TableMaintenance, ATableHeldByATransactionIsInUse) {
   Directory->DeleteDataTable("plain");
 }
 
+TEST(MaintenanceCallbacks, OnlySetCallbacksAreCalledAndRepointed) {
+  TMaintenanceCallbacks callbacks;
+  bool cont = true;
+  bool stopAsking = false;
+  callbacks.DoDataLost(dlKeyViolation, "PRIMARY", cont, stopAsking);
+  callbacks.DoLog("nobody listens");
+  EXPECT_TRUE(cont) << "without a callback the preset answer stays";
+  EXPECT_FALSE(stopAsking);
+
+  struct TSeen {
+    std::vector<std::string> Lines;
+  } first, second;
+  callbacks.SetLogCallback(&first, [](void* client, const std::string& line) {
+    static_cast<TSeen*>(client)->Lines.push_back(line);
+  });
+  callbacks.SetDataLostCallback(&first, [](void* client, uint8_t cause, const std::string& context, bool& c,
+                                           bool& stop) {
+    static_cast<TSeen*>(client)->Lines.push_back(std::to_string(cause) + ":" + context);
+    c = false;
+    stop = true;
+  });
+  callbacks.DoLog("one");
+  callbacks.CheckCallbacks(&second);
+  callbacks.DoLog("two");
+  callbacks.DoDataLost(dlFieldConversion, "Born", cont, stopAsking);
+  callbacks.DoProgress(50);  // not set: nothing
+  EXPECT_EQ(first.Lines, (std::vector<std::string>{"one"}));
+  EXPECT_EQ(second.Lines, (std::vector<std::string>{"two", "4:Born"}));
+  EXPECT_FALSE(cont);
+  EXPECT_TRUE(stopAsking);
+}
+
 TEST(SortedValues, FindAnswersThePositionOrTheInsertionPoint) {
   const std::vector<int32_t> list = {3, 7, 9};
   struct {
