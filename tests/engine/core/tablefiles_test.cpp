@@ -242,3 +242,30 @@ TEST_F(TableFilesOnDisk, RepairCutsAPartialRecordOffTheFile) {
   EXPECT_EQ(std::filesystem::file_size(Dir.File("people.dat")), 4352u + 3 * 128);
   EXPECT_EQ(ExpectCode([&] { data.CheckHeader(); }), 0);
 }
+
+// Two opens of one data file exclude each other through the record, table and semaphore bytes.
+TEST_F(TableFilesOnDisk, RecordTableAndSemaphoreLocksExcludeEachOther) {
+  CreateTable(nullptr);
+  TDataFile first(tablefixtures::Table("people"));
+  first.SetFileName(Dir.File("people.dat"));
+  first.OpenFile();
+  TDataFile second(tablefixtures::Table("people"));
+  second.SetFileName(Dir.File("people.dat"));
+  second.OpenFile();
+  EXPECT_TRUE(first.LockRecord(2));
+  EXPECT_FALSE(second.LockRecord(2));
+  EXPECT_TRUE(second.LockRecord(3));
+  EXPECT_FALSE(second.LockTable()) << "a record lock of another holder blocks the table lock";
+  EXPECT_TRUE(first.UnlockRecord(2));
+  EXPECT_TRUE(second.UnlockRecord(3));
+  EXPECT_TRUE(second.LockTable());
+  EXPECT_FALSE(first.LockRecord(1));
+  EXPECT_TRUE(second.UnlockTable());
+  EXPECT_TRUE(first.LockSemaphore(7));
+  EXPECT_FALSE(second.LockSemaphore(7));
+  EXPECT_TRUE(second.LockSemaphore(8));
+  EXPECT_TRUE(first.UnlockSemaphore(7));
+  EXPECT_TRUE(second.UnlockSemaphore(8));
+  second.CloseFile();
+  EXPECT_FALSE(second.LockRecord(1)) << "a closed file reports failure";
+}
