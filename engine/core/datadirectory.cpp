@@ -90,7 +90,7 @@ uint16_t TDataDirectory::GetProgressPercent() const { return FDataSession->GetPr
 
 std::vector<std::string> TDataDirectory::GetTableNames() const {
   rtl::TStringList names;
-  const_cast<TDataDirectory*>(this)->ListTableNames(names, false);
+  ListTableNames(names, false);
   std::vector<std::string> result;
   for (int i = 0; i < names.GetCount(); ++i) result.push_back(names[i]);
   return result;
@@ -341,7 +341,7 @@ std::string TDataDirectory::GetTempDataTableName() {
   }
 }
 
-void TDataDirectory::ListTableNames(rtl::TStringList& tableNameList, bool partialDirectory) {
+void TDataDirectory::ListTableNames(rtl::TStringList& tableNameList, bool partialDirectory) const {
   tableNameList.Clear();
   if (GetIsRemote()) FDataSession->RaiseRemoteUnavailable();
   const std::string extension = FDataSession->GetDataEngine().GetDataExtension();

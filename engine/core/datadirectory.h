@@ -138,7 +138,7 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   void DoLog(const std::string& logMessage);
 
   // ---- Tables ----
-  void ListTableNames(rtl::TStringList& tableNameList, bool partialDirectory);
+  void ListTableNames(rtl::TStringList& tableNameList, bool partialDirectory) const;
   TDataTable* OpenDataTable(const std::string& existingTableName, const std::string& existingErrorTableName,
                             bool isExclusive, bool isTemporary, bool isResultSet, bool isSourceTable,
                             bool isSystemOpen, bool doHeaderChecks);

@@ -196,7 +196,7 @@ inline TTestTableFile& FileOf(TBufferedFile* file) { return static_cast<TTestTab
 
 // ---- Writing empty tables ----
 
-struct TTableSpec {
+struct TTableOptions {
   uint16_t BlobFields = 0;
   // Empty: not encrypted.
   std::string Password;
@@ -205,7 +205,7 @@ struct TTableSpec {
 
 // Writes the files of an empty table in a directory (path with a trailing "/", or a memory path).
 inline void WriteTableFiles(TDataEngine& engine, const std::string& directory, bool inMemory,
-                            const std::string& name, const TTableSpec& spec = TTableSpec()) {
+                            const std::string& name, const TTableOptions& options = TTableOptions()) {
   auto write = [&](const std::string& extension, std::vector<uint8_t> bytes) {
     TEngineFile file;
     file.SetFileName(directory + name + extension);
@@ -218,22 +218,22 @@ inline void WriteTableFiles(TDataEngine& engine, const std::string& directory, b
   data[8] = 6;
   Put32(&data[29], 1);
   Put16(&data[45], RecordLength);
-  Put16(&data[49], spec.BlobFields);
-  if (!spec.Password.empty()) {
+  Put16(&data[49], options.BlobFields);
+  if (!options.Password.empty()) {
     TDataPassword password(nullptr);
-    password.Initialize(spec.Password);
+    password.Initialize(options.Password);
     const TMD5Digest digest = EncryptedDigestOf(password);
     data[172] = 1;
     std::memcpy(&data[173], &digest, sizeof digest);
   }
   write(engine.GetDataExtension(), data);
-  if (spec.WithIndex) {
+  if (options.WithIndex) {
     std::vector<uint8_t> index(static_cast<size_t>(IndexHeaderArea), 0);
     index[8] = 6;
     Put32(&index[29], 1);
     write(engine.GetIndexExtension(), index);
   }
-  if (spec.BlobFields > 0) {
+  if (options.BlobFields > 0) {
     std::vector<uint8_t> blob(HeaderBytes, 0);
     blob[8] = 6;
     Put32(&blob[29], 1);

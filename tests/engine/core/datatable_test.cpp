@@ -62,9 +62,9 @@ TEST_F(Tables, AMissingDataFileOpensNothing) {
 }
 
 TEST_F(Tables, AMissingIndexFileIsMadeEmptyAndReported) {
-  TTableSpec spec;
-  spec.WithIndex = false;
-  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "orders", spec);
+  TTableOptions options;
+  options.WithIndex = false;
+  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "orders", options);
   TDataTable* table = Open("orders");
   EXPECT_TRUE(table->GetMissingIndex());
   EXPECT_TRUE(FileOf(table->GetIndexFile()).DefinitionsWritten);
@@ -105,9 +105,9 @@ TEST_F(Tables, ATableWithoutBlobFieldsHasNoBlobFile) {
   EXPECT_EQ(table->GetBlobFileSize(), 0);
   Close(table);
 
-  TTableSpec spec;
-  spec.BlobFields = 2;
-  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "memos", spec);
+  TTableOptions options;
+  options.BlobFields = 2;
+  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "memos", options);
   TDataTable* memos = Open("memos");
   EXPECT_TRUE(memos->GetBlobFile()->GetIsOpen());
   EXPECT_EQ(memos->GetBlobFileSize(), static_cast<int64_t>(HeaderBytes));
@@ -166,9 +166,9 @@ struct TPasswordAsker {
 };
 
 TEST_F(Tables, AnEncryptedTableOpensOnlyWithItsPassword) {
-  TTableSpec spec;
-  spec.Password = "open sesame";
-  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "vault", spec);
+  TTableOptions options;
+  options.Password = "open sesame";
+  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "vault", options);
   EXPECT_EQ(RaisedCode([&] { Open("vault"); }), 10498) << "no callback, no password";
 
   TPasswordAsker asker;
@@ -196,9 +196,9 @@ bool AnswerYesWithoutPassword(void* asked) {
 }
 
 TEST_F(Tables, ACallbackThatGivesNoPasswordIsNotAskedForEver) {
-  TTableSpec spec;
-  spec.Password = "pw";
-  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "vault", spec);
+  TTableOptions options;
+  options.Password = "pw";
+  WriteTableFiles(Engine(), Directory->GetDirectory(), false, "vault", options);
   int asked = 0;
   Session.SetPasswordCallback(&asked, AnswerYesWithoutPassword);
   EXPECT_EQ(RaisedCode([&] { Open("vault"); }), 10498);

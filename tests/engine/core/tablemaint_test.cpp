@@ -25,9 +25,9 @@ class TableMaintenance : public CoreTest {
     return Directory->OpenDataTable(name, "", false, false, false, false, false, true);
   }
   void Make(const std::string& name, uint16_t blobFields = 0) {
-    TTableSpec spec;
-    spec.BlobFields = blobFields;
-    WriteTableFiles(Engine(), Directory->GetDirectory(), false, name, spec);
+    TTableOptions options;
+    options.BlobFields = blobFields;
+    WriteTableFiles(Engine(), Directory->GetDirectory(), false, name, options);
   }
   bool Exists(const std::string& file) const { return std::filesystem::exists(Temp.File(file)); }
   std::vector<std::string> Files() const {
