@@ -336,6 +336,27 @@ void TDataTable::ClearHeaders() {
   if (HasBlobFile()) FBlobFile->ClearHeader();
 }
 
+void TDataTable::RepairHeaders(IBufferCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
+                               bool& blobValid) {
+  dataValid = FDataFile->RepairHeader(dataCursor, verifyOnly);
+  indexValid = FIndexFile->RepairHeader(dataCursor, verifyOnly);
+  blobValid = HasBlobFile() ? FBlobFile->RepairHeader(dataCursor, verifyOnly) : true;
+}
+
+void TDataTable::EmptyTable() {
+  ClearHeaders();
+  FreeBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+  ClearIndexHeader();
+  if (FIndexFile->GetIsOpen()) FIndexFile->FreeBuffers();
+}
+
+void TDataTable::ClearIndexHeader() {
+  if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
+}
+
 // ---- Passwords ----
 
 bool TDataTable::AskForPassword() { return GetDataSession()->AskForPassword(); }

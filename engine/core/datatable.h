@@ -104,6 +104,13 @@ class TDataTable : public IBufferTable {
   void ReadHeaders();
   void CheckHeaders();
   void ClearHeaders();
+  // Asks each file to verify (or repair) its header; a table without BLOB fields has a valid one.
+  void RepairHeaders(IBufferCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid, bool& blobValid);
+  // No records, pages or blocks any more; every cached buffer is dropped.
+  void EmptyTable();
+  // No index pages any more; the index file's cached pages are dropped.
+  void EmptyIndex();
+  void ClearIndexHeader();
 
   // ---- Passwords and encryption ----
   // Finds the session password whose digest matches the stored one, asking the session's

@@ -173,6 +173,24 @@ TEST_F(RealTables, BuffersAndHeaderValuesReachTheFiles) {
   EXPECT_EQ(header.LastAutoIncID, 7);
 }
 
+TEST_F(RealTables, EmptyingATableDropsItsRecords) {
+  Create("scratch");
+  TDataSession& session = NewSession();
+  TDataTable* table = Open(session, "scratch");
+  Append(*table, 1);
+  Append(*table, 2);
+  const size_t full = Disk("scratch.dat").size();
+  table->EmptyTable();
+  table->FlushBuffers(false, true, true, true, false);
+  EXPECT_EQ(table->GetPhysicalRecordsUsed(), 0);
+  EXPECT_EQ(Disk("scratch.dat").size(), full - 2 * static_cast<size_t>(table->GetRecordSize()));
+  bool dataValid = false, indexValid = false, blobValid = false;
+  table->RepairHeaders(nullptr, true, dataValid, indexValid, blobValid);
+  EXPECT_TRUE(dataValid);
+  EXPECT_TRUE(indexValid);
+  EXPECT_TRUE(blobValid);
+}
+
 TEST_F(RealTables, AMissingIndexFileIsRecreatedWithItsFormat) {
   Create("orders");
   std::filesystem::remove(Temp.File("orders.idx"));
