@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "engine/core/cursor.h"
 #include "engine/core/datadirectory.h"
@@ -122,6 +123,7 @@ class CursorTables : public CoreTest {
     c.IncRecordCount();
     c.SelectIndexPos(saved);
     c.FlushBuffers(true, false, true, true, false);
+    c.RefreshRangeAndFilters();
     c.WriteUnlockTable();
     return slot;
   }
@@ -135,6 +137,7 @@ class CursorTables : public CoreTest {
     c.RemoveRecord(record, all);
     c.PutRecord(record);
     c.FlushBuffers(true, false, true, true, false);
+    c.RefreshRangeAndFilters();
   }
 
   // The records of the current order, front to back or back to front.
@@ -347,17 +350,29 @@ TEST_F(CursorTables, AddSelectAndDeleteIndexes) {
             10026);
   TDataCursor::Free(c);
 
+  // Bad key sizes: above a third of a 1024-byte page's buffer (404 bytes), and above 4106 bytes
+  // (nine strings of 512 make 4626) where the page of 16384 bytes would still take them.
   std::array<TIndexDefinition, kIndexPositions> none{};
-  for (auto [pageSize, length] : {std::pair<int32_t, uint16_t>{1024, 400}, {16384, 2100}}) {
+  for (auto [pageSize, fieldCount, length] : {std::tuple<int32_t, int, uint16_t>{1024, 2, 200}, {16384, 9, 512}}) {
     const std::string name = "wide" + std::to_string(pageSize);
+    std::vector<TFieldDefinition> fields;
+    std::vector<uint16_t> keyFields;
+    for (int f = 1; f <= fieldCount; ++f) {
+      fields.push_back(Field(static_cast<uint16_t>(f), "F" + std::to_string(f), ftString, length));
+      keyFields.push_back(static_cast<uint16_t>(f));
+    }
     TDataCursor* w = NewCursor(name, true);
-    w->CreateTable(0, 0, 0, false, "", "", pageSize, 512, 0, nullptr, TCharSet(), TCharSet(), false,
-                   {Field(1, "A", ftString, length), Field(2, "B", ftString, length)}, 0, none, false);
+    w->CreateTable(0, 0, 0, false, "", "", pageSize, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 0,
+                   none, false);
     w->OpenCursor();
-    EXPECT_EQ(RaisedCode([&] { w->AddSecondaryIndex(Index("Wide", {1, 2}, true, false, 0), false, false, false); }),
+    EXPECT_EQ(RaisedCode([&] { w->AddSecondaryIndex(Index("Wide", keyFields, true, false, 0), false, false, false); }),
               10026)
         << pageSize;
     EXPECT_EQ(w->GetIndexCount(), 0);
+    // Fewer fields fit: one of 202 bytes, seven of 514.
+    keyFields.resize(pageSize == 1024 ? 1 : 7);
+    EXPECT_NO_THROW(w->AddSecondaryIndex(Index("Narrow", keyFields, true, false, 0), false, false, false));
+    EXPECT_EQ(w->GetIndexCount(), 1);
     TDataCursor::Free(w);
   }
 }
