@@ -65,6 +65,7 @@ TEST_F(TableLocks, AClosedSessionLeavesNoLocksBehind) {
   MakeTable();
   TDataSession& leaving = NewSession();
   TDataTable* a = OpenIn(leaving);
+  OpenIn(leaving);  // two cursors' opens, never closed
   a->LockRecord(5);
   a->LockSemaphore(3);
   a->LockRecord(6);  // the read lock of the first stays held as well
