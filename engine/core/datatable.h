@@ -82,6 +82,11 @@ class TDataTable : public IBufferTable {
   // renamed before it are renamed back and the error passes on.
   void RenameTable(TDataDirectory* newDataDirectory, const std::string& newTableName, bool backupExtensions);
   void AssignTableParams(bool useTemporaryFlag, bool isResultSet);
+  // Around an index rebuild: the index file is copied aside into the temporary directory under
+  // the index backup extension, and later copied back, removed, or moved into the table's own
+  // directory (where it is kept should that copy fail).
+  void InternalBackupIndex(TDataDirectory* tempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup);
   void IncUseCount() { ++FUseCount; }
   void DecUseCount() {
     if (FUseCount > 0) --FUseCount;

@@ -191,6 +191,36 @@ TEST_F(RealTables, EmptyingATableDropsItsRecords) {
   EXPECT_TRUE(blobValid);
 }
 
+TEST_F(RealTables, TheIndexSetAsideComesBackWhole) {
+  Create("people");
+  TDataSession& session = NewSession();
+  TDataTable* table = Open(session, "people");
+  testsupport::TempDir scratch;
+  TDataDirectory* temp = session.OpenDataDirectory("Scratch", scratch.Path().string(), false, false, false);
+  const std::string before = Disk("people.idx");
+  table->InternalBackupIndex(temp);
+  EXPECT_TRUE(std::filesystem::exists(scratch.File("people.ibk")));
+
+  // The rebuild grows the index file by a page.
+  TTestCursor cursor;
+  TPage* page = nullptr;
+  table->GetPage(&cursor, 0, 1, page);
+  page->SetPageType(3);
+  table->PutPage(page);
+  table->FlushBuffers(false, false, false, false, false);
+  ASSERT_GT(Disk("people.idx").size(), before.size());
+
+  table->InternalRestoreIndex(temp, false, false);
+  EXPECT_EQ(Disk("people.idx"), before) << "copied back, and cut to the backup's length";
+  EXPECT_EQ(table->GetPhysicalPagesUsed(), 0);
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("people.ibk")));
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("people.ibk"))) << "moved into the table's own directory";
+
+  table->InternalBackupIndex(temp);
+  table->InternalRestoreIndex(temp, true, true);
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("people.ibk")));
+}
+
 TEST_F(RealTables, AMissingIndexFileIsRecreatedWithItsFormat) {
   Create("orders");
   std::filesystem::remove(Temp.File("orders.idx"));
