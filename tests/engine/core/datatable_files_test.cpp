@@ -149,6 +149,11 @@ TEST_F(RealTables, BuffersAndHeaderValuesReachTheFiles) {
   EXPECT_TRUE(table->GetAutoPrimaryIndex());
   EXPECT_EQ(table->GetFieldNumber("Name"), 2);
   EXPECT_EQ(table->GetIndexDefinition(32), nullptr);
+  EXPECT_EQ(table->GetDescription(), "People of the practice");
+  EXPECT_EQ(table->GetFieldCount(), 5);
+  EXPECT_EQ(table->GetIndexPageSize(), 4096);
+  EXPECT_EQ(table->GetIndexPageBufferSize(), 4096 - 13);
+  EXPECT_EQ(table->GetBlobBlockBufferSize(), 512 - 18);
   Append(*table, 0x70);
   EXPECT_EQ(table->GetPhysicalRecordsUsed(), 1);
   TTestCursor cursor;
