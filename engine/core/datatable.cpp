@@ -41,10 +41,23 @@ TDataTable::~TDataTable() {
   } catch (const std::exception&) {
     // A destructor cannot pass the failure on; the files are closed below all the same.
   }
-  try {
-    CloseFiles();
-  } catch (const std::exception&) {
+  // Locks still held (a session freed with cursors open) would outlive this object in the shared
+  // file's lock list and keep every other session of the process out.
+  FInTransaction = false;
+  auto release = [](const auto& step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+    }
+  };
+  if (FIsOpen && !GetIsRemote()) {
+    release([this] { UnlockAll(true); });
+    release([this] { UnlockAll(false); });
+    release([this] { UnlockAllSemaphores(); });
+    release([this] { ReadUnlockTable(); });
+    release([this] { WriteUnlockTable(); });
   }
+  release([this] { CloseFiles(); });
 }
 
 ITableFileKinds& TDataTable::Kinds() const { return *GetTableFileKinds(); }

@@ -82,6 +82,11 @@ class TDataTable : public IBufferTable {
   // renamed before it are renamed back and the error passes on.
   void RenameTable(TDataDirectory* newDataDirectory, const std::string& newTableName, bool backupExtensions);
   void AssignTableParams(bool useTemporaryFlag, bool isResultSet);
+  // Around an index rebuild: the index file is copied aside into the temporary directory under
+  // the index backup extension, and later copied back, removed, or moved into the table's own
+  // directory (where it is kept should that copy fail).
+  void InternalBackupIndex(TDataDirectory* tempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup);
   void IncUseCount() { ++FUseCount; }
   void DecUseCount() {
     if (FUseCount > 0) --FUseCount;
@@ -193,6 +198,33 @@ class TDataTable : public IBufferTable {
   int32_t GetPhysicalRecordsUsed() const;
   int32_t GetPhysicalPagesUsed() const;
   int32_t GetPhysicalBlocksUsed() const;
+  // Data header values.
+  std::string GetDescription() const;
+  double GetLastUpdated() const;
+  bool GetEncrypted() const;
+  int32_t GetLocaleID() const;
+  uint16_t GetUserMajorVersion() const;
+  uint16_t GetUserMinorVersion() const;
+  uint8_t GetVersionNum() const;
+  uint16_t GetFieldCount() const;
+  int32_t GetBlobBlockSize() const;
+  int32_t GetIndexPageSize() const;
+  int32_t GetRecordBufferSize() const { return FDataFile->GetBufferSize(); }
+  int32_t GetIndexPageBufferSize() const { return FIndexFile->GetBufferSize(); }
+  int32_t GetBlobBlockBufferSize() const { return FBlobFile->GetBufferSize(); }
+  // The caches' counters.
+  int32_t GetDataCacheHits() const { return FDataFile->GetCacheHits(); }
+  int32_t GetDataCacheMisses() const { return FDataFile->GetCacheMisses(); }
+  int32_t GetDataReads() const { return FDataFile->GetReads(); }
+  int32_t GetDataWrites() const { return FDataFile->GetWrites(); }
+  int32_t GetIndexCacheHits() const { return FIndexFile->GetCacheHits(); }
+  int32_t GetIndexCacheMisses() const { return FIndexFile->GetCacheMisses(); }
+  int32_t GetIndexReads() const { return FIndexFile->GetReads(); }
+  int32_t GetIndexWrites() const { return FIndexFile->GetWrites(); }
+  int32_t GetBlobCacheHits() const { return FBlobFile->GetCacheHits(); }
+  int32_t GetBlobCacheMisses() const { return FBlobFile->GetCacheMisses(); }
+  int32_t GetBlobReads() const { return FBlobFile->GetReads(); }
+  int32_t GetBlobWrites() const { return FBlobFile->GetWrites(); }
 
   // ---- Locks (datatable_locks.cpp) ----
   // The Boolean results of LockRecord, LockTable, ReadLockTable and WriteLockTable tell that a

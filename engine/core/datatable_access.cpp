@@ -149,4 +149,15 @@ int32_t TDataTable::GetPhysicalRecordsUsed() const { return FDataFile->GetIOBloc
 int32_t TDataTable::GetPhysicalPagesUsed() const { return FIndexFile->GetIOBlocksUsed(); }
 int32_t TDataTable::GetPhysicalBlocksUsed() const { return GetBlobFieldCount() > 0 ? FBlobFile->GetIOBlocksUsed() : 0; }
 
+std::string TDataTable::GetDescription() const { return Data().GetHeader().Description; }
+double TDataTable::GetLastUpdated() const { return Data().GetLastUpdated(); }
+bool TDataTable::GetEncrypted() const { return Data().GetHeader().Encrypted; }
+int32_t TDataTable::GetLocaleID() const { return Data().GetHeader().LocaleID; }
+uint16_t TDataTable::GetUserMajorVersion() const { return Data().GetHeader().UserMajorVersion; }
+uint16_t TDataTable::GetUserMinorVersion() const { return Data().GetHeader().UserMinorVersion; }
+uint8_t TDataTable::GetVersionNum() const { return Data().GetHeader().VersionNum; }
+uint16_t TDataTable::GetFieldCount() const { return Data().GetHeader().FieldCount; }
+int32_t TDataTable::GetBlobBlockSize() const { return Data().GetHeader().BlobBlockSize; }
+int32_t TDataTable::GetIndexPageSize() const { return Data().GetHeader().IndexPageSize; }
+
 }  // namespace trelsa

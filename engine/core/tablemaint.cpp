@@ -110,6 +110,52 @@ void TDataTable::RenameTable(TDataDirectory* newDataDirectory, const std::string
   }
 }
 
+// ---- The index set aside around a rebuild ----
+
+void TDataTable::InternalBackupIndex(TDataDirectory* tempDataDirectory) {
+  FlushBuffers(false, false, false, false, false);
+  TDataEngine& engine = GetDataSession()->GetDataEngine();
+  FIndexFile->CopyToFile(tempDataDirectory->GetDirectory() + FTableName + engine.GetIndexBackupExtension(), 0,
+                         nullptr, nullptr, GetDataSession()->GetProgressPercent());
+}
+
+void TDataTable::InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup) {
+  TDataEngine& engine = GetDataSession()->GetDataEngine();
+  const std::string extension = engine.GetIndexBackupExtension();
+  TEngineFile backup;
+  backup.SetFileName(tempDataDirectory->GetDirectory() + FTableName + extension);
+  backup.SetInMemory(tempDataDirectory->GetInMemory());
+  if (!removeOnly) {
+    FIndexFile->FreeBuffers();
+    FIndexFile->CopyFromFile(backup.GetFileName(), nullptr, nullptr, GetDataSession()->GetProgressPercent());
+    // The copy overwrote the file from its start: what lies beyond the backup's bytes goes.
+    {
+      TFileSectionGuard guard(*FIndexFile);
+      FIndexFile->Write(nullptr, 0);
+    }
+    FIndexFile->ReadHeader();
+    Kinds().ReadIndexDefinitions(*FIndexFile);
+  }
+  if (removeBackup) {
+    if (backup.Exists()) backup.DeleteFile();
+    return;
+  }
+  if (tempDataDirectory == FDataDirectory || tempDataDirectory->GetDirectory() == FDataDirectory->GetDirectory())
+    return;
+  backup.SetExclusive(true);
+  backup.OpenFile();
+  try {
+    backup.CopyToFile(FDataDirectory->GetDirectory() + FTableName + extension, 0, nullptr, nullptr,
+                      GetDataSession()->GetProgressPercent());
+  } catch (...) {
+    // The copy in the temporary directory is the only one left: it stays.
+    backup.CloseFile();
+    throw;
+  }
+  backup.CloseFile();
+  backup.DeleteFile();
+}
+
 // ---- Through the database ----
 
 void TDataDirectory::DeleteDataTable(const std::string& existingTableName) {

@@ -149,6 +149,11 @@ TEST_F(RealTables, BuffersAndHeaderValuesReachTheFiles) {
   EXPECT_TRUE(table->GetAutoPrimaryIndex());
   EXPECT_EQ(table->GetFieldNumber("Name"), 2);
   EXPECT_EQ(table->GetIndexDefinition(32), nullptr);
+  EXPECT_EQ(table->GetDescription(), "People of the practice");
+  EXPECT_EQ(table->GetFieldCount(), 5);
+  EXPECT_EQ(table->GetIndexPageSize(), 4096);
+  EXPECT_EQ(table->GetIndexPageBufferSize(), 4096 - 13);
+  EXPECT_EQ(table->GetBlobBlockBufferSize(), 512 - 18);
   Append(*table, 0x70);
   EXPECT_EQ(table->GetPhysicalRecordsUsed(), 1);
   TTestCursor cursor;
@@ -189,6 +194,36 @@ TEST_F(RealTables, EmptyingATableDropsItsRecords) {
   EXPECT_TRUE(dataValid);
   EXPECT_TRUE(indexValid);
   EXPECT_TRUE(blobValid);
+}
+
+TEST_F(RealTables, TheIndexSetAsideComesBackWhole) {
+  Create("people");
+  TDataSession& session = NewSession();
+  TDataTable* table = Open(session, "people");
+  testsupport::TempDir scratch;
+  TDataDirectory* temp = session.OpenDataDirectory("Scratch", scratch.Path().string(), false, false, false);
+  const std::string before = Disk("people.idx");
+  table->InternalBackupIndex(temp);
+  EXPECT_TRUE(std::filesystem::exists(scratch.File("people.ibk")));
+
+  // The rebuild grows the index file by a page.
+  TTestCursor cursor;
+  TPage* page = nullptr;
+  table->GetPage(&cursor, 0, 1, page);
+  page->SetPageType(3);
+  table->PutPage(page);
+  table->FlushBuffers(false, false, false, false, false);
+  ASSERT_GT(Disk("people.idx").size(), before.size());
+
+  table->InternalRestoreIndex(temp, false, false);
+  EXPECT_EQ(Disk("people.idx"), before) << "copied back, and cut to the backup's length";
+  EXPECT_EQ(table->GetPhysicalPagesUsed(), 0);
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("people.ibk")));
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("people.ibk"))) << "moved into the table's own directory";
+
+  table->InternalBackupIndex(temp);
+  table->InternalRestoreIndex(temp, true, true);
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("people.ibk")));
 }
 
 TEST_F(RealTables, AMissingIndexFileIsRecreatedWithItsFormat) {

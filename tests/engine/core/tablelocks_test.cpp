@@ -61,6 +61,23 @@ TEST_F(TableLocks, RecordLocksOfTwoSessionsExcludeEachOther) {
   b->ReadUnlockTable();
 }
 
+TEST_F(TableLocks, AClosedSessionLeavesNoLocksBehind) {
+  MakeTable();
+  TDataSession& leaving = NewSession();
+  TDataTable* a = OpenIn(leaving);
+  OpenIn(leaving);  // two cursors' opens, never closed
+  a->LockRecord(5);
+  a->LockSemaphore(3);
+  a->LockRecord(6);  // the read lock of the first stays held as well
+  TDataTable* b = OpenIn(NewSession());
+  Engine().CloseDataSession(&leaving);
+  b->LockRecord(5);
+  b->ReadUnlockTable();
+  EXPECT_TRUE(b->LockSemaphore(3));
+  b->WriteLockTable();
+  b->WriteUnlockTable();
+}
+
 TEST_F(TableLocks, LockMisuseIsRefused) {
   MakeTable();
   TDataTable* table = OpenIn(NewSession());
