@@ -444,6 +444,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void RepositionCurrentRecord();
   void VerifyCurrentRecord(uint8_t direction);
   void CheckError(uint16_t errorCode, const std::string& errorMsg);
+  // The table's index file set aside around a build, and put back or removed after it.
+  void InternalBackupIndex(TDataDirectory* tempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup);
 
   // ---------------------------------------------------------------------------------------------
   // Navigation (cursor_navigation.cpp)
@@ -572,9 +575,6 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                       const std::vector<uint8_t>& keyedIndexes, std::vector<int32_t>& removals);
   void AddIndex(const TIndexDefinition& newIndexDefinition, bool primary, bool suppressKeyViolation,
                 bool sendProgress, bool sendDataLost);
-  void InternalBackupIndex();
-  void InternalRestoreIndex(bool removeOnly, bool removeBackup);
-  std::string IndexBackupFileName() const;
   void DeleteRecordKeys(const uint8_t* recordBuffer, const std::vector<uint8_t>& positions);
   void DumpIndexPage(int32_t pageNum, int depth, std::string& text);
   void WalkIndexPages(int32_t pageNum, int depth, const std::function<void(TPage*)>& visit);

@@ -12,7 +12,6 @@
 #include "engine/core/session.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/engineerror.h"
-#include "engine/foundation/filetable.h"
 #include "engine/foundation/oslayer.h"
 
 namespace trelsa {
@@ -126,7 +125,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
   definition.KeyFieldCount = static_cast<uint8_t>(fieldCount);
   if (primary) definition.KeyUnique = true;
 
-  InternalBackupIndex();
+  InternalBackupIndex(FDataDirectory);
   const uint8_t previousPos = FIndexPos;
   bool completed = true;
   try {
@@ -168,7 +167,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
     }
   } catch (...) {
     try {
-      InternalRestoreIndex(false, true);
+      InternalRestoreIndex(FDataDirectory, false, true);
       FreeBuffers(false, true, true);
       if (previousPos < kIndexPositions || previousPos == kPhysicalOrderPos) SelectIndexPos(previousPos);
     } catch (const std::exception&) {
@@ -177,10 +176,10 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
     throw;
   }
   if (completed) {
-    InternalRestoreIndex(true, true);
+    InternalRestoreIndex(FDataDirectory, true, true);
     FlushBuffers(true, false, true, true, false);
   } else {
-    InternalRestoreIndex(false, true);
+    InternalRestoreIndex(FDataDirectory, false, true);
     FreeBuffers(false, true, true);
   }
   ClearRange();
@@ -253,27 +252,13 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
   return true;
 }
 
-// The index file is copied aside in the table's own database under the index backup extension.
-std::string TDataCursor::IndexBackupFileName() const {
-  return FDataDirectory->GetDirectory() + FTableName + GetDataSession()->GetDataEngine().GetIndexBackupExtension();
+// Around a build the index file is set aside by the table object, in the cursor's own database.
+void TDataCursor::InternalBackupIndex(TDataDirectory* tempDataDirectory) {
+  FDataTable->InternalBackupIndex(tempDataDirectory);
 }
 
-void TDataCursor::InternalBackupIndex() {
-  FDataTable->FlushBuffers(false, false, false, false, false);
-  FDataTable->GetIndexFile()->CopyToFile(IndexBackupFileName(), 0, nullptr, nullptr, 100);
-}
-
-void TDataCursor::InternalRestoreIndex(bool removeOnly, bool removeBackup) {
-  const std::string backup = IndexBackupFileName();
-  const bool inMemory = FDataDirectory->GetInMemory();
-  if (!removeOnly) {
-    FDataTable->GetIndexFile()->FreeBuffers();
-    FDataTable->GetIndexFile()->CopyFromFile(backup, nullptr, nullptr, 100);
-  }
-  if (removeBackup && GetFileTable().FileExists(backup, inMemory, false)) {
-    const int32_t result = GetFileTable().DeleteFile(backup, inMemory);
-    if (result < 0) RaiseError(static_cast<uint16_t>(-result));
-  }
+void TDataCursor::InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup) {
+  FDataTable->InternalRestoreIndex(tempDataDirectory, removeOnly, removeBackup);
 }
 
 // ---- Deleting indexes ----

@@ -441,16 +441,25 @@ TEST_F(CursorTables, AStoppedBuildRemovesNothingAndRestoresTheIndex) {
 
 TEST_F(CursorTables, AnotherProcessesAppendIsSeenAtTheNextRead) {
   Create("shared");
-  TPartner partner([this](TPartner& self) {
+  // Each side opens the database after the fork, so that each holds its own lock file description
+  // and the two exclude each other as two programs do.
+  Directory->GetDataSession()->CloseDataDirectory(Directory, false);
+  auto openDirectory = [this] {
+    Directory = NewSession().OpenDataDirectory("Data", Temp.Path().string(), false, false, false);
+  };
+  TPartner partner([&](TPartner& self) {
+    openDirectory();
     TDataCursor* b = Open("shared");
+    self.Signal();
     if (!self.Wait()) return 3;
-    Append(*b, 42, "from B");
+    const int32_t slot = Append(*b, 42, "from B");
     TDataCursor::Free(b);
     self.Signal();
-    return 0;
+    return slot == 2 ? 0 : 4;
   });
-  TDataSession* session = Directory->GetDataSession();
-  session->SetStrictChangeDetection(true);
+  ASSERT_TRUE(partner.Wait());
+  openDirectory();
+  Directory->GetDataSession()->SetStrictChangeDetection(true);
   TDataCursor* a = Open("shared");
   Append(*a, 1, "from A");
   EXPECT_EQ(Walk(*a).size(), 1u);
@@ -461,7 +470,7 @@ TEST_F(CursorTables, AnotherProcessesAppendIsSeenAtTheNextRead) {
   EXPECT_EQ(IDOf(*a, records[1].data()), 42);
   EXPECT_EQ(a->GetRecordCount(), 2);
   TDataCursor::Free(a);
-  EXPECT_EQ(partner.Join(), 0);
+  EXPECT_EQ(partner.Join(), 0) << "B found the slot A had taken";
 }
 
 }  // namespace
