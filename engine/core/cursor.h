@@ -419,6 +419,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void SetIndexName(const std::string& name);
   int GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : FKeySize; }
   bool IndexIsUnique(uint8_t position) const;
+  // Position 0, a secondary position up to the index count, or the full-text position.
+  bool IndexPositionInUse(uint8_t position) const;
   void SetRangeBeginKey(const uint8_t* key);
   void SetRangeEndKey(const uint8_t* key);
   void SetRangeInEffect() { FRangeInEffect = true; }
@@ -571,8 +573,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void CreateRecordBuffers();
   void FreeRecordBuffers();
   // Index builds: visit every slot in physical order and insert its key into the index at Position.
+  // Removals collects the slots whose keys collided, to be removed once the build stands.
   bool BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bool sendProgress, bool sendDataLost,
-                      const std::vector<uint8_t>& keyedIndexes, std::vector<int32_t>& removals);
+                      std::vector<int32_t>& removals);
   void AddIndex(const TIndexDefinition& newIndexDefinition, bool primary, bool suppressKeyViolation,
                 bool sendProgress, bool sendDataLost);
   void DeleteRecordKeys(const uint8_t* recordBuffer, const std::vector<uint8_t>& positions);

@@ -53,6 +53,8 @@ TCreatedFiles CreateTableFiles(TDataDirectory& directory, const std::string& tab
     if (encrypted) {
       directory.GetDataSession()->AddPassword(password);
       digest = table->GetDigestForPassword(password);
+      // The definitions are enciphered with the table's password like everything after the header.
+      data.SetCipher(&table->GetCipher());
     }
     data.UpdateHeader(params.LocaleID, userMajorVersion, userMinorVersion, encrypted, digest, description,
                       params.IndexPageSize, params.BlobBlockSize, params.LastAutoIncValue);
@@ -161,13 +163,20 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
       CloseCursor(false);
     }
   } catch (...) {
-    // A failed creation leaves no file behind: the cursor lets the table go, then its files go.
+    // A failed creation leaves no file behind: the cursor lets the table go, a table object that
+    // could not close is freed (which closes its files), then the files go.
     try {
       FTextParamsDirty = false;
       FIsOpen = FDataTable != nullptr || FIsOpen;
       CloseCursor(false);
     } catch (const std::exception&) {
       // The creation's own error is the one to report.
+    }
+    try {
+      if (TDataTable* left = FDataDirectory->FindDataTable(FTableName))
+        FDataDirectory->CloseDataTable(left, true, FResultSet, FSourceTable, FSystemOpen);
+    } catch (const std::exception&) {
+      // As above; the files are deleted all the same.
     }
     created.Delete();
     throw;

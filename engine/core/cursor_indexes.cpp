@@ -3,6 +3,7 @@
 // range, filters and position consistent after the index or the data changed.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/core/cursor.h"
 #include "engine/core/cursor_internal.h"
@@ -27,7 +28,8 @@ class TKeepIndexPos {
   ~TKeepIndexPos() noexcept(false) {
     if (FPos >= kIndexPositions && FPos != kPhysicalOrderPos) return;  // no index was selected
     try {
-      FCursor.SelectIndexPos(FPos);
+      // An index deleted meanwhile leaves the cursor on the primary index.
+      FCursor.SelectIndexPos(FPos == kPhysicalOrderPos || FCursor.IndexPositionInUse(FPos) ? FPos : 0);
     } catch (const std::exception&) {
       if (std::uncaught_exceptions() == 0) throw;
     }
@@ -63,6 +65,10 @@ void TDataCursor::SetIndexName(const std::string& name) {
     }
   }
   RaiseError(TRELSA_INVALIDINDEXNAME, name);
+}
+
+bool TDataCursor::IndexPositionInUse(uint8_t position) const {
+  return position == 0 || position == kTextIndexPos || (position >= 1 && position <= GetIndexCount());
 }
 
 bool TDataCursor::IndexIsUnique(uint8_t position) const {
@@ -147,7 +153,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
     }
     std::vector<int32_t> removals;
     if (FTable->GetTotalRecordCount() > 0 || GetPhysicalRecordsUsed() > 0)
-      completed = BuildIndexKeys(position, suppressKeyViolation, sendProgress, sendDataLost, keyedIndexes, removals);
+      completed = BuildIndexKeys(position, suppressKeyViolation, sendProgress, sendDataLost, removals);
     // Removals wait until the build is known to stand: a stopped build puts the old index file
     // back, and records removed meanwhile would have left its keys naming freed slots.
     if (completed) {
@@ -191,8 +197,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
 }
 
 bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bool sendProgress, bool sendDataLost,
-                                 const std::vector<uint8_t>& keyedIndexes, std::vector<int32_t>& removals) {
-  (void)keyedIndexes;
+                                 std::vector<int32_t>& removals) {
   const int32_t used = GetPhysicalRecordsUsed();
   const uint16_t step = std::max<uint16_t>(1, GetProgressPercent());
   int lastPercent = 0;
@@ -400,6 +405,7 @@ void TDataCursor::WalkIndexPages(int32_t pageNum, int depth, const std::function
 void TDataCursor::GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int32_t& internalSpace,
                                      int32_t& externalCount, int32_t& externalSpace, int32_t& keyCount) {
   internalCount = internalSpace = externalCount = externalSpace = keyCount = 0;
+  if (!IndexPositionInUse(indexPosToCheck)) return;
   ReadLockTable();
   struct TUnlock {
     TDataCursor* C;
@@ -425,6 +431,7 @@ void TDataCursor::GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalC
 void TDataCursor::GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int32_t& internalSpace,
                                          int32_t& externalCount, int32_t& externalSpace) {
   internalCount = internalSpace = externalCount = externalSpace = 0;
+  if (!IndexPositionInUse(indexPosToCheck)) return;
   ReadLockTable();
   struct TUnlock {
     TDataCursor* C;
@@ -450,6 +457,7 @@ void TDataCursor::GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& inter
 
 std::string TDataCursor::DumpIndex(uint8_t indexPosToDump) {
   std::string text;
+  if (!IndexPositionInUse(indexPosToDump)) return text;
   ReadLockTable();
   struct TUnlock {
     TDataCursor* C;

@@ -2,6 +2,7 @@
 // the logical field list, and the read gate where changes of other cursors and processes are met.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/core/cursor.h"
 #include "engine/core/cursor_internal.h"
@@ -159,7 +160,8 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FFilterRecordCount = 0;
     FFilterKeyPos = 0;
     FBOF = FEOF = false;
-    FTextParamsRead = FTextParamsDirty = false;
+    // A cursor that has just created the table keeps the parameters it is to write.
+    if (!initializeOnly) FTextParamsRead = FTextParamsDirty = false;
     if (FDataTable->GetMissingIndex()) {
       RecreatePrimaryIndex();
       FBeginSequenceNumber = 1;
