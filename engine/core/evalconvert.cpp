@@ -191,7 +191,13 @@ bool FromString(const uint8_t* src, uint16_t SourceSize, uint8_t DestType, uint1
         Store<int64_t>(b, v);
         return true;
       }
-      case tFloat: Store<double>(b, ParseAnsiFloat(text)); return true;
+      case tFloat: {
+        // Only '.' separates decimals here, whatever the regional settings say.
+        char local = rtl::FormatSettings().DecimalSeparator;
+        if (local != '.' && text.find(local) != std::string::npos) break;
+        Store<double>(b, ParseAnsiFloat(text));
+        return true;
+      }
       case tBCD:
         WriteBCDCurrency(b, ParseCurrencyWithDecimal(text, rtl::FormatSettings().DecimalSeparator),
                          DestDecimals);
