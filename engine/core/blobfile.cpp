@@ -1,8 +1,6 @@
 // BLOB file: header and block images, chain layout, block data transfers and BLOB buffers.
 #include "engine/core/blobfile.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +12,7 @@ void TBlobHeader::EncodeTo(uint8_t* dst) const {
   std::memset(dst, 0, kEncodedLength);
   EncodeInt32(dst + 0, UpdateStamp);
   dst[8] = VersionNum;
-  std::memcpy(dst + 9, FileSignature.data(), 16);
+  EncodeDigest(dst + 9, FileSignature);
   EncodeInt32(dst + 25, NextFreeBlock);
   EncodeInt32(dst + 29, NextEndingBlock);
   dst[33] = IsDirty ? 1 : 0;
@@ -24,7 +22,7 @@ bool TBlobHeader::DecodeFrom(const uint8_t* src, size_t size) {
   if (src == nullptr || size < kEncodedLength) return false;
   UpdateStamp = DecodeInt32(src + 0);
   VersionNum = src[8];
-  std::memcpy(FileSignature.data(), src + 9, 16);
+  FileSignature = DecodeDigest(src + 9);
   NextFreeBlock = DecodeInt32(src + 25);
   NextEndingBlock = DecodeInt32(src + 29);
   IsDirty = src[33] != 0;
@@ -65,7 +63,7 @@ std::vector<uint16_t> BlobChainPieces(int64_t totalLength, int32_t blockSize) {
 
 TBlock::TBlock(int32_t blockSize, const TTableCipher* cipher, std::string tableName)
     : FBlockSize(blockSize), FCipher(cipher), FTableName(std::move(tableName)) {
-  if (!IsValidBlobBlockSize(blockSize)) RaiseTableError(TRELSA_BLOBCORRUPT, FTableName);
+  if (!IsValidBlobBlockSize(blockSize)) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
   FData.assign(blockSize - kBlockHeaderSize, 0);
 }
 
@@ -91,7 +89,7 @@ void TBlock::Read(const uint8_t* readBuffer) {
   if (FCipher) FCipher->Decrypt(bytes.data(), bytes.size());
   TBlockHeader header;
   header.DecodeFrom(bytes.data(), kBlockHeaderSize);
-  if (header.Length > FData.size() || header.TotalLength < 0) RaiseTableError(TRELSA_BLOBCORRUPT, FTableName);
+  if (header.Length > FData.size() || header.TotalLength < 0) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
   FHeader = header;
   std::memcpy(FData.data(), bytes.data() + kBlockHeaderSize, FData.size());
   FIsDirty = false;
@@ -181,47 +179,19 @@ void TBlobBuffer::SaveBuffer() {
   std::copy(FBuffer.begin(), FBuffer.end(), FOldBuffer.begin());
 }
 
-void TBlobBuffer::CompressBlobBuffer(const std::string& tableName) {
+void TBlobBuffer::CompressBlobBuffer(TDataEngine& engine) {
   if (FFieldDefinition == nullptr || FFieldDefinition->Compression < 1 || FFieldDefinition->Compression > 9 ||
       FBuffer.empty())
     return;
-  uLongf size = compressBound(static_cast<uLong>(FBuffer.size()));
-  std::vector<uint8_t> out(size);
-  if (compress2(out.data(), &size, FBuffer.data(), static_cast<uLong>(FBuffer.size()), FFieldDefinition->Compression) != Z_OK)
-    RaiseTableError(TRELSA_COMPRESSERR, tableName);
-  out.resize(size);
+  TByteBuffer out = engine.Compress(FBuffer.data(), static_cast<int32_t>(FBuffer.size()), FFieldDefinition->Compression);
   FBuffer.swap(out);
 }
 
-void TBlobBuffer::DecompressBlobBuffer(const std::string& tableName, size_t maxSize) {
+void TBlobBuffer::DecompressBlobBuffer(TDataEngine& engine, size_t maxSize) {
   if (FFieldDefinition == nullptr || FFieldDefinition->Compression < 1 || FFieldDefinition->Compression > 9 ||
       FBuffer.empty())
     return;
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) RaiseTableError(TRELSA_UNCOMPRESSERR, tableName);
-  std::vector<uint8_t> out;
-  stream.next_in = FBuffer.data();
-  stream.avail_in = static_cast<uInt>(FBuffer.size());
-  int result = Z_OK;
-  uint8_t chunk[16384];
-  while (result != Z_STREAM_END) {
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) break;
-    size_t produced = sizeof chunk - stream.avail_out;
-    if (out.size() + produced > maxSize) {
-      result = Z_DATA_ERROR;
-      break;
-    }
-    out.insert(out.end(), chunk, chunk + produced);
-    if (result == Z_OK && produced == 0 && stream.avail_in == 0) {
-      result = Z_DATA_ERROR;  // truncated stream
-      break;
-    }
-  }
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END) RaiseTableError(TRELSA_UNCOMPRESSERR, tableName);
+  TByteBuffer out = engine.Decompress(FBuffer.data(), static_cast<int32_t>(FBuffer.size()), maxSize);
   FBuffer.swap(out);
 }
 
@@ -248,9 +218,10 @@ void TBlobFile::OpenFile(const TBlobFileOpenCheck& check) {
   FHeader = TBlobHeader();
   ReadHeader();
   if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_INVALIDTABLE, FTableName);
-  if (FHeader.FileSignature != check.EngineSignature && FHeader.FileSignature != check.DefaultSignature)
-    RaiseTableError(TRELSA_INVALIDTABLE, FTableName);
+    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, FTableName);
+  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
+      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
+    RaiseTableError(TRELSA_BADSIGNATURE, FTableName);
 }
 
 void TBlobFile::ReadHeader() {
@@ -317,7 +288,7 @@ std::unique_ptr<TBlock> TBlobFile::NewBlock() {
 
 void TBlobFile::ReadBlock(TBlock& block) {
   int32_t number = block.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_BLOBCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
   std::vector<uint8_t> bytes(FBlockSize);
   if (!FStore->ReadAt(512 + static_cast<int64_t>(number - 1) * FBlockSize, bytes.data(), bytes.size()))
     RaiseTableError(TRELSA_READERR, FTableName);
@@ -326,7 +297,7 @@ void TBlobFile::ReadBlock(TBlock& block) {
 
 void TBlobFile::WriteBlock(TBlock& block) {
   int32_t number = block.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_BLOBCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
   std::vector<uint8_t> bytes(FBlockSize);
   block.Write(bytes.data());
   FStore->WriteAt(512 + static_cast<int64_t>(number - 1) * FBlockSize, bytes.data(), bytes.size());

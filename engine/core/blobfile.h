@@ -124,10 +124,11 @@ class TBlobBuffer {
   uint16_t GetUseCount() const { return FUseCount; }
   void SaveBuffer();
   const std::vector<uint8_t>& GetOldBuffer() const { return FOldBuffer; }
-  // Compression follows the field's level (1..9); an empty value is never compressed. MaxSize caps
-  // what decompression may produce (a stored stream cannot ask for unbounded memory).
-  void CompressBlobBuffer(const std::string& tableName);
-  void DecompressBlobBuffer(const std::string& tableName, size_t maxSize);
+  // Compression follows the field's level (1..9) through the engine's compression service; an empty
+  // value is never compressed. MaxSize caps what decompression may produce (a stored stream cannot
+  // ask for unbounded memory); failures are 15001 and 15002.
+  void CompressBlobBuffer(TDataEngine& engine);
+  void DecompressBlobBuffer(TDataEngine& engine, size_t maxSize);
 
   bool FIsDirty = false;
   int32_t FSignature = 0;

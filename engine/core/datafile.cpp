@@ -22,7 +22,7 @@ void TDataHeader::EncodeTo(uint8_t* dst) const {
   std::memset(dst, 0, kEncodedLength);
   EncodeInt32(dst + kDhUpdateStamp, UpdateStamp);
   dst[kDhVersionNum] = VersionNum;
-  std::memcpy(dst + kDhFileSignature, FileSignature.data(), 16);
+  EncodeDigest(dst + kDhFileSignature, FileSignature);
   EncodeInt32(dst + kDhNextFreeRecord, NextFreeRecord);
   EncodeInt32(dst + kDhNextEndingRecord, NextEndingRecord);
   EncodeInt32(dst + kDhLastRecordID, LastRecordID);
@@ -37,7 +37,7 @@ void TDataHeader::EncodeTo(uint8_t* dst) const {
   EncodeDouble(dst + kDhLastUpdated, LastUpdated);
   EncodeShortString(dst + kDhDescription, 100, Description);
   dst[kDhEncrypted] = Encrypted ? 1 : 0;
-  std::memcpy(dst + kDhDigest, Digest.data(), 16);
+  EncodeDigest(dst + kDhDigest, Digest);
   EncodeInt32(dst + kDhLocaleID, LocaleID);
   EncodeFixed16(dst + kDhUserMajorVersion, UserMajorVersion);
   EncodeFixed16(dst + kDhUserMinorVersion, UserMinorVersion);
@@ -48,7 +48,7 @@ bool TDataHeader::DecodeFrom(const uint8_t* src, size_t size) {
   if (src == nullptr || size < kEncodedLength) return false;
   UpdateStamp = DecodeInt32(src + kDhUpdateStamp);
   VersionNum = src[kDhVersionNum];
-  std::memcpy(FileSignature.data(), src + kDhFileSignature, 16);
+  FileSignature = DecodeDigest(src + kDhFileSignature);
   NextFreeRecord = DecodeInt32(src + kDhNextFreeRecord);
   NextEndingRecord = DecodeInt32(src + kDhNextEndingRecord);
   LastRecordID = DecodeInt32(src + kDhLastRecordID);
@@ -63,7 +63,7 @@ bool TDataHeader::DecodeFrom(const uint8_t* src, size_t size) {
   LastUpdated = DecodeDouble(src + kDhLastUpdated);
   Description = DecodeShortString(src + kDhDescription, 100);
   Encrypted = src[kDhEncrypted] != 0;
-  std::memcpy(Digest.data(), src + kDhDigest, 16);
+  Digest = DecodeDigest(src + kDhDigest);
   LocaleID = DecodeInt32(src + kDhLocaleID);
   UserMajorVersion = DecodeFixed16(src + kDhUserMajorVersion);
   UserMinorVersion = DecodeFixed16(src + kDhUserMinorVersion);
@@ -112,7 +112,7 @@ bool IsPseudoField(const TFieldDefinition& f) {
 void CheckFieldInRecord(const TFieldDefinition& f, size_t recordSize, const std::string& tableName) {
   size_t end = static_cast<size_t>(f.Offset) + (IsPseudoField(f) ? 0 : 1) + f.DataSize;
   if (end > recordSize || (f.DataType == ftBlob && f.DataSize < 8 && !IsPseudoField(f)))
-    RaiseTableError(TRELSA_RECORDCORRUPT, tableName);
+    RaiseTableError(TRELSA_FILECORRUPT, tableName);
 }
 
 }  // namespace
@@ -234,12 +234,10 @@ void TRecord::SetID(int32_t id) {
   FIsDirty = true;
 }
 TMD5Digest TRecord::GetHash() const {
-  TMD5Digest hash;
-  std::memcpy(hash.data(), FBuffer.data() + kRecordHashOffset, 16);
-  return hash;
+  return DecodeDigest(FBuffer.data() + kRecordHashOffset);
 }
 void TRecord::SetHash(const TMD5Digest& hash) {
-  std::memcpy(FBuffer.data() + kRecordHashOffset, hash.data(), 16);
+  EncodeDigest(FBuffer.data() + kRecordHashOffset, hash);
   FIsDirty = true;
 }
 
@@ -282,9 +280,10 @@ void TDataFile::OpenFile(const TDataFileOpenCheck& check) {
   FFieldDefinitions.clear();
   ReadHeader();
   if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_INVALIDTABLE, FTableName);
-  if (FHeader.FileSignature != check.EngineSignature && FHeader.FileSignature != check.DefaultSignature)
-    RaiseTableError(TRELSA_INVALIDTABLE, FTableName);
+    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, FTableName);
+  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
+      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
+    RaiseTableError(TRELSA_BADSIGNATURE, FTableName);
   if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
   if (FHeader.Encrypted) {
     if (!check.VerifyDigest) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, FTableName);
@@ -502,7 +501,7 @@ size_t TDataFile::GetCheckedRecordLength() const {
 void TDataFile::ReadRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
   int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_RECORDCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, FTableName);
   std::vector<uint8_t> bytes(length);
   if (!FStore->ReadAt(GetHeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length))
     RaiseTableError(TRELSA_READERR, FTableName);
@@ -512,7 +511,7 @@ void TDataFile::ReadRecord(TRecord& record) {
 void TDataFile::WriteRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
   int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_RECORDCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, FTableName);
   std::vector<uint8_t> bytes(length);
   record.Write(bytes.data());
   FStore->WriteAt(GetHeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length);

@@ -46,7 +46,8 @@ const TFieldDefinition* FindField(const std::vector<TFieldDefinition>& fields, u
 // ---- data file ----------------------------------------------------------------------------------
 
 void TDataFile::CheckHeader(const std::function<bool(int32_t)>& localeInstalled) {
-  if (FHeader.LocaleID != 0 && !(localeInstalled && localeInstalled(FHeader.LocaleID)))
+  bool installed = localeInstalled ? localeInstalled(FHeader.LocaleID) : TDataEngine::IsValidLocale(FHeader.LocaleID);
+  if (FHeader.LocaleID != 0 && !installed)
     RaiseTableError(TRELSA_CANNOTLOADLDDRV, FTableName);
   auto corrupt = [this]() { RaiseTableError(TRELSA_HEADERCORRUPT, FTableName); };
   int64_t running = kRecordHeaderSize;

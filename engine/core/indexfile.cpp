@@ -20,7 +20,7 @@ void TIndexHeader::EncodeTo(uint8_t* dst) const {
   std::memset(dst, 0, kEncodedLength);
   EncodeInt32(dst + kIhUpdateStamp, UpdateStamp);
   dst[kIhVersionNum] = VersionNum;
-  std::memcpy(dst + kIhFileSignature, FileSignature.data(), 16);
+  EncodeDigest(dst + kIhFileSignature, FileSignature);
   EncodeInt32(dst + kIhNextFreePage, NextFreePage);
   EncodeInt32(dst + kIhNextEndingPage, NextEndingPage);
   dst[kIhIndexCount] = IndexCount;
@@ -35,7 +35,7 @@ bool TIndexHeader::DecodeFrom(const uint8_t* src, size_t size) {
   if (src == nullptr || size < kEncodedLength) return false;
   UpdateStamp = DecodeInt32(src + kIhUpdateStamp);
   VersionNum = src[kIhVersionNum];
-  std::memcpy(FileSignature.data(), src + kIhFileSignature, 16);
+  FileSignature = DecodeDigest(src + kIhFileSignature);
   NextFreePage = DecodeInt32(src + kIhNextFreePage);
   NextEndingPage = DecodeInt32(src + kIhNextEndingPage);
   IndexCount = src[kIhIndexCount];
@@ -480,9 +480,10 @@ void TIndexFile::OpenFile(const TIndexFileOpenCheck& check) {
   for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
   ReadHeader();
   if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_INVALIDTABLE, FTableName);
-  if (FHeader.FileSignature != check.EngineSignature && FHeader.FileSignature != check.DefaultSignature)
-    RaiseTableError(TRELSA_INVALIDTABLE, FTableName);
+    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, FTableName);
+  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
+      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
+    RaiseTableError(TRELSA_BADSIGNATURE, FTableName);
   if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
   ReadIndexDefinitions();
 }
@@ -644,7 +645,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition, const std::
     TErrorContext context;
     context.TableName = FTableName;
     context.IndexName = "Primary";
-    RaiseTableError(TRELSA_PRIMARYEXISTS, context);
+    RaiseTableError(TRELSA_PRIMARYKEYREDEFINE, context);
   }
   if (definition.KeyFieldCount > kMaxKeyFields) RaiseTableError(TRELSA_INDEXLIMIT, FTableName);
   CheckKeyFieldsNotBlob(definition, fields, FTableName, "Primary");
@@ -660,7 +661,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, const std
   context.IndexName = definition.IndexName;
   if (FHeader.IndexCount >= kMaxSecondaryIndexes || definition.KeyFieldCount > kMaxKeyFields)
     RaiseTableError(TRELSA_INDEXLIMIT, context);
-  if (definition.IndexName.empty()) RaiseTableError(TRELSA_NOINDEXNAME, context);
+  if (definition.IndexName.empty()) RaiseTableError(TRELSA_INDEXNAMEREQUIRED, context);
   if (!IsIdentifierStart(static_cast<uint8_t>(definition.IndexName[0]))) RaiseTableError(TRELSA_INVALIDINDEXNAME, context);
   for (int i = 1; i <= FHeader.IndexCount; ++i)
     if (SameName(FIndexDefinitions[i].IndexName, definition.IndexName)) RaiseTableError(TRELSA_INDEXEXISTS, context);

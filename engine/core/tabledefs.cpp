@@ -1,13 +1,12 @@
 // Field and index definitions: their 768-byte images and the rules of table creation and restructure.
 #include "engine/core/tabledefs.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/coding.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/textforms.h"
 
 namespace trelsa {
 
@@ -198,144 +197,26 @@ std::string FieldTypeText(uint8_t dataType, uint8_t subType) {
 }
 
 // ---- default, minimum and maximum texts ------------------------------------------------------
-// The canonical text forms of the engine's value conversions: dates "y-m-d", times "h:m[:s[.ms]]"
-// with an optional AM/PM, booleans True/False, numbers with "." as decimal separator.
-
-namespace {
-
-bool ParseIntegerText(const std::string& text, int64_t low, int64_t high) {
-  std::string t = TrimBlanks(text);
-  if (t.empty()) return false;
-  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (i == t.size()) return false;
-  for (size_t j = i; j < t.size(); ++j)
-    if (t[j] < '0' || t[j] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(t.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0') return false;
-  return value >= low && value <= high;
-}
-
-bool ParseFloatText(const std::string& text, double* out) {
-  std::string t = TrimBlanks(text);
-  if (t.empty()) return false;
-  // Only decimal notation: digits, one point, an optional exponent.
-  size_t i = 0;
-  if (t[i] == '+' || t[i] == '-') ++i;
-  size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t expDigits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  if (i != t.size()) return false;
-  double value = std::strtod(t.c_str(), nullptr);
-  if (!std::isfinite(value)) return false;
-  if (out) *out = value;
-  return true;
-}
-
-bool SplitInts(const std::string& text, char separator, std::vector<int64_t>& parts) {
-  parts.clear();
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    std::string piece = TrimBlanks(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (!ParseIntegerText(piece, -1000000, 1000000)) return false;
-    parts.push_back(std::strtoll(piece.c_str(), nullptr, 10));
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
-}
-
-bool IsValidDateText(const std::string& text) {
-  std::vector<int64_t> p;
-  if (!SplitInts(text, '-', p) || p.size() != 3) return false;
-  int64_t y = p[0], m = p[1], d = p[2];
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  int maxDay = kDays[m - 1] + ((m == 2 && leap) ? 1 : 0);
-  return d <= maxDay;
-}
-
-bool IsValidTimeText(const std::string& text) {
-  std::string t = AnsiUpperCase(text);
-  int half = 0;  // 0 24-hour, 1 AM, 2 PM
-  size_t pos;
-  if ((pos = t.find("AM")) != std::string::npos) {
-    half = 1;
-    t.erase(pos, 2);
-  } else if ((pos = t.find("PM")) != std::string::npos) {
-    half = 2;
-    t.erase(pos, 2);
-  }
-  t = TrimBlanks(t);
-  size_t c1 = t.find(':');
-  if (c1 == std::string::npos) return false;
-  std::string hour = t.substr(0, c1), rest = t.substr(c1 + 1), minute = rest, second, milli;
-  size_t c2 = rest.find(':');
-  if (c2 != std::string::npos) {
-    minute = rest.substr(0, c2);
-    second = rest.substr(c2 + 1);
-    size_t dot = second.find('.');
-    if (dot != std::string::npos) {
-      milli = second.substr(dot + 1);
-      second = second.substr(0, dot);
-    }
-  }
-  if (!ParseIntegerText(hour, 0, 23) || !ParseIntegerText(minute, 0, 59)) return false;
-  if (c2 != std::string::npos && !ParseIntegerText(second, 0, 59)) return false;
-  if (!milli.empty() && !ParseIntegerText(milli, 0, 999)) return false;
-  if (half != 0) {
-    int64_t h = std::strtoll(TrimBlanks(hour).c_str(), nullptr, 10);
-    if (h < 1 || h > 12) return false;
-  }
-  return true;
-}
-
-bool IsValidDateTimeText(const std::string& text) {
-  std::string t = TrimBlanks(text);
-  size_t blank = t.find(' ');
-  if (blank != std::string::npos) return IsValidDateText(t.substr(0, blank)) && IsValidTimeText(t.substr(blank + 1));
-  if (t.find(':') != std::string::npos) return IsValidTimeText(t);
-  return IsValidDateText(t);
-}
-
-}  // namespace
+// The canonical text forms of the engine's value conversions decide; an empty text always passes.
 
 bool IsValidDefaultValue(const std::string& text, uint8_t dataType) {
   if (text.empty()) return true;
   std::string upper = AnsiUpperCase(TrimBlanks(text));
   switch (dataType) {
-    case ftString: case ftBytes: case ftVarBytes: return true;
-    case ftDate: return upper == "CURRENT_DATE" || IsValidDateText(text);
-    case ftTime: return upper == "CURRENT_TIME" || IsValidTimeText(text);
+    case ftDate: return upper == "CURRENT_DATE" || IsValidAnsiDate(text);
+    case ftTime: return upper == "CURRENT_TIME" || IsValidAnsiTime(text);
     case ftTimeStamp:
       return upper == "CURRENT_TIMESTAMP" || upper == "CURRENT_DATE" || upper == "CURRENT_TIME" ||
-             IsValidDateTimeText(text);
+             IsValidAnsiDateTime(text);
     case ftBlob: return false;
-    case ftBoolean: return upper == "TRUE" || upper == "FALSE";
-    case ftSmallInt: return ParseIntegerText(text, -32768, 32767);
-    case ftInteger: return ParseIntegerText(text, INT32_MIN, INT32_MAX);
-    case ftWord: return ParseIntegerText(text, 0, 65535);
-    case ftLargeInt: return ParseIntegerText(text, INT64_MIN, INT64_MAX);
-    case ftFloat: return ParseFloatText(text, nullptr);
-    case ftBCD: {
-      double value = 0;
-      // Currency holds about +/-922 337 203 685 477.5807.
-      return ParseFloatText(text, &value) && std::fabs(value) < 922337203685477.0;
-    }
-    default: return true;
+    case ftBoolean: return IsValidAnsiBoolean(text);
+    case ftSmallInt: return IsValidSmallIntText(text);
+    case ftInteger: return IsValidIntegerText(text);
+    case ftWord: return IsValidWordText(text);
+    case ftLargeInt: return IsValidLargeIntText(text);
+    case ftFloat: return IsValidAnsiFloat(text);
+    case ftBCD: return IsValidAnsiCurrency(text);
+    default: return true;  // strings, bytes and unknown codes take any text
   }
 }
 
@@ -390,7 +271,7 @@ const TFieldDefinition* FindFieldByNumber(const std::vector<TFieldDefinition>& f
 
 bool LocaleAvailable(int32_t locale, const TDefinitionContext& context) {
   if (locale == 0) return true;
-  return context.LocaleInstalled ? context.LocaleInstalled(locale) : false;
+  return context.LocaleInstalled ? context.LocaleInstalled(locale) : TDataEngine::IsValidLocale(locale);
 }
 
 }  // namespace

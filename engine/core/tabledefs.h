@@ -156,7 +156,7 @@ std::string TrimBlanks(const std::string& text);
 struct TDefinitionContext {
   std::string TableName;
   std::string DatabaseName;
-  // Whether a locale other than 0 is installed; empty means only the built-in locale 0 exists.
+  // Whether a locale other than 0 is installed; empty asks the engine's locale list.
   std::function<bool(int32_t)> LocaleInstalled;
 };
 

@@ -8,84 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/sysutils.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/engineerror.h"
+#include "engine/foundation/hooks.h"
+#include "engine/foundation/md5.h"
 
 namespace trelsa {
-
-using TMD5Digest = std::array<uint8_t, 16>;
 
 // Format version of all three table files.
 constexpr uint8_t kTableVersionNum = 6;
 
-// Engine error codes raised by the table files and the definition rules.
-enum : int {
-  TRELSA_HEADERCORRUPT = 8961,
-  TRELSA_RECORDCORRUPT = 8962,
-  TRELSA_BLOBCORRUPT = 8963,
-  TRELSA_INDEXCORRUPT = 8965,
-  TRELSA_RECTOOBIG = 9477,
-  TRELSA_READERR = 9217,
-  TRELSA_WRITEERR = 9218,
-  TRELSA_TABLEFULL = 9479,
-  TRELSA_INDEXLIMIT = 9487,
-  TRELSA_FLDLIMIT = 9492,
-  TRELSA_BLOBLIMIT = 9498,
-  TRELSA_OUTOFRANGE = 9985,
-  TRELSA_PRIMARYEXISTS = 9993,
-  TRELSA_INVALIDFLDTYPE = 10000,
-  TRELSA_INVALIDVCHKSTRUCT = 10006,
-  TRELSA_NOINDEXNAME = 10010,
-  TRELSA_INVALIDPASSWORD = 10015,
-  TRELSA_INVALIDINDEXNAME = 10022,
-  TRELSA_INVALIDIDXDESC = 10023,
-  TRELSA_INVALIDKEY = 10026,
-  TRELSA_INDEXEXISTS = 10027,
-  TRELSA_INVALIDBLOBLEN = 10029,
-  TRELSA_INVALIDFIELDNAME = 10038,
-  TRELSA_NOTSUFFTABLERIGHTS = 10498,
-  TRELSA_OLDVERSION = 12035,
-  TRELSA_INVALIDTABLE = 12036,
-  TRELSA_SEARCHCOLREQD = 12292,
-  TRELSA_COMPRESSERR = 15001,
-  TRELSA_UNCOMPRESSERR = 15002,
-  TRELSA_CANNOTLOADLDDRV = 15878,
-};
+// Raises an engine error through the process's engine object (which records it as the last error).
+// Without a published engine (a tool or a test that has none) the same exception is built directly.
+[[noreturn]] void RaiseTableError(uint16_t code, const TErrorContext& context);
+[[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName);
 
-// The message of a code, with its %s placeholders in the order the code's arguments fill them.
-const char* TableErrorMessage(int code);
-
-// An engine error raised by the table files. Until the engine object is wired in, this is the one
-// place these errors are built; RaiseTableError becomes a call of the engine's RaiseError then.
-class ETableError : public rtl::EDatabaseError {
- public:
-  ETableError(int code, std::string message, std::string tableName, std::string fieldName,
-              std::string indexName)
-      : EDatabaseError(std::move(message)),
-        FCode(code),
-        FTableName(std::move(tableName)),
-        FFieldName(std::move(fieldName)),
-        FIndexName(std::move(indexName)) {}
-  int Code() const { return FCode; }
-  const std::string& TableName() const { return FTableName; }
-  const std::string& FieldName() const { return FFieldName; }
-  const std::string& IndexName() const { return FIndexName; }
-
- private:
-  int FCode;
-  std::string FTableName, FFieldName, FIndexName;
-};
-
-// The names an error carries. The message's placeholders are filled, in order, by the field (or
-// other subject) text, the index name and the table name, each only where the message has a slot.
-struct TErrorContext {
-  std::string TableName;
-  std::string DatabaseName;
-  std::string FieldName;
-  std::string IndexName;
-};
-
-[[noreturn]] void RaiseTableError(int code, const TErrorContext& context);
-[[noreturn]] void RaiseTableError(int code, const std::string& tableName);
+// A digest's 16 bytes as the files store them, and back.
+void EncodeDigest(uint8_t* dst, const TMD5Digest& digest);
+TMD5Digest DecodeDigest(const uint8_t* src);
 
 // Every header write advances the stamp; after 2,147,483,647 comes 1, never 0, so that a reader that
 // remembered 0 (or any earlier value) always sees a change.
@@ -98,6 +38,22 @@ class TTableCipher {
   virtual ~TTableCipher() = default;
   virtual void Encrypt(uint8_t* buffer, size_t size) const = 0;
   virtual void Decrypt(uint8_t* buffer, size_t size) const = 0;
+};
+
+// The table's own cipher: the engine's crypto (Blowfish by default) keyed by the MD5 digest of the
+// table password.
+class TPasswordCipher : public TTableCipher {
+ public:
+  TPasswordCipher(TDataEngine& engine, const std::string& password);
+  void Encrypt(uint8_t* buffer, size_t size) const override;
+  void Decrypt(uint8_t* buffer, size_t size) const override;
+  // The password's digest enciphered with this cipher (two 8-byte blocks): the data header's Digest.
+  TMD5Digest GetEncryptedDigest() const;
+
+ private:
+  TDataEngine& FEngine;
+  TMD5Digest FDigest;
+  mutable TCryptoContext FContext;
 };
 
 // The bytes of one table file as the header checks, repairs and file images need them: positioned

@@ -151,6 +151,19 @@ class TStreamWriter {
 
 }  // namespace
 
+void CharSetToBytes(const TCharSet& set, uint8_t* bytes32) {
+  std::memset(bytes32, 0, 32);
+  for (int c = 0; c < 256; ++c)
+    if (set.test(c)) bytes32[c / 8] |= static_cast<uint8_t>(1 << (c % 8));
+}
+
+TCharSet CharSetFromBytes(const uint8_t* bytes, size_t size) {
+  TCharSet set;
+  for (size_t c = 0; c < 256 && c / 8 < size; ++c)
+    if ((bytes[c / 8] >> (c % 8)) & 1) set.set(c);
+  return set;
+}
+
 TTextIndexParams ReadTextIndexParams(TIndexFile& indexFile, const TTextIndexParams& defaults) {
   TStreamReader reader(indexFile);
   if (!reader.Start()) return defaults;
@@ -169,8 +182,7 @@ TTextIndexParams ReadTextIndexParams(TIndexFile& indexFile, const TTextIndexPara
     if (length < 0 || static_cast<size_t>(length) > reader.Area()) ChainCorrupt(indexFile);
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     reader.ReadBytes(bytes.data(), bytes.size());
-    set->fill(0);
-    std::memcpy(set->data(), bytes.data(), std::min<size_t>(bytes.size(), set->size()));
+    *set = CharSetFromBytes(bytes.data(), bytes.size());
   }
   return params;
 }
@@ -185,8 +197,10 @@ void WriteTextIndexParams(TIndexFile& indexFile, const TTextIndexParams& params)
     writer.WriteBytes(reinterpret_cast<const uint8_t*>(word.data()), length);
   }
   for (const TCharSet* set : {&params.SpaceChars, &params.IncludeChars}) {
+    uint8_t bytes[32];
+    CharSetToBytes(*set, bytes);
     writer.WriteInt(32);
-    writer.WriteBytes(set->data(), set->size());
+    writer.WriteBytes(bytes, sizeof bytes);
   }
   writer.Finish();
 }

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "engine/core/indexfile.h"
+#include "engine/foundation/hooks.h"
 
 namespace trelsa {
 
-using TCharSet = std::array<uint8_t, 32>;  // bit c % 8 of byte c / 8 for character c
-
-inline bool CharSetHas(const TCharSet& set, uint8_t c) { return (set[c / 8] >> (c % 8)) & 1; }
-inline void CharSetAdd(TCharSet& set, uint8_t c) { set[c / 8] |= static_cast<uint8_t>(1 << (c % 8)); }
+// The stored form of a character set: bit c % 8 of byte c / 8 for character c.
+void CharSetToBytes(const TCharSet& set, uint8_t* bytes32);
+TCharSet CharSetFromBytes(const uint8_t* bytes, size_t size);
 
 struct TTextIndexParams {
   std::vector<std::string> StopWords;
-  TCharSet SpaceChars{};
-  TCharSet IncludeChars{};
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
 };
 
 // Reads the parameters from the chain; Defaults when the table has no data page. A damaged chain

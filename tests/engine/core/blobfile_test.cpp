@@ -73,8 +73,7 @@ TEST(BlobFileImage, EmptyBlobFileIs512GoldenBytes) {
   std::vector<uint8_t> expected(512, 0);
   expected[0] = 1;
   expected[8] = 6;
-  TMD5Digest signature = Digest(1);
-  std::memcpy(expected.data() + 9, signature.data(), 16);
+  std::memcpy(expected.data() + 9, tablefixtures::DigestBytes(1).data(), 16);
   expected[29] = 1;  // NextEndingBlock
   expected[33] = 1;  // IsDirty as written
   EXPECT_EQ(store.Bytes(), expected);
@@ -91,8 +90,8 @@ TEST(BlobFileOpen, VersionSignatureAndBlockSize) {
     int Code;
   } cases[] = {
       {"version 5", [](std::vector<uint8_t>& b) { b[8] = 5; }, 512, TRELSA_OLDVERSION},
-      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, 512, TRELSA_INVALIDTABLE},
-      {"foreign signature", [](std::vector<uint8_t>& b) { b[9] ^= 1; }, 512, TRELSA_INVALIDTABLE},
+      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, 512, TRELSA_BADSIGNATURE},
+      {"foreign signature", [](std::vector<uint8_t>& b) { b[9] ^= 1; }, 512, TRELSA_BADSIGNATURE},
       {"block size 60", [](std::vector<uint8_t>&) {}, 60, TRELSA_HEADERCORRUPT},
       {"block size 65544", [](std::vector<uint8_t>&) {}, 65544, TRELSA_HEADERCORRUPT},
       {"block size 515", [](std::vector<uint8_t>&) {}, 515, TRELSA_HEADERCORRUPT},
@@ -160,13 +159,15 @@ TEST(BlobBlocks, TransfersAreBoundedByTheDataArea) {
   TBlock damaged(64, nullptr);
   uint8_t raw[64] = {};
   EncodeFixed16(raw + 8, 47);
-  EXPECT_EQ(ExpectCode([&] { damaged.Read(raw); }), TRELSA_BLOBCORRUPT);
+  EXPECT_EQ(ExpectCode([&] { damaged.Read(raw); }), TRELSA_MEMOCORRUPT);
   EncodeFixed16(raw + 8, 46);
   EncodeInt32(raw + 14, -5);
-  EXPECT_EQ(ExpectCode([&] { damaged.Read(raw); }), TRELSA_BLOBCORRUPT);
+  EXPECT_EQ(ExpectCode([&] { damaged.Read(raw); }), TRELSA_MEMOCORRUPT);
 }
 
 TEST(BlobBuffers, SizesCopiesAndCompression) {
+  TEngineInstanceScope scope;
+  TDataEngine& engine = scope.Engine();
   TFieldDefinition memo = Field(1, "Notes", ftBlob, stMemo);
   memo.Compression = 6;
   TBlobBuffer buffer(&memo);
@@ -175,31 +176,32 @@ TEST(BlobBuffers, SizesCopiesAndCompression) {
   for (int i = 0; i < 3000; ++i) buffer.Data()[i] = static_cast<uint8_t>("practice notes "[i % 15]);
   std::vector<uint8_t> original(buffer.Data(), buffer.Data() + 3000);
   buffer.SaveBuffer();
-  buffer.CompressBlobBuffer("t");
+  buffer.CompressBlobBuffer(engine);
   EXPECT_LT(buffer.GetSize(), 3000);
   std::vector<uint8_t> stored(buffer.Data(), buffer.Data() + buffer.GetSize());
-  EXPECT_EQ(ExpectCode([&] { buffer.DecompressBlobBuffer("t", 2999); }), TRELSA_UNCOMPRESSERR)
+  EXPECT_EQ(ExpectCode([&] { buffer.DecompressBlobBuffer(engine, 2999); }), TRELSA_UNCOMPRESS)
       << "decompression is capped";
   TBlobBuffer again(&memo);
   again.SetSize(static_cast<int32_t>(stored.size()));
   std::memcpy(again.Data(), stored.data(), stored.size());
-  again.DecompressBlobBuffer("t", 1 << 20);
+  again.DecompressBlobBuffer(engine, 1 << 20);
   EXPECT_EQ(std::vector<uint8_t>(again.Data(), again.Data() + again.GetSize()), original);
   EXPECT_EQ(buffer.GetOldBuffer(), original);
   again.Data()[0] ^= 0xFF;
   again.SetSize(10);
-  again.CompressBlobBuffer("t");
+  again.CompressBlobBuffer(engine);
   again.Data()[3] ^= 0x55;
-  EXPECT_NE(ExpectCode([&] { again.DecompressBlobBuffer("t", 1 << 20); }), 0);
+  EXPECT_EQ(ExpectCode([&] { again.DecompressBlobBuffer(engine, 1 << 20); }), TRELSA_UNCOMPRESS);
   TBlobBuffer empty(&memo);
-  empty.CompressBlobBuffer("t");
+  empty.CompressBlobBuffer(engine);
   EXPECT_EQ(empty.GetSize(), 0) << "an empty BLOB is never compressed";
   empty.DecUseCount();
   EXPECT_EQ(empty.GetUseCount(), 0);
 }
 
 TEST(BlobFileHeader, ClearingAndEncryption) {
-  tablefixtures::TTestCipher cipher(0x71);
+  TEngineInstanceScope engine;
+  TPasswordCipher cipher(engine.Engine(), "s3cret");
   TMemoryFileStore plainStore, secretStore;
   std::vector<uint8_t> value(600, 'x');
   std::memcpy(value.data() + 100, "Confidential", 12);

@@ -44,8 +44,7 @@ TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   std::vector<uint8_t> expected(4352, 0);
   Put32(expected, 0, 1);  // the first header write raised the stamp from 0
   expected[8] = 6;
-  TMD5Digest signature = Digest(1);
-  std::memcpy(expected.data() + 9, signature.data(), 16);
+  std::memcpy(expected.data() + 9, tablefixtures::DigestBytes(1).data(), 16);
   Put32(expected, 29, 1);     // NextEndingRecord
   Put16(expected, 45, 128);   // RecordLength
   Put16(expected, 47, 5);     // FieldCount
@@ -57,8 +56,7 @@ TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   std::memcpy(&bits, &lastUpdated, 8);
   for (int i = 0; i < 8; ++i) expected[63 + i] = static_cast<uint8_t>(bits >> (8 * i));
   PutString(expected, 71, "People of the practice");
-  TMD5Digest digest = Digest(9);
-  std::memcpy(expected.data() + 173, digest.data(), 16);
+  std::memcpy(expected.data() + 173, tablefixtures::DigestBytes(9).data(), 16);
   Put16(expected, 193, 1);
   Put16(expected, 195, 2);
   expected[197] = 1;  // written because it had changed
@@ -101,13 +99,12 @@ TEST(DataFileOpen, VersionSignatureAndFieldCount) {
     int Code;
   } cases[] = {
       {"version 5", [](std::vector<uint8_t>& b) { b[8] = 5; }, TRELSA_OLDVERSION},
-      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, TRELSA_INVALIDTABLE},
-      {"foreign signature", [](std::vector<uint8_t>& b) { b[9] ^= 0xFF; }, TRELSA_INVALIDTABLE},
+      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, TRELSA_BADSIGNATURE},
+      {"foreign signature", [](std::vector<uint8_t>& b) { b[9] ^= 0xFF; }, TRELSA_BADSIGNATURE},
       {"field count 1025", [](std::vector<uint8_t>& b) { Put16(b, 47, 1025); }, TRELSA_HEADERCORRUPT},
       {"default signature",
        [](std::vector<uint8_t>& b) {
-         TMD5Digest d = Digest(2);
-         std::memcpy(b.data() + 9, d.data(), 16);
+         std::memcpy(b.data() + 9, tablefixtures::DigestBytes(2).data(), 16);
        },
        0},
       {"definitions cut off", [](std::vector<uint8_t>& b) { b.resize(512 + 768 * 4); }, TRELSA_READERR},
@@ -132,8 +129,10 @@ TEST(DataFileOpen, ErrorNamesTheTable) {
   try {
     reopened.OpenFile(Check());
     FAIL() << "an old version opened";
-  } catch (const ETableError& e) {
-    EXPECT_STREQ(e.what(), "The table 'people' is not the correct version");
+  } catch (const ETRELSAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), TRELSA_OLDVERSION);
+    EXPECT_EQ(e.ErrorTableName(), "people");
+    EXPECT_NE(std::string(e.what()).find("The table 'people' is not the correct version"), std::string::npos) << e.what();
   }
 }
 
@@ -252,9 +251,9 @@ TEST(DataFileRecords, RecordHeaderAndTransfers) {
   file.ReadRecord(back);
   EXPECT_EQ(back.GetStatus(), rsDeleted);
   EXPECT_EQ(back.GetID(), 12345);
-  EXPECT_EQ(back.GetHash(), hash);
+  EXPECT_TRUE(MD5DigestsEqual(back.GetHash(), hash));
   back.SetNumber(2);
-  EXPECT_EQ(ExpectCode([&] { file.ReadRecord(back); }), TRELSA_RECORDCORRUPT) << "record beyond the file";
+  EXPECT_EQ(ExpectCode([&] { file.ReadRecord(back); }), TRELSA_FILECORRUPT) << "record beyond the file";
   file.MutableHeader().RecordLength = 0;
   back.SetNumber(1);
   EXPECT_EQ(ExpectCode([&] { file.ReadRecord(back); }), TRELSA_HEADERCORRUPT) << "a record length of 0";
@@ -354,12 +353,12 @@ TEST_F(FieldAccess, ComputedPseudoAndOutOfRecordFields) {
   TFieldDefinition outside = Fields[5];
   outside.Offset = static_cast<uint16_t>(Record.size() - 2);
   EXPECT_EQ(ExpectCode([&] { ReadFieldValue(outside, Record.data(), Record.size(), nullptr, "t"); }),
-            TRELSA_RECORDCORRUPT);
+            TRELSA_FILECORRUPT);
   EXPECT_EQ(ExpectCode([&] {
               WriteFieldValue(outside, Record.data(), Record.size(), reinterpret_cast<uint8_t*>(&value), false, false,
                               TFieldCaseMapping(), "t");
             }),
-            TRELSA_RECORDCORRUPT);
+            TRELSA_FILECORRUPT);
 }
 
 TEST(DataFileLocks, TableRegionCoversEveryRecordByte) {
@@ -376,7 +375,8 @@ TEST(DataFileLocks, TableRegionCoversEveryRecordByte) {
 }
 
 TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
-  tablefixtures::TTestCipher cipher(0x5A);
+  TEngineInstanceScope engine;
+  TPasswordCipher cipher(engine.Engine(), "s3cret");
   TMemoryFileStore plainStore, secretStore;
   TDataFile plain(&plainStore, "people");
   tablefixtures::CreateWorkedDataFile(plain);
@@ -395,7 +395,7 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   ASSERT_EQ(p.size(), s.size());
   EXPECT_EQ(s[172], 1);
   for (size_t i = 0; i < 512; ++i) {
-    if (i != 172) {
+    if (i < 172 || i > 188) {
       EXPECT_EQ(p[i], s[i]) << "header byte " << i << " must stay plain";
     }
   }
@@ -409,10 +409,17 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
 
   TDataFileOpenCheck check = Check();
   TDataFile refused(&secretStore, "people");
-  check.VerifyDigest = [](const TMD5Digest&) -> const TTableCipher* { return nullptr; };
+  // The session's passwords are tried against the header's digest; a wrong one does not fit.
+  TPasswordCipher wrong(engine.Engine(), "guess");
+  std::vector<const TPasswordCipher*> passwords = {&wrong};
+  check.VerifyDigest = [&](const TMD5Digest& d) -> const TTableCipher* {
+    for (const TPasswordCipher* p : passwords)
+      if (MD5DigestsEqual(p->GetEncryptedDigest(), d)) return p;
+    return nullptr;
+  };
   EXPECT_EQ(ExpectCode([&] { refused.OpenFile(check); }), TRELSA_NOTSUFFTABLERIGHTS);
+  passwords.push_back(&cipher);
   TDataFile opened(&secretStore, "people");
-  check.VerifyDigest = [&](const TMD5Digest& d) -> const TTableCipher* { return d == Digest(9) ? &cipher : nullptr; };
   opened.OpenFile(check);
   EXPECT_EQ(opened.GetFieldDefinitionByPos(5)->FieldName, "Balance");
   TRecord back(128, opened.GetCipher());

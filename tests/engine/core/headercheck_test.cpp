@@ -91,7 +91,7 @@ TEST(DataHeaderCheck, SoundFileAndItsFaults) {
          b.resize(4352 + 2 * 88);
        },
        0},
-      {"locale not installed", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 189, 1049); },
+      {"locale not installed", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 189, 77777); },
        TRELSA_CANNOTLOADLDDRV},
       {"duplicate field number", [](std::vector<uint8_t>& b) { EncodeFixed16(b.data() + FieldAt(2), 1); },
        TRELSA_HEADERCORRUPT},

@@ -92,8 +92,7 @@ TEST(IndexFileImage, EmptyIndexFileIs25088GoldenBytes) {
   std::vector<uint8_t> expected(25088, 0);
   expected[0] = 1;  // stamp after the first write
   expected[8] = 6;
-  TMD5Digest signature = Digest(1);
-  std::memcpy(expected.data() + 9, signature.data(), 16);
+  std::memcpy(expected.data() + 9, tablefixtures::DigestBytes(1).data(), 16);
   expected[29] = 1;   // NextEndingPage
   expected[290] = 1;  // IsDirty as written
   size_t primary = 512;
@@ -125,8 +124,8 @@ TEST(IndexFileOpen, VersionSignatureCountAndPageSize) {
     int Code;
   } cases[] = {
       {"version 5", [](std::vector<uint8_t>& b) { b[8] = 5; }, 4096, TRELSA_OLDVERSION},
-      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, 4096, TRELSA_INVALIDTABLE},
-      {"foreign signature", [](std::vector<uint8_t>& b) { b[20] ^= 1; }, 4096, TRELSA_INVALIDTABLE},
+      {"version 7", [](std::vector<uint8_t>& b) { b[8] = 7; }, 4096, TRELSA_BADSIGNATURE},
+      {"foreign signature", [](std::vector<uint8_t>& b) { b[20] ^= 1; }, 4096, TRELSA_BADSIGNATURE},
       {"31 secondary indexes", [](std::vector<uint8_t>& b) { b[33] = 31; }, 4096, TRELSA_HEADERCORRUPT},
       {"page size 1000", [](std::vector<uint8_t>&) {}, 1000, TRELSA_HEADERCORRUPT},
       {"page size 4100", [](std::vector<uint8_t>&) {}, 4100, TRELSA_HEADERCORRUPT},
@@ -402,7 +401,7 @@ TEST(IndexDefinitions, AddingAndDeletingIndexes) {
   file.AddPrimaryIndex(primary, fields);
   EXPECT_TRUE(file.GetIndexDefinition(0)->KeyUnique);
   EXPECT_EQ(file.GetIndexDefinition(0)->IndexName, "");
-  EXPECT_EQ(ExpectCode([&] { file.AddPrimaryIndex(primary, fields); }), TRELSA_PRIMARYEXISTS);
+  EXPECT_EQ(ExpectCode([&] { file.AddPrimaryIndex(primary, fields); }), TRELSA_PRIMARYKEYREDEFINE);
 
   auto secondary = [](const std::string& name, uint16_t field) {
     TIndexDefinition d = Definition(5, true, 0);
@@ -411,7 +410,7 @@ TEST(IndexDefinitions, AddingAndDeletingIndexes) {
     d.KeyFieldCount = 1;
     return d;
   };
-  EXPECT_EQ(ExpectCode([&] { file.AddSecondaryIndex(secondary("", 1), fields); }), TRELSA_NOINDEXNAME);
+  EXPECT_EQ(ExpectCode([&] { file.AddSecondaryIndex(secondary("", 1), fields); }), TRELSA_INDEXNAMEREQUIRED);
   EXPECT_EQ(ExpectCode([&] { file.AddSecondaryIndex(secondary("9a", 1), fields); }), TRELSA_INVALIDINDEXNAME);
   EXPECT_EQ(ExpectCode([&] { file.AddSecondaryIndex(secondary("ByMemo", 2), fields); }), TRELSA_SEARCHCOLREQD);
   for (int i = 1; i <= 30; ++i) {
@@ -458,7 +457,8 @@ TEST(IndexFileHeader, ClearingKeepsTheStampAndTheDefinitions) {
 }
 
 TEST(IndexFileEncryption, HeaderDefinitionsAndPagesEnciphered) {
-  tablefixtures::TTestCipher cipher(0x33);
+  TEngineInstanceScope engine;
+  TPasswordCipher cipher(engine.Engine(), "s3cret");
   TMemoryFileStore plainStore, secretStore;
   for (auto [store, key] : {std::pair{&plainStore, (const TTableCipher*)nullptr}, std::pair{&secretStore, (const TTableCipher*)&cipher}}) {
     TIndexFile file(store, "t", 1024, key);
@@ -500,4 +500,7 @@ TEST(IndexFileEncryption, HeaderDefinitionsAndPagesEnciphered) {
   EXPECT_EQ(page->GetRecordNumber(1), 4);
   TIndexFile withoutPassword(&secretStore, "t", 1024, nullptr);
   EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(Check()); }), 0);
+  TPasswordCipher wrong(engine.Engine(), "guess");
+  TIndexFile withWrongPassword(&secretStore, "t", 1024, &wrong);
+  EXPECT_NE(ExpectCode([&] { withWrongPassword.OpenFile(Check()); }), 0);
 }

@@ -137,10 +137,12 @@ TEST(TableRules, PageAndBlockSizesAndCounts) {
   p.Password = "   ";
   EXPECT_EQ(ExpectCode([&] { CheckTableParams(p, Context()); }), TRELSA_INVALIDPASSWORD);
   p.Encrypted = false;
-  p.LocaleID = 1033;
+  p.LocaleID = 1033;  // in the engine's locale list
+  EXPECT_EQ(ExpectCode([&] { CheckTableParams(p, Context()); }), 0);
+  p.LocaleID = 77777;
   EXPECT_EQ(ExpectCode([&] { CheckTableParams(p, Context()); }), TRELSA_CANNOTLOADLDDRV);
   TDefinitionContext withLocale = Context();
-  withLocale.LocaleInstalled = [](int32_t id) { return id == 1033; };
+  withLocale.LocaleInstalled = [](int32_t id) { return id == 77777; };
   EXPECT_EQ(ExpectCode([&] { CheckTableParams(p, withLocale); }), 0);
   TTableParams none;
   EXPECT_EQ(ExpectCode([&] { CheckTableParams(none, Context()); }), TRELSA_FLDLIMIT);

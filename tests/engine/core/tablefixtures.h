@@ -1,7 +1,8 @@
-// Shared fixtures of the table-file tests: a stand-in cipher, a log that keeps its lines, and the
-// worked five-field table.
+// Shared fixtures of the table-file tests: a log that keeps its lines, digests, and the worked
+// five-field table.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,44 +14,19 @@
 
 namespace tablefixtures {
 
-// A keyed block chain over whole 8-byte blocks (trailing bytes stay clear), restarted per buffer, as
-// the table cipher is. It only has to make plain bytes unreadable and come back exactly.
-class TTestCipher : public trelsa::TTableCipher {
- public:
-  explicit TTestCipher(uint8_t key) : FKey(key) {}
-  void Encrypt(uint8_t* buffer, size_t size) const override {
-    uint8_t chain[8] = {FKey, 1, 2, 3, 4, 5, 6, 7};
-    for (size_t b = 0; b + 8 <= size; b += 8)
-      for (int i = 0; i < 8; ++i) {
-        buffer[b + i] = static_cast<uint8_t>((buffer[b + i] ^ chain[i]) + FKey + i);
-        chain[i] = buffer[b + i];
-      }
-  }
-  void Decrypt(uint8_t* buffer, size_t size) const override {
-    uint8_t chain[8] = {FKey, 1, 2, 3, 4, 5, 6, 7};
-    for (size_t b = 0; b + 8 <= size; b += 8)
-      for (int i = 0; i < 8; ++i) {
-        uint8_t c = buffer[b + i];
-        buffer[b + i] = static_cast<uint8_t>((c - FKey - i) ^ chain[i]);
-        chain[i] = c;
-      }
-  }
-
- private:
-  uint8_t FKey;
-};
-
 class TLines : public trelsa::TTableLog {
  public:
   void DoLog(const std::string& line) override { Lines.push_back(line); }
   std::vector<std::string> Lines;
 };
 
-inline trelsa::TMD5Digest Digest(uint8_t seed) {
-  trelsa::TMD5Digest d;
+inline std::array<uint8_t, 16> DigestBytes(uint8_t seed) {
+  std::array<uint8_t, 16> d;
   for (int i = 0; i < 16; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
   return d;
 }
+
+inline trelsa::TMD5Digest Digest(uint8_t seed) { return trelsa::MD5DigestFromBytes(DigestBytes(seed).data()); }
 
 inline trelsa::TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
                                       uint16_t length = 0) {
@@ -83,7 +59,10 @@ inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCi
   CheckFieldDefinitions(true, false, fields, Context());
   file.SetClock([] { return 46000.5; });
   file.CreateFile(Digest(1));
-  file.UpdateHeader(0, 1, 2, cipher != nullptr, Digest(9), "People of the practice", 4096, 512, 0);
+  // An encrypted table stores its password's enciphered digest; a plain one any digest the test picks.
+  auto password = dynamic_cast<const TPasswordCipher*>(cipher);
+  file.UpdateHeader(0, 1, 2, cipher != nullptr, password ? password->GetEncryptedDigest() : Digest(9),
+                    "People of the practice", 4096, 512, 0);
   file.SetCipher(cipher);
   file.SetFieldDefinitions(fields);
   file.WriteHeader(true);
@@ -93,8 +72,8 @@ inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCi
 inline int ExpectCode(const std::function<void()>& action) {
   try {
     action();
-  } catch (const trelsa::ETableError& e) {
-    return e.Code();
+  } catch (const trelsa::ETRELSAEngineError& e) {
+    return e.ErrorCode();
   }
   return 0;
 }

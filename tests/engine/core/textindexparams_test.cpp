@@ -25,8 +25,8 @@ void CreateIndexFile(TIndexFile& file) {
 TTextIndexParams Sample(std::vector<std::string> words) {
   TTextIndexParams p;
   p.StopWords = std::move(words);
-  for (uint8_t c : {' ', ',', '.', '\t'}) CharSetAdd(p.SpaceChars, c);
-  for (uint8_t c : {'-', '\''}) CharSetAdd(p.IncludeChars, c);
+  for (uint8_t c : {' ', ',', '.', '\t'}) p.SpaceChars.set(c);
+  for (uint8_t c : {'-', '\''}) p.IncludeChars.set(c);
   return p;
 }
 
@@ -58,14 +58,20 @@ TEST(TextIndexParams, NoStopWordsTake76BytesOfTheFirstPage) {
   const uint8_t* data = page + 13;
   EXPECT_EQ(DecodeInt32(data), 0);
   EXPECT_EQ(DecodeInt32(data + 4), 32);
-  EXPECT_EQ(0, std::memcmp(data + 8, params.SpaceChars.data(), 32));
+  // Character c is bit c % 8 of byte c / 8: blank (32) is bit 0 of byte 4, ',' (44) bit 4 and
+  // '.' (46) bit 6 of byte 5.
+  EXPECT_EQ(data[8 + 4], 0x01);
+  EXPECT_EQ(data[8 + 5], 0x10 | 0x40);
+  EXPECT_EQ(data[8 + 1], 0x02);               // tab (9)
+  EXPECT_EQ(data[8 + 0], 0);
   EXPECT_EQ(DecodeInt32(data + 40), 32);
-  EXPECT_EQ(0, std::memcmp(data + 44, params.IncludeChars.data(), 32));
+  EXPECT_EQ(data[44 + 5], 0x20);  // '-' (45)
+  EXPECT_EQ(data[44 + 4], 0x80);  // '\'' (39)
   EXPECT_EQ(data[76], 0);
   TTextIndexParams read = ReadTextIndexParams(file, Sample({"unused"}));
   EXPECT_TRUE(read.StopWords.empty());
-  EXPECT_TRUE(CharSetHas(read.SpaceChars, ','));
-  EXPECT_FALSE(CharSetHas(read.SpaceChars, 'a'));
+  EXPECT_TRUE(read.SpaceChars.test(','));
+  EXPECT_FALSE(read.SpaceChars.test('a'));
   EXPECT_EQ(read.IncludeChars, params.IncludeChars);
 }
 

@@ -1,0 +1,187 @@
+// The block cache: a buffered file caches the fixed-size blocks of a table file in buffers kept in
+// block order and in most-recently-used order, reads ahead in the cursor's direction and writes
+// runs of consecutive dirty blocks in one write. Block n lies at HeaderSize + (n - 1) * IOBlockSize.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/enginefile.h"
+#include "engine/foundation/upcalls.h"
+
+namespace trelsa {
+
+class TBufferedFile;
+
+// Directions of a block fetch.
+constexpr uint8_t dirNone = 0;
+constexpr uint8_t dirForward = 1;
+constexpr uint8_t dirBackward = 2;
+
+// One cached block. The file kinds derive their records, pages and BLOB blocks from it.
+class TBuffer {
+ public:
+  explicit TBuffer(TBufferedFile* owner);
+  virtual ~TBuffer();
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Copies the dirty flag, the number and the smaller of the two sizes of bytes.
+  virtual void Copy(const TBuffer& toCopy);
+  // Copies Size bytes in and marks the buffer dirty.
+  virtual void CopyBuffer(const uint8_t* bufferToCopy);
+  virtual void CopyToBuffer(uint8_t* bufferToCopyTo) const;
+  // Zero-fills the bytes and clears the dirty, write and read flags.
+  virtual void Initialize(uint8_t definitionPos);
+  // Refills from a block read from disk, unless the buffer is in use, dirty or newer than the data
+  // (its read flag, which this clears).
+  virtual void Read(const uint8_t* readBuffer);
+  // Encodes the block for disk and clears the write and dirty flags.
+  virtual void Write(uint8_t* writeBuffer);
+  virtual bool IsEqualTo(const TBuffer& toCompare) const;
+  virtual bool IsEqualToBuffer(const uint8_t* bufferToCompare) const;
+
+  void IncUseCount() { ++FUseCount; }
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  void ClearUseCount() { FUseCount = 0; }
+
+  int32_t GetNumber() const { return FNumber; }
+  void SetNumber(int32_t value) { FNumber = value; }
+  int32_t GetSize() const { return FSize; }
+  void SetSize(int32_t value);
+  bool GetIsDirty() const { return FIsDirty; }
+  void SetIsDirty(bool value) { FIsDirty = value; }
+  bool GetWriteFlag() const { return FWriteFlag; }
+  bool GetReadFlag() const { return FReadFlag; }
+  uint16_t GetUseCount() const { return FUseCount; }
+  uint8_t* GetData() { return FBuffer.data(); }
+  const uint8_t* GetData() const { return FBuffer.data(); }
+  TBufferedFile* GetBufferedFile() const { return FBufferedFile; }
+
+ protected:
+  friend class TBufferedFile;
+  TBufferedFile* FBufferedFile;
+  bool FIsDirty = false;
+  bool FWriteFlag = false;
+  bool FReadFlag = false;
+  uint16_t FUseCount = 0;
+  int32_t FNumber = 0;
+  std::vector<uint8_t> FBuffer;
+  int32_t FSize = 0;
+  TBuffer* FNextBuffer = nullptr;
+  TBuffer* FPrevBuffer = nullptr;
+};
+
+// A table file whose blocks go through the cache. The file kinds fill the abstract operations.
+class TBufferedFile : public TEngineFile {
+ public:
+  explicit TBufferedFile(IBufferTable* owner);
+  ~TBufferedFile() override;
+
+  void OpenFile() override;
+  void CloseFile() override;
+  void CreateFile() override;
+
+  // ---- What the cache asks of the file kind ----
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  virtual void CheckFileFull() = 0;
+  virtual void IncIOBlocksUsed() = 0;
+  virtual int32_t GetMaxBufferCount() = 0;
+  virtual int32_t GetReadAheadBufferCount() = 0;
+  virtual int32_t GetIOBlockSize() = 0;
+  virtual int32_t GetBufferSize() = 0;
+  virtual int64_t GetHeaderSize() = 0;
+  virtual int32_t GetIOBlocksUsed() = 0;
+  virtual int32_t GetLastUpdateStamp() = 0;
+  virtual int32_t GetMRUBuffers() = 0;
+  virtual int32_t GetBufferExpand() = 0;
+  virtual int32_t GetReadAheadCount(IBufferCursor* dataCursor, uint8_t direction);
+  virtual void InitializeBuffers();
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool forceHeader) = 0;
+  virtual void UpdateHeaderStamp() = 0;
+  virtual void ClearHeader();
+  virtual void CheckHeader() = 0;
+  virtual bool RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) = 0;
+  virtual bool CheckForChanges() = 0;
+
+  // ---- The cache ----
+  // The buffer of block bufferNum with its use count raised. False, with bufferToGet null, when
+  // a change by another process was detected on a miss and the table's buffers were dropped.
+  bool GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, int32_t bufferNum, bool readAhead,
+                 uint8_t direction, TBuffer*& bufferToGet);
+  void PutBuffer(TBuffer* bufferToRelease);
+  // Writes the write list in runs of consecutive blocks; True when anything was written. A failed
+  // write raises 9218 and leaves every unwritten block dirty and listed.
+  bool FlushBuffers();
+  // Frees every buffer; dirty data is dropped.
+  void FreeBuffers();
+  void AdjustBuffers();
+  int64_t GetFileSize();
+  std::string GetTableName() const;
+  std::string GetProperDataDirectoryName() const;
+
+  IBufferTable* GetDataTable() const { return FDataTable; }
+  bool GetBufferAll() const { return FBufferAll; }
+  void SetBufferAll(bool value) { FBufferAll = value; }
+  int32_t GetCacheHits() const { return FCacheHits; }
+  int32_t GetCacheMisses() const { return FCacheMisses; }
+  int32_t GetReads() const { return FReads; }
+  int32_t GetWrites() const { return FWrites; }
+  int64_t GetTotalReads() const { return FTotalReads; }
+  int32_t GetBufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+  int32_t GetBufferLimit() const { return FBufferLimit; }
+  int32_t GetWriteListCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
+  // Block numbers from the most to the least recently used.
+  std::vector<int32_t> GetMRUOrder() const;
+
+ protected:
+  IBufferTable* FDataTable;
+  bool FIsRemote;
+
+ private:
+  friend class TBuffer;
+  // Index of block n in FBuffers, or -1 with insertAt set to where it belongs.
+  int FindBuffer(int32_t n, int& insertAt) const;
+  TBuffer* FindMRUBuffer(int32_t n);
+  TBuffer* FindReusableBuffer() const;
+  void LinkFront(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToFront(TBuffer* buffer);
+  // A buffer for block m, not yet in FBuffers, at the front of the MRU list.
+  std::unique_ptr<TBuffer> NewBuffer(int32_t m, uint8_t definitionPos);
+  std::unique_ptr<TBuffer> AllocateBuffer(int32_t m, uint8_t definitionPos);
+  std::unique_ptr<TBuffer> ReuseBuffer(int32_t m, uint8_t definitionPos);
+  // Takes buffer out of FBuffers (found by its number) and returns it.
+  std::unique_ptr<TBuffer> Detach(TBuffer* buffer);
+  void Insert(std::unique_ptr<TBuffer> buffer);
+  void ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint8_t definitionPos,
+                  TBuffer*& bufferToGet);
+  bool FreeOneBuffer();
+  // An exclusive file may write dirty blocks to make room, except inside a transaction.
+  bool MayFlushForRoom() const;
+
+  std::vector<uint8_t> FReadBuffer;
+  int32_t FReadSize = 0;
+  int64_t FReadFilePos = 0;
+  std::vector<uint8_t> FWriteBuffer;
+  TBuffer* FFirstBuffer = nullptr;
+  TBuffer* FLastBuffer = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  int32_t FBufferLimit = 1;
+  std::vector<TBuffer*> FWriteBuffers;
+  int32_t FCacheHits = 0;
+  int32_t FCacheMisses = 0;
+  int32_t FReads = 0;
+  int32_t FWrites = 0;
+  int64_t FTotalReads = 0;
+  int32_t FReadAheadBuffers = 0;
+  bool FBufferAll = false;
+};
+
+}  // namespace trelsa

@@ -1,0 +1,302 @@
+// The process-wide file table: create, open, close, rename, delete, find and list files through
+// one shared object per name.
+#include "engine/foundation/filetable.h"
+
+#include <algorithm>
+
+#include "engine/foundation/charcase.h"
+#include "engine/foundation/locales.h"
+#include "engine/foundation/oslayer.h"
+#include "platform/rtl/stringlist.h"
+
+namespace trelsa {
+
+namespace {
+
+// "*" matches any run of characters; letter case is ignored.
+bool IsWildcardMatch(const std::string& text, const std::string& mask) {
+  size_t t = 0, m = 0, star = std::string::npos, mark = 0;
+  auto same = [](char a, char b) {
+    return AnsiUpperChar(static_cast<uint8_t>(a)) == AnsiUpperChar(static_cast<uint8_t>(b));
+  };
+  while (t < text.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      mark = t;
+    } else if (m < mask.size() && same(mask[m], text[t])) {
+      ++m;
+      ++t;
+    } else if (star != std::string::npos) {
+      m = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+std::string ExtractFilePath(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string RemoveFileExtension(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  const size_t slash = name.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
+  return name.substr(0, dot);
+}
+
+std::string IncludeTrailingDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return path;
+  return path + "/";
+}
+
+}  // namespace
+
+TFileTable::TFileTable() = default;
+
+TFileTable::~TFileTable() { Reset(); }
+
+bool TFileTable::FindFile(const std::string& value, bool isMemory, int& indexPos) {
+  const TFileList& list = List(isMemory);
+  int lo = 0;
+  int hi = static_cast<int>(list.size()) - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = CompareFileNames(list[static_cast<size_t>(mid)]->GetFileName(), value);
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c > 0) {
+      hi = mid - 1;
+    } else {
+      indexPos = mid;
+      return true;
+    }
+  }
+  indexPos = lo;
+  return false;
+}
+
+int TFileTable::FindObject(TBaseFile* file, bool isMemory) {
+  const TFileList& list = List(isMemory);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].get() == file) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TFileTable::FileExists(const std::string& value, bool isMemory, bool /*isHidden*/) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+    int pos = 0;
+    if (FindFile(value, isMemory, pos)) return true;
+  }
+  return !isMemory && DiskFileExists(ResolveDiskFileName(value));
+}
+
+void TFileTable::GetFileNames(bool isMemory, const std::string& dirMask, bool includePath,
+                              bool includeExtensions, std::vector<std::string>& list) {
+  list.clear();
+  if (!isMemory) {
+    rtl::TStringList names;
+    ListDiskFiles(names, dirMask, includeExtensions);
+    for (int i = 0; i < names.GetCount(); ++i) list.push_back(names[i]);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(FMemoryFileListSection);
+  for (const auto& file : FMemoryFileList) {
+    const std::string& full = file->GetFileName();
+    if (!IsWildcardMatch(full, dirMask)) continue;
+    const std::string path = ExtractFilePath(full);
+    const std::string name = ExtractFileName(full);
+    if (includeExtensions) {
+      list.push_back(includePath ? IncludeTrailingDelimiter(path) + name : name);
+    } else {
+      list.push_back(includePath ? IncludeTrailingDelimiter(path) + RemoveFileExtension(name)
+                                 : RemoveFileExtension(name));
+    }
+  }
+}
+
+std::string TFileTable::GetTempFileName(const std::string& tempDirectory,
+                                        const std::string& extension, bool isMemory,
+                                        bool isHidden) {
+  // Linux thread ids run to 7 digits, so the whole id and the process id make the prefix.
+  const std::string base = IncludeTrailingDelimiter(tempDirectory) + std::to_string(GetProcessID()) +
+                           "_" + std::to_string(GetThreadID()) + "_";
+  for (uint64_t i = 0;; ++i) {
+    std::string candidate = base + std::to_string(i) + extension;
+    if (!FileExists(candidate, isMemory, isHidden)) return candidate;
+  }
+}
+
+int32_t TFileTable::CreateFile(const std::string& value, bool isMemory, TBaseFile*& newFile,
+                               bool isTemporary, bool isHidden, bool mustNotExist) {
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  int pos = 0;
+  TFileList& list = List(isMemory);
+  if (FindFile(value, isMemory, pos)) {
+    newFile = list[static_cast<size_t>(pos)].get();
+    if (newFile->GetUseCount() > 0) return -11013;
+    newFile->SetExclusive(true);
+    newFile->SetTemporary(isTemporary);
+    newFile->SetHidden(isHidden);
+    newFile->SetMustNotExist(mustNotExist && !isMemory);
+    return newFile->CreateNew();
+  }
+  std::unique_ptr<TBaseFile> file;
+  if (isMemory) {
+    file = std::make_unique<TMemoryFile>(value);
+  } else {
+    file = std::make_unique<TPhysicalFile>(value);
+  }
+  file->SetExclusive(true);
+  file->SetTemporary(isTemporary);
+  file->SetHidden(isHidden);
+  file->SetMustNotExist(mustNotExist && !isMemory);
+  newFile = nullptr;
+  const int32_t result = file->CreateNew();
+  if (result < 0) return result;
+  newFile = file.get();
+  list.insert(list.begin() + pos, std::move(file));
+  return result;
+}
+
+int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*& newFile,
+                             bool& isMarkedReadOnly, bool& isReadOnly, bool isExclusive,
+                             bool isTemporary, bool isHidden) {
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  int pos = 0;
+  TFileList& list = List(isMemory);
+  const bool wantsReadOnly = isReadOnly;
+  if (FindFile(value, isMemory, pos)) {
+    newFile = list[static_cast<size_t>(pos)].get();
+    if (newFile->GetUseCount() > 0) {
+      if (newFile->GetExclusive() || isExclusive) return -11013;
+      // The handle is shared with the first opener: a writer cannot be served by a descriptor
+      // that was opened for reading only.
+      if (newFile->GetReadOnly() && !wantsReadOnly) return -11013;
+    } else {
+      newFile->SetExclusive(isExclusive);
+      newFile->SetTemporary(isTemporary);
+      newFile->SetHidden(isHidden);
+      newFile->SetReadOnly(wantsReadOnly);
+    }
+    const int32_t result = newFile->Open();
+    if (result >= 0) {
+      isMarkedReadOnly = newFile->GetMarkedReadOnly();
+      isReadOnly = wantsReadOnly || newFile->GetReadOnly();
+    }
+    return result;
+  }
+  if (isMemory) {
+    newFile = nullptr;
+    return -11010;
+  }
+  auto file = std::make_unique<TPhysicalFile>(value);
+  file->SetExclusive(isExclusive);
+  file->SetTemporary(isTemporary);
+  file->SetHidden(isHidden);
+  file->SetReadOnly(wantsReadOnly);
+  newFile = nullptr;
+  const int32_t result = file->Open();
+  if (result < 0) return result;
+  isMarkedReadOnly = file->GetMarkedReadOnly();
+  isReadOnly = file->GetReadOnly();
+  newFile = file.get();
+  list.insert(list.begin() + pos, std::move(file));
+  return result;
+}
+
+int32_t TFileTable::CloseFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  const int index = FindObject(existingFile, isMemory);
+  if (index < 0 || !existingFile->HasHandle(fileHandle)) return -11010;
+  existingFile->Close(fileHandle);
+  if (existingFile->GetUseCount() == 0) {
+    TFileList& list = List(isMemory);
+    if (existingFile->GetTemporary()) {
+      existingFile->Delete();
+      list.erase(list.begin() + index);
+    } else if (!isMemory) {
+      list.erase(list.begin() + index);
+    }
+  }
+  return 0;
+}
+
+int32_t TFileTable::RenameFile(const std::string& value, bool isMemory, const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  TFileList& list = List(isMemory);
+  int newPos = 0;
+  if (FindFile(newName, isMemory, newPos)) return -11013;
+  int pos = 0;
+  if (FindFile(value, isMemory, pos)) {
+    TBaseFile* file = list[static_cast<size_t>(pos)].get();
+    if (file->GetUseCount() > 0) return -11013;
+    const int32_t result = file->Rename(newName);
+    if (result < 0) return result;
+    std::unique_ptr<TBaseFile> owned = std::move(list[static_cast<size_t>(pos)]);
+    list.erase(list.begin() + pos);
+    FindFile(newName, isMemory, newPos);
+    list.insert(list.begin() + newPos, std::move(owned));
+    return result;
+  }
+  if (isMemory) return -11010;
+  TPhysicalFile temporary(value);
+  return temporary.Rename(newName);
+}
+
+int32_t TFileTable::DeleteFile(const std::string& value, bool isMemory) {
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  TFileList& list = List(isMemory);
+  int pos = 0;
+  if (FindFile(value, isMemory, pos)) {
+    TBaseFile* file = list[static_cast<size_t>(pos)].get();
+    if (file->GetUseCount() > 0) return -11013;
+    const int32_t result = file->Delete();
+    list.erase(list.begin() + pos);
+    return result;
+  }
+  if (isMemory) return -11010;
+  TPhysicalFile temporary(value);
+  return temporary.Delete();
+}
+
+void TFileTable::Reset() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
+    FPhysicalFileList.clear();
+  }
+  std::lock_guard<std::recursive_mutex> guard(FMemoryFileListSection);
+  FMemoryFileList.clear();
+}
+
+bool TFileTable::AddFile(std::unique_ptr<TBaseFile> file) {
+  const bool isMemory = file->IsMemory();
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  int pos = 0;
+  if (FindFile(file->GetFileName(), isMemory, pos)) return false;
+  List(isMemory).insert(List(isMemory).begin() + pos, std::move(file));
+  return true;
+}
+
+size_t TFileTable::GetFileCount(bool isMemory) {
+  std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
+  return List(isMemory).size();
+}
+
+TFileTable& GetFileTable() {
+  static TFileTable table;
+  return table;
+}
+
+}  // namespace trelsa

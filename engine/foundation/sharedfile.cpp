@@ -1,0 +1,335 @@
+// Shared file objects: handles, positions, the in-process lock list, memory chunks and the one OS
+// descriptor of a disk file.
+#include "engine/foundation/sharedfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/engine.h"
+#include "engine/foundation/oslayer.h"
+
+namespace trelsa {
+
+// ---------------------------------------------------------------------------------------------
+// TBaseFile
+
+TBaseFile::TBaseFile(std::string fileName) : FFileName(std::move(fileName)) {
+  FHandlesList.reserve(64);
+}
+
+TBaseFile::~TBaseFile() = default;
+
+uint16_t TBaseFile::GetUseCount() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return FUseCount;
+}
+
+bool TBaseFile::HasHandle(int32_t fileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return FindHandle(fileHandle) != nullptr;
+}
+
+THandleEntry* TBaseFile::FindHandle(int32_t fileHandle) {
+  for (THandleEntry& entry : FHandlesList) {
+    if (entry.Handle == fileHandle) return &entry;
+  }
+  return nullptr;
+}
+
+int64_t TBaseFile::GetFileSize() { return FFileSize; }
+
+int32_t TBaseFile::CreateNew() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  const int32_t handle = TBaseFile::Open();
+  FFileSize = 0;
+  return handle;
+}
+
+int32_t TBaseFile::Open() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FUseCount == UINT16_MAX || FLastHandle == INT32_MAX) return -11012;
+  ++FUseCount;
+  ++FLastHandle;
+  FHandlesList.push_back(THandleEntry{FLastHandle, 0});
+  return FLastHandle;
+}
+
+void TBaseFile::Close(int32_t fileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  auto it = std::find_if(FHandlesList.begin(), FHandlesList.end(),
+                         [fileHandle](const THandleEntry& e) { return e.Handle == fileHandle; });
+  if (it == FHandlesList.end()) return;
+  FHandlesList.erase(it);
+  if (FUseCount > 0) --FUseCount;
+}
+
+int32_t TBaseFile::Rename(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  FFileName = newName;
+  return 0;
+}
+
+int32_t TBaseFile::Delete() { return 0; }
+
+int32_t TBaseFile::Read(int32_t fileHandle, void* /*buffer*/, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  THandleEntry* entry = FindHandle(fileHandle);
+  if (entry == nullptr || numBytes <= 0) return 0;
+  if (entry->Position < 0 || entry->Position > FFileSize) return 0;
+  const int64_t available = FFileSize - entry->Position;
+  const int32_t count = static_cast<int32_t>(std::min<int64_t>(numBytes, available));
+  entry->Position += count;
+  return count;
+}
+
+int32_t TBaseFile::Write(int32_t fileHandle, const void* /*buffer*/, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  THandleEntry* entry = FindHandle(fileHandle);
+  if (entry == nullptr || numBytes < 0) return 0;
+  if (numBytes == 0) {
+    FFileSize = std::max<int64_t>(entry->Position, 0);
+    return 0;
+  }
+  entry->Position += numBytes;
+  if (entry->Position > FFileSize) FFileSize = entry->Position;
+  return numBytes;
+}
+
+bool TBaseFile::Flush(int32_t /*fileHandle*/) { return true; }
+
+int64_t TBaseFile::Seek(int32_t fileHandle, int64_t position, uint16_t from) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  THandleEntry* entry = FindHandle(fileHandle);
+  if (entry == nullptr) return 0;
+  switch (from) {
+    case soFromBeginning: entry->Position = position; break;
+    case soFromCurrent: entry->Position += position; break;
+    case soFromEnd: entry->Position = FFileSize + position; break;
+    default: break;
+  }
+  return entry->Position;
+}
+
+bool TBaseFile::LockInProcess(int64_t offset, int64_t lockLength) {
+  if (lockLength <= 0 || offset < 0 || offset > INT64_MAX - lockLength + 1) return false;
+  const int64_t end = offset + lockLength - 1;
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  // First entry whose start is not below the offset.
+  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
+                             [](const TLockEntry& e, int64_t start) { return e.Start < start; });
+  if (it != FLocksList.end() && it->Start == offset) return false;
+  if (it != FLocksList.begin() && std::prev(it)->End >= offset) return false;
+  if (it != FLocksList.end() && it->Start <= end) return false;
+  FLocksList.insert(it, TLockEntry{offset, end, lockLength});
+  return true;
+}
+
+int64_t TBaseFile::UnlockInProcess(int64_t offset) {
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
+                             [](const TLockEntry& e, int64_t start) { return e.Start < start; });
+  if (it == FLocksList.end() || it->Start != offset) return -1;
+  const int64_t length = it->Length;
+  FLocksList.erase(it);
+  return length;
+}
+
+bool TBaseFile::Lock(int64_t offset, int64_t lockLength) { return LockInProcess(offset, lockLength); }
+
+bool TBaseFile::Unlock(int64_t offset, int64_t /*lockLength*/) { return UnlockInProcess(offset) >= 0; }
+
+// ---------------------------------------------------------------------------------------------
+// TMemoryFile
+
+TMemoryFile::TMemoryFile(std::string fileName) : TBaseFile(std::move(fileName)) {}
+
+TMemoryFile::~TMemoryFile() = default;
+
+void TMemoryFile::ResizeFileBuffer(int64_t newSize) {
+  if (newSize <= 0) {
+    FFileBuffers.clear();
+    FFileBufferSize = 0;
+    return;
+  }
+  const int64_t rounded = (newSize + ChunkSize - 1) / ChunkSize * ChunkSize;
+  while (FFileBufferSize < rounded) {
+    FFileBuffers.emplace_back(ChunkSize, uint8_t{0});
+    FFileBufferSize += ChunkSize;
+  }
+}
+
+int32_t TMemoryFile::CreateNew() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  ResizeFileBuffer(0);
+  return TBaseFile::CreateNew();
+}
+
+int32_t TMemoryFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  THandleEntry* entry = FindHandle(fileHandle);
+  if (entry == nullptr) return 0;
+  int64_t position = entry->Position;
+  const int32_t count = TBaseFile::Read(fileHandle, buffer, numBytes);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const size_t chunk = static_cast<size_t>(position / ChunkSize);
+    const int32_t offset = static_cast<int32_t>(position % ChunkSize);
+    const int32_t part = std::min(count - done, ChunkSize - offset);
+    std::memcpy(out + done, FFileBuffers[chunk].data() + offset, static_cast<size_t>(part));
+    done += part;
+    position += part;
+  }
+  return count;
+}
+
+int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  THandleEntry* entry = FindHandle(fileHandle);
+  if (entry == nullptr) return 0;
+  int64_t position = entry->Position;
+  // A size past 32 bits or before the start cannot be held: the write fails.
+  if (position < 0 || numBytes < 0 || position + numBytes > MaxFileSize) return -1;
+  const int32_t count = TBaseFile::Write(fileHandle, buffer, numBytes);
+  if (numBytes == 0) {
+    ResizeFileBuffer(position);
+    return count;
+  }
+  ResizeFileBuffer(position + count);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const size_t chunk = static_cast<size_t>(position / ChunkSize);
+    const int32_t offset = static_cast<int32_t>(position % ChunkSize);
+    const int32_t part = std::min(count - done, ChunkSize - offset);
+    std::memcpy(FFileBuffers[chunk].data() + offset, in + done, static_cast<size_t>(part));
+    done += part;
+    position += part;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPhysicalFile
+
+TPhysicalFile::TPhysicalFile(std::string fileName) : TBaseFile(std::move(fileName)) {}
+
+TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
+
+void TPhysicalFile::CloseOSHandle() {
+  if (FPhysicalHandle >= 0) {
+    CloseDiskFile(FPhysicalHandle);
+    FPhysicalHandle = -1;
+  }
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  FLocksList.clear();  // closing the descriptor dropped its OS locks
+}
+
+int64_t TPhysicalFile::GetFileSize() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle < 0) return 0;
+  return SeekDiskFile(FPhysicalHandle, 0, soFromEnd);
+}
+
+int32_t TPhysicalFile::CreateNew() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle >= 0) return -11013;  // in use: the file table never gets here
+  const int fd = FMustNotExist ? CreateNewDiskFile(FFileName, FTemporary, FHidden)
+                                 : CreateDiskFile(FFileName, FTemporary, FHidden);
+  FMustNotExist = false;
+  if (fd < 0) return -TDataEngine::OSError();
+  FPhysicalHandle = fd;
+  FReadOnly = false;
+  FMarkedReadOnly = false;
+  return TBaseFile::CreateNew();
+}
+
+int32_t TPhysicalFile::Open() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FUseCount == 0) {
+    FMarkedReadOnly = false;
+    // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt").
+    const std::string diskName = ResolveDiskFileName(FFileName);
+    const int marked = GetDiskFileReadOnly(diskName);
+    if (marked < 0) return -TDataEngine::OSError();
+    if (marked == 1) {
+      FReadOnly = true;
+      FMarkedReadOnly = true;
+    }
+    int fd = OpenDiskFile(diskName, FReadOnly, FExclusive, FTemporary, FHidden);
+    if (fd < 0) {
+      if (FReadOnly) return -TDataEngine::OSError();
+      // A file that cannot be opened for writing is opened for reading, and the object says so.
+      fd = OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
+      if (fd < 0) return -TDataEngine::OSError();
+      FReadOnly = true;
+    }
+    FPhysicalHandle = fd;
+  }
+  const int32_t handle = TBaseFile::Open();
+  if (handle < 0 && FUseCount == 0) CloseOSHandle();
+  return handle;
+}
+
+void TPhysicalFile::Close(int32_t fileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  TBaseFile::Close(fileHandle);
+  if (FUseCount == 0) CloseOSHandle();
+}
+
+int32_t TPhysicalFile::Rename(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (!RenameDiskFile(FFileName, newName)) return -TDataEngine::OSError();
+  return TBaseFile::Rename(newName);
+}
+
+int32_t TPhysicalFile::Delete() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (!DeleteDiskFile(ResolveDiskFileName(FFileName))) return -TDataEngine::OSError();
+  return 0;
+}
+
+int32_t TPhysicalFile::Read(int32_t /*fileHandle*/, void* buffer, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle < 0 || numBytes < 0) return -1;
+  return ReadDiskFile(FPhysicalHandle, buffer, numBytes);
+}
+
+int32_t TPhysicalFile::Write(int32_t /*fileHandle*/, const void* buffer, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle < 0 || numBytes < 0) return -1;
+  if (numBytes == 0) return TruncateDiskFile(FPhysicalHandle) ? 0 : -1;
+  return WriteDiskFile(FPhysicalHandle, buffer, numBytes);
+}
+
+bool TPhysicalFile::Flush(int32_t /*fileHandle*/) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return FPhysicalHandle >= 0 && FlushDiskFile(FPhysicalHandle);
+}
+
+int64_t TPhysicalFile::Seek(int32_t /*fileHandle*/, int64_t position, uint16_t from) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle < 0) return 0;
+  return SeekDiskFile(FPhysicalHandle, position, from);
+}
+
+bool TPhysicalFile::Lock(int64_t offset, int64_t lockLength) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle < 0) return false;
+  if (!LockInProcess(offset, lockLength)) return false;
+  if (!LockDiskFile(FPhysicalHandle, offset, lockLength)) {
+    UnlockInProcess(offset);
+    return false;
+  }
+  return true;
+}
+
+bool TPhysicalFile::Unlock(int64_t offset, int64_t /*lockLength*/) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle < 0) return false;
+  const int64_t length = UnlockInProcess(offset);
+  if (length < 0) return false;
+  return UnlockDiskFile(FPhysicalHandle, offset, length);
+}
+
+}  // namespace trelsa

@@ -1,0 +1,154 @@
+// Shared file objects: one object per file name and kind in the process, handing out small handles
+// to every opener. TMemoryFile keeps its bytes in 64 KB chunks; TPhysicalFile shares one OS
+// descriptor among all its opens.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace trelsa {
+
+// One in-process byte-range lock: End = Start + Length - 1.
+struct TLockEntry {
+  int64_t Start = 0;
+  int64_t End = 0;
+  int64_t Length = 0;
+};
+
+// One open handle with its own position (memory files read and write at it).
+struct THandleEntry {
+  int32_t Handle = 0;
+  int64_t Position = 0;
+};
+
+// Seek origins.
+constexpr uint16_t soFromBeginning = 0;
+constexpr uint16_t soFromCurrent = 1;
+constexpr uint16_t soFromEnd = 2;
+
+// Results are handles, byte counts, 0 for success or a negative engine code; nothing here raises
+// engine errors.
+class TBaseFile {
+ public:
+  explicit TBaseFile(std::string fileName);
+  virtual ~TBaseFile();
+  TBaseFile(const TBaseFile&) = delete;
+  TBaseFile& operator=(const TBaseFile&) = delete;
+
+  virtual bool IsMemory() const = 0;
+
+  virtual int64_t GetFileSize();
+  virtual int32_t CreateNew();
+  virtual int32_t Open();
+  virtual void Close(int32_t fileHandle);
+  virtual int32_t Rename(const std::string& newName);
+  virtual int32_t Delete();
+  virtual int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes);
+  virtual int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes);
+  virtual bool Flush(int32_t fileHandle);
+  virtual int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from);
+  virtual bool Lock(int64_t offset, int64_t lockLength);
+  virtual bool Unlock(int64_t offset, int64_t lockLength);
+
+  void LockFileSection() { FFileSection.lock(); }
+  void UnlockFileSection() { FFileSection.unlock(); }
+
+  const std::string& GetFileName() const { return FFileName; }
+  uint16_t GetUseCount();
+  bool HasHandle(int32_t fileHandle);
+
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool GetMarkedReadOnly() const { return FMarkedReadOnly; }
+  bool GetTemporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool GetHidden() const { return FHidden; }
+  void SetHidden(bool value) { FHidden = value; }
+  // The next CreateNew must make a file that does not exist yet (disk files only).
+  bool GetMustNotExist() const { return FMustNotExist; }
+  void SetMustNotExist(bool value) { FMustNotExist = value; }
+
+ protected:
+  // The handle's entry, or nullptr; the caller holds the file section.
+  THandleEntry* FindHandle(int32_t fileHandle);
+  // The in-process lock list alone (physical files add the OS lock under it).
+  bool LockInProcess(int64_t offset, int64_t lockLength);
+  // Removes the entry starting at offset; its length, or -1 when none starts there.
+  int64_t UnlockInProcess(int64_t offset);
+
+  std::recursive_mutex FLockSection;
+  std::recursive_mutex FFileSection;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FTemporary = false;
+  bool FHidden = false;
+  bool FMustNotExist = false;
+  std::string FFileName;
+  int64_t FFileSize = 0;
+  std::vector<TLockEntry> FLocksList;
+  uint16_t FUseCount = 0;
+  std::vector<THandleEntry> FHandlesList;
+  int32_t FLastHandle = 0;
+};
+
+// A file of an in-memory database or a temporary table held in memory.
+class TMemoryFile : public TBaseFile {
+ public:
+  static constexpr int32_t ChunkSize = 65536;
+  // Sizes are 32-bit; the largest size a memory file can reach.
+  static constexpr int64_t MaxFileSize = INT32_MAX - ChunkSize + 1;
+
+  explicit TMemoryFile(std::string fileName);
+  ~TMemoryFile() override;
+
+  bool IsMemory() const override { return true; }
+  int32_t CreateNew() override;
+  int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
+  int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
+
+  int32_t GetFileBufferSize() const { return FFileBufferSize; }
+  size_t GetChunkCount() const { return FFileBuffers.size(); }
+
+ protected:
+  // Grows the chunks to cover NewSize bytes (rounded up to whole chunks); 0 or less frees them.
+  void ResizeFileBuffer(int64_t newSize);
+
+ private:
+  std::vector<std::vector<uint8_t>> FFileBuffers;
+  int32_t FFileBufferSize = 0;
+};
+
+// A file on disk. One OS descriptor serves every open of the object; byte-range locks are decided
+// first by the in-process list (two sessions of this process exclude each other) and then taken
+// as OS locks on the descriptor (other processes).
+class TPhysicalFile : public TBaseFile {
+ public:
+  explicit TPhysicalFile(std::string fileName);
+  ~TPhysicalFile() override;
+
+  bool IsMemory() const override { return false; }
+  int64_t GetFileSize() override;
+  int32_t CreateNew() override;
+  int32_t Open() override;
+  void Close(int32_t fileHandle) override;
+  int32_t Rename(const std::string& newName) override;
+  int32_t Delete() override;
+  int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
+  int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
+  bool Flush(int32_t fileHandle) override;
+  int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
+  bool Lock(int64_t offset, int64_t lockLength) override;
+  bool Unlock(int64_t offset, int64_t lockLength) override;
+
+ private:
+  void CloseOSHandle();
+
+  int FPhysicalHandle = -1;  // the one OS descriptor; -1 when closed
+};
+
+}  // namespace trelsa

@@ -1,0 +1,347 @@
+// The block cache over a file double that counts its system calls: read-ahead runs, MRU order,
+// coalesced flushes, dirty data kept through failed writes and through transactions.
+#include "engine/foundation/blockcache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "engine/foundation/filetable.h"
+#include "tests/engine/foundation/file_test_support.h"
+
+using namespace trelsa;
+using filetest::RaisedCode;
+using filetest::TCountingFile;
+
+namespace {
+
+constexpr int32_t BlockSize = 100;
+constexpr int64_t HeaderSize = 50;
+
+class TFakeTable : public IBufferTable {
+ public:
+  bool GetIsRemote() const override { return false; }
+  bool GetWrittenTo() const override { return WrittenTo; }
+  void SetWrittenTo(bool value) override { WrittenTo = value; }
+  bool GetInTransaction() const override { return InTransaction; }
+  bool GetForceBufferFlush() const override { return false; }
+  std::string GetTableName() const override { return "fake"; }
+  std::string GetDatabaseName() const override { return "db"; }
+  bool WrittenTo = false;
+  bool InTransaction = false;
+};
+
+class TFakeCursor : public IBufferCursor {
+ public:
+  bool GetStrictChangeDetection() const override { return Strict; }
+  bool ReadLockForBuffer() override {
+    ++ReadLocks;
+    return ChangeDetected;
+  }
+  int32_t GetReadAheadCount(int32_t, unsigned) const override { return ReadAhead; }
+  bool Strict = true;
+  bool ChangeDetected = false;
+  int ReadLocks = 0;
+  int32_t ReadAhead = 4;
+};
+
+// A file kind with 100-byte blocks after a 50-byte header; block n's bytes all hold n % 256.
+class TTestFile : public TBufferedFile {
+ public:
+  using TBufferedFile::TBufferedFile;
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override { RaiseFileError(8962, GetTableName(), "db"); }
+  void CheckFileFull() override {
+    if (BlocksUsed >= MaxBlocks) RaiseFileError(9479, GetTableName());
+  }
+  void IncIOBlocksUsed() override { ++BlocksUsed; }
+  int32_t GetMaxBufferCount() override { return MaxBuffers; }
+  int32_t GetReadAheadBufferCount() override { return std::max(1, MaxBuffers / 4); }
+  int32_t GetIOBlockSize() override { return BlockSize; }
+  int32_t GetBufferSize() override { return BlockSize; }
+  int64_t GetHeaderSize() override { return HeaderSize; }
+  int32_t GetIOBlocksUsed() override { return BlocksUsed; }
+  int32_t GetLastUpdateStamp() override { return 0; }
+  int32_t GetMRUBuffers() override { return 4; }
+  int32_t GetBufferExpand() override { return 8; }
+  int32_t GetReadAheadCount(IBufferCursor* cursor, uint8_t direction) override {
+    return cursor->GetReadAheadCount(1, direction);
+  }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void UpdateHeaderStamp() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(IBufferCursor*, bool) override { return true; }
+  bool CheckForChanges() override { return false; }
+
+  int32_t BlocksUsed = 0;
+  int32_t MaxBlocks = 1000000;
+  int32_t MaxBuffers = 64;
+};
+
+std::string UniqueName() {
+  static std::atomic<int> counter{0};
+  return "cache/test" + std::to_string(counter++) + ".dat";
+}
+
+class BlockCache : public filetest::EngineTest {
+ protected:
+  // A cache over a file double holding blocksOnDisk blocks (and the header).
+  void Open(int32_t blocksOnDisk, bool exclusive, int32_t maxBuffers = 64) {
+    FName = UniqueName();
+    auto file = std::make_unique<TCountingFile>(FName);
+    Disk = file.get();
+    GetFileTable().AddFile(std::move(file));
+    bool marked = false, readOnly = false;
+    TBaseFile* base = nullptr;
+    const int32_t h = GetFileTable().OpenFile(FName, true, base, marked, readOnly, false, false, false);
+    std::vector<uint8_t> bytes(static_cast<size_t>(HeaderSize), 0xFF);
+    for (int32_t n = 1; n <= blocksOnDisk; ++n) bytes.insert(bytes.end(), BlockSize, static_cast<uint8_t>(n));
+    Disk->Write(h, bytes.data(), static_cast<int32_t>(bytes.size()));
+    GetFileTable().CloseFile(Disk, true, h);
+
+    File = std::make_unique<TTestFile>(&Table);
+    File->SetInMemory(true);
+    File->SetFileName(FName);
+    File->SetExclusive(exclusive);
+    File->MaxBuffers = maxBuffers;
+    File->BlocksUsed = blocksOnDisk;
+    File->OpenFile();
+    File->InitializeBuffers();
+    Disk->ResetCounts();
+  }
+  void TearDown() override {
+    File.reset();
+    GetFileTable().DeleteFile(FName, true);
+  }
+  TBuffer* Get(int32_t n, uint8_t direction = dirForward, bool readAhead = true) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(File->GetBuffer(&Cursor, 0, n, readAhead, direction, buffer));
+    return buffer;
+  }
+  // Gets block n, fills it with value and releases it dirty.
+  void Dirty(int32_t n, uint8_t value) {
+    TBuffer* buffer = Get(n, dirNone, false);
+    std::vector<uint8_t> bytes(BlockSize, value);
+    buffer->CopyBuffer(bytes.data());
+    File->PutBuffer(buffer);
+  }
+  uint8_t OnDisk(int32_t n) {
+    TBaseFile* base = File->GetBaseFile();
+    const int32_t h = File->GetHandle();
+    base->Seek(h, HeaderSize + static_cast<int64_t>(n - 1) * BlockSize, soFromBeginning);
+    uint8_t b = 0;
+    base->Read(h, &b, 1);
+    return b;
+  }
+
+  TFakeTable Table;
+  TFakeCursor Cursor;
+  std::unique_ptr<TTestFile> File;
+  TCountingFile* Disk = nullptr;
+  std::string FName;
+};
+
+TEST_F(BlockCache, NewBlockAtTheEndIsZeroFilledWithoutARead) {
+  Open(5, false);
+  TBuffer* buffer = Get(6);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->GetNumber(), 6);
+  EXPECT_EQ(buffer->GetData()[0], 0);
+  EXPECT_EQ(File->BlocksUsed, 6);
+  EXPECT_EQ(File->GetCacheHits(), 1);
+  EXPECT_EQ(Disk->Reads, 0);
+  File->PutBuffer(buffer);
+}
+
+TEST_F(BlockCache, ForwardMissReadsTheRunInOneRead) {
+  Open(20, false);
+  TBuffer* ten = Get(10);
+  ASSERT_NE(ten, nullptr);
+  EXPECT_EQ(ten->GetData()[0], 10);
+  EXPECT_EQ(Disk->Reads, 1);
+  EXPECT_EQ(Disk->ReadPositions[0], HeaderSize + 9 * BlockSize);
+  EXPECT_EQ(Disk->ReadSizes[0], 4 * BlockSize);
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({10, 11, 12, 13}));
+  File->PutBuffer(ten);
+  TBuffer* eleven = Get(11);
+  EXPECT_EQ(eleven->GetData()[0], 11);
+  EXPECT_EQ(Disk->Reads, 1);
+  EXPECT_EQ(File->GetCacheHits(), 1);
+  EXPECT_EQ(File->GetCacheMisses(), 1);
+  File->PutBuffer(eleven);
+  // The run stops at the last block of the file.
+  Get(19);
+  EXPECT_EQ(Disk->ReadSizes.back(), 2 * BlockSize);
+}
+
+TEST_F(BlockCache, ReadAheadLeavesACachedDirtyBlockAlone) {
+  Open(20, false);
+  Dirty(12, 0xAB);
+  File->PutBuffer(Get(10));
+  TBuffer* twelve = Get(12);
+  EXPECT_EQ(twelve->GetData()[0], 0xAB);
+  EXPECT_TRUE(twelve->GetIsDirty());
+  File->PutBuffer(twelve);
+}
+
+TEST_F(BlockCache, BackwardMissNeverReadsBelowBlockOne) {
+  Open(20, false);
+  TBuffer* two = Get(2, dirBackward);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->GetData()[0], 2);
+  ASSERT_EQ(Disk->Reads, 1);
+  EXPECT_EQ(Disk->ReadPositions[0], HeaderSize);  // block 1, not the header
+  EXPECT_EQ(Disk->ReadSizes[0], 2 * BlockSize);
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({2, 1}));
+  File->PutBuffer(two);
+  // Further up the run ends at the requested block.
+  TBuffer* nine = Get(9, dirBackward);
+  EXPECT_EQ(Disk->ReadPositions[1], HeaderSize + 5 * BlockSize);
+  EXPECT_EQ(Disk->ReadSizes[1], 4 * BlockSize);
+  EXPECT_EQ(nine->GetData()[0], 9);
+  File->PutBuffer(nine);
+}
+
+TEST_F(BlockCache, ExclusiveFlushWritesRunsInBlockOrder) {
+  Open(20, true);
+  for (int32_t n : {9, 7, 5, 6}) Dirty(n, static_cast<uint8_t>(100 + n));
+  EXPECT_TRUE(File->FlushBuffers());
+  ASSERT_EQ(Disk->Writes, 2);
+  EXPECT_EQ(Disk->WritePositions, std::vector<int64_t>({HeaderSize + 4 * BlockSize, HeaderSize + 8 * BlockSize}));
+  EXPECT_EQ(Disk->WriteSizes, std::vector<int32_t>({3 * BlockSize, BlockSize}));
+  for (int32_t n : {5, 6, 7, 9}) EXPECT_EQ(OnDisk(n), 100 + n);
+  EXPECT_EQ(OnDisk(8), 8);
+  EXPECT_FALSE(File->FlushBuffers());
+  EXPECT_TRUE(Table.WrittenTo);
+}
+
+TEST_F(BlockCache, SharedFlushWritesInReleaseOrder) {
+  Open(20, false);
+  for (int32_t n : {7, 5, 6}) Dirty(n, static_cast<uint8_t>(200 + n));
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->WritePositions, std::vector<int64_t>({HeaderSize + 6 * BlockSize, HeaderSize + 4 * BlockSize}));
+  EXPECT_EQ(Disk->WriteSizes, std::vector<int32_t>({BlockSize, 2 * BlockSize}));
+}
+
+TEST_F(BlockCache, FailedWriteRaisesAndKeepsTheDataDirty) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    Open(20, exclusive);
+    Dirty(3, 0x33);
+    Dirty(8, 0x88);
+    Disk->FailWrites = true;
+    EXPECT_EQ(RaisedCode([&] { File->FlushBuffers(); }), 9218);
+    TBuffer* three = Get(3, dirNone, false);
+    EXPECT_TRUE(three->GetIsDirty());
+    File->PutBuffer(three);
+    // The disk has room again: the next flush writes what the failed one could not.
+    Disk->FailWrites = false;
+    EXPECT_TRUE(File->FlushBuffers());
+    EXPECT_EQ(OnDisk(3), 0x33);
+    EXPECT_EQ(OnDisk(8), 0x88);
+    EXPECT_FALSE(File->FlushBuffers());
+    TearDown();
+  }
+}
+
+TEST_F(BlockCache, ShortWriteOfALaterRunKeepsOnlyTheUnwrittenBlocksListed) {
+  Open(20, false);
+  Dirty(2, 0x22);
+  Dirty(9, 0x99);
+  Disk->FailFromWrite = 1;  // block 2's run is written, block 9's fails
+  EXPECT_EQ(RaisedCode([&] { File->FlushBuffers(); }), 9218);
+  EXPECT_EQ(File->GetWriteListCount(), 1);
+  EXPECT_EQ(OnDisk(2), 0x22);
+  EXPECT_EQ(OnDisk(9), 9);
+  Disk->FailFromWrite = -1;
+  Disk->ResetCounts();
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->Writes, 1);
+  EXPECT_EQ(OnDisk(9), 0x99);
+}
+
+TEST_F(BlockCache, ExclusiveFileInATransactionGrowsInsteadOfWriting) {
+  Open(0, true, 4);
+  Table.InTransaction = true;
+  for (int32_t n = 1; n <= 12; ++n) Dirty(n, static_cast<uint8_t>(n + 40));
+  EXPECT_EQ(Disk->Writes, 0);
+  EXPECT_GE(File->GetBufferLimit(), 12);
+  File->AdjustBuffers();  // nothing reusable: nothing is written or dropped
+  EXPECT_EQ(Disk->Writes, 0);
+  EXPECT_EQ(File->GetBufferCount(), 12);
+  // Commit: the table flushes.
+  Table.InTransaction = false;
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->Writes, 1);
+  for (int32_t n = 1; n <= 12; ++n) EXPECT_EQ(OnDisk(n), n + 40);
+  File->AdjustBuffers();
+  EXPECT_EQ(File->GetBufferCount(), 4);
+
+  // Outside a transaction a full cache makes room by writing.
+  for (int32_t n = 13; n <= 20; ++n) Dirty(n, 1);
+  EXPECT_GT(Disk->Writes, 1);
+}
+
+TEST_F(BlockCache, ShortReadIsAnErrorUnlessThisTableAloneWroteTheBlocks) {
+  Open(10, false);
+  File->BlocksUsed = 14;  // the header claims blocks the file does not hold
+  TBuffer* buffer = nullptr;
+  EXPECT_EQ(RaisedCode([&] { File->GetBuffer(&Cursor, 0, 9, true, dirForward, buffer); }), 9217);
+  EXPECT_EQ(buffer, nullptr);
+  Table.WrittenTo = true;
+  Table.InTransaction = true;
+  TBuffer* nine = Get(9);
+  EXPECT_EQ(nine->GetData()[0], 9);
+  EXPECT_EQ(File->GetBufferCount(), 2);  // blocks 9 and 10: what the file holds
+  File->PutBuffer(nine);
+  // A block the file does not hold at all is still corrupt, not a silent zero block.
+  EXPECT_EQ(RaisedCode([&] { File->GetBuffer(&Cursor, 0, 12, false, dirNone, buffer); }), 8962);
+}
+
+TEST_F(BlockCache, MissTakesTheReadLockUnlessDetectionIsStrict) {
+  Open(20, false);
+  Cursor.Strict = false;
+  Cursor.ChangeDetected = true;
+  TBuffer* buffer = reinterpret_cast<TBuffer*>(1);
+  EXPECT_FALSE(File->GetBuffer(&Cursor, 0, 5, true, dirForward, buffer));
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(Cursor.ReadLocks, 1);
+  EXPECT_EQ(Disk->Reads, 0);
+  Cursor.ChangeDetected = false;
+  File->PutBuffer(Get(5));
+  EXPECT_EQ(Cursor.ReadLocks, 2);
+  File->PutBuffer(Get(5));  // a hit asks nothing
+  EXPECT_EQ(Cursor.ReadLocks, 2);
+  Cursor.Strict = true;
+  File->PutBuffer(Get(15));
+  EXPECT_EQ(Cursor.ReadLocks, 2);
+}
+
+TEST_F(BlockCache, ReuseTakesTheLeastRecentlyUsedCleanBuffer) {
+  Open(100, true, 4);
+  Cursor.ReadAhead = 1;
+  for (int32_t n : {1, 2, 3, 4}) File->PutBuffer(Get(n));
+  File->PutBuffer(Get(1));  // block 1 becomes the most recent
+  File->PutBuffer(Get(50));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({50, 1, 4, 3}));
+  EXPECT_EQ(File->GetBufferCount(), 4);
+
+  File->SetBufferAll(true);
+  File->PutBuffer(Get(60));
+  EXPECT_EQ(File->GetBufferCount(), 5);
+  EXPECT_EQ(File->GetBufferLimit(), 12);
+}
+
+TEST_F(BlockCache, BlockZeroAndAFullFileRaiseTheKindsErrors) {
+  Open(3, false);
+  TBuffer* buffer = nullptr;
+  EXPECT_EQ(RaisedCode([&] { File->GetBuffer(&Cursor, 0, 0, false, dirNone, buffer); }), 8962);
+  File->MaxBlocks = 3;
+  EXPECT_EQ(RaisedCode([&] { File->GetBuffer(&Cursor, 0, 4, false, dirNone, buffer); }), 9479);
+  EXPECT_EQ(File->BlocksUsed, 3);
+  EXPECT_EQ(File->GetBufferCount(), 0);
+}
+
+}  // namespace

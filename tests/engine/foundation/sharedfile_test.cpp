@@ -1,0 +1,172 @@
+// Shared file objects: memory chunks and sizes, the in-process lock list, and disk files whose
+// locks exclude both other sessions of this process and other descriptors.
+#include "engine/foundation/sharedfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+using namespace trelsa;
+
+namespace {
+
+TEST(MemoryFile, WriteOnePastFirstChunkAllocatesTwoChunksAndReadStopsAtSize) {
+  TMemoryFile file("mem/a.dat");
+  const int32_t h = file.CreateNew();
+  ASSERT_EQ(h, 1);
+  const uint8_t one = 0x5A;
+  ASSERT_EQ(file.Seek(h, 65536, soFromBeginning), 65536);
+  ASSERT_EQ(file.Write(h, &one, 1), 1);
+  EXPECT_EQ(file.GetChunkCount(), 2u);
+  EXPECT_EQ(file.GetFileBufferSize(), 131072);
+  EXPECT_EQ(file.GetFileSize(), 65537);
+
+  uint8_t buf[10];
+  std::fill(std::begin(buf), std::end(buf), 0xEE);
+  file.Seek(h, 65530, soFromBeginning);
+  ASSERT_EQ(file.Read(h, buf, 10), 7);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], 0) << i;  // the gap reads as zeros
+  EXPECT_EQ(buf[6], 0x5A);
+  EXPECT_EQ(buf[7], 0xEE);  // nothing copied past the count
+}
+
+TEST(MemoryFile, ZeroByteWriteSetsSizeToPositionAndKeepsChunks) {
+  TMemoryFile file("mem/b.dat");
+  const int32_t h = file.CreateNew();
+  std::vector<uint8_t> data(1000, 7);
+  ASSERT_EQ(file.Write(h, data.data(), 1000), 1000);
+
+  file.Seek(h, 100, soFromBeginning);
+  EXPECT_EQ(file.Write(h, nullptr, 0), 0);
+  EXPECT_EQ(file.GetFileSize(), 100);
+  EXPECT_EQ(file.GetChunkCount(), 1u);
+
+  // From the end: a negative distance moves back, as for a disk file.
+  ASSERT_EQ(file.Write(h, data.data(), 900), 900);
+  ASSERT_EQ(file.GetFileSize(), 1000);
+  EXPECT_EQ(file.Seek(h, -4, soFromEnd), 996);
+  file.Write(h, nullptr, 0);
+  EXPECT_EQ(file.GetFileSize(), 996);
+}
+
+TEST(MemoryFile, HandlesKeepTheirOwnPositionsAndUnknownHandlesDoNothing) {
+  TMemoryFile file("mem/c.dat");
+  const int32_t h1 = file.CreateNew();
+  const int32_t h2 = file.Open();
+  EXPECT_EQ(h2, 2);
+  EXPECT_EQ(file.GetUseCount(), 2);
+  const char text[] = "abcdef";
+  file.Write(h1, text, 6);
+  char out[3] = {};
+  EXPECT_EQ(file.Read(h2, out, 3), 3);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  EXPECT_EQ(file.Seek(h1, 0, soFromCurrent), 6);
+  EXPECT_EQ(file.Read(99, out, 3), 0);
+  EXPECT_EQ(file.Write(99, text, 3), 0);
+  EXPECT_EQ(file.Seek(99, 5, soFromBeginning), 0);
+  file.Close(99);
+  EXPECT_EQ(file.GetUseCount(), 2);
+  file.Close(h2);
+  EXPECT_EQ(file.GetUseCount(), 1);
+  EXPECT_EQ(file.Open(), 3);  // numbers are never reused
+}
+
+TEST(MemoryFile, WriteThatWouldPassThirtyTwoBitsFails) {
+  TMemoryFile file("mem/d.dat");
+  const int32_t h = file.CreateNew();
+  file.Seek(h, int64_t{1} << 40, soFromBeginning);
+  const uint8_t b = 1;
+  EXPECT_EQ(file.Write(h, &b, 1), -1);
+  EXPECT_EQ(file.GetFileSize(), 0);
+  EXPECT_EQ(file.GetChunkCount(), 0u);
+}
+
+TEST(InProcessLocks, RangesConflictByOverlapAndStartOffset) {
+  TMemoryFile file("mem/locks.dat");
+  ASSERT_TRUE(file.Lock(100, 10));  // bytes 100..109
+  struct Case {
+    int64_t offset;
+    int64_t length;
+    bool taken;
+  };
+  const Case cases[] = {{109, 1, false}, {95, 6, false}, {90, 100, false},
+                        {110, 1, true},  {99, 1, true},  {100, 1, false},
+                        {100, 10, false}, {100, 1000, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(file.Lock(c.offset, c.length), c.taken) << c.offset << "+" << c.length;
+  }
+  // Unlock finds a lock by its start only.
+  EXPECT_FALSE(file.Unlock(105, 1));
+  EXPECT_FALSE(file.Lock(105, 1));
+  EXPECT_TRUE(file.Unlock(100, 999));
+  EXPECT_TRUE(file.Lock(105, 1));
+}
+
+std::string MakeFile(const testsupport::TempDir& dir, const std::string& name, const std::string& content) {
+  const std::string path = dir.File(name);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(PhysicalFile, TwoHandlesShareOneDescriptorUntilTheLastClose) {
+  testsupport::TempDir dir;
+  TPhysicalFile file(MakeFile(dir, "t.dat", "0123456789"));
+  const int32_t h1 = file.Open();
+  const int32_t h2 = file.Open();
+  ASSERT_GT(h1, 0);
+  ASSERT_GT(h2, 0);
+  EXPECT_FALSE(file.GetReadOnly());
+  file.Close(h2);
+  char out[4] = {};
+  file.Seek(h1, 2, soFromBeginning);
+  EXPECT_EQ(file.Read(h1, out, 4), 4);
+  EXPECT_EQ(std::string(out, 4), "2345");
+  EXPECT_EQ(file.GetFileSize(), 10);
+  file.Close(h1);
+  EXPECT_EQ(file.Read(h1, out, 4), -1);  // the descriptor is gone
+}
+
+TEST(PhysicalFile, ReadOnlyAttributeGivesAReadOnlyObject) {
+  testsupport::TempDir dir;
+  const std::string path = MakeFile(dir, "ro.dat", "abc");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TPhysicalFile file(path);
+  ASSERT_GT(file.Open(), 0);
+  EXPECT_TRUE(file.GetReadOnly());
+  EXPECT_TRUE(file.GetMarkedReadOnly());
+}
+
+TEST(PhysicalFile, MissingFileGivesNoEntry) {
+  testsupport::TempDir dir;
+  TPhysicalFile file(dir.File("none.dat"));
+  EXPECT_EQ(file.Open(), -11010);
+  EXPECT_EQ(file.GetUseCount(), 0);
+}
+
+TEST(PhysicalFile, LocksExcludeSessionsOfThisProcessAndOtherDescriptors) {
+  testsupport::TempDir dir;
+  const std::string path = MakeFile(dir, "l.dat", "x");
+  TPhysicalFile mine(path);
+  ASSERT_GT(mine.Open(), 0);
+  ASSERT_GT(mine.Open(), 0);  // a second session of this process shares the object
+  ASSERT_TRUE(mine.Lock(4294901760LL, 65535));
+  EXPECT_FALSE(mine.Lock(4294901760LL + 10, 1));  // the in-process list refuses it
+
+  // Another object stands for another process: its own descriptor meets the OS lock.
+  TPhysicalFile other(path);
+  ASSERT_GT(other.Open(), 0);
+  EXPECT_FALSE(other.Lock(4294901760LL + 10, 1));
+  EXPECT_TRUE(other.Lock(4294901760LL - 1, 1));
+  EXPECT_TRUE(mine.Unlock(4294901760LL, 0));
+  EXPECT_TRUE(other.Lock(4294901760LL + 10, 1));
+  // A lock the OS refused leaves nothing in the in-process list.
+  EXPECT_FALSE(mine.Lock(4294901760LL + 10, 1));
+  EXPECT_TRUE(other.Unlock(4294901760LL + 10, 1));
+  EXPECT_TRUE(mine.Lock(4294901760LL + 10, 1));
+}
+
+}  // namespace
