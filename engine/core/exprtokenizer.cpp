@@ -40,8 +40,9 @@ void TExpressionTokenizer::ResetScanner() {
   FPtr = FTokenPtr = FStringPtr = FLinePtr = 0;
   FSaveTokenPtr = FStatementPtr = FExpressionPtr = FLastPtr = FSaveLinePtr = NoPos;
   FToken = 0;
-  FCurLine = FCurSaveTokenLine = 0;
-  FColumnOffset = FSaveColumnOffset = 0;
+  FCurLine = FCurSaveTokenLine = FTokenLine = 0;
+  FTokenLinePtr = 0;
+  FColumnOffset = FSaveColumnOffset = FTokenColumnOffset = 0;
 }
 
 void TExpressionTokenizer::SetExpression(const std::string& ExpressionBuffer, int32_t LineOffset,
@@ -49,8 +50,8 @@ void TExpressionTokenizer::SetExpression(const std::string& ExpressionBuffer, in
   ResetScanner();
   FExpression.assign(ExpressionBuffer.c_str(), strnlen(ExpressionBuffer.c_str(), ExpressionBuffer.size()));
   FSize = static_cast<int32_t>(FExpression.size() + 1);
-  FCurLine = FCurSaveTokenLine = LineOffset;
-  FColumnOffset = FSaveColumnOffset = ColumnOffset;
+  FCurLine = FCurSaveTokenLine = FTokenLine = LineOffset;
+  FColumnOffset = FSaveColumnOffset = FTokenColumnOffset = ColumnOffset;
 }
 
 // One step of the scan position; a line feed, a carriage return or both together are one break.
@@ -100,6 +101,9 @@ char TExpressionTokenizer::NextToken() {
   FLastPtr = FPtr;
   SkipComments();
   FTokenPtr = FPtr;
+  FTokenLine = FCurLine;
+  FTokenLinePtr = FLinePtr;
+  FTokenColumnOffset = FColumnOffset;
   unsigned char c = At(FPtr);
   char kind;
   if (IsIdentStart(c)) {
@@ -246,9 +250,9 @@ std::string TExpressionTokenizer::ExpressionAsString() const {
 
 void TExpressionTokenizer::MarkSaveToken() {
   FSaveTokenPtr = FTokenPtr;
-  FCurSaveTokenLine = FCurLine;
-  FSaveLinePtr = FLinePtr;
-  FSaveColumnOffset = FColumnOffset;
+  FCurSaveTokenLine = FTokenLine;
+  FSaveLinePtr = FTokenLinePtr;
+  FSaveColumnOffset = FTokenColumnOffset;
 }
 
 TExpToken* TExpressionTokenizer::GetNewExpToken() const {
@@ -260,9 +264,12 @@ TExpToken* TExpressionTokenizer::GetNewExpToken() const {
   return node;
 }
 
+// Counted on the current token's own line: an unterminated block comment moves the scan to later
+// lines while the previous token stays current.
 int32_t TExpressionTokenizer::GetCurColumn() const {
-  return static_cast<int32_t>(static_cast<int64_t>(FTokenPtr) - static_cast<int64_t>(FLinePtr)) +
-         FColumnOffset;
+  return static_cast<int32_t>(static_cast<int64_t>(FTokenPtr) -
+                              static_cast<int64_t>(FTokenLinePtr)) +
+         FTokenColumnOffset;
 }
 
 // The column offset in force when the token was saved: a token saved on the first line keeps the
@@ -283,14 +290,14 @@ void TExpressionTokenizer::ExpectedTokenError(char ExpectedToken) const {
   unsigned char first = At(FTokenPtr);
   std::string expected(1, ExpectedToken);
   if (first == 0 || first == LF || first == CR)
-    RaiseParseError(MissingMessage(expected, FErrorContext), FCurLine, GetCurColumn());
-  RaiseParseError(ExpectedButFoundMessage(expected, TokenLiteralString(), FErrorContext), FCurLine,
-                  GetCurColumn());
+    RaiseParseError(MissingMessage(expected, FErrorContext), FTokenLine, GetCurColumn());
+  RaiseParseError(ExpectedButFoundMessage(expected, TokenLiteralString(), FErrorContext),
+                  FTokenLine, GetCurColumn());
 }
 
 void TExpressionTokenizer::ExpectedExpressionError(const std::string& ExpectedExpression,
                                                    bool Saved) const {
-  int32_t line = Saved ? FCurSaveTokenLine : FCurLine;
+  int32_t line = Saved ? FCurSaveTokenLine : FTokenLine;
   int32_t column = Saved ? GetCurSaveTokenColumn() : GetCurColumn();
   if (At(FTokenPtr) == 0)
     RaiseParseError(MissingMessage(ExpectedExpression, FErrorContext), line, column);
@@ -299,7 +306,7 @@ void TExpressionTokenizer::ExpectedExpressionError(const std::string& ExpectedEx
 }
 
 void TExpressionTokenizer::InvalidExpressionError(bool Saved) const {
-  int32_t line = Saved ? FCurSaveTokenLine : FCurLine;
+  int32_t line = Saved ? FCurSaveTokenLine : FTokenLine;
   int32_t column = Saved ? GetCurSaveTokenColumn() : GetCurColumn();
   std::string found = Saved ? SaveTokenLiteralString() : TokenLiteralString();
   RaiseParseError(InvalidExpressionMessage(found, FErrorContext), line, column);

@@ -111,6 +111,10 @@ class TExpressionTokenizer {
   size_t FSaveLinePtr = NoPos;
   int32_t FColumnOffset = 0;
   int32_t FSaveColumnOffset = 0;  // column offset in force when the token was saved
+  // Line, line start and column offset of the current token's start.
+  int32_t FTokenLine = 0;
+  size_t FTokenLinePtr = 0;
+  int32_t FTokenColumnOffset = 0;
 };
 
 }  // namespace trelsa

@@ -137,6 +137,7 @@ TEST(ExprTokenizer, ScanErrors) {
     int32_t Line, Column;
   } cases[] = {
       {"a /* open", "Expected / but instead found a /* open in filter expression", 1, 1},
+      {"x = a /* open\n  and on", "Expected / but instead found a /* open\n  and on in filter expression", 1, 5},
       {"[abc", "Expected ] but instead found [ab in filter expression", 1, 1},
       {"[", "Expected ] but instead found  in filter expression", 1, 1},
       {"x = 'abc\nd'", "Expected ' but instead found 'ab in filter expression", 1, 5},

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the expression fuzz targets with clang's libFuzzer (plus AddressSanitizer and UBSan) and
+# runs each briefly from its seed corpus. Usage: scripts/fuzz.sh [seconds per target, default 20]
+# For a long run by hand: build/fuzz/expr_text_fuzzer build/fuzz/corpus-expr_text -max_total_time=3600
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not found: the fuzz targets need clang's libFuzzer" >&2
+  exit 2
+fi
+out=build/fuzz
+mkdir -p "$out/obj"
+flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+sources=(engine/core/expr*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp)
+objects=()
+for src in "${sources[@]}"; do
+  obj="$out/obj/$(echo "$src" | tr '/' '_').o"
+  if [[ ! -f "$obj" || "$src" -nt "$obj" ]]; then
+    clang++ "${flags[@]}" -c "$src" -o "$obj"
+  fi
+  objects+=("$obj")
+done
+for target in expr_text expr_pack; do
+  clang++ "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/targets/${target}_fuzzer.cpp" "${objects[@]}" \
+    -lz -lpthread -o "$out/${target}_fuzzer"
+  # The working corpus lives in the build folder; the seeds in the source tree stay as they are.
+  mkdir -p "$out/corpus-$target"
+  cp -n tests/fuzz/corpus/"$target"/* "$out/corpus-$target/" 2>/dev/null || true
+  echo "== $target: $seconds s"
+  "$out/${target}_fuzzer" "$out/corpus-$target" -max_total_time="$seconds" -max_len=4096 \
+    -timeout=10 -print_final_stats=1 2>&1 | tail -n 12
+done
