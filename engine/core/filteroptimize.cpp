@@ -43,6 +43,15 @@ const TExpToken* IndexField(const TExpToken* operand, bool caseInsensitive, bool
   return nullptr;
 }
 
+// An index range is built from the constant's own bytes: only a constant of the field's type (or
+// NULL) can be served by the field's index; a constant that folding left in a wider type, because
+// the field's type cannot hold it, is compared record by record.
+bool FitsField(const TExpToken* field, const TExpToken* constant) {
+  if (!constant || constant->GetTokenType() != etCONST) return false;
+  if (constant->GetIsNull()) return true;
+  return !constant->GetInvalidValue() && constant->GetDataType() == field->GetDataType();
+}
+
 }  // namespace
 
 TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel L, TOptimizeLevel R) {
@@ -133,7 +142,8 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
       }
       bool ci = false;
       const TExpToken* field = IndexField(left, t->GetCaseInsensitive(), ci);
-      if (!field || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false)) return olNone;
+      if (!field || !FitsField(field, right) || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false))
+        return olNone;
       int64_t n = costs ? Count(c, op, field, right, 0) : 0;
       return set(olFull, n, costs ? IndexCost(c, n) : 0);
     }
@@ -142,7 +152,8 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
       bool ci = t->GetCaseInsensitive();
       const TExpToken* field = left && left->GetTokenType() == etFIELD ? left : nullptr;
       if (!field && ci && IsUpperLowerOfField(left)) field = left->GetArgumentExpToken(0);
-      if (!field || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false)) return olNone;
+      if (!field || !FitsField(field, right) || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false))
+        return olNone;
       int partial = t->GetPartialLength();
       int64_t n = costs ? Count(c, op, field, right, partial) : 0;
       if (op == eoNE && partial > 0)
@@ -154,10 +165,8 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
       if (t->ArgumentCount() < 2) return olNone;
       bool ci = false;
       const TExpToken* field = IndexField(t->GetArgumentExpToken(0), t->GetCaseInsensitive(), ci);
-      for (size_t i = 1; i < t->ArgumentCount(); ++i) {
-        const TExpToken* a = t->GetArgumentExpToken(i);
-        if (!a || a->GetTokenType() != etCONST) return olNone;
-      }
+      for (size_t i = 1; i < t->ArgumentCount() && field; ++i)
+        if (!FitsField(field, t->GetArgumentExpToken(i))) return olNone;
       if (!field || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false)) return olNone;
       int64_t n = 0;
       if (costs) {

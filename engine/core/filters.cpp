@@ -50,6 +50,13 @@ const TExpToken* FieldOf(const TExpToken* operand, bool caseInsensitive, bool& c
 
 bool IsConstant(const TExpToken* t) { return t && t->GetTokenType() == etCONST; }
 
+// Key ranges are built from the constant's bytes: it must be NULL or of the field's own type.
+bool FitsField(const TExpToken* field, const TExpToken* constant) {
+  if (!IsConstant(constant)) return false;
+  if (constant->GetIsNull()) return true;
+  return !constant->GetInvalidValue() && constant->GetDataType() == field->GetDataType();
+}
+
 }  // namespace
 
 TFilter::TFilter(IFilterCursor* Owner, const std::string* Expression, TExpToken* NextToken,
@@ -158,7 +165,7 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
       const TExpToken* field = FieldOf(Token->GetLeftExpToken(), Token->GetCaseInsensitive(), ci);
       const TExpToken* constant = Token->GetRightExpToken();
       TIndexPosGuard guard(FOwner);
-      if (!field || !IsConstant(constant) ||
+      if (!field || !FitsField(field, constant) ||
           !FOwner->ChangeToIndexForFields(field->GetFieldNumber(), Token->GetCaseInsensitive(), false)) {
         EvaluateFilterRecords(Bitmap, Token, UpperOperator);
         return;
@@ -173,7 +180,7 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
       if (ci && IsUpperLowerOfField(left)) field = left->GetArgumentExpToken(0);
       const TExpToken* constant = Token->GetRightExpToken();
       TIndexPosGuard guard(FOwner);
-      if (!field || field->GetTokenType() != etFIELD || !IsConstant(constant) ||
+      if (!field || field->GetTokenType() != etFIELD || !FitsField(field, constant) ||
           !FOwner->ChangeToIndexForFields(field->GetFieldNumber(), ci, false)) {
         EvaluateFilterRecords(Bitmap, Token, UpperOperator);
         return;
@@ -188,9 +195,9 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
       }
       bool ci = false;
       const TExpToken* field = FieldOf(Token->GetArgumentExpToken(0), Token->GetCaseInsensitive(), ci);
-      bool constants = Token->ArgumentCount() >= 2;
-      for (size_t i = 1; i < Token->ArgumentCount(); ++i)
-        constants = constants && IsConstant(Token->GetArgumentExpToken(i));
+      bool constants = Token->ArgumentCount() >= 2 && field;
+      for (size_t i = 1; i < Token->ArgumentCount() && constants; ++i)
+        constants = FitsField(field, Token->GetArgumentExpToken(i));
       TIndexPosGuard guard(FOwner);
       if (!field || !constants ||
           !FOwner->ChangeToIndexForFields(field->GetFieldNumber(), Token->GetCaseInsensitive(), false)) {
@@ -299,8 +306,15 @@ void TFilter::BuildBetweenBitmap(TDataBitmap& Bitmap, TExpOperator Operator, con
   bool highNull = !High || High->GetIsNull();
   if (!lowNull) FOwner->MakeValueKey(fieldNum, Low, low->data());
   if (!highNull) FOwner->MakeValueKey(fieldNum, High, high->data());
-  if (!IsStringType(type) && lowNull != highNull) {
-    Bitmap.ClearBits();
+  // A non-string value is never ordered against NULL: with a NULL bound BETWEEN holds for no
+  // record and NOT BETWEEN for every live one, as record by record.
+  if (!IsStringType(type) && (lowNull || highNull)) {
+    if (Operator == eoBETWEEN) {
+      Bitmap.ClearBits();
+    } else {
+      Bitmap.SetBits();
+      ClearDeletedBits(Bitmap);
+    }
     return;
   }
   if (Operator == eoBETWEEN) {
