@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "engine/core/filtercompile.h"
+#include "engine/core/filterlist.h"
 #include "engine/core/filteroptimize.h"
 #include "engine/core/filters.h"
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/engineerror.h"
 #include "eval_test_support.h"
+#include "expr_test_support.h"
 
 using namespace trelsa;
 using evaltest::TRecord;
@@ -39,8 +41,27 @@ struct TFakeIndex {
   int KeySize;
 };
 
-class TFakeCursor : public IFilterCursor, public IOptimizeCursor {
+class TFakeCursor : public IFilterListCursor, public IOptimizeCursor {
  public:
+  TExprFieldList Fields = evaltest::TestFields();
+  bool RangeInEffect = false;
+  int RangeLow = 0, RangeHigh = 0;  // the range over Qty
+  std::string GetTableName() const override { return "Orders"; }
+  std::string GetDatabaseName() const override { return std::string(); }
+  void* GetFieldClientData() override { return &Fields; }
+  pVerifyFieldCallback GetVerifyFieldCallback() override { return TExprFieldList::Lookup; }
+  pEvaluateFieldCallback GetFilterFieldCallback() override { return TRecord::FieldValue; }
+  bool GetRangeInEffect() override { return RangeInEffect; }
+  void UpdateRangeBitmap(TDataBitmap& b) override {
+    b.ClearBits();
+    for (size_t n = 1; n <= Records.size(); ++n) {
+      auto it = Records[n - 1].Values.find(2);
+      if (Deleted[n - 1] || it == Records[n - 1].Values.end() || it->second.IsNull) continue;
+      int32_t q;
+      std::memcpy(&q, it->second.Bytes.data(), 4);
+      if (q >= RangeLow && q <= RangeHigh) b.SetBit(int32_t(n));
+    }
+  }
   std::vector<TRecord> Records;  // record n is Records[n - 1]
   std::vector<bool> Deleted;
   std::vector<TFakeIndex> Indexes = {{1, 2, false, 5}, {2, 1, false, 32}, {3, 1, true, 32},
@@ -517,4 +538,112 @@ TEST(FilterOptimize, KeyListThreshold) {
   EXPECT_FALSE(ShouldBuildFilterKeys(900, false, true, 10, 1000, 1.0));
   EXPECT_FALSE(ShouldBuildFilterKeys(900, false, false, 0, 1000, 1.0));
   EXPECT_FALSE(ShouldBuildFilterKeys(0, false, false, 10, 1000, 1.0));
+}
+
+TEST(CursorFilters, AtMost64FiltersAndKnownHandles) {
+  TFakeCursor c;
+  std::mt19937 rng(5);
+  FillTable(c, rng, 10);
+  TCursorFilters filters(&c);
+  std::string text = "Qty > 1";
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 64; ++i)
+    handles.push_back(filters.AddFilter(nullptr, &text, nullptr, false, nullptr, false, false, false, false));
+  EXPECT_EQ(handles.front(), 1);
+  EXPECT_EQ(handles.back(), 64);
+  try {
+    filters.AddFilter(nullptr, &text, nullptr, false, nullptr, false, false, false, false);
+    ADD_FAILURE() << "the 65th filter was accepted";
+  } catch (const ETRELSAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), TRELSA_INTERNALLIMIT);
+    EXPECT_EQ(e.ErrorTableName(), "Orders");
+    EXPECT_STREQ(e.what(), "TRELSA Engine Error # 9482 Too many filters defined for the table 'Orders'");
+  }
+  filters.DropFilter(7);
+  EXPECT_EQ(filters.AddFilter(nullptr, &text, nullptr, false, nullptr, false, false, false, false), 7);
+  try {
+    filters.FindFilter(99);
+    ADD_FAILURE() << "an unknown handle was found";
+  } catch (const ETRELSAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), TRELSA_NOSUCHFILTER);
+    EXPECT_STREQ(e.what(), "TRELSA Engine Error # 10050 Invalid filter handle specified for the table 'Orders'");
+  }
+  filters.DropFilter(0);
+  EXPECT_TRUE(filters.GetFilters().empty());
+}
+
+TEST(CursorFilters, BadFiltersAreRefused) {
+  TFakeCursor c;
+  TCursorFilters filters(&c);
+  std::string notBoolean = "Qty + 1";
+  auto e = exprtest::CatchEngineError(
+      [&] { filters.AddFilter(nullptr, &notBoolean, nullptr, false, nullptr, false, false, false, false); });
+  EXPECT_EQ(e.Code, TRELSA_INVALIDFILTER);
+  EXPECT_NE(e.Message.find("filter expression must be a boolean expression"), std::string::npos) << e.Message;
+  auto none = exprtest::CatchEngineError(
+      [&] { filters.AddFilter(nullptr, nullptr, nullptr, false, nullptr, false, false, false, false); });
+  EXPECT_EQ(none.Code, TRELSA_INVALIDFILTER);
+  EXPECT_NE(none.Message.find("invalid filter specified"), std::string::npos) << none.Message;
+  std::string unknownField = "Nope = 1";
+  EXPECT_EQ(exprtest::CatchEngineError([&] {
+              filters.AddFilter(nullptr, &unknownField, nullptr, false, nullptr, false, false, false, false);
+            }).Code,
+            TRELSA_INVALIDFILTER);
+}
+
+TEST(CursorFilters, LevelsOrderActivationAndCounts) {
+  TFakeCursor c;
+  std::mt19937 rng(6);
+  FillTable(c, rng, 60);
+  TCursorFilters filters(&c);
+  std::string indexed = "Qty = 2", unindexed = "Price = 2", mirrored = "5 < Qty";
+  int32_t a = filters.AddFilter(nullptr, &indexed, nullptr, false, nullptr, false, false, false, false);
+  EXPECT_EQ(filters.FindFilter(a)->GetOptimizeLevel(), olFull);
+  EXPECT_EQ(filters.GetFilterOptimizeLevel(), olFull);
+  int32_t b = filters.AddFilter(nullptr, &unindexed, nullptr, false, nullptr, true, false, false, false);
+  EXPECT_EQ(filters.FindFilter(b)->GetOptimizeLevel(), olNone);
+  EXPECT_EQ(filters.GetFilterOptimizeLevel(), olPartial);
+  // A constant left of the field is mirrored (field first) and so served by the index.
+  int32_t m = filters.AddFilter(nullptr, &mirrored, nullptr, false, nullptr, false, false, false, false);
+  EXPECT_EQ(filters.FindFilter(m)->GetOptimizeLevel(), olFull);
+  EXPECT_EQ(exprtest::Dump(filters.FindFilter(m)->GetFilterTokens()), "(> Qty 5)");
+  // Filters that build on earlier bitmaps come last.
+  ASSERT_EQ(filters.GetFilters().size(), 3u);
+  EXPECT_EQ(filters.GetFilters().back()->GetHandle(), b);
+
+  filters.ActivateFilter(0);
+  int32_t expected = 0;
+  for (size_t n = 1; n <= c.Records.size(); ++n) {
+    if (c.Deleted[n - 1]) continue;
+    TRecord& r = c.Records[n - 1];
+    TExpTokenTree all(CompileFilter("Qty = 2 AND Price = 2 AND Qty > 5"));
+    EvaluateExpression(all.get(), nullptr, &r, TRecord::FieldValue, 0);
+    uint16_t v;
+    std::memcpy(&v, all->Value(), 2);
+    expected += v;
+  }
+  EXPECT_EQ(filters.UpdateFilterRecordCount(1000), expected);
+  filters.DeactivateFilter(m);
+  int32_t twoFilters = filters.UpdateFilterRecordCount(1000);
+  EXPECT_GE(twoFilters, expected);
+  TFilter* first = filters.FindFilter(a);
+  TDataBitmap both;
+  both.Assign(first->GetFilterBitmap());
+  both.AndBits(filters.FindFilter(b)->GetFilterBitmap());
+  EXPECT_EQ(twoFilters, both.TotalBitsSet());
+
+  // With a range the build starts from the range's records.
+  c.RangeInEffect = true;
+  c.RangeLow = 0;
+  c.RangeHigh = 3;
+  filters.ActivateFilter(0);
+  TDataBitmap range;
+  range.SetBitCount(int32_t(c.Records.size()));
+  c.UpdateRangeBitmap(range);
+  int32_t withRange = filters.UpdateFilterRecordCount(1000);
+  TDataBitmap manual;
+  manual.Assign(range);
+  for (TFilter* f : filters.GetFilters()) manual.AndBits(f->GetFilterBitmap());
+  EXPECT_EQ(withRange, manual.TotalBitsSet());
+  EXPECT_EQ(filters.UpdateFilterRecordCount(0), 0);  // never more than the table's records
 }
