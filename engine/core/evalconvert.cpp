@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/core/evalbytes.h"
 #include "engine/foundation/textforms.h"
 #include "platform/rtl/formats.h"
 
@@ -21,16 +22,8 @@ constexpr uint8_t tString = 1, tDate = 2, tBlob = 3, tBoolean = 4, tSmallInt = 5
                   tVarBytes = 15, tLargeInt = 18;
 constexpr size_t BCDSize = 34;
 
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
+using evalops::Load;
+using evalops::Store;
 
 bool IsIntegerType(uint8_t t) {
   return t == tSmallInt || t == tInteger || t == tWord || t == tLargeInt;
@@ -210,9 +203,7 @@ bool FromString(const uint8_t* src, uint16_t SourceSize, uint8_t DestType, uint1
   return false;
 }
 
-bool FromInteger(int64_t v, bool isWord, uint8_t DestType, uint16_t DestSize, uint8_t DestDecimals,
-                 uint8_t* b) {
-  (void)isWord;
+bool FromInteger(int64_t v, uint8_t DestType, uint16_t DestSize, uint8_t DestDecimals, uint8_t* b) {
   switch (DestType) {
     case tString: WriteText(b, DestSize, std::to_string(v)); return true;
     case tBoolean: Store<uint16_t>(b, v != 0); return true;
@@ -347,14 +338,14 @@ bool ConvertValue(uint8_t SourceType, uint16_t SourceSize, uint8_t SourceDecimal
         return true;
       }
       if (IsIntegerType(DestType) || DestType == tBCD)
-        return FromInteger(v ? 1 : 0, false, DestType, DestSize, DestDecimals, b);
+        return FromInteger(v ? 1 : 0, DestType, DestSize, DestDecimals, b);
       break;
     }
 
     case tSmallInt: case tInteger: case tWord: case tLargeInt: {
       if (toBytes) return true;
       int64_t v = ValueAsLargeInt(SourceType, b);
-      return FromInteger(v, SourceType == tWord, DestType, DestSize, DestDecimals, b);
+      return FromInteger(v, DestType, DestSize, DestDecimals, b);
     }
 
     case tFloat: {

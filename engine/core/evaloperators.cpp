@@ -187,10 +187,6 @@ struct TBooleanGuard {
   }
 };
 
-bool IsComparison(TExpOperator op) {
-  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
 bool ApplyOrder(TExpOperator op, int c) {
   if (c == 2) return false;
   switch (op) {
@@ -479,7 +475,6 @@ void EvaluateBinary(TExpOperator Operator, const TExpToken* Left, const TExpToke
       Arithmetic(Operator, Left, Right, Result);
       return;
     default:
-      (void)IsComparison;
       return;
   }
 }

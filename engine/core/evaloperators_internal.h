@@ -6,21 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/evalbytes.h"
 #include "engine/core/exprtoken.h"
 
 namespace trelsa {
 namespace evalops {
-
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
 
 inline bool IsIntType(uint8_t t) {
   return t == ftype::SmallInt || t == ftype::Integer || t == ftype::Word || t == ftype::LargeInt;
