@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "engine/core/evalconvert.h"
 #include "engine/core/evaloperators_internal.h"
@@ -23,9 +24,24 @@ using namespace evalops;
 
 namespace {
 
-std::string Text(const TExpToken* t) {
+// Texts are read in place: evaluating a record allocates nothing for them.
+std::string_view View(const TExpToken* t) {
   const uint8_t* p = t->Value();
-  return p ? std::string(reinterpret_cast<const char*>(p), TextLength(t)) : std::string();
+  return p ? std::string_view(reinterpret_cast<const char*>(p), TextLength(t)) : std::string_view();
+}
+std::string Text(const TExpToken* t) { return std::string(View(t)); }
+
+int32_t Position(std::string_view sub, std::string_view text) {
+  if (sub.empty()) return 0;
+  size_t pos = text.find(sub);
+  return pos == std::string_view::npos ? 0 : int32_t(pos + 1);
+}
+
+int32_t Occurrences(std::string_view sub, std::string_view text) {
+  if (sub.empty()) return 0;
+  int32_t count = 0;
+  for (size_t pos = text.find(sub); pos != std::string_view::npos; pos = text.find(sub, pos + sub.size())) ++count;
+  return count;
 }
 
 [[noreturn]] void TooLong(const TExpToken* node) {
@@ -67,7 +83,7 @@ std::mt19937_64& RandomEngine() {
 void CopyArgument(TExpToken* node, const TExpToken* arg) { node->CopyValue(arg); }
 
 void Trim(TExpToken* node, TExpOperator op, char c) {
-  std::string s = Text(node);
+  std::string_view s = View(node);
   size_t b = 0, e = s.size();
   if (op != eoTRIMTRAILING)
     while (b < e && s[b] == c) ++b;
@@ -149,11 +165,12 @@ void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallb
       if (!need(1)) return;
       eval(arg(0));
       CopyArgument(Token, arg(0));
-      std::string s = Text(Token);
-      if (op == eoUPPER) LocaleUpperCase(locale, s.data());
-      else LocaleLowerCase(locale, s.data());
-      uint8_t* d = ResultBytes(Token, s.size() + 1);
-      std::memcpy(d, s.c_str(), s.size() + 1);
+      // Mapped in place; the text ends inside the buffer.
+      size_t n = TextLength(Token);
+      uint8_t* d = ResultBytes(Token, n + 1);
+      d[n] = 0;
+      if (op == eoUPPER) LocaleUpperCase(locale, reinterpret_cast<char*>(d));
+      else LocaleLowerCase(locale, reinterpret_cast<char*>(d));
       return;
     }
 
@@ -162,7 +179,7 @@ void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallb
       eval(arg(0));
       eval(arg(1));
       eval(arg(2));
-      std::string s = Text(arg(0));
+      std::string_view s = View(arg(0));
       int64_t start = std::max<int64_t>(1, IntArg(arg(1)));
       int64_t length = int64_t(s.size()) - start + 1;
       if (arg(2)) length = std::min<int64_t>(length, IntArg(arg(2)));
@@ -192,8 +209,8 @@ void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallb
       eval(arg(1));
       int32_t v = 0;
       if (!arg(1)->GetIsNull()) {
-        std::string sub = Text(arg(0)), text = Text(arg(1));
-        v = op == eoPOS ? PosString(sub, text) : CountSubStrings(text, sub);
+        std::string_view sub = View(arg(0)), text = View(arg(1));
+        v = op == eoPOS ? Position(sub, text) : Occurrences(sub, text);
       }
       PutInteger(Token, v);
       return;
@@ -218,7 +235,7 @@ void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallb
       if (!need(2)) return;
       eval(arg(0));
       eval(arg(1));
-      std::string s = Text(arg(0));
+      std::string_view s = View(arg(0));
       // The result is never longer than the text, whatever count is asked for.
       int64_t n = std::max<int64_t>(0, IntArg(arg(1)));
       if (n > int64_t(s.size())) {

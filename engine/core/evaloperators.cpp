@@ -279,13 +279,14 @@ void EvaluateOrder(TExpOperator op, const TExpToken* l, const TExpToken* r, TExp
 
 void Concatenate(const TExpToken* l, const TExpToken* r, TExpToken* res) {
   size_t ln = TextLength(l), rn = TextLength(r);
-  std::string text(reinterpret_cast<const char*>(l->Value() ? l->Value() : (const uint8_t*)""), ln);
-  text.append(reinterpret_cast<const char*>(r->Value() ? r->Value() : (const uint8_t*)""), rn);
   uint8_t* p = ResultBytes(res, 1);
   size_t room = size_t(res->ValueBufferSize()) - 1;
-  size_t n = text.size() < room ? text.size() : room;
-  std::memcpy(p, text.data(), n);
-  p[n] = 0;
+  size_t a = ln < room ? ln : room;
+  size_t b = rn < room - a ? rn : room - a;
+  // The result node is neither operand, so the two texts are copied straight in.
+  if (a) std::memmove(p, l->Value(), a);
+  if (b) std::memmove(p + a, r->Value(), b);
+  p[a + b] = 0;
 }
 
 int64_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
