@@ -12,7 +12,7 @@ fi
 out=build/fuzz
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-sources=(engine/core/expr*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp)
+sources=(engine/core/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "$src" | tr '/' '_').o"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/datafile.h"
 #include "engine/foundation/coding.h"
 
 namespace trelsa {
@@ -61,23 +62,22 @@ std::vector<uint16_t> BlobChainPieces(int64_t totalLength, int32_t blockSize) {
 
 // ---- TBlock -------------------------------------------------------------------------------------
 
-TBlock::TBlock(int32_t blockSize, const TTableCipher* cipher, std::string tableName)
-    : FBlockSize(blockSize), FCipher(cipher), FTableName(std::move(tableName)) {
-  if (!IsValidBlobBlockSize(blockSize)) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
-  FData.assign(blockSize - kBlockHeaderSize, 0);
+TBlock::TBlock(TBlobFile* owner) : TBuffer(owner), FBlobFile(owner), FBlockSize(owner->GetBlockSize()) {
+  if (!IsValidBlobBlockSize(FBlockSize)) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
 }
 
-void TBlock::Initialize() {
+std::string TBlock::TableName() const { return FBlobFile->TableName(); }
+
+void TBlock::Initialize(uint8_t definitionPos) {
+  TBuffer::Initialize(definitionPos);
   FHeader = TBlockHeader();
-  std::fill(FData.begin(), FData.end(), 0);
 }
 
-void TBlock::Copy(const TBlock& other) {
-  FBlockSize = other.FBlockSize;
-  FData = other.FData;
-  FHeader = other.FHeader;
-  FIsDirty = other.FIsDirty;
-  FNumber = other.FNumber;
+void TBlock::Copy(const TBuffer& source) {
+  const TBlock* other = dynamic_cast<const TBlock*>(&source);
+  if (other == nullptr) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
+  TBuffer::Copy(source);
+  FHeader = other->FHeader;
 }
 
 void TBlock::Read(const uint8_t* readBuffer) {
@@ -86,25 +86,25 @@ void TBlock::Read(const uint8_t* readBuffer) {
     return;
   }
   std::vector<uint8_t> bytes(readBuffer, readBuffer + FBlockSize);
-  if (FCipher) FCipher->Decrypt(bytes.data(), bytes.size());
+  if (const TTableCipher* cipher = FBlobFile->GetCipher()) cipher->Decrypt(bytes.data(), bytes.size());
   TBlockHeader header;
   header.DecodeFrom(bytes.data(), kBlockHeaderSize);
-  if (header.Length > FData.size() || header.TotalLength < 0) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
+  if (header.Length > FBuffer.size() || header.TotalLength < 0) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
   FHeader = header;
-  std::memcpy(FData.data(), bytes.data() + kBlockHeaderSize, FData.size());
+  std::memcpy(FBuffer.data(), bytes.data() + kBlockHeaderSize, FBuffer.size());
   FIsDirty = false;
 }
 
 void TBlock::Write(uint8_t* writeBuffer) {
   FHeader.EncodeTo(writeBuffer);
-  std::memcpy(writeBuffer + kBlockHeaderSize, FData.data(), FData.size());
-  if (FCipher) FCipher->Encrypt(writeBuffer, FBlockSize);
+  std::memcpy(writeBuffer + kBlockHeaderSize, FBuffer.data(), FBuffer.size());
+  if (const TTableCipher* cipher = FBlobFile->GetCipher()) cipher->Encrypt(writeBuffer, FBlockSize);
   FIsDirty = false;
   FWriteFlag = false;
 }
 
 void TBlock::SetLength(uint16_t value) {
-  if (value > FData.size()) RaiseTableError(TRELSA_INVALIDBLOBLEN, FTableName);
+  if (value > FBuffer.size()) RaiseTableError(TRELSA_INVALIDBLOBLEN, TableName());
   if (FHeader.Length != value) {
     FHeader.Length = value;
     FIsDirty = true;
@@ -140,27 +140,27 @@ void TBlock::SetNextNumber(int32_t value) {
 }
 
 uint16_t TBlock::GetBlockData(uint16_t offset, uint16_t lengthToGet, uint8_t* blobBuffer) const {
-  if (lengthToGet > FData.size()) RaiseTableError(TRELSA_INVALIDBLOBLEN, FTableName);
+  if (lengthToGet > FBuffer.size()) RaiseTableError(TRELSA_INVALIDBLOBLEN, TableName());
   // Never past the used part nor the data area, whatever the offset.
   size_t available = offset < FHeader.Length ? FHeader.Length - offset : 0;
   uint16_t count = static_cast<uint16_t>(std::min<size_t>(lengthToGet, available));
-  if (count > 0) std::memcpy(blobBuffer, FData.data() + offset, count);
+  if (count > 0) std::memcpy(blobBuffer, FBuffer.data() + offset, count);
   return count;
 }
 
 uint16_t TBlock::PutBlockData(uint16_t offset, uint16_t lengthToSet, const uint8_t* blobBuffer) {
-  if (lengthToSet > FData.size() || static_cast<size_t>(offset) + lengthToSet > FData.size())
-    RaiseTableError(TRELSA_INVALIDBLOBLEN, FTableName);
+  if (lengthToSet > FBuffer.size() || static_cast<size_t>(offset) + lengthToSet > FBuffer.size())
+    RaiseTableError(TRELSA_INVALIDBLOBLEN, TableName());
   FHeader.Length = static_cast<uint16_t>(offset + lengthToSet);
-  if (lengthToSet > 0) std::memcpy(FData.data() + offset, blobBuffer, lengthToSet);
+  if (lengthToSet > 0) std::memcpy(FBuffer.data() + offset, blobBuffer, lengthToSet);
   FIsDirty = true;
   return lengthToSet;
 }
 
 void TBlock::TruncateBlockData(uint16_t offset) {
-  if (offset >= FData.size()) RaiseTableError(TRELSA_INVALIDBLOBLEN, FTableName);
+  if (offset >= FBuffer.size()) RaiseTableError(TRELSA_INVALIDBLOBLEN, TableName());
   FHeader.Length = offset;
-  std::fill(FData.begin() + offset, FData.end(), 0);
+  std::fill(FBuffer.begin() + offset, FBuffer.end(), 0);
   FIsDirty = true;
 }
 
@@ -197,15 +197,63 @@ void TBlobBuffer::DecompressBlobBuffer(TDataEngine& engine, size_t maxSize) {
 
 // ---- TBlobFile ------------------------------------------------------------------------------------
 
-TBlobFile::TBlobFile(TTableFileStore* store, std::string tableName, int32_t blobBlockSize, const TTableCipher* cipher)
-    : FStore(store), FTableName(std::move(tableName)), FBlockSize(blobBlockSize), FCipher(cipher) {}
+TBlobFile::TBlobFile(IBufferTable* owner, int32_t blobBlockSize, const TTableCipher* cipher, TTableFileStore* store)
+    : TBufferedFile(owner),
+      FOwnStore(std::make_unique<TEngineFileStore>(*this)),
+      FStore(store ? store : FOwnStore.get()),
+      FBlockSize(blobBlockSize),
+      FCipher(cipher) {}
+
+TBlobFile::~TBlobFile() = default;
+
+void TBlobFile::CreateFile() { CreateFile(EngineSignatureDigest()); }
+
+void TBlobFile::OpenFile() {
+  TBlobFileOpenCheck check;
+  check.EngineSignature = EngineSignatureDigest();
+  check.DefaultSignature = DefaultSignatureDigest();
+  OpenFile(check);
+}
+
+std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(this); }
+
+void TBlobFile::RaiseBuffersCorrupt() {
+  TErrorContext context;
+  context.TableName = TableName();
+  context.DatabaseName = FDataTable->GetDatabaseName();
+  RaiseTableError(TRELSA_MEMOCORRUPT, context);
+}
+
+void TBlobFile::CheckFileFull() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine != nullptr && GetFileSize() > engine->GetMaximumFileSize()) RaiseTableError(TRELSA_TABLEFULL, TableName());
+}
+
+int32_t TBlobFile::GetMaxBufferCount() {
+  TDataEngine* engine = GetDataEngine();
+  int32_t maxCount = engine ? engine->GetMaxBlobBufferCount() : 8192;
+  int32_t maxSize = engine ? engine->GetMaxBlobBufferSize() : 32768;
+  return std::max(1, std::min(maxCount, maxSize / (GetBufferSize() + 64)));
+}
+
+int32_t TBlobFile::GetIOBlockSize() {
+  CheckBlockSize();
+  return FBlockSize;
+}
+
+int32_t TBlobFile::GetReadAheadCount(IBufferCursor* dataCursor, uint8_t direction) {
+  if (dataCursor == nullptr) return 1;
+  return std::max(1, std::min(dataCursor->GetReadAheadCount(GetReadAheadBufferCount(), direction),
+                              GetReadAheadBufferCount()));
+}
 
 void TBlobFile::CheckBlockSize() const {
-  if (!IsValidBlobBlockSize(FBlockSize)) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+  if (!IsValidBlobBlockSize(FBlockSize)) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
 }
 
 void TBlobFile::CreateFile(const TMD5Digest& engineSignature) {
   CheckBlockSize();
+  if (UsesEngineFile()) TBufferedFile::CreateFile();
   FHeader = TBlobHeader();
   FHeader.VersionNum = kTableVersionNum;
   FHeader.FileSignature = engineSignature;
@@ -215,18 +263,20 @@ void TBlobFile::CreateFile(const TMD5Digest& engineSignature) {
 
 void TBlobFile::OpenFile(const TBlobFileOpenCheck& check) {
   CheckBlockSize();
+  if (UsesEngineFile()) TBufferedFile::OpenFile();
   FHeader = TBlobHeader();
   ReadHeader();
   if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, FTableName);
+    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, TableName());
   if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
       !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, FTableName);
+    RaiseTableError(TRELSA_BADSIGNATURE, TableName());
+  InitializeBuffers();
 }
 
 void TBlobFile::ReadHeader() {
   uint8_t image[TBlobHeader::kEncodedLength];
-  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, FTableName);
+  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, TableName());
   if (FCipher) FCipher->Decrypt(image, sizeof image);
   FHeader.DecodeFrom(image, sizeof image);
   FHeader.IsDirty = false;
@@ -240,6 +290,7 @@ bool TBlobFile::WriteHeader(bool forceHeader) {
   FHeader.EncodeTo(image);
   if (FCipher) FCipher->Encrypt(image, sizeof image);
   FStore->WriteAt(0, image, sizeof image);
+  FDataTable->SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;
 }
@@ -247,11 +298,13 @@ bool TBlobFile::WriteHeader(bool forceHeader) {
 void TBlobFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
   FHeader.IsDirty = true;
+  FDataTable->SetWrittenTo(true);
 }
 
 void TBlobFile::ClearHeader() {
   FStore->Truncate(512);
-  if (FForceFlush) FStore->Flush();
+  if (GetForceFlush()) FStore->Flush();
+  FDataTable->SetWrittenTo(true);
   // The stamp is kept: the next header write advances it, so other openers see the emptied file.
   FHeader.VersionNum = kTableVersionNum;
   FHeader.NextEndingBlock = 1;
@@ -283,21 +336,23 @@ void TBlobFile::IncIOBlocksUsed() {
 
 std::unique_ptr<TBlock> TBlobFile::NewBlock() {
   CheckBlockSize();
-  return std::make_unique<TBlock>(FBlockSize, FCipher, FTableName);
+  auto block = std::make_unique<TBlock>(this);
+  block->Initialize(0);
+  return block;
 }
 
 void TBlobFile::ReadBlock(TBlock& block) {
   int32_t number = block.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
   std::vector<uint8_t> bytes(FBlockSize);
   if (!FStore->ReadAt(512 + static_cast<int64_t>(number - 1) * FBlockSize, bytes.data(), bytes.size()))
-    RaiseTableError(TRELSA_READERR, FTableName);
+    RaiseTableError(TRELSA_READERR, TableName());
   block.Read(bytes.data());
 }
 
 void TBlobFile::WriteBlock(TBlock& block) {
   int32_t number = block.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
   std::vector<uint8_t> bytes(FBlockSize);
   block.Write(bytes.data());
   FStore->WriteAt(512 + static_cast<int64_t>(number - 1) * FBlockSize, bytes.data(), bytes.size());

@@ -23,6 +23,8 @@
 
 #include "engine/core/tabledefs.h"
 #include "engine/core/tablefile.h"
+#include "engine/foundation/blockcache.h"
+#include "engine/foundation/handleobjects.h"
 
 namespace trelsa {
 
@@ -61,25 +63,19 @@ bool IsValidBlobBlockSize(int64_t blockSize);
 // How a stored BLOB of TotalLength bytes is cut into blocks: the data bytes of each block of the chain.
 std::vector<uint16_t> BlobChainPieces(int64_t totalLength, int32_t blockSize);
 
-// One cached block.
-class TBlock {
- public:
-  TBlock(int32_t blockSize, const TTableCipher* cipher, std::string tableName = std::string());
+class TBlobFile;
 
-  void Initialize();
-  void Copy(const TBlock& other);
+// One cached block: its header and BlobBlockSize - 18 data bytes (the cache's buffer).
+class TBlock : public TBuffer {
+ public:
+  explicit TBlock(TBlobFile* owner);
+
+  void Initialize(uint8_t definitionPos) override;
+  void Copy(const TBuffer& other) override;
   // Unpacks one block's bytes (decrypting a copy) unless in use, dirty or already filled. A Length
   // beyond the data area, or a negative TotalLength, raises 8963.
-  void Read(const uint8_t* readBuffer);
-  void Write(uint8_t* writeBuffer);
-
-  int32_t GetNumber() const { return FNumber; }
-  void SetNumber(int32_t number) { FNumber = number; }
-  bool GetIsDirty() const { return FIsDirty; }
-  void SetIsDirty(bool dirty) { FIsDirty = dirty; }
-  int FUseCount = 0;
-  bool FReadFlag = false;
-  bool FWriteFlag = false;
+  void Read(const uint8_t* readBuffer) override;
+  void Write(uint8_t* writeBuffer) override;
 
   uint16_t GetLength() const { return FHeader.Length; }
   void SetLength(uint16_t value);
@@ -97,20 +93,21 @@ class TBlock {
   uint16_t GetBlockData(uint16_t offset, uint16_t lengthToGet, uint8_t* blobBuffer) const;
   uint16_t PutBlockData(uint16_t offset, uint16_t lengthToSet, const uint8_t* blobBuffer);
   void TruncateBlockData(uint16_t offset);
-  size_t DataAreaSize() const { return FData.size(); }
+  size_t DataAreaSize() const { return FBuffer.size(); }
 
  private:
+  std::string TableName() const;
+
+  TBlobFile* FBlobFile;
   int32_t FBlockSize;
-  const TTableCipher* FCipher;
-  std::string FTableName;
   TBlockHeader FHeader;
-  std::vector<uint8_t> FData;  // BlobBlockSize - 18 bytes; the used part is Length
-  int32_t FNumber = 0;
-  bool FIsDirty = false;
 };
 
-// The whole value of one open BLOB of a cursor.
-class TBlobBuffer {
+class TDataCursor;
+
+// The whole value of one open BLOB of a cursor, kept in the cursor's handle table (its handle,
+// negated, stands in the record's BLOB field while it is open).
+class TBlobBuffer : public THandleObject {
  public:
   TBlobBuffer() = default;
   explicit TBlobBuffer(const TFieldDefinition* fieldDefinition) : FFieldDefinition(fieldDefinition) {}
@@ -130,6 +127,7 @@ class TBlobBuffer {
   void CompressBlobBuffer(TDataEngine& engine);
   void DecompressBlobBuffer(TDataEngine& engine, size_t maxSize);
 
+  TDataCursor* FDataCursor = nullptr;  // the cursor that opened it (borrowed)
   bool FIsDirty = false;
   int32_t FSignature = 0;
   const TFieldDefinition* FFieldDefinition = nullptr;
@@ -150,47 +148,73 @@ struct TBlobFileOpenCheck {
   TMD5Digest DefaultSignature{};
 };
 
-class TBlobFile {
+class TBlobFile : public TBufferedFile {
  public:
-  TBlobFile(TTableFileStore* store, std::string tableName, int32_t blobBlockSize, const TTableCipher* cipher);
+  // Owner is the shared table; the block size and the cipher come from the data file. Without a
+  // store the file's own bytes hold the header.
+  TBlobFile(IBufferTable* owner, int32_t blobBlockSize, const TTableCipher* cipher, TTableFileStore* store = nullptr);
+  ~TBlobFile() override;
 
-  void CreateFile(const TMD5Digest& engineSignature);
+  std::string GetProperFileName() const override { return FDataTable->GetTableName(); }
+
+  void OpenFile() override;
   void OpenFile(const TBlobFileOpenCheck& check);
-  void ReadHeader();
-  bool WriteHeader(bool forceHeader);
-  void UpdateHeaderStamp();
-  void ClearHeader();
-  bool CheckForChanges();
+  void CreateFile() override;
+  void CreateFile(const TMD5Digest& engineSignature);
+  void ReadHeader() override;
+  bool WriteHeader(bool forceHeader) override;
+  void UpdateHeaderStamp() override;
+  void ClearHeader() override;
+  bool CheckForChanges() override;
   const TBlobHeader& GetHeader() const { return FHeader; }
   TBlobHeader& MutableHeader() { return FHeader; }
   int32_t GetNextFreeBlockNumber() const;
   void SetNextFreeBlockNumber(int32_t value);
 
   int32_t GetBlockSize() const { return FBlockSize; }
-  int32_t GetIOBlocksUsed() const { return FHeader.NextEndingBlock - 1; }
-  void IncIOBlocksUsed();
+  void SetBlockSize(int32_t blockSize) { FBlockSize = blockSize; }
+  void SetCipher(const TTableCipher* cipher) { FCipher = cipher; }
+  const TTableCipher* GetCipher() const { return FCipher; }
+
+  // ---- cache geometry and the cache's questions ----
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileFull() override;
+  void IncIOBlocksUsed() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadBufferCount() override { return 1; }
+  int32_t GetIOBlockSize() override;
+  int32_t GetBufferSize() override { return FBlockSize - static_cast<int32_t>(kBlockHeaderSize); }
+  int64_t GetHeaderSize() override { return 512; }
+  int32_t GetIOBlocksUsed() override { return FHeader.NextEndingBlock - 1; }
+  int32_t GetLastUpdateStamp() override { return FHeader.UpdateStamp; }
+  int32_t GetMRUBuffers() override { return 4; }
+  int32_t GetBufferExpand() override { return 32; }
+  int32_t GetReadAheadCount(IBufferCursor* dataCursor, uint8_t direction) override;
+
+  // Block transfers straight through the store, outside the cache.
   void ReadBlock(TBlock& block);
   void WriteBlock(TBlock& block);
   std::unique_ptr<TBlock> NewBlock();
 
-  void SetForceFlush(bool force) { FForceFlush = force; }
-  bool GetForceFlush() const { return FForceFlush; }
+  bool GetForceFlush() const { return FDataTable->GetForceBufferFlush(); }
   TTableFileStore* Store() const { return FStore; }
-  const std::string& TableName() const { return FTableName; }
+  std::string TableName() const { return FDataTable->GetTableName(); }
 
   // Header checks and repair (headercheck.cpp).
-  void CheckHeader();
+  void CheckHeader() override;
+  bool RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) override;
   bool RepairHeader(TTableLog& log, bool verifyOnly);
 
  private:
+  bool UsesEngineFile() const { return FStore == FOwnStore.get(); }
   void CheckBlockSize() const;
 
+  std::unique_ptr<TEngineFileStore> FOwnStore;
   TTableFileStore* FStore;
-  std::string FTableName;
   int32_t FBlockSize;
   const TTableCipher* FCipher;
   TBlobHeader FHeader;
-  bool FForceFlush = false;
 };
 
 }  // namespace trelsa

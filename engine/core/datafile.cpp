@@ -1,6 +1,7 @@
 // Data file: header and definition images, record transfers and field encoding.
 #include "engine/core/datafile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -193,10 +194,7 @@ TLockRegion SemaphoreLockRegion(int64_t semaphoreLockByte, int32_t semaphore) {
 
 // ---- TRecord ------------------------------------------------------------------------------------
 
-void TRecord::Initialize() {
-  std::fill(FBuffer.begin(), FBuffer.end(), 0);
-  FIsDirty = false;
-}
+TRecord::TRecord(TDataFile* owner) : TBuffer(owner), FDataFile(owner) {}
 
 void TRecord::Read(const uint8_t* readBuffer) {
   if (FUseCount > 0 || FIsDirty || FReadFlag) {
@@ -204,13 +202,13 @@ void TRecord::Read(const uint8_t* readBuffer) {
     return;
   }
   std::memcpy(FBuffer.data(), readBuffer, FBuffer.size());
-  if (FCipher) FCipher->Decrypt(FBuffer.data(), FBuffer.size());
+  if (const TTableCipher* cipher = FDataFile->GetCipher()) cipher->Decrypt(FBuffer.data(), FBuffer.size());
   FIsDirty = false;
 }
 
 void TRecord::Write(uint8_t* writeBuffer) {
   std::memcpy(writeBuffer, FBuffer.data(), FBuffer.size());
-  if (FCipher) FCipher->Encrypt(writeBuffer, FBuffer.size());
+  if (const TTableCipher* cipher = FDataFile->GetCipher()) cipher->Encrypt(writeBuffer, FBuffer.size());
   FIsDirty = false;
   FWriteFlag = false;
 }
@@ -233,9 +231,7 @@ void TRecord::SetID(int32_t id) {
   EncodeInt32(FBuffer.data() + kRecordIDOffset, id);
   FIsDirty = true;
 }
-TMD5Digest TRecord::GetHash() const {
-  return DecodeDigest(FBuffer.data() + kRecordHashOffset);
-}
+TMD5Digest TRecord::GetHash() const { return DecodeDigest(FBuffer.data() + kRecordHashOffset); }
 void TRecord::SetHash(const TMD5Digest& hash) {
   EncodeDigest(FBuffer.data() + kRecordHashOffset, hash);
   FIsDirty = true;
@@ -259,14 +255,27 @@ double LocalNow() {
   return days + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
 }
 
-TDataFile::TDataFile(TTableFileStore* store, std::string tableName)
-    : FStore(store),
-      FTableName(std::move(tableName)),
+TMD5Digest EngineSignatureDigest() {
+  TDataEngine* engine = GetDataEngine();
+  return engine ? engine->GetSignatureDigest() : MD5String(DefaultSignature);
+}
+
+TMD5Digest DefaultSignatureDigest() { return MD5String(DefaultSignature); }
+
+TDataFile::TDataFile(IBufferTable* owner, TTableFileStore* store)
+    : TBufferedFile(owner),
+      FOwnStore(std::make_unique<TEngineFileStore>(*this)),
+      FStore(store ? store : FOwnStore.get()),
       FRecordIDField(MakeRecordIDField()),
       FRecordHashField(MakeRecordHashField()),
       FNow(LocalNow) {}
 
+TDataFile::~TDataFile() = default;
+
+void TDataFile::CreateFile() { CreateFile(EngineSignatureDigest()); }
+
 void TDataFile::CreateFile(const TMD5Digest& engineSignature) {
+  if (UsesEngineFile()) TBufferedFile::CreateFile();
   FHeader = TDataHeader();
   FFieldDefinitions.clear();
   FHeader.VersionNum = kTableVersionNum;
@@ -275,34 +284,46 @@ void TDataFile::CreateFile(const TMD5Digest& engineSignature) {
   FHeader.IsDirty = true;
 }
 
+void TDataFile::OpenFile() {
+  TDataFileOpenCheck check;
+  check.EngineSignature = EngineSignatureDigest();
+  check.DefaultSignature = DefaultSignatureDigest();
+  check.VerifyDigest = FVerifyDigest;
+  OpenFile(check);
+}
+
 void TDataFile::OpenFile(const TDataFileOpenCheck& check) {
+  if (UsesEngineFile()) TBufferedFile::OpenFile();
   FHeader = TDataHeader();
   FFieldDefinitions.clear();
+  const std::string table = TableName();
   ReadHeader();
   if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, FTableName);
+    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, table);
   if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
       !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, FTableName);
-  if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+    RaiseTableError(TRELSA_BADSIGNATURE, table);
+  if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, table);
   if (FHeader.Encrypted) {
-    if (!check.VerifyDigest) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, FTableName);
+    if (!check.VerifyDigest) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, table);
     FCipher = check.VerifyDigest(FHeader.Digest);
-    if (FCipher == nullptr) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, FTableName);
+    if (FCipher == nullptr) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, table);
   } else {
     FCipher = nullptr;
   }
   ReadFieldDefinitions();
+  InitializeBuffers();
 }
 
 void TDataFile::CloseFile() {
   FFieldDefinitions.clear();
   FFieldsAreDirty = false;
+  TBufferedFile::CloseFile();
 }
 
 void TDataFile::ReadHeader() {
   uint8_t image[TDataHeader::kEncodedLength];
-  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, FTableName);
+  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, TableName());
   FHeader.DecodeFrom(image, sizeof image);
   FHeader.IsDirty = false;
 }
@@ -315,6 +336,7 @@ bool TDataFile::WriteHeader(bool forceHeader) {
   uint8_t image[TDataHeader::kEncodedLength];
   FHeader.EncodeTo(image);
   FStore->WriteAt(0, image, sizeof image);
+  FDataTable->SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;
 }
@@ -322,11 +344,13 @@ bool TDataFile::WriteHeader(bool forceHeader) {
 void TDataFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
   FHeader.IsDirty = true;
+  FDataTable->SetWrittenTo(true);
 }
 
 void TDataFile::ClearHeader() {
-  FStore->Truncate(GetHeaderSize());
-  if (FForceFlush) FStore->Flush();
+  FStore->Truncate(HeaderSize());
+  if (GetForceFlush()) FStore->Flush();
+  FDataTable->SetWrittenTo(true);
   // The stamp is not set back: another opener that remembered a small stamp must see the change.
   // The write that follows advances it as every header write does.
   FHeader.NextFreeRecord = 0;
@@ -359,7 +383,7 @@ void TDataFile::UpdateHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, 
 }
 
 void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definitions) {
-  if (definitions.size() > static_cast<size_t>(kMaxFieldCount)) RaiseTableError(TRELSA_FLDLIMIT, FTableName);
+  if (definitions.size() > static_cast<size_t>(kMaxFieldCount)) RaiseTableError(TRELSA_FLDLIMIT, TableName());
   FFieldDefinitions.clear();
   FHeader.FieldCount = static_cast<uint16_t>(definitions.size());
   FHeader.BlobFieldCount = 0;
@@ -367,23 +391,23 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definit
   int sum = kRecordHeaderSize;
   for (const TFieldDefinition& d : definitions) {
     if (d.DataType == ftBlob) {
-      if (FHeader.BlobFieldCount >= kMaxBlobFieldCount) RaiseTableError(TRELSA_BLOBLIMIT, FTableName);
+      if (FHeader.BlobFieldCount >= kMaxBlobFieldCount) RaiseTableError(TRELSA_BLOBLIMIT, TableName());
       ++FHeader.BlobFieldCount;
     }
     FFieldDefinitions.push_back(d);
     if (!d.ExpressionField) sum += d.DataSize + 1;
   }
   int length = (sum + 7) / 8 * 8;
-  if (length > kMaxRecordLength) RaiseTableError(TRELSA_RECTOOBIG, FTableName);
+  if (length > kMaxRecordLength) RaiseTableError(TRELSA_RECTOOBIG, TableName());
   FHeader.RecordLength = static_cast<uint16_t>(length);
   FFieldsAreDirty = true;
 }
 
 void TDataFile::ReadFieldDefinitions() {
-  if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+  if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
   size_t size = kDefinitionSize * FHeader.FieldCount;
   std::vector<uint8_t> block(size);
-  if (size > 0 && !FStore->ReadAt(512, block.data(), size)) RaiseTableError(TRELSA_READERR, FTableName);
+  if (size > 0 && !FStore->ReadAt(512, block.data(), size)) RaiseTableError(TRELSA_READERR, TableName());
   if (FCipher) FCipher->Decrypt(block.data(), size);
   std::vector<TFieldDefinition> definitions(FHeader.FieldCount);
   for (size_t i = 0; i < definitions.size(); ++i)
@@ -399,7 +423,7 @@ bool TDataFile::WriteFieldDefinitions() {
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i) FFieldDefinitions[i].EncodeTo(block.data() + i * kDefinitionSize);
   if (FCipher) FCipher->Encrypt(block.data(), size);
   if (size > 0) FStore->WriteAt(512, block.data(), size);
-  if (FForceFlush) FStore->Flush();
+  if (GetForceFlush()) FStore->Flush();
   FFieldsAreDirty = false;
   return true;
 }
@@ -492,29 +516,102 @@ void TDataFile::SetLastAutoIncID(int32_t value) { FHeader.LastAutoIncID = value;
 
 void TDataFile::IncIOBlocksUsed() { ++FHeader.NextEndingRecord; FHeader.IsDirty = true; }
 
+std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRecord>(this); }
+
+void TDataFile::RaiseBuffersCorrupt() {
+  TErrorContext context;
+  context.TableName = TableName();
+  context.DatabaseName = FDataTable->GetDatabaseName();
+  RaiseTableError(TRELSA_FILECORRUPT, context);
+}
+
+void TDataFile::CheckFileFull() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) return;
+  if (GetIOBlocksUsed() >= engine->GetMaximumNumRecords() || GetFileSize() > engine->GetMaximumFileSize())
+    RaiseTableError(TRELSA_TABLEFULL, TableName());
+}
+
+int32_t TDataFile::GetMaxBufferCount() {
+  TDataEngine* engine = GetDataEngine();
+  int32_t maxCount = engine ? engine->GetMaxDataBufferCount() : 8192;
+  int32_t maxSize = engine ? engine->GetMaxDataBufferSize() : 32768;
+  if (FHeader.RecordLength == 0) return maxCount;
+  return std::max(1, std::min(maxCount, maxSize / (FHeader.RecordLength + 44)));
+}
+
+int32_t TDataFile::GetReadAheadBufferCount() { return std::max(1, GetBufferLimit() / 4); }
+
+int32_t TDataFile::GetReadAheadCount(IBufferCursor* dataCursor, uint8_t direction) {
+  if (dataCursor == nullptr) return 1;
+  return std::min(dataCursor->GetReadAheadCount(GetReadAheadBufferCount(), direction), GetReadAheadBufferCount());
+}
+
+bool TDataFile::LockRecord(int32_t recordToLock) {
+  TDataEngine* engine = GetDataEngine();
+  if (!FIsOpen || engine == nullptr) return false;
+  TLockRegion r = RecordLockRegion(engine->GetRecordLockByte(), recordToLock);
+  return LockRegion(r.Offset, r.Length, true);
+}
+
+bool TDataFile::UnlockRecord(int32_t recordToUnlock) {
+  TDataEngine* engine = GetDataEngine();
+  if (!FIsOpen || engine == nullptr) return false;
+  TLockRegion r = RecordLockRegion(engine->GetRecordLockByte(), recordToUnlock);
+  return LockRegion(r.Offset, r.Length, false);
+}
+
+bool TDataFile::LockTable() {
+  TDataEngine* engine = GetDataEngine();
+  if (!FIsOpen || engine == nullptr) return false;
+  TLockRegion r = TableLockRegion(engine->GetRecordLockByte(), engine->GetRecordLockRange());
+  return LockRegion(r.Offset, r.Length, true);
+}
+
+bool TDataFile::UnlockTable() {
+  TDataEngine* engine = GetDataEngine();
+  if (!FIsOpen || engine == nullptr) return false;
+  TLockRegion r = TableLockRegion(engine->GetRecordLockByte(), engine->GetRecordLockRange());
+  return LockRegion(r.Offset, r.Length, false);
+}
+
+bool TDataFile::LockSemaphore(int32_t semaphoreToLock) {
+  TDataEngine* engine = GetDataEngine();
+  if (!FIsOpen || engine == nullptr) return false;
+  TLockRegion r = SemaphoreLockRegion(engine->GetSemaphoreLockByte(), semaphoreToLock);
+  return LockRegion(r.Offset, r.Length, true);
+}
+
+bool TDataFile::UnlockSemaphore(int32_t semaphoreToUnlock) {
+  TDataEngine* engine = GetDataEngine();
+  if (!FIsOpen || engine == nullptr) return false;
+  TLockRegion r = SemaphoreLockRegion(engine->GetSemaphoreLockByte(), semaphoreToUnlock);
+  return LockRegion(r.Offset, r.Length, false);
+}
+
 size_t TDataFile::GetCheckedRecordLength() const {
   uint16_t length = FHeader.RecordLength;
-  if (length < 8 || length % 8 != 0 || length > kMaxRecordLength) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+  if (length < 8 || length % 8 != 0 || length > kMaxRecordLength) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
   return length;
 }
 
 void TDataFile::ReadRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
   int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
   std::vector<uint8_t> bytes(length);
-  if (!FStore->ReadAt(GetHeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length))
-    RaiseTableError(TRELSA_READERR, FTableName);
+  if (!FStore->ReadAt(HeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length))
+    RaiseTableError(TRELSA_READERR, TableName());
   record.Read(bytes.data());
 }
 
 void TDataFile::WriteRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
   int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
   std::vector<uint8_t> bytes(length);
   record.Write(bytes.data());
-  FStore->WriteAt(GetHeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length);
+  FStore->WriteAt(HeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length);
 }
 
 }  // namespace trelsa

@@ -26,11 +26,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/tabledefs.h"
 #include "engine/core/tablefile.h"
+#include "engine/foundation/blockcache.h"
 
 namespace trelsa {
 
@@ -105,26 +107,20 @@ TLockRegion RecordLockRegion(int64_t recordLockByte, int32_t record);
 TLockRegion TableLockRegion(int64_t recordLockByte, int64_t recordLockRange);
 TLockRegion SemaphoreLockRegion(int64_t semaphoreLockByte, int32_t semaphore);
 
-// One cached record: RecordLength plain bytes, its number and its flags.
-class TRecord {
+class TDataFile;
+
+// One cached record: RecordLength plain bytes, its number and the cache's flags (TBuffer). Records
+// are deciphered as they are read and enciphered as they are written.
+class TRecord : public TBuffer {
  public:
-  TRecord(size_t recordLength, const TTableCipher* cipher) : FBuffer(recordLength, 0), FCipher(cipher) {}
+  explicit TRecord(TDataFile* owner);
+
+  void Read(const uint8_t* readBuffer) override;
+  void Write(uint8_t* writeBuffer) override;
+
   uint8_t* Data() { return FBuffer.data(); }
   const uint8_t* Data() const { return FBuffer.data(); }
   size_t Size() const { return FBuffer.size(); }
-  int32_t GetNumber() const { return FNumber; }
-  void SetNumber(int32_t number) { FNumber = number; }
-  bool GetIsDirty() const { return FIsDirty; }
-  void SetIsDirty(bool dirty) { FIsDirty = dirty; }
-  int FUseCount = 0;
-  bool FReadFlag = false;
-  bool FWriteFlag = false;
-
-  void Initialize();
-  // From the file's bytes (decrypted here) unless in use, dirty or already filled.
-  void Read(const uint8_t* readBuffer);
-  // Into the file's bytes (encrypted there).
-  void Write(uint8_t* writeBuffer);
 
   uint8_t GetStatus() const { return FBuffer[kRecordStatusOffset]; }
   void SetStatus(uint8_t status);
@@ -138,10 +134,7 @@ class TRecord {
   void SetHash(const TMD5Digest& hash);
 
  private:
-  std::vector<uint8_t> FBuffer;
-  const TTableCipher* FCipher;
-  int32_t FNumber = 0;
-  bool FIsDirty = false;
+  TDataFile* FDataFile;
 };
 
 // What an open checks the header's signature and password against.
@@ -153,20 +146,34 @@ struct TDataFileOpenCheck {
   std::function<const TTableCipher*(const TMD5Digest&)> VerifyDigest;
 };
 
-class TDataFile {
+// The signatures every open accepts: the published engine's and the default one.
+TMD5Digest EngineSignatureDigest();
+TMD5Digest DefaultSignatureDigest();
+
+class TDataFile : public TBufferedFile {
  public:
-  // The store is borrowed; TableName is the name used in messages.
-  TDataFile(TTableFileStore* store, std::string tableName);
+  // Owner is the shared table. Without a store the file's own bytes (through the engine's file
+  // layer) hold the header and definitions; a store given here (an in-memory image) holds them
+  // instead.
+  explicit TDataFile(IBufferTable* owner, TTableFileStore* store = nullptr);
+  ~TDataFile() override;
 
-  void CreateFile(const TMD5Digest& engineSignature);
+  std::string GetProperFileName() const override { return FDataTable->GetTableName(); }
+
+  // The open and create of the file slots use the engine's signature and the digest check set
+  // with SetVerifyDigest; the forms with arguments say them explicitly.
+  void OpenFile() override;
   void OpenFile(const TDataFileOpenCheck& check);
-  void CloseFile();
+  void CreateFile() override;
+  void CreateFile(const TMD5Digest& engineSignature);
+  void CloseFile() override;
+  void SetVerifyDigest(std::function<const TTableCipher*(const TMD5Digest&)> verify) { FVerifyDigest = std::move(verify); }
 
-  void ReadHeader();
-  bool WriteHeader(bool forceHeader);
-  void UpdateHeaderStamp();
-  void ClearHeader();
-  bool CheckForChanges();
+  void ReadHeader() override;
+  bool WriteHeader(bool forceHeader) override;
+  void UpdateHeaderStamp() override;
+  void ClearHeader() override;
+  bool CheckForChanges() override;
   const TDataHeader& GetHeader() const { return FHeader; }
   TDataHeader& MutableHeader() { return FHeader; }
 
@@ -184,6 +191,7 @@ class TDataFile {
   uint16_t GetFieldNumber(const std::string& name);
   void UpdateFieldDefinitionByPos(int fieldIndex, const TFieldDefinition& source);
   std::vector<TFieldDefinition>& FieldDefinitions() { return FFieldDefinitions; }
+  const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
   bool GetFieldsAreDirty() const { return FFieldsAreDirty; }
   void SetFieldsAreDirty(bool dirty) { FFieldsAreDirty = dirty; }
 
@@ -199,40 +207,64 @@ class TDataFile {
   void SetLastAutoIncID(int32_t value);
   double GetLastUpdated() const { return FHeader.LastUpdated + kLastUpdatedBias; }
 
-  // Cache geometry.
-  int64_t GetHeaderSize() const { return 512 + 768 * static_cast<int64_t>(FHeader.FieldCount); }
-  int32_t GetIOBlocksUsed() const { return FHeader.NextEndingRecord - 1; }
-  void IncIOBlocksUsed();
+  // Lock bytes (engine layout); each one non-waiting lock or unlock call.
+  bool LockRecord(int32_t recordToLock);
+  bool UnlockRecord(int32_t recordToUnlock);
+  bool LockTable();
+  bool UnlockTable();
+  bool LockSemaphore(int32_t semaphoreToLock);
+  bool UnlockSemaphore(int32_t semaphoreToUnlock);
+
+  // ---- cache geometry and the cache's questions ----
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileFull() override;
+  void IncIOBlocksUsed() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadBufferCount() override;
   // The record length, checked before it sizes a transfer (8961 when the header's value cannot be one).
+  int32_t GetIOBlockSize() override { return static_cast<int32_t>(GetCheckedRecordLength()); }
+  int32_t GetBufferSize() override { return FHeader.RecordLength; }
+  int64_t GetHeaderSize() override { return HeaderSize(); }
+  int32_t GetIOBlocksUsed() override { return FHeader.NextEndingRecord - 1; }
+  int32_t GetLastUpdateStamp() override { return FHeader.UpdateStamp; }
+  int32_t GetMRUBuffers() override { return 4; }
+  int32_t GetBufferExpand() override { return 64; }
+  int32_t GetReadAheadCount(IBufferCursor* dataCursor, uint8_t direction) override;
+  int64_t HeaderSize() const { return 512 + 768 * static_cast<int64_t>(FHeader.FieldCount); }
   size_t GetCheckedRecordLength() const;
 
-  // Record transfers through the store (the record cache does these per buffer).
+  // Record transfers straight through the store, outside the cache (whole-table jobs, tests).
   void ReadRecord(TRecord& record);
   void WriteRecord(TRecord& record);
 
   void SetCipher(const TTableCipher* cipher) { FCipher = cipher; }
   const TTableCipher* GetCipher() const { return FCipher; }
-  void SetForceFlush(bool force) { FForceFlush = force; }
-  bool GetForceFlush() const { return FForceFlush; }
+  bool GetForceFlush() const { return FDataTable->GetForceBufferFlush(); }
   void SetClock(std::function<double()> now) { FNow = std::move(now); }
   TTableFileStore* Store() const { return FStore; }
-  const std::string& TableName() const { return FTableName; }
+  std::string TableName() const { return FDataTable->GetTableName(); }
 
-  // Header checks and repair (headercheck.cpp).
+  // Header checks and repair (headercheck.cpp). The cache's forms take the locale list of the
+  // engine and the cursor's log (a cursor that is a TTableLog).
+  void CheckHeader() override;
   void CheckHeader(const std::function<bool(int32_t)>& localeInstalled);
+  bool RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) override;
   bool RepairHeader(TTableLog& log, bool verifyOnly);
 
  private:
+  bool UsesEngineFile() const { return FStore == FOwnStore.get(); }
+
+  std::unique_ptr<TEngineFileStore> FOwnStore;
   TTableFileStore* FStore;
-  std::string FTableName;
   const TTableCipher* FCipher = nullptr;
   TDataHeader FHeader;
   bool FFieldsAreDirty = false;
   std::vector<TFieldDefinition> FFieldDefinitions;
   TFieldDefinition FRecordIDField;
   TFieldDefinition FRecordHashField;
-  bool FForceFlush = false;
   std::function<double()> FNow;
+  std::function<const TTableCipher*(const TMD5Digest&)> FVerifyDigest;
 };
 
 // Local date and time as days since 30 December 1899.

@@ -303,6 +303,8 @@ void VisitPostOrder(TExpToken* t, F&& f) {
 
 }  // namespace
 
+int32_t TExpToken::GetTotalPackSize() const { return trelsa::GetTotalPackSize(this); }
+
 int32_t GetTotalPackSize(const TExpToken* Token) {
   return PackedNodeFixedSize + static_cast<int32_t>(Token->GetTokenLiteral().size()) +
          static_cast<int32_t>(Token->GetFieldName().size()) + ValueLength(Token);

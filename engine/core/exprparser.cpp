@@ -2,11 +2,11 @@
 #include "engine/core/exprparser.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
 #include "engine/core/exprengine.h"
+#include "engine/core/tabledefs.h"
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/localecompare.h"
 
@@ -170,20 +170,6 @@ void SetIntValue(TExpToken* t, uint8_t type, int32_t size, const void* value) {
   t->SetDataType(type);
   t->SetDataSize(size);
   std::memcpy(t->Value(), value, static_cast<size_t>(size));
-}
-
-// Buffer size of one value of a custom function's result type.
-int32_t TypeBufferSize(uint8_t type, uint8_t subType) {
-  switch (type) {
-    case ftype::String:
-      return subType == fsub::Wide ? 256 : subType == fsub::GUID ? 39 : 513;
-    case ftype::Blob: case ftype::Bytes: case ftype::VarBytes: return 513;
-    case ftype::Date: case ftype::Integer: case ftype::Time: return 4;
-    case ftype::Boolean: case ftype::SmallInt: case ftype::Word: return 2;
-    case ftype::Float: case ftype::TimeStamp: case ftype::LargeInt: return 8;
-    case ftype::BCD: return 34;
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -464,9 +450,10 @@ TExpToken* TExpressionParser::ParseExpression8(TParseOptions Options) {
     case tk::CharCode: {
       MarkSaveToken();
       std::string digits = TokenLiteralString().substr(1);
-      int n = -1;
-      if (!digits.empty() && digits.size() <= 3) n = std::atoi(digits.c_str());
-      if (n < 0 || n > 255) ExpectedExpressionError("character constant");
+      unsigned n = 256;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || r.ec != std::errc() || n > 255)
+        ExpectedExpressionError("character constant");
       TExpTokenTree node(NewNode(etCONST, eoCONST));
       node->SetDataType(ftype::String);
       node->SetDataSize(3);
@@ -806,7 +793,7 @@ TExpToken* TExpressionParser::ParseCustomFunction(TParseOptions Options, bool& F
   TExpTokenTree node(NewNode(etFUNC, eoCUSTOMFUNC));
   node->SetDataType(def.ResultType);
   node->SetSubType(def.ResultSubType);
-  node->SetDataSize(TypeBufferSize(def.ResultType, def.ResultSubType));
+  node->SetDataSize(GetTypeBufferSize(def.ResultType, def.ResultSubType));
   node->SetFunctionDefinition(def.Definition);
   NextToken();
   ErrorIfNotSkipToken('(');

@@ -124,6 +124,9 @@ class TExpToken {
   std::vector<TExpToken*>& ArgumentExpTokens() { return FArgumentExpTokens; }
   const std::vector<TExpToken*>& ArgumentExpTokens() const { return FArgumentExpTokens; }
 
+  // Size of this node's own packed record (the packed form is in exprpack.h).
+  int32_t GetTotalPackSize() const;
+
   // Parameter form handed to custom functions. A BLOB travels as a slot of a 32-bit length and
   // the address of the bytes; on a 64-bit process the address takes 8 bytes, so the slot is 12.
   uint8_t GetParamDataType() const;

@@ -29,6 +29,12 @@ class TFaultLog {
   bool FFound = false;
 };
 
+// A cursor without a log callback: the lines go nowhere, the result still tells.
+class TNullLog : public TTableLog {
+ public:
+  void DoLog(const std::string&) override {}
+};
+
 bool IsLengthType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
 
 int LengthLimit(const TFieldDefinition& f) { return f.SubType == stWideChar ? 256 : 512; }
@@ -45,11 +51,19 @@ const TFieldDefinition* FindField(const std::vector<TFieldDefinition>& fields, u
 
 // ---- data file ----------------------------------------------------------------------------------
 
+void TDataFile::CheckHeader() { CheckHeader(nullptr); }
+
+bool TDataFile::RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) {
+  TNullLog none;
+  TTableLog* log = dynamic_cast<TTableLog*>(dataCursor);
+  return RepairHeader(log ? *log : none, verifyOnly);
+}
+
 void TDataFile::CheckHeader(const std::function<bool(int32_t)>& localeInstalled) {
   bool installed = localeInstalled ? localeInstalled(FHeader.LocaleID) : TDataEngine::IsValidLocale(FHeader.LocaleID);
   if (FHeader.LocaleID != 0 && !installed)
-    RaiseTableError(TRELSA_CANNOTLOADLDDRV, FTableName);
-  auto corrupt = [this]() { RaiseTableError(TRELSA_HEADERCORRUPT, FTableName); };
+    RaiseTableError(TRELSA_CANNOTLOADLDDRV, TableName());
+  auto corrupt = [this]() { RaiseTableError(TRELSA_HEADERCORRUPT, TableName()); };
   int64_t running = kRecordHeaderSize;
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
     TFieldDefinition& f = FFieldDefinitions[i];
@@ -207,7 +221,7 @@ bool TDataFile::RepairHeader(TTableLog& log, bool verifyOnly) {
     if (fix) {
       fileSize -= (fileSize - headerSize) % recordLength;
       FStore->Truncate(fileSize);
-      if (FForceFlush) FStore->Flush();
+      if (GetForceFlush()) FStore->Flush();
     }
   }
   int64_t records = fileSize > headerSize ? (fileSize - headerSize) / recordLength : 0;
@@ -296,8 +310,20 @@ void RemoveKeyField(TIndexDefinition& d, int place) {
 
 }  // namespace
 
+void TIndexFile::CheckHeader() {
+  static const std::vector<TFieldDefinition> none;
+  CheckHeader(FFields ? *FFields : none);
+}
+
+bool TIndexFile::RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) {
+  static const std::vector<TFieldDefinition> none;
+  TNullLog silent;
+  TTableLog* log = dynamic_cast<TTableLog*>(dataCursor);
+  return RepairHeader(log ? *log : silent, verifyOnly, FFields ? *FFields : none);
+}
+
 void TIndexFile::CheckHeader(const std::vector<TFieldDefinition>& fields) {
-  auto corrupt = [this]() { RaiseTableError(TRELSA_HEADERCORRUPT, FTableName); };
+  auto corrupt = [this]() { RaiseTableError(TRELSA_HEADERCORRUPT, TableName()); };
   const int32_t ending = FHeader.NextEndingPage;
   if (!IsValidChainNumber(FHeader.NextFreePage, ending)) corrupt();
   if (FHeader.IndexCount > kMaxSecondaryIndexes) corrupt();
@@ -461,7 +487,13 @@ bool TIndexFile::RepairHeader(TTableLog& log, bool verifyOnly, const std::vector
 
 void TBlobFile::CheckHeader() {
   if (!IsValidChainNumber(FHeader.NextFreeBlock, FHeader.NextEndingBlock))
-    RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+    RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
+}
+
+bool TBlobFile::RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) {
+  TNullLog silent;
+  TTableLog* log = dynamic_cast<TTableLog*>(dataCursor);
+  return RepairHeader(log ? *log : silent, verifyOnly);
 }
 
 bool TBlobFile::RepairHeader(TTableLog& log, bool verifyOnly) {
@@ -475,7 +507,7 @@ bool TBlobFile::RepairHeader(TTableLog& log, bool verifyOnly) {
     if (fix) {
       size -= (size - 512) % FBlockSize;
       FStore->Truncate(size);
-      if (FForceFlush) FStore->Flush();
+      if (GetForceFlush()) FStore->Flush();
     }
   }
   int64_t blocks = size > 512 ? (size - 512) / FBlockSize : 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/datafile.h"
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/coding.h"
 
@@ -71,16 +72,24 @@ bool IsValidIndexPageSize(int64_t pageSize) {
 
 // ---- TPage --------------------------------------------------------------------------------------
 
-TPage::TPage(int32_t pageSize, const TTableCipher* cipher, std::string tableName)
-    : FPageSize(pageSize), FCipher(cipher), FTableName(std::move(tableName)) {
-  if (!IsValidIndexPageSize(pageSize)) Corrupt();
+TPage::TPage(TIndexFile* owner) : TBuffer(owner), FIndexFile(owner), FPageSize(owner->GetPageSize()) {
+  if (!IsValidIndexPageSize(FPageSize)) Corrupt();
 }
 
-void TPage::Corrupt() const { RaiseTableError(TRELSA_INDEXCORRUPT, FTableName); }
+void TPage::Corrupt() const { RaiseTableError(TRELSA_INDEXCORRUPT, FIndexFile->TableName()); }
 
-void TPage::Initialize(const TIndexDefinition* definition) {
+void TPage::ResizeEntries(size_t count) { SetSize(static_cast<int32_t>(count * EntrySize())); }
+
+void TPage::Initialize(uint8_t definitionPos) {
+  InitializeFor(definitionPos < kIndexPositions ? FIndexFile->GetIndexDefinition(definitionPos) : nullptr);
+}
+
+void TPage::InitializeFor(const TIndexDefinition* definition) {
   FHeader = TPageHeader();
-  FBuffer.clear();
+  SetSize(0);
+  FIsDirty = false;
+  FWriteFlag = false;
+  FReadFlag = false;
   if (definition) {
     FKeySize = definition->KeySize;
     FKeyUnique = definition->KeyUnique;
@@ -94,9 +103,16 @@ void TPage::Initialize(const TIndexDefinition* definition) {
   }
 }
 
-void TPage::Copy(const TPage& other) {
+void TPage::Copy(const TBuffer& source) {
+  const TPage* other = dynamic_cast<const TPage*>(&source);
+  if (other == nullptr) Corrupt();
+  CopyPage(*other);
+}
+
+void TPage::CopyPage(const TPage& other) {
   FPageSize = other.FPageSize;
   FBuffer = other.FBuffer;
+  FSize = other.FSize;
   FIsDirty = other.FIsDirty;
   FNumber = other.FNumber;
   FHeader = other.FHeader;
@@ -106,7 +122,10 @@ void TPage::Copy(const TPage& other) {
   FNoKeyStatistics = other.FNoKeyStatistics;
 }
 
-void TPage::AllocateBuffer() { FBuffer.assign(FPageSize - kPageHeaderSize, 0); }
+void TPage::AllocateBuffer() {
+  SetSize(FPageSize - static_cast<int32_t>(kPageHeaderSize));
+  std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+}
 
 void TPage::SetPageType(uint8_t value) {
   if (FHeader.PageType != value) {
@@ -120,7 +139,7 @@ void TPage::SetNumberOfKeys(uint16_t value) {
     FHeader.NumberOfKeys = value;
     FIsDirty = true;
   }
-  FBuffer.resize(static_cast<size_t>(value) * EntrySize(), 0);
+  ResizeEntries(value);
 }
 
 void TPage::SetLeftNumber(int32_t value) {
@@ -155,6 +174,7 @@ void TPage::InsertKey(const uint8_t* newKey, int& keyCounter) {
   if (FHeader.NumberOfKeys == UINT16_MAX || keyCounter < 0 || keyCounter > FHeader.NumberOfKeys) Corrupt();
   size_t at = static_cast<size_t>(keyCounter) * EntrySize();
   FBuffer.insert(FBuffer.begin() + at, EntrySize(), 0);
+  FSize = static_cast<int32_t>(FBuffer.size());
   // The new slot takes over the bytes of the entry it pushed aside, as the caller sets them next.
   if (at + EntrySize() < FBuffer.size()) std::memcpy(FBuffer.data() + at, FBuffer.data() + at + EntrySize(), EntrySize());
   std::memcpy(FBuffer.data() + at, newKey, FKeySize);
@@ -173,6 +193,7 @@ void TPage::DeleteKey(int& keyCounter) {
   if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) Corrupt();
   size_t at = static_cast<size_t>(keyCounter - 1) * EntrySize();
   FBuffer.erase(FBuffer.begin() + at, FBuffer.begin() + at + EntrySize());
+  FSize = static_cast<int32_t>(FBuffer.size());
   --FHeader.NumberOfKeys;
   if (keyCounter > FHeader.NumberOfKeys) keyCounter = FHeader.NumberOfKeys;
   FIsDirty = true;
@@ -313,16 +334,17 @@ void TPage::Read(const uint8_t* readBuffer) {
     return;
   }
   std::vector<uint8_t> bytes(readBuffer, readBuffer + FPageSize);
-  if (FCipher) FCipher->Decrypt(bytes.data(), bytes.size());
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Decrypt(bytes.data(), bytes.size());
   TPageHeader header;
   header.DecodeFrom(bytes.data(), kPageHeaderSize);
   const uint8_t* area = bytes.data() + kPageHeaderSize;
   size_t areaSize = FPageSize - kPageHeaderSize;
   if (header.PageType > ptData) Corrupt();
   FHeader = header;
-  FBuffer.clear();
+  SetSize(0);
   if (header.PageType == ptData) {
-    FBuffer.assign(area, area + areaSize);
+    SetSize(static_cast<int32_t>(areaSize));
+    std::memcpy(FBuffer.data(), area, areaSize);
     FIsDirty = false;
     return;
   }
@@ -338,7 +360,8 @@ void TPage::Read(const uint8_t* readBuffer) {
   // The smallest packed entry bounds how many entries the page can really hold.
   size_t minEntry = leaf ? (compression == icNone ? FKeySize + 4u : 5u) : FKeySize + (FNoKeyStatistics ? 4u : 8u);
   if (static_cast<size_t>(n) * minEntry > areaSize) Corrupt();
-  FBuffer.assign(static_cast<size_t>(n) * EntrySize(), 0);
+  ResizeEntries(n);
+  std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
   size_t pos = 0;
   auto need = [&](size_t count) {
     if (pos + count > areaSize) Corrupt();
@@ -448,7 +471,7 @@ void TPage::Write(uint8_t* writeBuffer) {
     }
   }
   FHeader.EncodeTo(bytes.data());
-  if (FCipher) FCipher->Encrypt(bytes.data(), bytes.size());
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes.data(), bytes.size());
   std::memcpy(writeBuffer, bytes.data(), bytes.size());
   FIsDirty = false;
   FWriteFlag = false;
@@ -456,16 +479,31 @@ void TPage::Write(uint8_t* writeBuffer) {
 
 // ---- TIndexFile -----------------------------------------------------------------------------------
 
-TIndexFile::TIndexFile(TTableFileStore* store, std::string tableName, int32_t indexPageSize,
-                       const TTableCipher* cipher)
-    : FStore(store), FTableName(std::move(tableName)), FPageSize(indexPageSize), FCipher(cipher) {}
+TIndexFile::TIndexFile(IBufferTable* owner, int32_t indexPageSize, const TTableCipher* cipher, TTableFileStore* store)
+    : TBufferedFile(owner),
+      FOwnStore(std::make_unique<TEngineFileStore>(*this)),
+      FStore(store ? store : FOwnStore.get()),
+      FPageSize(indexPageSize),
+      FCipher(cipher) {}
+
+TIndexFile::~TIndexFile() = default;
+
+void TIndexFile::CreateFile() { CreateFile(EngineSignatureDigest()); }
+
+void TIndexFile::OpenFile() {
+  TIndexFileOpenCheck check;
+  check.EngineSignature = EngineSignatureDigest();
+  check.DefaultSignature = DefaultSignatureDigest();
+  OpenFile(check);
+}
 
 void TIndexFile::CheckPageSize() const {
-  if (!IsValidIndexPageSize(FPageSize)) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+  if (!IsValidIndexPageSize(FPageSize)) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
 }
 
 void TIndexFile::CreateFile(const TMD5Digest& engineSignature) {
   CheckPageSize();
+  if (UsesEngineFile()) TBufferedFile::CreateFile();
   FHeader = TIndexHeader();
   FHeader.VersionNum = kTableVersionNum;
   FHeader.FileSignature = engineSignature;
@@ -476,26 +514,29 @@ void TIndexFile::CreateFile(const TMD5Digest& engineSignature) {
 
 void TIndexFile::OpenFile(const TIndexFileOpenCheck& check) {
   CheckPageSize();
+  if (UsesEngineFile()) TBufferedFile::OpenFile();
   FHeader = TIndexHeader();
   for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
   ReadHeader();
   if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, FTableName);
+    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, TableName());
   if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
       !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, FTableName);
-  if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseTableError(TRELSA_HEADERCORRUPT, FTableName);
+    RaiseTableError(TRELSA_BADSIGNATURE, TableName());
+  if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
   ReadIndexDefinitions();
+  InitializeBuffers();
 }
 
 void TIndexFile::CloseFile() {
   for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
   FIndexesAreDirty = false;
+  TBufferedFile::CloseFile();
 }
 
 void TIndexFile::ReadHeader() {
   uint8_t image[TIndexHeader::kEncodedLength];
-  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, FTableName);
+  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, TableName());
   if (FCipher) FCipher->Decrypt(image, sizeof image);
   FHeader.DecodeFrom(image, sizeof image);
   FHeader.IsDirty = false;
@@ -509,6 +550,7 @@ bool TIndexFile::WriteHeader(bool forceHeader) {
   FHeader.EncodeTo(image);
   if (FCipher) FCipher->Encrypt(image, sizeof image);
   FStore->WriteAt(0, image, sizeof image);
+  FDataTable->SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;
 }
@@ -516,11 +558,13 @@ bool TIndexFile::WriteHeader(bool forceHeader) {
 void TIndexFile::UpdateHeaderStamp() {
   FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
   FHeader.IsDirty = true;
+  FDataTable->SetWrittenTo(true);
 }
 
 void TIndexFile::ClearHeader() {
   FStore->Truncate(kIndexHeaderAreaSize);
-  if (FForceFlush) FStore->Flush();
+  if (GetForceFlush()) FStore->Flush();
+  FDataTable->SetWrittenTo(true);
   // The stamp is kept: the next header write advances it, so other openers see the emptied file.
   FHeader.VersionNum = kTableVersionNum;
   FHeader.NextEndingPage = 1;
@@ -538,7 +582,7 @@ bool TIndexFile::CheckForChanges() {
 
 void TIndexFile::ReadIndexDefinitions() {
   std::vector<uint8_t> block(kDefinitionBlockSize);
-  if (!FStore->ReadAt(512, block.data(), block.size())) RaiseTableError(TRELSA_READERR, FTableName);
+  if (!FStore->ReadAt(512, block.data(), block.size())) RaiseTableError(TRELSA_READERR, TableName());
   if (FCipher) FCipher->Decrypt(block.data(), block.size());
   int count = std::min<int>(FHeader.IndexCount, kMaxSecondaryIndexes);
   for (int i = 0; i < kIndexPositions; ++i) {
@@ -558,7 +602,7 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
     if (i <= count || i == kTextIndexPos) FIndexDefinitions[i].EncodeTo(block.data() + i * kDefinitionSize);
   if (FCipher) FCipher->Encrypt(block.data(), block.size());
   FStore->WriteAt(512, block.data(), block.size());
-  if (FForceFlush) FStore->Flush();
+  if (GetForceFlush()) FStore->Flush();
   FIndexesAreDirty = false;
   return true;
 }
@@ -643,12 +687,12 @@ void CheckKeyFieldsNotBlob(const TIndexDefinition& definition, const std::vector
 void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition, const std::vector<TFieldDefinition>& fields) {
   if (FIndexDefinitions[0].KeySize != 0 && !GetAutoPrimaryIndex()) {
     TErrorContext context;
-    context.TableName = FTableName;
+    context.TableName = TableName();
     context.IndexName = "Primary";
     RaiseTableError(TRELSA_PRIMARYKEYREDEFINE, context);
   }
-  if (definition.KeyFieldCount > kMaxKeyFields) RaiseTableError(TRELSA_INDEXLIMIT, FTableName);
-  CheckKeyFieldsNotBlob(definition, fields, FTableName, "Primary");
+  if (definition.KeyFieldCount > kMaxKeyFields) RaiseTableError(TRELSA_INDEXLIMIT, TableName());
+  CheckKeyFieldsNotBlob(definition, fields, TableName(), "Primary");
   SetIndexDefinition(0, definition);
   FIndexDefinitions[0].IndexName.clear();
   FIndexDefinitions[0].KeyUnique = true;
@@ -657,7 +701,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition, const std::
 
 void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, const std::vector<TFieldDefinition>& fields) {
   TErrorContext context;
-  context.TableName = FTableName;
+  context.TableName = TableName();
   context.IndexName = definition.IndexName;
   if (FHeader.IndexCount >= kMaxSecondaryIndexes || definition.KeyFieldCount > kMaxKeyFields)
     RaiseTableError(TRELSA_INDEXLIMIT, context);
@@ -665,7 +709,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, const std
   if (!IsIdentifierStart(static_cast<uint8_t>(definition.IndexName[0]))) RaiseTableError(TRELSA_INVALIDINDEXNAME, context);
   for (int i = 1; i <= FHeader.IndexCount; ++i)
     if (SameName(FIndexDefinitions[i].IndexName, definition.IndexName)) RaiseTableError(TRELSA_INDEXEXISTS, context);
-  CheckKeyFieldsNotBlob(definition, fields, FTableName, definition.IndexName);
+  CheckKeyFieldsNotBlob(definition, fields, TableName(), definition.IndexName);
   int position = FHeader.IndexCount + 1;
   FHeader.IndexCount = static_cast<uint8_t>(position);
   SetIndexDefinition(position, definition);
@@ -697,29 +741,56 @@ bool TIndexFile::IndexExists(const std::string& name) const {
   return false;
 }
 
+std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return std::make_unique<TPage>(this); }
+
+void TIndexFile::RaiseBuffersCorrupt() {
+  TErrorContext context;
+  context.TableName = TableName();
+  context.DatabaseName = FDataTable->GetDatabaseName();
+  RaiseTableError(TRELSA_INDEXCORRUPT, context);
+}
+
+void TIndexFile::CheckFileFull() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine != nullptr && GetFileSize() > engine->GetMaximumFileSize()) RaiseTableError(TRELSA_TABLEFULL, TableName());
+}
+
+int32_t TIndexFile::GetMaxBufferCount() {
+  TDataEngine* engine = GetDataEngine();
+  int32_t maxCount = engine ? engine->GetMaxIndexBufferCount() : 8192;
+  int32_t maxSize = engine ? engine->GetMaxIndexBufferSize() : 65536;
+  return std::max(1, std::min(maxCount, maxSize / (GetBufferSize() + 64)));
+}
+
+int32_t TIndexFile::GetIOBlockSize() {
+  CheckPageSize();
+  return FPageSize;
+}
+
 void TIndexFile::IncIOBlocksUsed() {
   ++FHeader.NextEndingPage;
   FHeader.IsDirty = true;
 }
 
 std::unique_ptr<TPage> TIndexFile::NewPage(int indexPos) {
-  auto page = std::make_unique<TPage>(FPageSize, FCipher, FTableName);
-  page->Initialize(indexPos >= 0 && indexPos < kIndexPositions ? &FIndexDefinitions[indexPos] : nullptr);
+  CheckPageSize();
+  auto page = std::make_unique<TPage>(this);
+  page->InitializeFor(indexPos >= 0 && indexPos < kIndexPositions ? &FIndexDefinitions[indexPos] : nullptr);
   return page;
 }
 
 void TIndexFile::ReadPage(TPage& page) {
   int32_t number = page.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_INDEXCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_INDEXCORRUPT, TableName());
   std::vector<uint8_t> bytes(FPageSize);
   if (!FStore->ReadAt(kIndexHeaderAreaSize + static_cast<int64_t>(number - 1) * FPageSize, bytes.data(), bytes.size()))
-    RaiseTableError(TRELSA_READERR, FTableName);
+    RaiseTableError(TRELSA_READERR, TableName());
   page.Read(bytes.data());
 }
 
 void TIndexFile::WritePage(TPage& page) {
   int32_t number = page.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_INDEXCORRUPT, FTableName);
+  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_INDEXCORRUPT, TableName());
   std::vector<uint8_t> bytes(FPageSize);
   page.Write(bytes.data());
   FStore->WriteAt(kIndexHeaderAreaSize + static_cast<int64_t>(number - 1) * FPageSize, bytes.data(), bytes.size());

@@ -40,6 +40,7 @@
 
 #include "engine/core/tabledefs.h"
 #include "engine/core/tablefile.h"
+#include "engine/foundation/blockcache.h"
 
 namespace trelsa {
 
@@ -82,28 +83,26 @@ struct TPageHeader {
 // Checks a page size read from the data header: 1024 to 16384 and a multiple of 8.
 bool IsValidIndexPageSize(int64_t pageSize);
 
-// One index page in memory, unpacked into fixed-size entries. KeyCounter counts entries from 1.
-class TPage {
- public:
-  TPage(int32_t pageSize, const TTableCipher* cipher, std::string tableName = std::string());
+class TIndexFile;
 
+// One index page in memory, unpacked into fixed-size entries (the cache's buffer of the index file).
+// KeyCounter counts entries from 1.
+class TPage : public TBuffer {
+ public:
+  explicit TPage(TIndexFile* owner);
+
+  // The cache's form: the key attributes of the definition at DefinitionPos (128 and 255: none).
+  void Initialize(uint8_t definitionPos) override;
   // Takes the key attributes from a definition (null: no index, all zero) and empties the page.
-  void Initialize(const TIndexDefinition* definition);
-  void Copy(const TPage& other);
+  void InitializeFor(const TIndexDefinition* definition);
+  void Copy(const TBuffer& other) override;
+  void CopyPage(const TPage& other);
   // Unpacks one page's bytes (decrypting a copy); keeps the contents when in use, dirty or filled.
   // A damaged page raises 8965.
-  void Read(const uint8_t* readBuffer);
+  void Read(const uint8_t* readBuffer) override;
   // Packs into one page's bytes (IndexPageSize), enciphered when the table is.
-  void Write(uint8_t* writeBuffer);
+  void Write(uint8_t* writeBuffer) override;
   void AllocateBuffer();
-
-  int32_t GetNumber() const { return FNumber; }
-  void SetNumber(int32_t number) { FNumber = number; }
-  bool GetIsDirty() const { return FIsDirty; }
-  void SetIsDirty(bool dirty) { FIsDirty = dirty; }
-  int FUseCount = 0;
-  bool FReadFlag = false;
-  bool FWriteFlag = false;
 
   uint8_t GetPageType() const { return FHeader.PageType; }
   void SetPageType(uint8_t value);
@@ -137,6 +136,8 @@ class TPage {
   int64_t GetTotalLowerKeyCount() const;
   int64_t GetPageKeyCount(int keyCounter) const;
 
+  // Entries that fit unpacked. With the largest keys an older file may hold (4,110 bytes) a page has
+  // room for only two: the B-tree must cope with pages of two entries.
   int GetMaximumKeys() const;
   bool PageDataOverflowed() const;
   void UpdateCompressedSize(int keyCounter, bool inserted, bool countsOnly);
@@ -156,22 +157,19 @@ class TPage {
   uint8_t* Entry(int keyCounter) { return FBuffer.data() + (keyCounter - 1) * EntrySize(); }
   const uint8_t* Entry(int keyCounter) const { return FBuffer.data() + (keyCounter - 1) * EntrySize(); }
   bool KeepsStatistics() const { return !IsLeaf() && !FNoKeyStatistics && FHeader.PageType != ptData; }
+  void ResizeEntries(size_t count);
   int CommonPrefix(int a, int b) const;
   int TrailingZeros(int keyCounter, int prefix) const;
   void ComputeCounts(int keyCounter);
   [[noreturn]] void Corrupt() const;
 
+  TIndexFile* FIndexFile;
   int32_t FPageSize;
-  const TTableCipher* FCipher;
-  std::string FTableName;
   TPageHeader FHeader;
   uint16_t FKeySize = 0;
   bool FKeyUnique = false;
   uint8_t FKeyCompressionType = 0;
   bool FNoKeyStatistics = false;
-  std::vector<uint8_t> FBuffer;
-  int32_t FNumber = 0;
-  bool FIsDirty = false;
 };
 
 struct TIndexFileOpenCheck {
@@ -179,19 +177,26 @@ struct TIndexFileOpenCheck {
   TMD5Digest DefaultSignature{};
 };
 
-class TIndexFile {
+class TIndexFile : public TBufferedFile {
  public:
-  // The store is borrowed. The page size and the cipher come from the data file, which opens first.
-  TIndexFile(TTableFileStore* store, std::string tableName, int32_t indexPageSize, const TTableCipher* cipher);
+  // Owner is the shared table. The page size and the cipher come from the data file, which opens
+  // first. Without a store the file's own bytes hold the header and definitions.
+  TIndexFile(IBufferTable* owner, int32_t indexPageSize, const TTableCipher* cipher,
+             TTableFileStore* store = nullptr);
+  ~TIndexFile() override;
 
-  void CreateFile(const TMD5Digest& engineSignature);
+  std::string GetProperFileName() const override { return FDataTable->GetTableName(); }
+
+  void OpenFile() override;
   void OpenFile(const TIndexFileOpenCheck& check);
-  void CloseFile();
-  void ReadHeader();
-  bool WriteHeader(bool forceHeader);
-  void UpdateHeaderStamp();
-  void ClearHeader();
-  bool CheckForChanges();
+  void CreateFile() override;
+  void CreateFile(const TMD5Digest& engineSignature);
+  void CloseFile() override;
+  void ReadHeader() override;
+  bool WriteHeader(bool forceHeader) override;
+  void UpdateHeaderStamp() override;
+  void ClearHeader() override;
+  bool CheckForChanges() override;
   const TIndexHeader& GetHeader() const { return FHeader; }
   TIndexHeader& MutableHeader() { return FHeader; }
   void ReadIndexDefinitions();
@@ -218,35 +223,56 @@ class TIndexFile {
   bool GetIndexesAreDirty() const { return FIndexesAreDirty; }
 
   int32_t GetPageSize() const { return FPageSize; }
-  int32_t GetIOBlocksUsed() const { return FHeader.NextEndingPage - 1; }
-  void IncIOBlocksUsed();
-  // Page transfers through the store (the page cache does these per buffer). The page must have been
+  void SetPageSize(int32_t pageSize) { FPageSize = pageSize; }
+  void SetCipher(const TTableCipher* cipher) { FCipher = cipher; }
+  const TTableCipher* GetCipher() const { return FCipher; }
+
+  // ---- cache geometry and the cache's questions ----
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileFull() override;
+  void IncIOBlocksUsed() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadBufferCount() override { return 1; }
+  int32_t GetIOBlockSize() override;
+  int32_t GetBufferSize() override { return FPageSize - static_cast<int32_t>(kPageHeaderSize); }
+  int64_t GetHeaderSize() override { return kIndexHeaderAreaSize; }
+  int32_t GetIOBlocksUsed() override { return FHeader.NextEndingPage - 1; }
+  int32_t GetLastUpdateStamp() override { return FHeader.UpdateStamp; }
+  int32_t GetMRUBuffers() override { return 2; }
+  int32_t GetBufferExpand() override { return 4; }
+
+  // Page transfers straight through the store, outside the cache. The page must have been
   // initialized for its index before ReadPage.
   void ReadPage(TPage& page);
   void WritePage(TPage& page);
   std::unique_ptr<TPage> NewPage(int indexPos);
 
-  void SetForceFlush(bool force) { FForceFlush = force; }
-  bool GetForceFlush() const { return FForceFlush; }
+  bool GetForceFlush() const { return FDataTable->GetForceBufferFlush(); }
   TTableFileStore* Store() const { return FStore; }
-  const std::string& TableName() const { return FTableName; }
-  const TTableCipher* GetCipher() const { return FCipher; }
+  std::string TableName() const { return FDataTable->GetTableName(); }
+
+  // The data file's definitions, which the header check reads (set by the table after both open).
+  void SetFieldDefinitions(const std::vector<TFieldDefinition>* fields) { FFields = fields; }
 
   // Header checks and repair (headercheck.cpp). Fields are the data file's definitions.
+  void CheckHeader() override;
   void CheckHeader(const std::vector<TFieldDefinition>& fields);
+  bool RepairHeader(IBufferCursor* dataCursor, bool verifyOnly) override;
   bool RepairHeader(TTableLog& log, bool verifyOnly, const std::vector<TFieldDefinition>& fields);
 
  private:
+  bool UsesEngineFile() const { return FStore == FOwnStore.get(); }
   void CheckPageSize() const;
 
+  std::unique_ptr<TEngineFileStore> FOwnStore;
   TTableFileStore* FStore;
-  std::string FTableName;
   int32_t FPageSize;
   const TTableCipher* FCipher;
   TIndexHeader FHeader;
   bool FIndexesAreDirty = false;
   std::array<TIndexDefinition, kIndexPositions> FIndexDefinitions{};
-  bool FForceFlush = false;
+  const std::vector<TFieldDefinition>* FFields = nullptr;
 };
 
 }  // namespace trelsa

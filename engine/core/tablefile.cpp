@@ -44,6 +44,31 @@ TMD5Digest TPasswordCipher::GetEncryptedDigest() const {
   return DecodeDigest(bytes);
 }
 
+int64_t TEngineFileStore::GetSize() const {
+  TFileSectionGuard section(FFile);
+  return FFile.GetSize();
+}
+
+bool TEngineFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {
+  if (size > static_cast<size_t>(INT32_MAX)) return false;
+  TFileSectionGuard section(FFile);
+  if (FFile.Seek(offset, soFromBeginning) != offset) return false;
+  return FFile.Read(buffer, static_cast<int32_t>(size), true) == static_cast<int32_t>(size);
+}
+
+void TEngineFileStore::WriteAt(int64_t offset, const uint8_t* buffer, size_t size) {
+  if (size > static_cast<size_t>(INT32_MAX)) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
+  TFileSectionGuard section(FFile);
+  if (FFile.Seek(offset, soFromBeginning) != offset) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
+  FFile.Write(buffer, static_cast<int32_t>(size));
+}
+
+void TEngineFileStore::Truncate(int64_t size) {
+  TFileSectionGuard section(FFile);
+  if (FFile.Seek(size, soFromBeginning) != size) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
+  FFile.Write(nullptr, 0);  // a write of nothing sets the end of the file here
+}
+
 bool TMemoryFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {
   if (offset < 0 || static_cast<uint64_t>(offset) > FBytes.size() || FBytes.size() - offset < size) return false;
   if (size > 0) std::memcpy(buffer, FBytes.data() + offset, size);

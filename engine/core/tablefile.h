@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/engine.h"
+#include "engine/foundation/enginefile.h"
 #include "engine/foundation/engineerror.h"
 #include "engine/foundation/hooks.h"
 #include "engine/foundation/md5.h"
@@ -84,6 +85,21 @@ class TMemoryFileStore : public TTableFileStore {
 
  private:
   std::vector<uint8_t> FBytes;
+};
+
+// The store of a table file open through the engine's file layer: every positioned transfer holds
+// the file's section so that seek and transfer are not split by another thread.
+class TEngineFileStore : public TTableFileStore {
+ public:
+  explicit TEngineFileStore(TEngineFile& file) : FFile(file) {}
+  int64_t GetSize() const override;
+  bool ReadAt(int64_t offset, uint8_t* buffer, size_t size) const override;
+  void WriteAt(int64_t offset, const uint8_t* buffer, size_t size) override;
+  void Truncate(int64_t size) override;
+  void Flush() override { FFile.Flush(); }
+
+ private:
+  TEngineFile& FFile;
 };
 
 // Where header repairs report: one line per fault (the cursor's log callback).

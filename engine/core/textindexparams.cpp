@@ -117,7 +117,7 @@ class TStreamWriter {
       page->SetNumber(number);
       FFile.ReadPage(*page);
       FFile.SetNextFreePageNumber(page->GetRightNumber());
-      page->Initialize(FFile.GetIndexDefinition(kTextIndexPos));
+      page->InitializeFor(FFile.GetIndexDefinition(kTextIndexPos));
       page->SetNumber(number);
     }
     page = AsDataPage(std::move(page));

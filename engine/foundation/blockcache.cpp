@@ -107,8 +107,11 @@ void TBufferedFile::InitializeBuffers() {
 }
 
 void TBufferedFile::ClearHeader() {
-  Seek(GetHeaderSize(), soFromBeginning);
-  Write(nullptr, 0);
+  {
+    TFileSectionGuard section(*this);
+    Seek(GetHeaderSize(), soFromBeginning);
+    Write(nullptr, 0);
+  }
   if (FDataTable->GetForceBufferFlush()) Flush();
   FDataTable->SetWrittenTo(true);
 }
@@ -283,7 +286,7 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
                               bool readAhead, uint8_t direction, TBuffer*& bufferToGet) {
   bufferToGet = nullptr;
   if (bufferNum <= 0) RaiseBuffersCorrupt();
-  const int32_t used = GetIOBlocksUsed();
+  const int64_t used = GetIOBlocksUsed();
   if (bufferNum == used + 1) {
     CheckFileFull();
     std::unique_ptr<TBuffer> buffer = NewBuffer(bufferNum, definitionPos);
@@ -314,8 +317,8 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
   int32_t count = 1;
   if (readAhead && direction != dirNone) {
     // Backward the run ends at the requested block and must not reach below block 1 (the header).
-    const int32_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
-    count = std::max(1, std::min(GetReadAheadCount(dataCursor, direction), room));
+    const int64_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
+    count = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(GetReadAheadCount(dataCursor, direction), room)));
   }
   TBuffer* result = nullptr;
   ReadBlocks(bufferNum, direction, count, definitionPos, result);
@@ -444,6 +447,18 @@ bool TBufferedFile::FlushBuffers() {
       }
       FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(start));
       RaiseFileError(9218, GetProperFileName());
+    }
+    // A read-ahead in progress holds older bytes of these blocks; a block evicted before the
+    // read-ahead reaches it would be refilled from them. Bring the read buffer up to date.
+    if (FReadSize > 0) {
+      for (int32_t i = 0; i < k; ++i) {
+        const int64_t offset = position + static_cast<int64_t>(i) * blockSize;
+        if (offset >= FReadFilePos && offset + blockSize <= FReadFilePos + static_cast<int64_t>(FReadBuffer.size())) {
+          std::memcpy(FReadBuffer.data() + (offset - FReadFilePos),
+                      FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize),
+                      static_cast<size_t>(blockSize));
+        }
+      }
     }
     FDataTable->SetWrittenTo(true);
     ++FWrites;

@@ -225,11 +225,13 @@ int32_t ReadCopyOfTotal(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32_
 int32_t CopyToFile(TFileTable& table, TBaseFile* fromFile, int32_t fromHandle, bool toIsMemory,
                    const std::string& toName, uint8_t compression, void* clientData,
                    pCopyFileCallback callback, uint16_t progressPercent) {
-  TSectionHold fromHold(fromFile);
+  // The table's section is taken before any file section: an open under the table's section
+  // waits for a file's section, so the other order could deadlock.
   TBaseFile* toFile = nullptr;
   const int32_t toHandle = table.CreateFile(toName, toIsMemory, toFile, false, false);
   if (toHandle < 0) return toHandle;
   THandleClose closeTo(toFile, toHandle);
+  TSectionHold fromHold(fromFile);
   TSectionHold toHold(toFile);
   TProgress progress(clientData, callback, fromFile->GetFileName(), progressPercent);
   return WriteCopy(fromFile, fromHandle, toFile, toHandle, compression, progress);
@@ -247,7 +249,7 @@ int32_t CopyToHandle(TBaseFile* fromFile, int32_t fromHandle, TBaseFile* toFile,
 int32_t CopyFromFile(TFileTable& table, TBaseFile* toFile, int32_t toHandle, bool fromIsMemory,
                      const std::string& fromName, void* clientData, pCopyFileCallback callback,
                      uint16_t progressPercent) {
-  TSectionHold toHold(toFile);
+  // As above: the table first, then the destination's section, then the source's.
   TBaseFile* fromFile = nullptr;
   bool markedReadOnly = false;
   bool readOnly = true;  // the copy only reads its source
@@ -255,6 +257,7 @@ int32_t CopyFromFile(TFileTable& table, TBaseFile* toFile, int32_t toHandle, boo
                                             readOnly, true, false, false);
   if (fromHandle < 0) return fromHandle;
   THandleClose closeFrom(fromFile, fromHandle);
+  TSectionHold toHold(toFile);
   TSectionHold fromHold(fromFile);
   TProgress progress(clientData, callback, toFile->GetFileName(), progressPercent);
 

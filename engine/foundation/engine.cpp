@@ -2,6 +2,8 @@
 // the session list and the slot through which the process finds its engine.
 #include "engine/foundation/engine.h"
 
+#include "engine/foundation/filetable.h"
+
 #include <atomic>
 #include <chrono>
 
@@ -103,6 +105,8 @@ void TDataEngine::Reset() {
   FreeDataSessions();
   FreeFunctionDefinitions();
   FServer.reset();
+  // Memory databases live in the file tables: a reset ends them, with every file object.
+  GetFileTable().Reset();
   FreeLocales();
   FInitialized = false;
 }

@@ -4,38 +4,14 @@
 
 #include <algorithm>
 
-#include "engine/foundation/charcase.h"
 #include "engine/foundation/locales.h"
 #include "engine/foundation/oslayer.h"
+#include "engine/foundation/strutils.h"
 #include "platform/rtl/stringlist.h"
 
 namespace trelsa {
 
 namespace {
-
-// "*" matches any run of characters; letter case is ignored.
-bool IsWildcardMatch(const std::string& text, const std::string& mask) {
-  size_t t = 0, m = 0, star = std::string::npos, mark = 0;
-  auto same = [](char a, char b) {
-    return AnsiUpperChar(static_cast<uint8_t>(a)) == AnsiUpperChar(static_cast<uint8_t>(b));
-  };
-  while (t < text.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      star = m++;
-      mark = t;
-    } else if (m < mask.size() && same(mask[m], text[t])) {
-      ++m;
-      ++t;
-    } else if (star != std::string::npos) {
-      m = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
 
 std::string ExtractFilePath(const std::string& name) {
   const size_t slash = name.find_last_of('/');
@@ -45,18 +21,6 @@ std::string ExtractFilePath(const std::string& name) {
 std::string ExtractFileName(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-std::string RemoveFileExtension(const std::string& name) {
-  const size_t dot = name.find_last_of('.');
-  const size_t slash = name.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
-  return name.substr(0, dot);
-}
-
-std::string IncludeTrailingDelimiter(const std::string& path) {
-  if (!path.empty() && path.back() == '/') return path;
-  return path + "/";
 }
 
 }  // namespace
@@ -114,7 +78,7 @@ void TFileTable::GetFileNames(bool isMemory, const std::string& dirMask, bool in
   std::lock_guard<std::recursive_mutex> guard(FMemoryFileListSection);
   for (const auto& file : FMemoryFileList) {
     const std::string& full = file->GetFileName();
-    if (!IsWildcardMatch(full, dirMask)) continue;
+    if (!IsWildcardMatch(full, dirMask, false, false, std::string())) continue;
     const std::string path = ExtractFilePath(full);
     const std::string name = ExtractFileName(full);
     if (includeExtensions) {
@@ -181,9 +145,9 @@ int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*
     newFile = list[static_cast<size_t>(pos)].get();
     if (newFile->GetUseCount() > 0) {
       if (newFile->GetExclusive() || isExclusive) return -11013;
-      // The handle is shared with the first opener: a writer cannot be served by a descriptor
-      // that was opened for reading only.
-      if (newFile->GetReadOnly() && !wantsReadOnly) return -11013;
+      // The descriptor is shared with the first opener: a writer is not served by one opened for
+      // reading only at that opener's request (alone it would have been given a writable one).
+      if (newFile->GetReadOnly() && !newFile->GetForcedReadOnly() && !wantsReadOnly) return -11013;
     } else {
       newFile->SetExclusive(isExclusive);
       newFile->SetTemporary(isTemporary);

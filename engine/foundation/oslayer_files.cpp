@@ -12,8 +12,10 @@
 #include <ctime>
 
 #include "engine/foundation/charcase.h"
+#include "engine/foundation/strutils.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/oslayer.h"
+#include "engine/foundation/strutils.h"
 #include "platform/rtl/stringlist.h"
 
 namespace trelsa {
@@ -58,28 +60,32 @@ int LockWhole(int fd, int operation) {
 }
 
 // "*" matches any run, "?" one character; letters compare through the Windows-1252 case map.
+// File mask match: "*" any run (also none), "?" one character, letters ignoring case. One pass
+// with a single backtrack point, so masks full of "*" cost no more than plain ones.
 bool MatchMask(const char* name, const char* mask) {
-  while (*mask != '\0') {
+  auto same = [](char a, char b) {
+    return AnsiUpperChar(static_cast<uint8_t>(a)) == AnsiUpperChar(static_cast<uint8_t>(b));
+  };
+  const char* starMask = nullptr;
+  const char* starName = nullptr;
+  while (*name != '\0') {
     if (*mask == '*') {
       while (*mask == '*') ++mask;
       if (*mask == '\0') return true;
-      for (const char* p = name; *p != '\0'; ++p)
-        if (MatchMask(p, mask)) return true;
+      starMask = mask;
+      starName = name;
+    } else if (*mask != '\0' && (*mask == '?' || same(*mask, *name))) {
+      ++mask;
+      ++name;
+    } else if (starMask != nullptr) {
+      mask = starMask;
+      name = ++starName;
+    } else {
       return false;
     }
-    if (*name == '\0') return false;
-    if (*mask != '?' &&
-        AnsiUpperChar(static_cast<uint8_t>(*mask)) != AnsiUpperChar(static_cast<uint8_t>(*name)))
-      return false;
-    ++mask;
-    ++name;
   }
-  return *name == '\0';
-}
-
-std::string WithoutExtension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  while (*mask == '*') ++mask;
+  return *mask == '\0';
 }
 
 bool PathExists(const std::string& name) {
@@ -298,7 +304,7 @@ void ListDiskFiles(rtl::TStringList& list, const std::string& mask, bool withExt
     if (!MatchMask(name, pattern.c_str())) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    list.Add(withExtension ? std::string(name) : WithoutExtension(name));
+    list.Add(withExtension ? std::string(name) : RemoveFileExtension(name));
   }
   ::closedir(d);
 }

@@ -189,7 +189,7 @@ int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBy
   if (entry == nullptr) return 0;
   int64_t position = entry->Position;
   // A size past 32 bits or before the start cannot be held: the write fails.
-  if (position < 0 || numBytes < 0 || position + numBytes > MaxFileSize) return -1;
+  if (position < 0 || numBytes < 0 || position > MaxFileSize - numBytes) return -1;
   const int32_t count = TBaseFile::Write(fileHandle, buffer, numBytes);
   if (numBytes == 0) {
     ResizeFileBuffer(position);
@@ -241,6 +241,7 @@ int32_t TPhysicalFile::CreateNew() {
   FPhysicalHandle = fd;
   FReadOnly = false;
   FMarkedReadOnly = false;
+  FForcedReadOnly = false;
   return TBaseFile::CreateNew();
 }
 
@@ -248,6 +249,7 @@ int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FUseCount == 0) {
     FMarkedReadOnly = false;
+    FForcedReadOnly = false;
     // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt").
     const std::string diskName = ResolveDiskFileName(FFileName);
     const int marked = GetDiskFileReadOnly(diskName);
@@ -255,6 +257,7 @@ int32_t TPhysicalFile::Open() {
     if (marked == 1) {
       FReadOnly = true;
       FMarkedReadOnly = true;
+      FForcedReadOnly = true;
     }
     int fd = OpenDiskFile(diskName, FReadOnly, FExclusive, FTemporary, FHidden);
     if (fd < 0) {
@@ -263,6 +266,7 @@ int32_t TPhysicalFile::Open() {
       fd = OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
       if (fd < 0) return -TDataEngine::OSError();
       FReadOnly = true;
+      FForcedReadOnly = true;
     }
     FPhysicalHandle = fd;
   }
@@ -279,7 +283,7 @@ void TPhysicalFile::Close(int32_t fileHandle) {
 
 int32_t TPhysicalFile::Rename(const std::string& newName) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (!RenameDiskFile(FFileName, newName)) return -TDataEngine::OSError();
+  if (!RenameDiskFile(ResolveDiskFileName(FFileName), newName)) return -TDataEngine::OSError();
   return TBaseFile::Rename(newName);
 }
 

@@ -64,6 +64,9 @@ class TBaseFile {
   bool GetReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value) { FReadOnly = value; }
   bool GetMarkedReadOnly() const { return FMarkedReadOnly; }
+  // Read-only because the OS would not give more (the attribute, or no write access), not
+  // because the first opener asked for reading only.
+  bool GetForcedReadOnly() const { return FForcedReadOnly; }
   bool GetTemporary() const { return FTemporary; }
   void SetTemporary(bool value) { FTemporary = value; }
   bool GetHidden() const { return FHidden; }
@@ -85,6 +88,7 @@ class TBaseFile {
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;
+  bool FForcedReadOnly = false;
   bool FTemporary = false;
   bool FHidden = false;
   bool FMustNotExist = false;

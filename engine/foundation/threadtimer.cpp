@@ -7,8 +7,10 @@ std::atomic<uint64_t> gNextSerial{1};
 }  // namespace
 
 TTimerThread::TTimerThread(TThreadTimer* Timer, uint32_t Interval)
-    : FState(std::make_shared<TState>()), FSerial(gNextSerial.fetch_add(1)) {
-  FThread = std::thread(Execute, FState, Timer, Interval);
+    : FState(std::make_shared<TState>()), FTimer(Timer), FInterval(Interval), FSerial(gNextSerial.fetch_add(1)) {}
+
+void TTimerThread::Start() {
+  if (!FThread.joinable()) FThread = std::thread(Execute, FState, FTimer, FInterval);
 }
 
 TTimerThread::~TTimerThread() { Stop(); }
@@ -63,7 +65,10 @@ void TThreadTimer::StopWorker() {
 
 void TThreadTimer::UpdateTimer() {
   StopWorker();
-  if (FInterval != 0 && FEnabled && FOnTimer) FThread = std::make_unique<TTimerThread>(this, FInterval);
+  if (FInterval != 0 && FEnabled && FOnTimer) {
+    FThread = std::make_unique<TTimerThread>(this, FInterval);
+    FThread->Start();
+  }
 }
 
 void TThreadTimer::DoTimer() {

@@ -26,6 +26,9 @@ class TTimerThread {
   TTimerThread(const TTimerThread&) = delete;
   TTimerThread& operator=(const TTimerThread&) = delete;
 
+  // Starts the worker. Called only once the owner holds this object, so a handler that fires at
+  // once already finds its worker in the timer (and can stop it).
+  void Start();
   void Stop();
   // Distinguishes workers (each new worker has a higher serial).
   uint64_t GetSerial() const { return FSerial; }
@@ -40,6 +43,8 @@ class TTimerThread {
 
   std::shared_ptr<TState> FState;
   std::thread FThread;
+  TThreadTimer* FTimer;
+  uint32_t FInterval;
   uint64_t FSerial;
 };
 

@@ -16,6 +16,13 @@ using tablefixtures::Field;
 
 namespace {
 
+// An in-memory BLOB file of one block size: the owner that blocks take their size and cipher from.
+struct TBlockFile {
+  explicit TBlockFile(int32_t blockSize) : File(tablefixtures::Table("t"), blockSize, nullptr, &Store) {}
+  TMemoryFileStore Store;
+  TBlobFile File;
+};
+
 TBlobFileOpenCheck Check() {
   TBlobFileOpenCheck c;
   c.EngineSignature = Digest(1);
@@ -67,7 +74,7 @@ std::vector<uint8_t> ReadChain(TBlobFile& file, int32_t first) {
 
 TEST(BlobFileImage, EmptyBlobFileIs512GoldenBytes) {
   TMemoryFileStore store;
-  TBlobFile file(&store, "people", 512, nullptr);
+  TBlobFile file(tablefixtures::Table("people"), 512, nullptr, &store);
   file.CreateFile(Digest(1));
   file.WriteHeader(true);
   std::vector<uint8_t> expected(512, 0);
@@ -77,7 +84,7 @@ TEST(BlobFileImage, EmptyBlobFileIs512GoldenBytes) {
   expected[29] = 1;  // NextEndingBlock
   expected[33] = 1;  // IsDirty as written
   EXPECT_EQ(store.Bytes(), expected);
-  TBlobFile reopened(&store, "people", 512, nullptr);
+  TBlobFile reopened(tablefixtures::Table("people"), 512, nullptr, &store);
   reopened.OpenFile(Check());
   EXPECT_EQ(reopened.GetNextFreeBlockNumber(), 1);
 }
@@ -98,11 +105,11 @@ TEST(BlobFileOpen, VersionSignatureAndBlockSize) {
   };
   for (const Case& c : cases) {
     TMemoryFileStore store;
-    TBlobFile file(&store, "people", 512, nullptr);
+    TBlobFile file(tablefixtures::Table("people"), 512, nullptr, &store);
     file.CreateFile(Digest(1));
     file.WriteHeader(true);
     c.Damage(store.Bytes());
-    TBlobFile reopened(&store, "people", c.BlockSize, nullptr);
+    TBlobFile reopened(tablefixtures::Table("people"), c.BlockSize, nullptr, &store);
     EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
   }
 }
@@ -116,7 +123,7 @@ TEST(BlobChains, PiecesOfAValue) {
 
 TEST(BlobChains, AThousandBytesInThreeBlocks) {
   TMemoryFileStore store;
-  TBlobFile file(&store, "people", 512, nullptr);
+  TBlobFile file(tablefixtures::Table("people"), 512, nullptr, &store);
   file.CreateFile(Digest(1));
   std::vector<uint8_t> value(1000);
   for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 31);
@@ -139,7 +146,8 @@ TEST(BlobChains, AThousandBytesInThreeBlocks) {
 }
 
 TEST(BlobBlocks, TransfersAreBoundedByTheDataArea) {
-  TBlock block(64, nullptr);  // 46 data bytes
+  TBlockFile blockFile(64);
+  TBlock block(&blockFile.File);  // 46 data bytes
   uint8_t bytes[64] = {};
   for (int i = 0; i < 64; ++i) bytes[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(ExpectCode([&] { block.PutBlockData(0, 47, bytes); }), TRELSA_INVALIDBLOBLEN);
@@ -156,7 +164,8 @@ TEST(BlobBlocks, TransfersAreBoundedByTheDataArea) {
   EXPECT_EQ(ExpectCode([&] { block.TruncateBlockData(46); }), TRELSA_INVALIDBLOBLEN);
 
   // A stored Length beyond the data area is corruption, not a length to copy.
-  TBlock damaged(64, nullptr);
+  TBlockFile damagedFile(64);
+  TBlock damaged(&damagedFile.File);
   uint8_t raw[64] = {};
   EncodeFixed16(raw + 8, 47);
   EXPECT_EQ(ExpectCode([&] { damaged.Read(raw); }), TRELSA_MEMOCORRUPT);
@@ -207,7 +216,7 @@ TEST(BlobFileHeader, ClearingAndEncryption) {
   std::memcpy(value.data() + 100, "Confidential", 12);
   for (auto [store, key] : {std::pair{&plainStore, (const TTableCipher*)nullptr},
                             std::pair{&secretStore, (const TTableCipher*)&cipher}}) {
-    TBlobFile file(store, "t", 512, key);
+    TBlobFile file(tablefixtures::Table("t"), 512, key, store);
     file.CreateFile(Digest(1));
     WriteChain(file, value, 5);
     file.WriteHeader(true);
@@ -219,10 +228,10 @@ TEST(BlobFileHeader, ClearingAndEncryption) {
   std::string secret = "Confidential";
   EXPECT_NE(std::search(p.begin(), p.end(), secret.begin(), secret.end()), p.end());
   EXPECT_EQ(std::search(s.begin(), s.end(), secret.begin(), secret.end()), s.end());
-  TBlobFile opened(&secretStore, "t", 512, &cipher);
+  TBlobFile opened(tablefixtures::Table("t"), 512, &cipher, &secretStore);
   opened.OpenFile(Check());
   EXPECT_EQ(ReadChain(opened, 1), value);
-  TBlobFile withoutPassword(&secretStore, "t", 512, nullptr);
+  TBlobFile withoutPassword(tablefixtures::Table("t"), 512, nullptr, &secretStore);
   EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(Check()); }), 0);
 
   int32_t stamp = opened.GetHeader().UpdateStamp;
@@ -232,4 +241,21 @@ TEST(BlobFileHeader, ClearingAndEncryption) {
   EXPECT_EQ(opened.GetNextFreeBlockNumber(), 1);
   opened.WriteHeader(false);
   EXPECT_EQ(opened.GetHeader().UpdateStamp, stamp + 1);
+}
+
+TEST(BlobFileImage, EveryHeaderFieldAtItsOffset) {
+  TBlobHeader h;
+  h.UpdateStamp = 7;
+  h.VersionNum = 6;
+  h.NextFreeBlock = 9;
+  h.NextEndingBlock = 10;
+  h.IsDirty = true;
+  std::vector<uint8_t> b(512);
+  h.EncodeTo(b.data());
+  EXPECT_EQ(DecodeInt32(b.data() + 0), 7);
+  EXPECT_EQ(b[8], 6);
+  EXPECT_EQ(DecodeInt32(b.data() + 25), 9);
+  EXPECT_EQ(DecodeInt32(b.data() + 29), 10);
+  EXPECT_EQ(b[33], 1);
+  for (size_t i = 34; i < 512; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
 }

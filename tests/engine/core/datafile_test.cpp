@@ -38,7 +38,7 @@ TDataFileOpenCheck Check() {
 // The expected file is laid out byte by byte here, not through the writer.
 TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
 
   std::vector<uint8_t> expected(4352, 0);
@@ -83,7 +83,7 @@ TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(store.Bytes()[i], expected[i]) << "byte " << i;
 
   // And it reads back.
-  TDataFile reopened(&store, "people");
+  TDataFile reopened(tablefixtures::Table("people"), &store);
   reopened.OpenFile(Check());
   EXPECT_EQ(reopened.GetFieldCount(), 5);
   EXPECT_EQ(reopened.GetHeader().RecordLength, 128);
@@ -112,20 +112,20 @@ TEST(DataFileOpen, VersionSignatureAndFieldCount) {
   };
   for (const Case& c : cases) {
     TMemoryFileStore store;
-    TDataFile file(&store, "people");
+    TDataFile file(tablefixtures::Table("people"), &store);
     tablefixtures::CreateWorkedDataFile(file);
     c.Damage(store.Bytes());
-    TDataFile reopened(&store, "people");
+    TDataFile reopened(tablefixtures::Table("people"), &store);
     EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
   }
 }
 
 TEST(DataFileOpen, ErrorNamesTheTable) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   store.Bytes()[8] = 5;
-  TDataFile reopened(&store, "people");
+  TDataFile reopened(tablefixtures::Table("people"), &store);
   try {
     reopened.OpenFile(Check());
     FAIL() << "an old version opened";
@@ -138,7 +138,7 @@ TEST(DataFileOpen, ErrorNamesTheTable) {
 
 TEST(DataFileDefinitions, LimitsOfBlobFieldsAndRecordLength) {
   TMemoryFileStore store;
-  TDataFile file(&store, "t");
+  TDataFile file(tablefixtures::Table("t"), &store);
   std::vector<TFieldDefinition> blobs;
   for (int i = 1; i <= 257; ++i) {
     TFieldDefinition f = Field(uint16_t(i), "B" + std::to_string(i), ftBlob);
@@ -160,7 +160,7 @@ TEST(DataFileDefinitions, LimitsOfBlobFieldsAndRecordLength) {
 
 TEST(DataFileDefinitions, LookupsAndPseudoFields) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   EXPECT_EQ(file.GetFieldNumber("balance"), 5);
   EXPECT_EQ(file.GetFieldNumber("RECORDID"), kRecordIDFieldNum);
@@ -185,7 +185,7 @@ TEST(DataFileDefinitions, LookupsAndPseudoFields) {
 
 TEST(DataFileHeader, CountersStampsAndClearing) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   file.SetLastRecordID(2147483646);
   EXPECT_EQ(file.IncLastRecordID(), 2147483647);
@@ -199,7 +199,7 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
   // keeps advancing, so another opener that remembered the old stamp sees the change.
   file.IncIOBlocksUsed();
   file.IncIOBlocksUsed();
-  TRecord record(128, nullptr);
+  TRecord record(&file);
   for (int r = 1; r <= 2; ++r) {
     record.SetNumber(r);
     file.WriteRecord(record);
@@ -207,7 +207,7 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
   file.SetRecordCount(2);
   file.WriteHeader(false);
   int32_t before = file.GetHeader().UpdateStamp;
-  TDataFile other(&store, "people");
+  TDataFile other(tablefixtures::Table("people"), &store);
   other.OpenFile(Check());
   file.ClearHeader();
   EXPECT_EQ(store.GetSize(), 4352);
@@ -229,10 +229,10 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
 
 TEST(DataFileRecords, RecordHeaderAndTransfers) {
   TMemoryFileStore store;
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   file.IncIOBlocksUsed();
-  TRecord record(128, nullptr);
+  TRecord record(&file);
   record.SetNumber(1);
   record.SetOriginalNumber(77);
   EXPECT_FALSE(record.GetIsDirty()) << "the record number in the cached copy is not a change";
@@ -246,7 +246,7 @@ TEST(DataFileRecords, RecordHeaderAndTransfers) {
   file.WriteRecord(record);
   EXPECT_FALSE(record.GetIsDirty());
   EXPECT_EQ(store.Bytes()[4352 + 5], 12345 & 0xFF);
-  TRecord back(128, nullptr);
+  TRecord back(&file);
   back.SetNumber(1);
   file.ReadRecord(back);
   EXPECT_EQ(back.GetStatus(), rsDeleted);
@@ -378,13 +378,13 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   TEngineInstanceScope engine;
   TPasswordCipher cipher(engine.Engine(), "s3cret");
   TMemoryFileStore plainStore, secretStore;
-  TDataFile plain(&plainStore, "people");
+  TDataFile plain(tablefixtures::Table("people"), &plainStore);
   tablefixtures::CreateWorkedDataFile(plain);
-  TDataFile secret(&secretStore, "people");
+  TDataFile secret(tablefixtures::Table("people"), &secretStore);
   tablefixtures::CreateWorkedDataFile(secret, &cipher);
   for (TDataFile* f : {&plain, &secret}) {
     f->IncIOBlocksUsed();
-    TRecord record(128, f->GetCipher());
+    TRecord record(f);
     record.SetNumber(1);
     std::memcpy(record.Data() + 31, "Margaret", 8);
     f->WriteRecord(record);
@@ -408,7 +408,7 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   EXPECT_FALSE(contains(s, 4352, s.size(), "Margaret"));
 
   TDataFileOpenCheck check = Check();
-  TDataFile refused(&secretStore, "people");
+  TDataFile refused(tablefixtures::Table("people"), &secretStore);
   // The session's passwords are tried against the header's digest; a wrong one does not fit.
   TPasswordCipher wrong(engine.Engine(), "guess");
   std::vector<const TPasswordCipher*> passwords = {&wrong};
@@ -419,11 +419,56 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   };
   EXPECT_EQ(ExpectCode([&] { refused.OpenFile(check); }), TRELSA_NOTSUFFTABLERIGHTS);
   passwords.push_back(&cipher);
-  TDataFile opened(&secretStore, "people");
+  TDataFile opened(tablefixtures::Table("people"), &secretStore);
   opened.OpenFile(check);
   EXPECT_EQ(opened.GetFieldDefinitionByPos(5)->FieldName, "Balance");
-  TRecord back(128, opened.GetCipher());
+  TRecord back(&opened);
   back.SetNumber(1);
   opened.ReadRecord(back);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.Data() + 31), 8), "Margaret");
+}
+
+TEST(DataFileImage, EveryHeaderFieldAtItsOffset) {
+  TDataHeader h;
+  h.UpdateStamp = 0x01020304;
+  h.VersionNum = 6;
+  h.NextFreeRecord = 11;
+  h.NextEndingRecord = 12;
+  h.LastRecordID = 13;
+  h.LastAutoIncID = 14;
+  h.RecordCount = 15;
+  h.RecordLength = 16;
+  h.FieldCount = 17;
+  h.BlobFieldCount = 18;
+  h.BlobBlockSize = 19;
+  h.LastBlobSignature = 20;
+  h.IndexPageSize = 21;
+  h.LastUpdated = 1.5;
+  h.Description = "d";
+  h.Encrypted = true;
+  h.LocaleID = 22;
+  h.UserMajorVersion = 23;
+  h.UserMinorVersion = 24;
+  h.IsDirty = true;
+  std::vector<uint8_t> b(512);
+  h.EncodeTo(b.data());
+  struct Field {
+    size_t Offset, Size;
+    int64_t Value;
+  } fields[] = {{0, 4, 0x01020304}, {8, 1, 6},   {25, 4, 11},  {29, 4, 12}, {33, 4, 13}, {37, 4, 14},
+                {41, 4, 15},        {45, 2, 16}, {47, 2, 17},  {49, 2, 18}, {51, 4, 19}, {55, 4, 20},
+                {59, 4, 21},        {71, 1, 1},  {172, 1, 1},  {189, 4, 22}, {193, 2, 23}, {195, 2, 24},
+                {197, 1, 1}};
+  for (const Field& f : fields) {
+    int64_t value = f.Size == 1 ? b[f.Offset] : f.Size == 2 ? DecodeFixed16(b.data() + f.Offset) : DecodeInt32(b.data() + f.Offset);
+    EXPECT_EQ(value, f.Value) << "offset " << f.Offset;
+  }
+  EXPECT_EQ(DecodeDouble(b.data() + 63), 1.5);
+  EXPECT_EQ(b[72], 'd');
+  for (size_t i = 198; i < 512; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+  TDataHeader back;
+  ASSERT_TRUE(back.DecodeFrom(b.data(), b.size()));
+  EXPECT_EQ(back.LastBlobSignature, 20);
+  EXPECT_EQ(back.Description, "d");
+  EXPECT_FALSE(back.DecodeFrom(b.data(), 511));
 }

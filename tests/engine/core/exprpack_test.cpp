@@ -77,7 +77,7 @@ TEST(PackedTree, ConstantRecordLayout) {
   std::vector<uint8_t> b;
   ASSERT_EQ(PackExpTokens(five.get(), b), 116);
   ASSERT_EQ(b.size(), 116u);
-  EXPECT_EQ(GetTotalPackSize(five.get()), 116);
+  EXPECT_EQ(five->GetTotalPackSize(), 116);
   EXPECT_EQ(ReadI32(b, 0), 1);
   EXPECT_EQ(b[4], '5');
   EXPECT_EQ(ReadI32(b, FieldPos(b, 0, 7) + 4), 4) << "DataSize";

@@ -127,6 +127,17 @@ TEST(ExprParser, TreesOfTexts) {
   for (const auto& c : cases) EXPECT_EQ(ParseDump(c.Text), c.Tree) << c.Text;
 }
 
+TEST(ExprParser, ALevelStopsAtTheFirstTokenThatCannotContinueIt) {
+  TExpressionParser p(nullptr);
+  exprtest::SetupFilter(p);
+  p.SetExpression("a = b = c", 1, 1);
+  p.NextToken();
+  TExpTokenTree tree(p.ParseExpression1(FilterOptions));
+  EXPECT_EQ(Dump(tree.get()), "(= a b)");
+  EXPECT_TRUE(p.CheckToken('='));
+  EXPECT_EQ(p.GetCurColumn(), 7);
+}
+
 TEST(ExprParser, NodesCarryKindsTypesAndPositions) {
   TExpTokenTree tree = ParseFilter("Name = 'Smith' AND\n  Qty > 5");
   ASSERT_EQ(tree->GetTokenType(), etBINARY);
@@ -171,6 +182,8 @@ TEST(ExprParser, ConstantsOfEveryForm) {
   }
   TExpTokenTree a = ParseFilter("#65");
   EXPECT_EQ(a->StringValue(), "A");
+  EXPECT_EQ(ParseFilter("#0065")->StringValue(), "A") << "leading zeros are digits too";
+  EXPECT_EQ(ParseFilter("#0")->Value()[0], 0);
   TExpTokenTree f = ParseFilter("1.5e3");
   double d;
   std::memcpy(&d, f->Value(), 8);
@@ -274,6 +287,7 @@ TEST(ExprParser, ErrorsWithPositionsInBothContexts) {
       {"a IN (1, 2", FilterOptions, "Missing )", 1, 11},
       {"a | b", FilterOptions, "Expected | but instead found b", 1, 5},
       {"#256", FilterOptions, "Expected character constant but instead found #256", 1, 1},
+      {"#99999999999", FilterOptions, "Expected character constant but instead found #99999999999", 1, 1},
       {"# = 1", FilterOptions, "Expected character constant but instead found #", 1, 1},
       {"5.e", FilterOptions, "Expected numeric expression but instead found 5.e", 1, 1},
       {"SUM(x) > 1", FilterOptions, "Invalid expression SUM found ", 1, 1},
@@ -307,13 +321,14 @@ TEST(ExprParser, ErrorsWithPositionsInBothContexts) {
       {"a = 'open", FilterOptions, "Expected ' but instead found 'ope", 1, 5},
       {"a =\n  b AND\n  c NOT LIKE", FilterOptions, "Missing expression", 3, 13},
   };
-  for (bool sql : {false, true}) {
+  for (const char* statement : {"", "SELECT", "UPDATE"}) {
+    bool sql = *statement != 0;
     for (const auto& c : cases) {
       TExpressionParser p(nullptr);
-      if (sql) exprtest::SetupSQL(p, "SELECT");
+      if (sql) exprtest::SetupSQL(p, statement);
       else exprtest::SetupFilter(p);
       auto e = CatchEngineError([&] { TExpTokenTree t(ParseWhole(p, c.Text, c.Options)); });
-      std::string context = sql ? "SELECT SQL statement" : "filter expression";
+      std::string context = sql ? std::string(statement) + " SQL statement" : "filter expression";
       ASSERT_TRUE(e.Raised) << c.Text;
       EXPECT_EQ(e.Code, sql ? TRELSA_SQLPARSE : TRELSA_INVALIDFILTER) << c.Text;
       EXPECT_EQ(e.Message, std::string(c.Message) + " in " + context) << c.Text;

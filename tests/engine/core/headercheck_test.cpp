@@ -25,11 +25,11 @@ constexpr size_t kDef = 512;  // first field definition in the data file
 
 // The worked table's data file with Records blank records, written to the store.
 void WriteDataFile(TMemoryFileStore& store, int records) {
-  TDataFile file(&store, "people");
+  TDataFile file(tablefixtures::Table("people"), &store);
   tablefixtures::CreateWorkedDataFile(file);
   for (int r = 1; r <= records; ++r) {
     file.IncIOBlocksUsed();
-    TRecord record(128, nullptr);
+    TRecord record(&file);
     record.SetNumber(r);
     file.WriteRecord(record);
   }
@@ -37,7 +37,7 @@ void WriteDataFile(TMemoryFileStore& store, int records) {
 }
 
 std::unique_ptr<TDataFile> OpenDataFile(TMemoryFileStore& store) {
-  auto file = std::make_unique<TDataFile>(&store, "people");
+  auto file = std::make_unique<TDataFile>(tablefixtures::Table("people"), &store);
   TDataFileOpenCheck check;
   check.EngineSignature = Digest(1);
   file->OpenFile(check);
@@ -265,7 +265,7 @@ TIndexDefinition ByName() {
 
 // An index file with the automatic primary, "ByName" on field 2 and the full-text index on Name.
 void WriteIndexFile(TMemoryFileStore& store, int32_t pageSize, const std::function<void(TIndexFile&)>& adjust) {
-  TIndexFile file(&store, "people", pageSize, nullptr);
+  TIndexFile file(tablefixtures::Table("people"), pageSize, nullptr, &store);
   file.CreateFile(Digest(1));
   file.AddPrimaryIndex(MakeAutoPrimaryIndex(), IndexedFields());
   file.AddSecondaryIndex(ByName(), IndexedFields());
@@ -280,7 +280,7 @@ void WriteIndexFile(TMemoryFileStore& store, int32_t pageSize, const std::functi
 }
 
 std::unique_ptr<TIndexFile> OpenIndexFile(TMemoryFileStore& store, int32_t pageSize) {
-  auto file = std::make_unique<TIndexFile>(&store, "people", pageSize, nullptr);
+  auto file = std::make_unique<TIndexFile>(tablefixtures::Table("people"), pageSize, nullptr, &store);
   TIndexFileOpenCheck check;
   check.EngineSignature = Digest(1);
   file->OpenFile(check);
@@ -331,7 +331,7 @@ TEST(IndexHeaderCheck, OldNonUniqueKeyAtTheLimitStillOpens) {
   std::vector<TFieldDefinition> fields = {Field(1, "K", ftBytes, 0, 336)};
   CheckFieldDefinitions(true, false, fields, tablefixtures::Context());
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 1024, nullptr);
+  TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);
   file.CreateFile(Digest(1));
   file.AddPrimaryIndex(MakeAutoPrimaryIndex(), fields);
   TIndexDefinition d;
@@ -443,7 +443,7 @@ TEST(IndexHeaderRepair, OversizedKeyRemovesTheIndex) {
   std::vector<TFieldDefinition> fields = {Field(1, "Code", ftInteger), Field(2, "Text", ftString, 0, 400)};
   CheckFieldDefinitions(true, false, fields, tablefixtures::Context());
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 1024, nullptr);
+  TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);
   file.CreateFile(Digest(1));
   file.AddPrimaryIndex(MakeAutoPrimaryIndex(), fields);
   for (auto [name, field] : {std::pair{"ByText", uint16_t(2)}, std::pair{"ByCode", uint16_t(1)}}) {
@@ -471,14 +471,14 @@ TEST(IndexHeaderRepair, OversizedKeyRemovesTheIndex) {
 
 TEST(BlobHeaderRepair, AlignmentCountAndFreePointer) {
   auto make = [](TMemoryFileStore& store, int blocks) {
-    TBlobFile file(&store, "t", 512, nullptr);
+    TBlobFile file(tablefixtures::Table("t"), 512, nullptr, &store);
     file.CreateFile(Digest(1));
     for (int i = 0; i < blocks; ++i) file.IncIOBlocksUsed();
     file.WriteHeader(true);
     store.Truncate(512 + 512 * blocks);
   };
   auto open = [](TMemoryFileStore& store) {
-    auto file = std::make_unique<TBlobFile>(&store, "t", 512, nullptr);
+    auto file = std::make_unique<TBlobFile>(tablefixtures::Table("t"), 512, nullptr, &store);
     TBlobFileOpenCheck check;
     check.EngineSignature = Digest(1);
     file->OpenFile(check);

@@ -18,6 +18,13 @@ using tablefixtures::Field;
 
 namespace {
 
+// An in-memory index file of one page size: the owner that pages take their size and cipher from.
+struct TPageFile {
+  explicit TPageFile(int32_t pageSize) : File(tablefixtures::Table("t"), pageSize, nullptr, &Store) {}
+  TMemoryFileStore Store;
+  TIndexFile File;
+};
+
 TIndexFileOpenCheck Check() {
   TIndexFileOpenCheck c;
   c.EngineSignature = Digest(1);
@@ -86,7 +93,7 @@ void FillLeaf(TPage& page, const std::vector<std::vector<uint8_t>>& keys) {
 
 TEST(IndexFileImage, EmptyIndexFileIs25088GoldenBytes) {
   TMemoryFileStore store;
-  TIndexFile file(&store, "people", 4096, nullptr);
+  TIndexFile file(tablefixtures::Table("people"), 4096, nullptr, &store);
   CreateEmptyIndexFile(file);
 
   std::vector<uint8_t> expected(25088, 0);
@@ -110,7 +117,7 @@ TEST(IndexFileImage, EmptyIndexFileIs25088GoldenBytes) {
   ASSERT_EQ(store.Bytes().size(), 25088u);
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(store.Bytes()[i], expected[i]) << "byte " << i;
 
-  TIndexFile reopened(&store, "people", 4096, nullptr);
+  TIndexFile reopened(tablefixtures::Table("people"), 4096, nullptr, &store);
   reopened.OpenFile(Check());
   EXPECT_TRUE(reopened.GetAutoPrimaryIndex());
   EXPECT_EQ(reopened.GetIndexDefinition(kTextIndexPos)->IndexName, "Sys Text");
@@ -133,18 +140,19 @@ TEST(IndexFileOpen, VersionSignatureCountAndPageSize) {
   };
   for (const Case& c : cases) {
     TMemoryFileStore store;
-    TIndexFile file(&store, "people", 4096, nullptr);
+    TIndexFile file(tablefixtures::Table("people"), 4096, nullptr, &store);
     CreateEmptyIndexFile(file);
     c.Damage(store.Bytes());
-    TIndexFile reopened(&store, "people", c.PageSize, nullptr);
+    TIndexFile reopened(tablefixtures::Table("people"), c.PageSize, nullptr, &store);
     EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
   }
 }
 
 TEST(IndexPages, CapacityAt4096WithKeySize5) {
-  TPage page(4096, nullptr);
+  TPageFile pageFile(4096);
+  TPage page(&pageFile.File);
   TIndexDefinition d = Definition(5, true, 0);
-  page.Initialize(&d);
+  page.InitializeFor(&d);
   page.SetPageType(ptLeaf);
   EXPECT_EQ(page.GetMaximumKeys(), 453);
   page.SetPageType(ptInternal);
@@ -152,16 +160,17 @@ TEST(IndexPages, CapacityAt4096WithKeySize5) {
   page.SetPageType(ptRoot);
   EXPECT_EQ(page.GetMaximumKeys(), 314);
   TIndexDefinition noStats = Definition(5, true, 0, true);
-  page.Initialize(&noStats);
+  page.InitializeFor(&noStats);
   page.SetPageType(ptInternal);
   EXPECT_EQ(page.GetMaximumKeys(), 453);
 }
 
 // The packed bytes of a small full-compression leaf, laid out by hand.
 TEST(IndexPages, FullCompressionPackedBytes) {
-  TPage page(1024, nullptr);
+  TPageFile pageFile(1024);
+  TPage page(&pageFile.File);
   TIndexDefinition d = Definition(6, true, 3);
-  page.Initialize(&d);
+  page.InitializeFor(&d);
   FillLeaf(page, {{'A', 'B', 0, 0, 0, 0}, {'A', 'B', 'C', 0, 0, 0}});
   EXPECT_EQ(page.GetCompressedSize(), 8 + 7);
   std::vector<uint8_t> bytes(1024);
@@ -173,16 +182,17 @@ TEST(IndexPages, FullCompressionPackedBytes) {
   EXPECT_EQ(0, std::memcmp(bytes.data() + 13, expected, sizeof expected));
 
   // A non-unique key keeps its 4-byte record-ID tail out of the trailing count.
-  TPage tail(1024, nullptr);
+  TPageFile tailFile(1024);
+  TPage tail(&tailFile.File);
   TIndexDefinition nd = Definition(9, false, 3);
-  tail.Initialize(&nd);
+  tail.InitializeFor(&nd);
   FillLeaf(tail, {{1, 'A', 0, 0, 0, 0, 0, 0, 7}});
   EXPECT_EQ(tail.GetTrailingCount(1), 3);
   tail.Write(bytes.data());
   const uint8_t tailExpected[] = {0, 3, 1, 'A', 0, 0, 0, 7, 100, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(bytes.data() + 13, tailExpected, sizeof tailExpected));
   TIndexDefinition td = Definition(9, false, 2);
-  tail.Initialize(&td);
+  tail.InitializeFor(&td);
   FillLeaf(tail, {{1, 'A', 0, 0, 0, 0, 0, 0, 7}});
   EXPECT_EQ(tail.GetCompressedSize(), 9 - 3 + 5);
 }
@@ -206,8 +216,9 @@ TEST(IndexPages, EveryCompressionTypeRoundTripsWithItsEntrySizes) {
           if (!unique) EncodeInt32(key.data() + keySize - 4, 0x01000000 + i);
           keys.push_back(key);
         }
-        TPage page(4096, nullptr);
-        page.Initialize(&d);
+        TPageFile pageFile(4096);
+  TPage page(&pageFile.File);
+        page.InitializeFor(&d);
         FillLeaf(page, keys);
         int expectedTotal = 0;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -228,8 +239,9 @@ TEST(IndexPages, EveryCompressionTypeRoundTripsWithItsEntrySizes) {
         }
         std::vector<uint8_t> bytes(4096);
         page.Write(bytes.data());
-        TPage back(4096, nullptr);
-        back.Initialize(&d);
+        TPageFile backFile(4096);
+  TPage back(&backFile.File);
+        back.InitializeFor(&d);
         back.Read(bytes.data());
         ASSERT_EQ(back.GetNumberOfKeys(), keys.size()) << label;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -247,8 +259,9 @@ TEST(IndexPages, CompressedSizeStaysInStepThroughInsertsAndDeletes) {
   std::mt19937 random(11);
   for (uint8_t compression = 1; compression <= 3; ++compression) {
     TIndexDefinition d = Definition(12, false, compression);
-    TPage page(4096, nullptr);
-    page.Initialize(&d);
+    TPageFile pageFile(4096);
+  TPage page(&pageFile.File);
+    page.InitializeFor(&d);
     page.SetPageType(ptRootLeaf);
     std::vector<std::vector<uint8_t>> keys;
     for (int step = 0; step < 200; ++step) {
@@ -284,8 +297,9 @@ TEST(IndexPages, CompressedSizeStaysInStepThroughInsertsAndDeletes) {
 TEST(IndexPages, OverflowAndTwoEntryPagesOfOldFiles) {
   // An old file may hold a non-unique key of 337 + 4 bytes at page 1024: two entries fit.
   TIndexDefinition d = Definition(341, false, 0);
-  TPage page(1024, nullptr);
-  page.Initialize(&d);
+  TPageFile pageFile(1024);
+  TPage page(&pageFile.File);
+  page.InitializeFor(&d);
   std::vector<uint8_t> key(341, 9);
   page.SetPageType(ptLeaf);
   EXPECT_EQ(page.GetMaximumKeys(), 2);
@@ -295,8 +309,9 @@ TEST(IndexPages, OverflowAndTwoEntryPagesOfOldFiles) {
   EXPECT_FALSE(page.PageDataOverflowed());
   std::vector<uint8_t> bytes(1024);
   page.Write(bytes.data());
-  TPage back(1024, nullptr);
-  back.Initialize(&d);
+  TPageFile backFile(1024);
+  TPage back(&backFile.File);
+  back.InitializeFor(&d);
   back.Read(bytes.data());
   EXPECT_EQ(back.GetNumberOfKeys(), 2);
   page.InsertKey(key.data(), at);
@@ -304,8 +319,9 @@ TEST(IndexPages, OverflowAndTwoEntryPagesOfOldFiles) {
   EXPECT_EQ(ExpectCode([&] { page.Write(bytes.data()); }), TRELSA_INDEXCORRUPT) << "an overflowed page is never packed";
   // A compressed leaf keeps accepting keys past the unpacked maximum while the packed bytes fit.
   TIndexDefinition c = Definition(20, true, 1);
-  TPage compressed(1024, nullptr);
-  compressed.Initialize(&c);
+  TPageFile compressedFile(1024);
+  TPage compressed(&compressedFile.File);
+  compressed.InitializeFor(&c);
   std::vector<uint8_t> same(20, 5);
   std::vector<std::vector<uint8_t>> many(compressed.GetMaximumKeys() + 10, same);
   FillLeaf(compressed, many);
@@ -325,32 +341,37 @@ TEST(IndexPages, DamagedPagesAreReportedNotTrusted) {
       {"unknown page type", [](std::vector<uint8_t>& b) { b[0] = 9; }},
   };
   for (const Case& c : cases) {
-    TPage page(1024, nullptr);
-    page.Initialize(&d);
+    TPageFile pageFile(1024);
+  TPage page(&pageFile.File);
+    page.InitializeFor(&d);
     FillLeaf(page, {{'A', 'B', 0, 0, 0, 0}, {'A', 'B', 'C', 0, 0, 0}});
     std::vector<uint8_t> bytes(1024);
     page.Write(bytes.data());
     c.Damage(bytes);
-    TPage back(1024, nullptr);
-    back.Initialize(&d);
+    TPageFile backFile(1024);
+  TPage back(&backFile.File);
+    back.InitializeFor(&d);
     EXPECT_EQ(ExpectCode([&] { back.Read(bytes.data()); }), TRELSA_INDEXCORRUPT) << c.What;
   }
   // A page read for an index whose key size is impossible.
-  TPage page(1024, nullptr);
-  page.Initialize(&d);
+  TPageFile pageFile(1024);
+  TPage page(&pageFile.File);
+  page.InitializeFor(&d);
   FillLeaf(page, {{'A', 'B', 0, 0, 0, 0}});
   std::vector<uint8_t> bytes(1024);
   page.Write(bytes.data());
   TIndexDefinition huge = Definition(5000, true, 0);
-  TPage back(1024, nullptr);
-  back.Initialize(&huge);
+  TPageFile backFile(1024);
+  TPage back(&backFile.File);
+  back.InitializeFor(&huge);
   EXPECT_EQ(ExpectCode([&] { back.Read(bytes.data()); }), TRELSA_INDEXCORRUPT);
 }
 
 TEST(IndexPages, LowerKeyCountsOnInternalPagesOnly) {
   TIndexDefinition d = Definition(5, true, 0);
-  TPage page(1024, nullptr);
-  page.Initialize(&d);
+  TPageFile pageFile(1024);
+  TPage page(&pageFile.File);
+  page.InitializeFor(&d);
   page.SetPageType(ptInternal);
   std::vector<uint8_t> key(5, 1);
   int at = 0;
@@ -364,8 +385,9 @@ TEST(IndexPages, LowerKeyCountsOnInternalPagesOnly) {
   EXPECT_EQ(page.GetPageKeyCount(3), 31);
   std::vector<uint8_t> bytes(1024);
   page.Write(bytes.data());
-  TPage back(1024, nullptr);
-  back.Initialize(&d);
+  TPageFile backFile(1024);
+  TPage back(&backFile.File);
+  back.InitializeFor(&d);
   back.Read(bytes.data());
   EXPECT_EQ(back.GetLowerKeyCount(3), 30);
 
@@ -375,8 +397,9 @@ TEST(IndexPages, LowerKeyCountsOnInternalPagesOnly) {
   EXPECT_EQ(page.GetTotalLowerKeyCount(), 3);
   EXPECT_EQ(page.GetPageKeyCount(3), 2);
   TIndexDefinition noStats = Definition(5, true, 0, true);
-  TPage plain(1024, nullptr);
-  plain.Initialize(&noStats);
+  TPageFile plainFile(1024);
+  TPage plain(&plainFile.File);
+  plain.InitializeFor(&noStats);
   plain.SetPageType(ptInternal);
   at = 0;
   plain.InsertKey(key.data(), at);
@@ -391,7 +414,7 @@ TEST(IndexPages, LowerKeyCountsOnInternalPagesOnly) {
 TEST(IndexDefinitions, AddingAndDeletingIndexes) {
   std::vector<TFieldDefinition> fields = {Field(1, "A", ftInteger), Field(2, "Memo", ftBlob, stMemo)};
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 4096, nullptr);
+  TIndexFile file(tablefixtures::Table("t"), 4096, nullptr, &store);
   CreateEmptyIndexFile(file);
   EXPECT_TRUE(file.GetAutoPrimaryIndex());
   TIndexDefinition primary = Definition(5, false, 0);
@@ -439,7 +462,7 @@ TEST(IndexDefinitions, AddingAndDeletingIndexes) {
 
 TEST(IndexFileHeader, ClearingKeepsTheStampAndTheDefinitions) {
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 1024, nullptr);
+  TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);
   CreateEmptyIndexFile(file);
   for (int i = 0; i < 3; ++i) file.IncIOBlocksUsed();
   file.SetRootPageNumber(0, 2);
@@ -461,7 +484,7 @@ TEST(IndexFileEncryption, HeaderDefinitionsAndPagesEnciphered) {
   TPasswordCipher cipher(engine.Engine(), "s3cret");
   TMemoryFileStore plainStore, secretStore;
   for (auto [store, key] : {std::pair{&plainStore, (const TTableCipher*)nullptr}, std::pair{&secretStore, (const TTableCipher*)&cipher}}) {
-    TIndexFile file(store, "t", 1024, key);
+    TIndexFile file(tablefixtures::Table("t"), 1024, key, store);
     CreateEmptyIndexFile(file);
     TIndexDefinition d = Definition(5, true, 0);
     d.IndexName = "ByCode";
@@ -491,16 +514,82 @@ TEST(IndexFileEncryption, HeaderDefinitionsAndPagesEnciphered) {
   EXPECT_FALSE(has(s, 512, 25088, "ByCode"));
   EXPECT_TRUE(has(p, 25088, p.size(), "QZQZ"));
   EXPECT_FALSE(has(s, 25088, s.size(), "QZQZ"));
-  TIndexFile opened(&secretStore, "t", 1024, &cipher);
+  TIndexFile opened(tablefixtures::Table("t"), 1024, &cipher, &secretStore);
   opened.OpenFile(Check());
   EXPECT_EQ(opened.GetIndexDefinition(1)->IndexName, "ByCode");
   auto page = opened.NewPage(1);
   page->SetNumber(1);
   opened.ReadPage(*page);
   EXPECT_EQ(page->GetRecordNumber(1), 4);
-  TIndexFile withoutPassword(&secretStore, "t", 1024, nullptr);
+  TIndexFile withoutPassword(tablefixtures::Table("t"), 1024, nullptr, &secretStore);
   EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(Check()); }), 0);
   TPasswordCipher wrong(engine.Engine(), "guess");
-  TIndexFile withWrongPassword(&secretStore, "t", 1024, &wrong);
+  TIndexFile withWrongPassword(tablefixtures::Table("t"), 1024, &wrong, &secretStore);
   EXPECT_NE(ExpectCode([&] { withWrongPassword.OpenFile(Check()); }), 0);
+}
+
+TEST(IndexFileImage, EveryHeaderFieldAtItsOffset) {
+  TIndexHeader h;
+  h.UpdateStamp = 7;
+  h.VersionNum = 6;
+  h.NextFreePage = 9;
+  h.NextEndingPage = 10;
+  h.IndexCount = 3;
+  for (int i = 0; i < 32; ++i) {
+    h.RootPages[i] = 100 + i;
+    h.DataRootPages[i] = 200 + i;
+  }
+  h.IsDirty = true;
+  std::vector<uint8_t> b(512);
+  h.EncodeTo(b.data());
+  EXPECT_EQ(DecodeInt32(b.data() + 0), 7);
+  EXPECT_EQ(b[8], 6);
+  EXPECT_EQ(DecodeInt32(b.data() + 25), 9);
+  EXPECT_EQ(DecodeInt32(b.data() + 29), 10);
+  EXPECT_EQ(b[33], 3);
+  EXPECT_EQ(DecodeInt32(b.data() + 34), 100);
+  EXPECT_EQ(DecodeInt32(b.data() + 34 + 4 * 31), 131);
+  EXPECT_EQ(DecodeInt32(b.data() + 162), 200);
+  EXPECT_EQ(DecodeInt32(b.data() + 162 + 4 * 31), 231);
+  EXPECT_EQ(b[290], 1);
+  for (size_t i = 291; i < 512; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+
+  TPageHeader p;
+  p.PageType = ptInternal;
+  p.NumberOfKeys = 0x0102;
+  p.LeftNumber = 5;
+  p.RightNumber = 6;
+  p.CompressedSize = 0x0304;
+  uint8_t ph[13];
+  p.EncodeTo(ph);
+  const uint8_t expected[13] = {1, 0x02, 0x01, 5, 0, 0, 0, 6, 0, 0, 0, 0x04, 0x03};
+  EXPECT_EQ(0, std::memcmp(ph, expected, 13));
+}
+
+// Random page bytes either unpack or raise 8965; under the sanitizers nothing is read out of bounds.
+TEST(IndexPages, RandomBytesNeverReadOutOfBounds) {
+  std::mt19937 random(3);
+  for (uint8_t compression = 0; compression <= 3; ++compression) {
+    for (bool unique : {true, false}) {
+      for (uint16_t keySize : {uint16_t(5), uint16_t(9), uint16_t(300)}) {
+        TIndexDefinition d = Definition(keySize, unique, compression, random() % 2 == 0);
+        for (int round = 0; round < 200; ++round) {
+          std::vector<uint8_t> bytes(1024);
+          for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+          bytes[0] = static_cast<uint8_t>(random() % 6);
+          EncodeFixed16(bytes.data() + 1, static_cast<uint16_t>(random() % 300));
+          TPageFile file(1024);
+          TPage page(&file.File);
+          page.InitializeFor(&d);
+          int code = ExpectCode([&] { page.Read(bytes.data()); });
+          ASSERT_TRUE(code == 0 || code == TRELSA_INDEXCORRUPT) << code;
+          if (code == 0 && page.GetPageType() != ptData && !page.PageDataOverflowed()) {
+            std::vector<uint8_t> out(1024);
+            int written = ExpectCode([&] { page.Write(out.data()); });
+            ASSERT_TRUE(written == 0 || written == TRELSA_INDEXCORRUPT);
+          }
+        }
+      }
+    }
+  }
 }

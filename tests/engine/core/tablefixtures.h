@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,29 @@
 #include "engine/core/tablefile.h"
 
 namespace tablefixtures {
+
+// The shared table a file belongs to, as the cache asks it.
+class TFakeTable : public trelsa::IBufferTable {
+ public:
+  explicit TFakeTable(std::string name) : Name(std::move(name)) {}
+  bool GetIsRemote() const override { return false; }
+  bool GetWrittenTo() const override { return WrittenTo; }
+  void SetWrittenTo(bool value) override { WrittenTo = value; }
+  bool GetInTransaction() const override { return false; }
+  bool GetForceBufferFlush() const override { return false; }
+  std::string GetTableName() const override { return Name; }
+  std::string GetDatabaseName() const override { return "db"; }
+  std::string Name;
+  bool WrittenTo = false;
+};
+
+// A table object per name, alive for the whole test program; files only ask its name and flags.
+inline TFakeTable* Table(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<TFakeTable>> tables;
+  auto& slot = tables[name];
+  if (!slot) slot = std::make_unique<TFakeTable>(name);
+  return slot.get();
+}
 
 class TLines : public trelsa::TTableLog {
  public:
@@ -53,12 +78,13 @@ inline trelsa::TDefinitionContext Context() {
 }
 
 // A data file of the worked table created in Store: header and definitions written.
-inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCipher* cipher = nullptr) {
+inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCipher* cipher = nullptr,
+                                 const trelsa::TMD5Digest& signature = Digest(1)) {
   using namespace trelsa;
   std::vector<TFieldDefinition> fields = WorkedFields();
   CheckFieldDefinitions(true, false, fields, Context());
   file.SetClock([] { return 46000.5; });
-  file.CreateFile(Digest(1));
+  file.CreateFile(signature);
   // An encrypted table stores its password's enciphered digest; a plain one any digest the test picks.
   auto password = dynamic_cast<const TPasswordCipher*>(cipher);
   file.UpdateHeader(0, 1, 2, cipher != nullptr, password ? password->GetEncryptedDigest() : Digest(9),

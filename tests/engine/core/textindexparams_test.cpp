@@ -38,7 +38,7 @@ const uint8_t* PageData(TMemoryFileStore& store, int32_t page, int32_t pageSize)
 
 TEST(TextIndexParams, DefaultsWithoutADataPage) {
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 1024, nullptr);
+  TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);
   CreateIndexFile(file);
   TTextIndexParams defaults = Sample({"the", "and"});
   TTextIndexParams read = ReadTextIndexParams(file, defaults);
@@ -48,7 +48,7 @@ TEST(TextIndexParams, DefaultsWithoutADataPage) {
 
 TEST(TextIndexParams, NoStopWordsTake76BytesOfTheFirstPage) {
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 1024, nullptr);
+  TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);
   CreateIndexFile(file);
   TTextIndexParams params = Sample({});
   WriteTextIndexParams(file, params);
@@ -77,7 +77,7 @@ TEST(TextIndexParams, NoStopWordsTake76BytesOfTheFirstPage) {
 
 TEST(TextIndexParams, ItemsMoveToTheNextPageRatherThanSplit) {
   TMemoryFileStore store;
-  TIndexFile file(&store, "t", 1024, nullptr);  // 1011 data bytes per page
+  TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);  // 1011 data bytes per page
   CreateIndexFile(file);
   // Count (4) + length (4) + 1001 bytes fill 1009 bytes: the next length starts page 2.
   TTextIndexParams params = Sample({std::string(1001, 'w')});
@@ -120,7 +120,7 @@ TEST(TextIndexParams, DamagedChainsAreReported) {
   };
   for (const Case& c : cases) {
     TMemoryFileStore store;
-    TIndexFile file(&store, "t", 1024, nullptr);
+    TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);
     CreateIndexFile(file);
     WriteTextIndexParams(file, Sample({std::string(1001, 'w')}));
     c.Damage(store);

@@ -225,6 +225,23 @@ TEST_F(BlockCache, SharedFlushWritesInReleaseOrder) {
   EXPECT_EQ(Disk->WriteSizes, std::vector<int32_t>({BlockSize, 2 * BlockSize}));
 }
 
+TEST_F(BlockCache, FlushDuringAReadAheadDoesNotRefillWithOlderBytes) {
+  Open(20, true, 4);
+  for (int32_t n : {11, 1, 2, 3}) Dirty(n, static_cast<uint8_t>(0xB0 + n));
+  // The miss on 10 reads 10..13; making room flushes the dirty blocks, 11 among them, whose bytes
+  // in the read buffer are older than the cache's, and then evicts block 11 (now the least
+  // recently used clean buffer) before the read-ahead reaches it.
+  TBuffer* ten = Get(10);
+  EXPECT_EQ(ten->GetData()[0], 10);
+  File->PutBuffer(ten);
+  EXPECT_GE(Disk->Writes, 1);
+  TBuffer* eleven = Get(11);
+  EXPECT_EQ(eleven->GetData()[0], 0xBB);
+  EXPECT_FALSE(eleven->GetReadFlag());
+  File->PutBuffer(eleven);
+  EXPECT_EQ(OnDisk(11), 0xBB);
+}
+
 TEST_F(BlockCache, FailedWriteRaisesAndKeepsTheDataDirty) {
   for (bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "engine/foundation/filetable.h"
 #include "tests/engine/foundation/file_test_support.h"
@@ -118,6 +119,40 @@ TEST_F(EngineFile, CopyToAndFromDiskFilesThroughTheTable) {
   bak.SetFileName(dir.File("src.bak"));
   bak.DeleteFile();
   EXPECT_FALSE(bak.Exists());
+}
+
+TEST_F(EngineFile, SeekAndReadPairsOfTwoThreadsDoNotInterleave) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("shared.dat");
+  {
+    TEngineFile writer;
+    writer.SetFileName(name);
+    writer.CreateFile();
+    for (int32_t i = 0; i < 4096; ++i) writer.Write(&i, 4);
+  }
+  // Two opens of one disk file share one OS position: each pair holds the file's section.
+  auto reader = [&name](int32_t start, int32_t& mismatches) {
+    TEngineFile file;
+    file.SetFileName(name);
+    file.OpenFile();
+    for (int32_t round = 0; round < 2000; ++round) {
+      const int32_t index = (start + round * 7) % 4096;
+      int32_t value = -1;
+      {
+        TFileSectionGuard section(file);
+        file.Seek(int64_t{index} * 4, soFromBeginning);
+        file.Read(&value, 4, false);
+      }
+      if (value != index) ++mismatches;
+    }
+  };
+  int32_t first = 0, second = 0;
+  std::thread a(reader, 0, std::ref(first));
+  std::thread b(reader, 2048, std::ref(second));
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace

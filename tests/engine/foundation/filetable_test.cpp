@@ -3,6 +3,7 @@
 #include "engine/foundation/filetable.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -93,6 +94,15 @@ TEST(FileTable, WriterIsRefusedADescriptorOpenedForReadingOnly) {
   EXPECT_TRUE(joined.ReadOnly);
   EXPECT_FALSE(writer.File->GetReadOnly());
   EXPECT_EQ(writer.File->Write(writer.Handle, "x", 1), 1);
+
+  // A file that carries the read-only attribute gives every opener a read-only handle.
+  const std::string path3 = MakeFile(dir, "m.dat", "abc");
+  ASSERT_EQ(::chmod(path3.c_str(), 0444), 0);
+  const TOpenResult first = Open(table, path3, false, false, false);
+  const TOpenResult second = Open(table, path3, false, false, false);
+  ASSERT_GT(second.Handle, 0);
+  EXPECT_TRUE(first.ReadOnly && first.MarkedReadOnly);
+  EXPECT_TRUE(second.ReadOnly && second.MarkedReadOnly);
 }
 
 TEST(FileTable, MemoryFilesOutliveTheirLastCloseUntilDeleted) {

@@ -325,6 +325,14 @@ TEST(DiskFileListing, PlainFilesMatchingTheMask) {
   EXPECT_EQ(list[0], "ab");
   ListDiskFiles(list, dir.File("missing/*"), true);
   EXPECT_EQ(list.Count(), 0);
+  // Several stars backtrack to the last one only; letters ignore case.
+  ListDiskFiles(list, dir.File("*O*.*A*T"), true);
+  names.clear();
+  for (int i = 0; i < list.Count(); ++i) names.insert(list[i]);
+  EXPECT_EQ(names, (std::set<std::string>{"one.adt", "TWO.ADT"}));
+  // A long run of stars still finishes (a backtracking matcher would take exponential time).
+  ListDiskFiles(list, dir.File(std::string(60, '*') + "x"), true);
+  EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(OSErrorMap, EveryErrnoGroup) {

@@ -1,0 +1,219 @@
+// Block cache: sequential (with read-ahead) and random block reads from a disk file at the data
+// file's default cache budget and at eight times it, and the system calls a flush of a run of
+// dirty blocks costs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/blockcache.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/filetable.h"
+
+using namespace trelsa;
+
+namespace {
+
+constexpr int32_t RecordLength = 256;
+constexpr int64_t HeaderSize = 512 + 768 * 8;  // a data header and eight field definitions
+constexpr int32_t FileBlocks = 20000;
+
+class TBenchTable : public IBufferTable {
+ public:
+  bool GetIsRemote() const override { return false; }
+  bool GetWrittenTo() const override { return WrittenTo; }
+  void SetWrittenTo(bool value) override { WrittenTo = value; }
+  bool GetInTransaction() const override { return false; }
+  bool GetForceBufferFlush() const override { return false; }
+  std::string GetTableName() const override { return "bench"; }
+  std::string GetDatabaseName() const override { return "bench"; }
+  bool WrittenTo = false;
+};
+
+class TBenchCursor : public IBufferCursor {
+ public:
+  bool GetStrictChangeDetection() const override { return true; }
+  bool ReadLockForBuffer() override { return false; }
+  int32_t GetReadAheadCount(int32_t, unsigned) const override { return 16; }
+};
+
+// A data-file-like kind: its buffer limit follows the engine's data-file budget, times Scale.
+class TBenchFile : public TBufferedFile {
+ public:
+  TBenchFile(IBufferTable* table, int32_t scale) : TBufferedFile(table), FScale(scale) {}
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override { RaiseFileError(8962, "bench"); }
+  void CheckFileFull() override {}
+  void IncIOBlocksUsed() override { ++BlocksUsed; }
+  int32_t GetMaxBufferCount() override {
+    const TDataEngine& engine = *GetDataEngine();
+    const int32_t budget = engine.GetMaxDataBufferSize() / (RecordLength + 44);
+    return std::max(1, std::min(engine.GetMaxDataBufferCount(), budget) * FScale);
+  }
+  int32_t GetReadAheadBufferCount() override { return std::max(1, GetMaxBufferCount() / 4); }
+  int32_t GetIOBlockSize() override { return RecordLength; }
+  int32_t GetBufferSize() override { return RecordLength; }
+  int64_t GetHeaderSize() override { return HeaderSize; }
+  int32_t GetIOBlocksUsed() override { return BlocksUsed; }
+  int32_t GetLastUpdateStamp() override { return 0; }
+  int32_t GetMRUBuffers() override { return 4; }
+  int32_t GetBufferExpand() override { return 64; }
+  int32_t GetReadAheadCount(IBufferCursor* cursor, uint8_t direction) override {
+    return cursor->GetReadAheadCount(GetReadAheadBufferCount(), direction);
+  }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void UpdateHeaderStamp() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(IBufferCursor*, bool) override { return true; }
+  bool CheckForChanges() override { return false; }
+  int32_t BlocksUsed = 0;
+
+ private:
+  int32_t FScale;
+};
+
+// Counts what a flush asks of the file: every seek and write would be one system call on disk.
+class TSyscallCountingFile : public TMemoryFile {
+ public:
+  using TMemoryFile::TMemoryFile;
+  int32_t Write(int32_t h, const void* buffer, int32_t n) override {
+    ++Calls;
+    return TMemoryFile::Write(h, buffer, n);
+  }
+  int64_t Seek(int32_t h, int64_t position, uint16_t from) override {
+    ++Calls;
+    return TMemoryFile::Seek(h, position, from);
+  }
+  int64_t Calls = 0;
+};
+
+// One engine and one table file on disk for the whole program.
+struct TBenchWorld {
+  TBenchWorld() {
+    Directory = std::filesystem::temp_directory_path() / ("cache_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Directory);
+    FileName = (Directory / "bench.dat").string();
+    TEngineFile file;
+    file.SetFileName(FileName);
+    file.CreateFile();
+    std::vector<uint8_t> bytes(static_cast<size_t>(HeaderSize) + static_cast<size_t>(FileBlocks) * RecordLength, 7);
+    file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    file.CloseFile();
+  }
+  ~TBenchWorld() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Directory, ignored);
+  }
+  TEngineInstanceScope Scope;
+  std::filesystem::path Directory;
+  std::string FileName;
+};
+
+TBenchWorld& World() {
+  static TBenchWorld world;
+  return world;
+}
+
+std::unique_ptr<TBenchFile> OpenBenchFile(TBenchTable& table, int32_t scale) {
+  auto file = std::make_unique<TBenchFile>(&table, scale);
+  file->SetFileName(World().FileName);
+  file->BlocksUsed = FileBlocks;
+  file->OpenFile();
+  file->InitializeBuffers();
+  return file;
+}
+
+void BM_SequentialReads(benchmark::State& state) {
+  TBenchTable table;
+  TBenchCursor cursor;
+  auto file = OpenBenchFile(table, static_cast<int32_t>(state.range(0)));
+  int32_t n = 1;
+  for (auto _ : state) {
+    TBuffer* buffer = nullptr;
+    file->GetBuffer(&cursor, 0, n, true, dirForward, buffer);
+    benchmark::DoNotOptimize(buffer->GetData()[0]);
+    file->PutBuffer(buffer);
+    n = n == FileBlocks ? 1 : n + 1;
+  }
+  state.counters["buffers"] = file->GetBufferLimit();
+  state.counters["reads_per_block"] =
+      benchmark::Counter(static_cast<double>(file->GetReads()) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_SequentialReads)->Arg(1)->Arg(8);
+
+void BM_RandomReads(benchmark::State& state) {
+  TBenchTable table;
+  TBenchCursor cursor;
+  auto file = OpenBenchFile(table, static_cast<int32_t>(state.range(0)));
+  std::mt19937 random(42);
+  // A skewed pattern: most reads fall in a hot tenth of the file, as key lookups on recent rows do.
+  std::uniform_int_distribution<int32_t> hot(1, FileBlocks / 10);
+  std::uniform_int_distribution<int32_t> any(1, FileBlocks);
+  std::bernoulli_distribution inHot(0.8);
+  for (auto _ : state) {
+    const int32_t n = inHot(random) ? hot(random) : any(random);
+    TBuffer* buffer = nullptr;
+    file->GetBuffer(&cursor, 0, n, false, dirNone, buffer);
+    benchmark::DoNotOptimize(buffer->GetData()[0]);
+    file->PutBuffer(buffer);
+  }
+  state.counters["buffers"] = file->GetBufferLimit();
+  state.counters["hit_ratio"] = benchmark::Counter(
+      static_cast<double>(file->GetCacheHits()) / static_cast<double>(file->GetCacheHits() + file->GetCacheMisses()));
+}
+BENCHMARK(BM_RandomReads)->Arg(1)->Arg(8);
+
+void BM_FlushRunOfDirtyBlocks(benchmark::State& state) {
+  World();
+  static std::atomic<int> counter{0};
+  const std::string name = "bench/flush" + std::to_string(counter++) + ".dat";
+  auto counting = std::make_unique<TSyscallCountingFile>(name);
+  TSyscallCountingFile* disk = counting.get();
+  GetFileTable().AddFile(std::move(counting));
+  TBenchTable table;
+  const auto run = static_cast<int32_t>(state.range(0));
+  int64_t flushes = 0;
+  int64_t calls = 0;
+  {
+    TBenchFile file(&table, 1);
+    file.SetInMemory(true);
+    file.SetFileName(name);
+    file.SetExclusive(true);
+    file.CreateFile();
+    file.InitializeBuffers();
+    std::vector<uint8_t> bytes(RecordLength, 1);
+    for (int32_t n = 1; n <= run; ++n) {
+      TBuffer* buffer = nullptr;
+      file.GetBuffer(nullptr, 0, n, false, dirNone, buffer);
+      file.PutBuffer(buffer);
+    }
+    file.FlushBuffers();
+    disk->Calls = 0;
+    for (auto _ : state) {
+      for (int32_t n = 1; n <= run; ++n) {
+        TBuffer* buffer = nullptr;
+        file.GetBuffer(nullptr, 0, n, false, dirNone, buffer);
+        bytes[0] = static_cast<uint8_t>(n);
+        buffer->CopyBuffer(bytes.data());
+        file.PutBuffer(buffer);
+      }
+      file.FlushBuffers();
+      ++flushes;
+    }
+    calls = disk->Calls;
+    file.CloseFile();
+  }
+  GetFileTable().DeleteFile(name, true);
+  state.counters["blocks_per_flush"] = run;
+  state.counters["syscalls_per_flush"] = flushes > 0 ? static_cast<double>(calls) / static_cast<double>(flushes) : 0.0;
+}
+BENCHMARK(BM_FlushRunOfDirtyBlocks)->Arg(1)->Arg(64);
+
+}  // namespace

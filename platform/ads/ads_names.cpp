@@ -1,0 +1,88 @@
+// Case-insensitive names for the Advantage reader.
+#include "platform/ads/ads_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace ads {
+
+uint8_t AdsUpperChar(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 0x20);
+  switch (c) {
+    case 0x9A: return 0x8A;  // s caron
+    case 0x9C: return 0x8C;  // oe
+    case 0x9E: return 0x8E;  // z caron
+    case 0xFF: return 0x9F;  // y diaeresis
+    default: return c;
+  }
+}
+
+std::string AdsUpperCase(const std::string& text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(AdsUpperChar(static_cast<uint8_t>(ch)));
+  return out;
+}
+
+bool AdsSameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AdsUpperChar(static_cast<uint8_t>(a[i])) != AdsUpperChar(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
+
+namespace {
+
+bool SameAsciiNoCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0'; ++i) {
+    if (i >= b.size()) return false;
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 0x20);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 0x20);
+    if (x != y) return false;
+  }
+  return i == b.size();
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+bool AdsFileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool AdsFolderExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FindFileNoCase(const std::string& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  std::string exact = Join(folder, name);
+  struct stat st{};
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+  if (!dir) return {};
+  std::string best;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!SameAsciiNoCase(entry->d_name, name)) continue;
+    if (best.empty() || std::string(entry->d_name) < best) best = entry->d_name;
+  }
+  return best.empty() ? std::string() : Join(folder, best);
+}
+
+std::string AdsExtractFileName(const std::string& path) {
+  size_t pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace ads

@@ -1,0 +1,331 @@
+// Opening and checking Advantage table and memo files, and reading their records and memo values.
+#include "platform/ads/adt_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ads/ads_names.h"
+
+namespace ads {
+
+namespace {
+
+constexpr const char* kTableSignature = "Advantage Table";
+constexpr const char* kDictionarySignature = "ADS Data Dictionary";
+
+bool IsMemoType(TAdtFieldType type) {
+  return type == aftMemo || type == aftBinary || type == aftImage || type == aftNMemo;
+}
+
+// Whether `width` bytes suit the type with declared length `length`.
+bool WidthFits(TAdtFieldType type, uint32_t width, uint16_t length) {
+  switch (type) {
+    case aftLogical: return width == 1 && length == 1;
+    case aftNumeric: return width >= 2 && width <= 32 && width == length;
+    case aftDate:
+    case aftInteger:
+    case aftTime:
+    case aftAutoInc: return width == 4 && width == length;
+    case aftShortInt: return width == 2 && width == length;
+    case aftDouble:
+    case aftTimeStamp:
+    case aftCurDouble:
+    case aftMoney:
+    case aftLongInt:
+    case aftRowVersion:
+    case aftModTime: return width == 8 && width == length;
+    case aftGuid: return width == 16 && width == length;
+    case aftCharacter:
+    case aftCiCharacter:
+    case aftRaw:
+    case aftVarCharOld: return width >= 1 && width <= TAdtHeader::kMaxRecordLength && width == length;
+    case aftMemo:
+    case aftBinary:
+    case aftNMemo: return (width == 9 || width == 16) && width == length;
+    case aftImage: return width == 9 && width == length;
+    case aftVarCharFox:
+    case aftVarBinaryFox: return width >= 3 && (width == length || width == length + 2u);
+    case aftNChar: return width >= 2 && width % 2 == 0 && (width == length || width == 2u * length);
+    case aftNVarChar: return width >= 4 && width % 2 == 0 && (width == length || width == 2u * length + 2u);
+  }
+  return false;
+}
+
+bool KnownType(uint16_t code) {
+  return (code >= 1 && code <= 8) || (code >= 10 && code <= 24) || (code >= 26 && code <= 29);
+}
+
+std::string Hex2(unsigned value) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string{digits[(value >> 4) & 15], digits[value & 15]};
+}
+
+}  // namespace
+
+const char* AdtFieldTypeName(TAdtFieldType type) {
+  switch (type) {
+    case aftLogical: return "Logical";
+    case aftNumeric: return "Numeric";
+    case aftDate: return "Date";
+    case aftCharacter: return "Character";
+    case aftMemo: return "Memo";
+    case aftBinary: return "Binary";
+    case aftImage: return "Image";
+    case aftVarCharOld: return "VarChar";
+    case aftDouble: return "Double";
+    case aftInteger: return "Integer";
+    case aftShortInt: return "ShortInt";
+    case aftTime: return "Time";
+    case aftTimeStamp: return "TimeStamp";
+    case aftAutoInc: return "AutoInc";
+    case aftRaw: return "Raw";
+    case aftCurDouble: return "CurDouble";
+    case aftMoney: return "Money";
+    case aftLongInt: return "LongInt";
+    case aftCiCharacter: return "CiCharacter";
+    case aftRowVersion: return "RowVersion";
+    case aftModTime: return "ModTime";
+    case aftVarCharFox: return "VarCharFox";
+    case aftVarBinaryFox: return "VarBinaryFox";
+    case aftNChar: return "NChar";
+    case aftNVarChar: return "NVarChar";
+    case aftNMemo: return "NMemo";
+    case aftGuid: return "GUID";
+  }
+  return "unknown";
+}
+
+void TAdtHeader::DecodeFrom(const uint8_t* data) {
+  const char* text = reinterpret_cast<const char*>(data);
+  Signature.assign(text, strnlen(text, 20));
+  TableKind = data[20];
+  RecordCount = GetU32(data + 24);
+  HeaderLength = GetU32(data + 32);
+  RecordLength = GetU32(data + 36);
+  DeletedCount = GetU32(data + 48);
+  Flags = GetU16(data + 88);
+  Marker356 = GetU16(data + 356);
+  FieldCount = GetU16(data + 358);
+}
+
+TAdtFile::TAdtFile(const std::string& path, TAdtFileKind kind) : FPath(path) {
+  FHandle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FHandle < 0) throw EADSDatabaseError("cannot open the table " + path + ": " + std::strerror(errno));
+  try {
+    struct stat st{};
+    if (::fstat(FHandle, &st) != 0) throw EADSDatabaseError("cannot read the size of " + path);
+    if (!S_ISREG(st.st_mode)) throw EADSDatabaseError(path + " is not a file");
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (fileSize < TAdtHeader::kEncodedLength) RaiseCorrupt("the file is shorter than a table header");
+    uint8_t raw[TAdtHeader::kEncodedLength];
+    ReadAt(FHandle, 0, raw, sizeof raw, FPath);
+    FHeader.DecodeFrom(raw);
+    const char* expected = kind == afkDictionary ? kDictionarySignature : kTableSignature;
+    bool signatureOk = FHeader.Signature == expected;
+    for (size_t i = FHeader.Signature.size(); signatureOk && i < 20; ++i) signatureOk = raw[i] == 0;
+    if (!signatureOk)
+      throw EADSDatabaseError(path + (kind == afkDictionary ? " is not an Advantage data dictionary"
+                                                            : " is not an Advantage table"));
+    CheckHeader(fileSize);
+    ReadDescriptors();
+    CheckRecordsFit(fileSize);
+    OpenMemoFile(kind);
+  } catch (...) {
+    if (FMemoHandle >= 0) ::close(FMemoHandle);
+    ::close(FHandle);
+    throw;
+  }
+}
+
+TAdtFile::~TAdtFile() {
+  if (FMemoHandle >= 0) ::close(FMemoHandle);
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TAdtFile::RaiseCorrupt(const std::string& what) const {
+  throw EADSDatabaseError("table " + FPath + " is corrupt: " + what);
+}
+
+void TAdtFile::RaiseUnreadable(const std::string& what) const {
+  throw EADSDatabaseError("table " + FPath +
+                          " is encrypted (or uses a newer format) and cannot be read without the Advantage engine (" +
+                          what + ")");
+}
+
+void TAdtFile::ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EADSDatabaseError("cannot read " + fileName + ": " + std::strerror(errno));
+    if (got == 0) throw EADSDatabaseError(fileName + " is corrupt: the file ends early (it was truncated)");
+    done += static_cast<size_t>(got);
+  }
+}
+
+void TAdtFile::CheckHeader(uint64_t fileSize) {
+  const TAdtHeader& h = FHeader;
+  if ((h.TableKind != 1 && h.TableKind != 2) || h.Marker356 != 4)
+    RaiseUnreadable("unknown table version");
+  if (h.HeaderLength < TAdtHeader::kEncodedLength + TAdtHeader::kDescriptorLength ||
+      (h.HeaderLength - TAdtHeader::kEncodedLength) % TAdtHeader::kDescriptorLength != 0 ||
+      (h.HeaderLength - TAdtHeader::kEncodedLength) / TAdtHeader::kDescriptorLength != h.FieldCount)
+    RaiseUnreadable("header length " + std::to_string(h.HeaderLength) + " does not fit " +
+                    std::to_string(h.FieldCount) + " fields");
+  if (h.FieldCount > TAdtHeader::kMaxFieldCount) RaiseCorrupt(std::to_string(h.FieldCount) + " fields");
+  if (h.RecordLength < 6 || h.RecordLength > TAdtHeader::kMaxRecordLength)
+    RaiseUnreadable("record length " + std::to_string(h.RecordLength));
+  if (h.HeaderLength > fileSize) RaiseCorrupt("the file ends inside its field descriptors (it was truncated)");
+}
+
+void TAdtFile::CheckRecordsFit(uint64_t fileSize) {
+  const TAdtHeader& h = FHeader;
+  uint64_t needed = h.HeaderLength + static_cast<uint64_t>(h.RecordCount) * h.RecordLength;
+  if (needed > fileSize)
+    RaiseCorrupt("the header announces " + std::to_string(h.RecordCount) + " records of " +
+                 std::to_string(h.RecordLength) + " bytes but the file holds " + std::to_string(fileSize) +
+                 " bytes (it was truncated)");
+  if (h.DeletedCount > h.RecordCount) RaiseCorrupt("more deleted records than records");
+}
+
+void TAdtFile::ReadDescriptors() {
+  const uint32_t count = FHeader.FieldCount;
+  std::vector<uint8_t> raw(static_cast<size_t>(count) * TAdtHeader::kDescriptorLength);
+  ReadAt(FHandle, TAdtHeader::kEncodedLength, raw.data(), raw.size(), FPath);
+  FFields.resize(count);
+  std::vector<uint32_t> offsets(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* d = raw.data() + static_cast<size_t>(i) * TAdtHeader::kDescriptorLength;
+    TAdtFieldDef& f = FFields[i];
+    const char* name = reinterpret_cast<const char*>(d);
+    f.Name.assign(name, strnlen(name, 128));
+    const std::string where = "field " + std::to_string(i + 1);
+    if (f.Name.empty()) RaiseUnreadable(where + " has no name");
+    for (unsigned char ch : f.Name)
+      if (ch < 0x20 || ch == 0x7F || ch == ';' || ch == ',') RaiseUnreadable(where + " has an unreadable name");
+    uint16_t code = GetU16(d + 129);
+    if (!KnownType(code)) RaiseUnreadable(where + " has the unknown type " + std::to_string(code));
+    f.FieldType = static_cast<TAdtFieldType>(code);
+    offsets[i] = GetU32(d + 131);
+    f.Length = GetU16(d + 135);
+    f.Decimals = d[139];
+    f.Offset = offsets[i];
+  }
+  // The layout rule: the first field at 5, each next one where the previous ends, the last
+  // ending at the record's end. Widths come from the offsets and must match the declared lengths.
+  for (uint32_t i = 0; i < count; ++i) {
+    TAdtFieldDef& f = FFields[i];
+    uint32_t expectedStart = i == 0 ? 5u : offsets[i - 1] + FFields[i - 1].Width;
+    if (offsets[i] != expectedStart)
+      RaiseUnreadable("field \"" + f.Name + "\" starts at " + std::to_string(offsets[i]) + ", not " +
+                      std::to_string(expectedStart));
+    uint32_t end = i + 1 < count ? offsets[i + 1] : FHeader.RecordLength;
+    if (end <= offsets[i] || end > FHeader.RecordLength)
+      RaiseUnreadable("field \"" + f.Name + "\" does not fit the record");
+    f.Width = end - offsets[i];
+    if (!WidthFits(f.FieldType, f.Width, f.Length))
+      RaiseUnreadable("field \"" + f.Name + "\" of type " + AdtFieldTypeName(f.FieldType) + " has length " +
+                      std::to_string(f.Length) + " in " + std::to_string(f.Width) + " bytes");
+    for (uint32_t j = 0; j < i; ++j)
+      if (AdsSameText(FFields[j].Name, f.Name)) RaiseCorrupt("the field name \"" + f.Name + "\" occurs twice");
+  }
+}
+
+void TAdtFile::OpenMemoFile(TAdtFileKind kind) {
+  bool hasMemoFields = std::any_of(FFields.begin(), FFields.end(), [](const TAdtFieldDef& f) { return IsMemoType(f.FieldType); });
+  if (!hasMemoFields && (FHeader.Flags & 0x01) == 0) return;
+  std::string fileName = AdsExtractFileName(FPath);
+  std::string folder = FPath.substr(0, FPath.size() - fileName.size());
+  size_t dot = fileName.find_last_of('.');
+  std::string memoName = (dot == std::string::npos ? fileName : fileName.substr(0, dot)) +
+                         (kind == afkDictionary ? ".am" : ".adm");
+  FMemoPath = FindFileNoCase(folder.empty() ? "." : folder.substr(0, folder.size() - 1), memoName);
+  if (FMemoPath.empty() || !AdsFileExists(FMemoPath))
+    RaiseCorrupt("its memo file " + memoName + " is missing");
+  FMemoHandle = ::open(FMemoPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FMemoHandle < 0) throw EADSDatabaseError("cannot open the memo file " + FMemoPath + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(FMemoHandle, &st) != 0) throw EADSDatabaseError("cannot read the size of " + FMemoPath);
+  FMemoSize = static_cast<uint64_t>(st.st_size);
+  if (FMemoSize < 8) throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: it is shorter than its header");
+  uint8_t head[8];
+  ReadAt(FMemoHandle, 0, head, sizeof head, FMemoPath);
+  FMemoBlockSize = GetU32BE(head + 4);
+  if (FMemoBlockSize < 8 || FMemoBlockSize > 32768)
+    throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: block size " + std::to_string(FMemoBlockSize));
+}
+
+void TAdtFile::PreferWholeFile() {
+  const uint64_t bytes = static_cast<uint64_t>(FHeader.RecordCount) * FHeader.RecordLength;
+  if (FHeader.RecordCount == 0 || bytes > kWholeFileBytes) return;
+  if (FWindowFirst == 1 && FWindowCount == FHeader.RecordCount) return;
+  FWindowCount = 0;
+  ReadAt(FHandle, FHeader.HeaderLength, WindowOfSize(static_cast<size_t>(bytes)), static_cast<size_t>(bytes), FPath);
+  FWindowFirst = 1;
+  FWindowCount = FHeader.RecordCount;
+}
+
+const uint8_t* TAdtFile::ReadRecord(uint32_t recNo) {
+  if (recNo < 1 || recNo > FHeader.RecordCount)
+    throw EADSDatabaseError("record " + std::to_string(recNo) + " is outside the table " + FPath);
+  const uint32_t rl = FHeader.RecordLength;
+  if (recNo >= FWindowFirst && recNo < FWindowFirst + FWindowCount && FWindowCount > 0)
+    return FWindow.get() + static_cast<size_t>(recNo - FWindowFirst) * rl;
+  // Reading on from the window fills a large one, each way; a jump reads the one record.
+  const uint32_t span = std::max<uint32_t>(1, static_cast<uint32_t>(kWindowBytes / rl));
+  uint32_t first = recNo, n = 1;
+  if (FWindowCount > 0 && recNo == FWindowFirst + FWindowCount) {
+    n = std::min(span, FHeader.RecordCount - recNo + 1);
+  } else if (FWindowCount > 0 && recNo + 1 == FWindowFirst) {
+    first = recNo >= span ? recNo - span + 1 : 1;
+    n = recNo - first + 1;
+  } else if (recNo == 1) {
+    n = std::min(span, FHeader.RecordCount);
+  }
+  FWindowCount = 0;
+  const size_t bytes = static_cast<size_t>(n) * rl;
+  ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, WindowOfSize(bytes), bytes, FPath);
+  FWindowFirst = first;
+  FWindowCount = n;
+  return FWindow.get() + static_cast<size_t>(recNo - first) * rl;
+}
+
+uint8_t* TAdtFile::WindowOfSize(size_t bytes) {
+  if (bytes > FWindowCapacity) {
+    FWindow.reset();
+    FWindow.reset(new uint8_t[bytes]);
+    FWindowCapacity = bytes;
+  }
+  return FWindow.get();
+}
+
+bool TAdtFile::IsLiveRecord(const uint8_t* record, uint32_t recNo) const {
+  uint8_t flags = record[0];
+  if (flags & ~0x07u)
+    RaiseUnreadable("record " + std::to_string(recNo) + " has the unknown flags 0x" + Hex2(flags));
+  if (flags & 0x01) return false;
+  if (flags & 0x02) RaiseUnreadable("record " + std::to_string(recNo) + " is encrypted");
+  return true;
+}
+
+std::string TAdtFile::ReadMemo(const TAdtFieldDef& field, const uint8_t* reference) {
+  uint32_t block = GetU32(reference);
+  uint32_t length = GetU32(reference + 4);
+  if (length == 0) return {};
+  if (FMemoHandle < 0) RaiseCorrupt("field \"" + field.Name + "\" refers to a memo file that is missing");
+  uint64_t start = static_cast<uint64_t>(block) * FMemoBlockSize;
+  if (block == 0 || length > kMaxMemoLength || start + length > FMemoSize)
+    throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: a value of field \"" + field.Name +
+                            "\" of " + FPath + " lies past its end (block " + std::to_string(block) + ", " +
+                            std::to_string(length) + " bytes)");
+  std::string out(length, '\0');
+  ReadAt(FMemoHandle, start, reinterpret_cast<uint8_t*>(out.data()), length, FMemoPath);
+  return out;
+}
+
+}  // namespace ads
