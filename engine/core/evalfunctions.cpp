@@ -54,10 +54,20 @@ int32_t Occurrences(std::string_view sub, std::string_view text) {
 // A string result: DataSize = length + 1 (the buffer grows when needed); empty is NULL.
 void SetTextResult(TExpToken* node, const char* p, size_t n) {
   if (int64_t(n) >= MaxEvaluatedValueSize) TooLong(node);
-  node->SetDataSize(int32_t(n) + 1);
-  uint8_t* d = ResultBytes(node, n + 1);
-  if (n) std::memmove(d, p, n);
-  d[n] = 0;
+  uint8_t* own = node->Value();
+  const char* ownEnd = reinterpret_cast<const char*>(own) + (own ? node->ValueBufferSize() : 0);
+  if (own && p >= reinterpret_cast<const char*>(own) && p < ownEnd) {
+    // A part of the node's own text (TRIM): moved to the front first, because setting the size
+    // may move the buffer; the bytes kept are never more than the buffer held.
+    std::memmove(own, p, n);
+    own[n] = 0;
+    node->SetDataSize(int32_t(n) + 1);
+  } else {
+    node->SetDataSize(int32_t(n) + 1);
+    uint8_t* d = ResultBytes(node, n + 1);
+    if (n) std::memcpy(d, p, n);
+    d[n] = 0;
+  }
   if (n == 0) node->SetIsNull(true);
 }
 void SetTextResult(TExpToken* node, const std::string& s) { SetTextResult(node, s.data(), s.size()); }
@@ -250,12 +260,14 @@ void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallb
       if (!need(2)) return;
       eval(arg(0));
       eval(arg(1));
-      std::string s = Text(arg(0));
+      std::string_view s = View(arg(0));
       int64_t n = std::max<int64_t>(0, IntArg(arg(1)));
       if (n * int64_t(s.size()) >= MaxEvaluatedValueSize) TooLong(Token);
       std::string out;
-      out.reserve(size_t(n) * s.size());
-      for (int64_t i = 0; i < n; ++i) out += s;
+      if (!s.empty()) {  // an empty text repeated any number of times stays empty, at once
+        out.reserve(size_t(n) * s.size());
+        for (int64_t i = 0; i < n; ++i) out += s;
+      }
       SetTextResult(Token, out);
       return;
     }

@@ -165,6 +165,8 @@ TEST(EvaluatorTest, StringFunctions) {
       {"REPLACE('a' WITH 'xy' IN 'banana')", "'bxynxynxy'"},
       {"REPLACE('an' WITH 'an' IN 'banana')", "'banana'"},
       {"REPLACE('a' WITH '' IN 'aaa')", "NULL"},
+      // A long text trimmed short: the node's own buffer shrinks under the kept part.
+      {"TRIM(LEADING 'x' FROM REPEAT('x' FOR 1500) + 'ab')", "'ab'"},
   });
 }
 
@@ -265,6 +267,9 @@ TEST(EvaluatorTest, SizesFromInputAreCapped) {
   EXPECT_EQ(refused.Message, "Expression result longer than 16777216 bytes");
   r.SetInt(2, ftype::Integer, 3);
   EXPECT_EQ(EvalText("REPEAT(Name FOR Qty)", r), "'SmithSmithSmith'");
+  // An empty text repeated the largest count is empty at once, not after two billion steps.
+  r.SetInt(2, ftype::Integer, 2147483647);
+  EXPECT_EQ(EvalText("REPEAT(Code FOR Qty)", r), "NULL");
 }
 
 TEST(EvaluatorTest, FieldWithoutCallbackRaises) {
