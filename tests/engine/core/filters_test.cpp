@@ -647,3 +647,30 @@ TEST(CursorFilters, LevelsOrderActivationAndCounts) {
   EXPECT_EQ(withRange, manual.TotalBitsSet());
   EXPECT_EQ(filters.UpdateFilterRecordCount(0), 0);  // never more than the table's records
 }
+
+TEST(FilterBitmap, EmptyTableAndSingleRangeScans) {
+  TFakeCursor c;
+  std::string text = "Qty = 2 OR Price > 1";
+  TFilter f(&c, &text, CompileFilter(text), true, false, false, nullptr, nullptr);
+  c.Build(f);
+  EXPECT_EQ(f.GetFilterBitmap().GetBitCount(), 0);
+  EXPECT_EQ(c.RangeScans, 0);
+  EXPECT_EQ(c.RecordReads, 0);
+  TCursorFilters filters(&c);
+  filters.ActivateFilter(filters.AddFilter(nullptr, &text, nullptr, false, nullptr, false, false, false, false));
+  EXPECT_EQ(filters.UpdateFilterRecordCount(0), 0);
+
+  std::mt19937 rng(8);
+  FillTable(c, rng, 30);
+  std::string prefix = "Name = 'Sm*'";
+  TFilter p(&c, &prefix, CompileFilter(prefix), true, false, false, nullptr, nullptr);
+  int scans = c.RangeScans;
+  c.Build(p);
+  EXPECT_EQ(c.RangeScans - scans, 1);  // one key range, no record read
+  EXPECT_EQ(c.RecordReads, 0);
+  std::string in = "Qty IN (1, 2, 3)";
+  TFilter q(&c, &in, CompileFilter(in), true, false, false, nullptr, nullptr);
+  scans = c.RangeScans;
+  c.Build(q);
+  EXPECT_EQ(c.RangeScans - scans, 3);
+}
