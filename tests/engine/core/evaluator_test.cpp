@@ -2,6 +2,7 @@
 // including the dialect's NULL rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/evalconvert.h"
@@ -217,6 +218,11 @@ TEST(EvaluatorTest, DateFunctionsAndConditionals) {
       {"EXTRACT(WEEK FROM OrderDate)", "9"},
       {"EXTRACT(YEAR FROM Clock)", "0"},
       {"HOURSFROMMSECS(3723000)", "1"},
+      {"YEARSFROMMSECS(31536000000 * 2 + 5)", "2"},
+      {"DAYSFROMMSECS(86400000 * 3 + 1)", "3"},
+      {"MSECSFROMMSECS(3723004)", "4"},
+      {"CAST(Stamp AS VARCHAR(20))", "'2020-03-01 01:00'"},
+      {"EXTRACT(YEAR FROM Stamp + 31622400000)", "2021"},
       {"MINSFROMMSECS(3723000)", "2"},
       {"SECSFROMMSECS(3723000)", "3"},
       {"IF(Qty > 5 THEN 'big' ELSE 'small')", "'big'"},
@@ -359,4 +365,21 @@ TEST(EvaluatorTest, CurrentDateAndGuid) {
   ASSERT_EQ(guid.size(), 38u);
   EXPECT_EQ(guid.front(), '{');
   EXPECT_EQ(guid.back(), '}');
+}
+
+TEST(EvaluatorTest, RandomNumbersStayInTheirRange) {
+  TRecord r = SampleRecord();
+  for (int i = 0; i < 200; ++i) {
+    TExpTokenTree unit = evaltest::Eval("RAND()", r);
+    double u;
+    std::memcpy(&u, unit->Value(), 8);
+    EXPECT_GE(u, 0.0);
+    EXPECT_LT(u, 1.0);
+    TExpTokenTree ranged = evaltest::Eval("RAND(RANGE 10)", r);
+    double v;
+    std::memcpy(&v, ranged->Value(), 8);
+    EXPECT_GE(v, 0.0);
+    EXPECT_LT(v, 10.0);
+    EXPECT_EQ(v, std::trunc(v));
+  }
 }
