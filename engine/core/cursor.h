@@ -286,6 +286,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
   void CheckNotOpen();
+  // Misuse of a closed cursor is refused (a stand-in cursor is always open).
+  void CheckOpen() const;
   void CheckExclusive();
   void CheckNotReadOnly();
   void CheckTransaction();
@@ -570,6 +572,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
  private:
   friend class TTableRead;
   [[noreturn]] void RaiseError(uint16_t code, const std::string& indexName = {}) const;
+  TDataTable& Table() const;
   void CreateRecordBuffers();
   void FreeRecordBuffers();
   // Index builds: visit every slot in physical order and insert its key into the index at Position.

@@ -11,7 +11,10 @@ namespace trelsa {
 // when it leaves with an error.
 class TTableRead {
  public:
-  explicit TTableRead(TDataCursor& cursor) : FCursor(cursor) { FCursor.BeginTableRead(); }
+  explicit TTableRead(TDataCursor& cursor) : FCursor(cursor) {
+    FCursor.CheckOpen();
+    FCursor.BeginTableRead();
+  }
   ~TTableRead() noexcept(false) {
     try {
       FCursor.ReadUnlockTable();

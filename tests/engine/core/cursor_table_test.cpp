@@ -711,4 +711,49 @@ TEST_F(CursorTables, ABlockHeadOutsideTheBlobFileIsRefused) {
   TDataCursor::Free(c);
 }
 
+TEST_F(CursorTables, TheTableObjectDeletesTheFilesOfAFailedCreation) {
+  TTableParams params;
+  params.IndexPageSize = 1024;
+  params.FieldDefinitions = {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20)};
+  params.IndexCount = 1;
+  params.IndexDefinitions[1] = Index("ByName", {2}, false, true, icFull);
+  TDefinitionContext context;
+  context.TableName = "twice";
+  CheckTableParams(params, context);
+  // A second secondary index of the same name: the index file refuses it after the data file exists.
+  params.IndexCount = 2;
+  params.IndexDefinitions[2] = params.IndexDefinitions[1];
+  TDataTable table(Directory);
+  table.SetTableName("twice");
+  table.SetExclusive(true);
+  EXPECT_EQ(RaisedCode([&] { table.CreateTable(params, 0, 0, "", false, false); }), 10027);
+  EXPECT_FALSE(table.GetIsOpen());
+  EXPECT_EQ(table.GetUseCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("twice" + Engine().GetDataExtension())));
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("twice" + Engine().GetIndexExtension())));
+}
+
+TEST_F(CursorTables, ClosedCursorsAndExclusiveCursorsAndTheirStamps) {
+  Create("modes");
+  TDataCursor* c = NewCursor("modes");
+  // A closed cursor refuses reads instead of touching a table it does not have.
+  EXPECT_THROW(c->SetToBegin(), rtl::EDatabaseError);
+  EXPECT_THROW(c->GetIndexPageSize(), rtl::EDatabaseError);
+  c->OpenCursor();
+  // Another cursor of the table object writes: a shared cursor sees the stamps move.
+  TDataCursor* writer = Open("modes");
+  Append(*writer, 1, "one");
+  EXPECT_TRUE(c->PerformChangeDetection());
+  EXPECT_EQ(Walk(*c).size(), 1u) << "the read gate refreshed the cursor";
+  EXPECT_FALSE(c->PerformChangeDetection());
+  TDataCursor::Free(writer);
+  TDataCursor::Free(c);
+  // An exclusive cursor never sees a change in the stamps.
+  c = Open("modes", true);
+  c->GetDataTable()->UpdateHeaderStamps(true, true, false);
+  EXPECT_FALSE(c->PerformChangeDetection());
+  // A cursor left open is closed and freed with its database.
+  EXPECT_TRUE(c->GetIsOpen());
+}
+
 }  // namespace
