@@ -1,6 +1,6 @@
-// TDataCursor: the engine's cursor on one table. This header declares the index engine's share of it
-// (key images and comparison, B-tree search, positioning, insert and delete, key ranges and counts)
-// and the seam to the shared table that those parts read and write pages through.
+// TDataCursor: the engine's cursor on one table of a database: its life and change detection, record
+// headers and free chains, table creation, index management and navigation, over the index engine
+// (key images, B-tree search, insert and delete, key ranges) and the seam to the shared table.
 #pragma once
 
 #include <array>

@@ -170,6 +170,8 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
         }
         PutRecord(record);
       }
+      // The new index reaches the disk before its backup is dropped.
+      FlushBuffers(true, false, true, true, false);
     }
   } catch (...) {
     try {
@@ -183,7 +185,6 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
   }
   if (completed) {
     InternalRestoreIndex(FDataDirectory, true, true);
-    FlushBuffers(true, false, true, true, false);
   } else {
     InternalRestoreIndex(FDataDirectory, false, true);
     FreeBuffers(false, true, true);

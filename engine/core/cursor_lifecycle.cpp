@@ -53,7 +53,7 @@ TDataCursor* TDataCursor::Create(TDataDirectory* owner, bool noRemoteCall) {
 }
 
 void TDataCursor::Free(TDataCursor* cursor) {
-  if (cursor == nullptr) return;
+  if (cursor == nullptr || cursor->FDataDirectory == nullptr) return;
   std::unique_ptr<IDirectoryMember> owned = cursor->FDataDirectory->RemoveDataCursor(cursor);
   if (owned == nullptr) return;  // the database is freeing its members itself
   cursor->Reset();
