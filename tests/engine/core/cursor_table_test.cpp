@@ -334,8 +334,17 @@ TEST_F(CursorTables, AddSelectAndDeleteIndexes) {
   Create("idx", true, false);
   TDataCursor* c = Open("idx", true);
   for (int i = 1; i <= 40; ++i) Append(*c, i, NameFor(i));
-  c->AddSecondaryIndex(Index("ByName", {2}, false, true, icFull), false, false, false);
+  std::vector<uint16_t> percents;
+  c->SetProgressCallback(&percents, [](void* data, uint16_t percent) {
+    static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+  });
+  c->AddSecondaryIndex(Index("ByName", {2}, false, true, icFull), false, true, false);
   EXPECT_EQ(c->GetIndexCount(), 1);
+  // Reported each time the percentage grew by the session's step (5 % by default), 100 at the end.
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1] + 5);
+  EXPECT_EQ(percents.size(), 20u);
   EXPECT_EQ(c->GetIndexPos(), 0) << "the cursor returns to its index";
   c->SetIndexName("byname");
   EXPECT_EQ(c->GetIndexPos(), 1);
