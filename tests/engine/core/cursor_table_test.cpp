@@ -765,4 +765,30 @@ TEST_F(CursorTables, ClosedCursorsAndExclusiveCursorsAndTheirStamps) {
   EXPECT_TRUE(c->GetIsOpen());
 }
 
+TEST_F(CursorTables, TemporaryTablesKeptOpenVanishAtTheirClose) {
+  std::array<TIndexDefinition, kIndexPositions> none{};
+  auto create = [&](const std::string& name, bool keepOpen) {
+    TDataCursor* c = NewCursor(name, true);
+    c->SetTemporary(true);
+    c->CreateTable(0, 0, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false,
+                   {Field(1, "ID", ftInteger)}, 0, none, keepOpen);
+    return c;
+  };
+  const std::string dataFile = Engine().GetDataTempExtension();
+  // A result table: open after its creation, its files gone when it closes.
+  TDataCursor* c = create("result", true);
+  ASSERT_TRUE(c->GetIsOpen());
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("result" + dataFile)));
+  c->CloseCursor(true);
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + dataFile)));
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())));
+  TDataCursor::Free(c);
+  // Without KeepOpen the files of a temporary table stay for whoever opens them next.
+  c = create("scratch", false);
+  EXPECT_FALSE(c->GetIsOpen());
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("scratch" + dataFile)));
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("scratch" + Engine().GetIndexTempExtension())));
+  TDataCursor::Free(c);
+}
+
 }  // namespace
