@@ -4,15 +4,22 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/datadirectory.h"
 #include "engine/core/indexfile.h"
 #include "engine/core/tabledefs.h"
+#include "engine/core/tablefile.h"
+#include "engine/core/tablemaint.h"
+#include "engine/core/textindexparams.h"
 #include "engine/foundation/databitmap.h"
+#include "engine/foundation/handleobjects.h"
 #include "engine/foundation/locales.h"
+#include "engine/foundation/upcalls.h"
 
 namespace trelsa {
 
@@ -76,15 +83,25 @@ enum TKeyRangeOperator : uint8_t {
 void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* valueBuffer, uint8_t* keyPart,
                      bool caseInsensitive, int32_t localeID);
 
-class TDataCursor {
+class TDataSession;
+class TDataTable;
+class TRecord;
+class TBlock;
+class TDataTableSeam;
+
+class TDataCursor : public THandleObject, public IDirectoryMember, public IBufferCursor, public TTableLog {
  public:
+  // A cursor over a stand-in table (the index engine's tests and benchmarks): no database, always open.
   explicit TDataCursor(ICursorTable* table);
-  ~TDataCursor();
+  // A cursor of a database, closed; use Create to have it registered there.
+  explicit TDataCursor(TDataDirectory* owner, bool noRemoteCall = false);
+  ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
 
   ICursorTable* GetTable() const { return FTable; }
-  const std::string& GetProperTableName() const { return FTable->GetTableName(); }
+  // ErrorTableName when set, else TableName (the stand-in table's name for a stand-in cursor).
+  const std::string& GetProperTableName() const;
 
   // ---------------------------------------------------------------------------------------------
   // Key description of the current index (cursor_keys.cpp)
@@ -206,22 +223,255 @@ class TDataCursor {
   uint8_t NextCollationChar(uint8_t c) const;
 
   // ---------------------------------------------------------------------------------------------
-  // Cursor core and filters (cursor_stubs.cpp until those parts exist)
+  // Filters (cursor_stubs.cpp until the filters exist: no filters)
   // ---------------------------------------------------------------------------------------------
-  // The read gate; returns whether the table lock was taken. ReadUnlockTable releases it.
+  // Filter-key mode: filters in effect with a sorted key list built for this index.
+  bool InFilterKeyMode() const;
+  // Whether a record passes the range and filters (its bit in FFilterBitmap).
+  bool RecordInFilterBitmap(int32_t recordNumber) const;
+  void UpdateFiltersInEffect();
+  void UpdateAllFilterBitmaps();
+  void UpdateFilterRecordCount();
+  void BuildFilterKeys();
+  bool VerifyRangeAndFilters(int32_t recordNumber, const uint8_t* recordBuffer);
+  void FreeAllFilters();
+  bool HasActiveCallbackFilter() const;
+  // Clears the bits of deleted record slots (physical order).
+  void ClearDeletedRecordBits(TDataBitmap& bitmap);
+
+  // ---------------------------------------------------------------------------------------------
+  // Lifecycle, identity and change detection (cursor_lifecycle.cpp)
+  // ---------------------------------------------------------------------------------------------
+  // Makes a cursor on a database and registers it there; the database owns it until Free.
+  static TDataCursor* Create(TDataDirectory* owner, bool noRemoteCall = false);
+  // Unregisters the cursor and destroys it.
+  static void Free(TDataCursor* cursor);
+  // IDirectoryMember.
+  void Reset() override;
+  void CheckCallbacks(void* newClientData) override;
+
+  void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
+  void CloseCursor(bool freeIfTemporary);
+  bool GetIsOpen() const { return FIsOpen; }
+  TDataDirectory* GetDataDirectory() const { return FDataDirectory; }
+  TDataSession* GetDataSession() const;
+  TDataTable* GetDataTable() const { return FDataTable; }
+  bool GetIsRemote() const;
+  const std::string& GetTableName() const { return FTableName; }
+  void SetTableName(const std::string& value);
+  const std::string& GetErrorTableName() const { return FErrorTableName; }
+  void SetErrorTableName(const std::string& value);
+
+  // Mode flags, set while closed.
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool GetMarkedReadOnly() const { return FMarkedReadOnly; }
+  bool GetTemporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool GetResultSet() const { return FResultSet; }
+  void SetResultSet(bool value) { FResultSet = value; }
+  bool GetSourceTable() const { return FSourceTable; }
+  void SetSourceTable(bool value) { FSourceTable = value; }
+  bool GetSystemOpen() const { return FSystemOpen; }
+  void SetSystemOpen(bool value) { FSystemOpen = value; }
+  bool GetRepairing() const { return FRepairing; }
+  void SetRepairing(bool value) { FRepairing = value; }
+  bool GetAlteringStructure() const { return FAlteringStructure; }
+  void SetAlteringStructure(bool value) { FAlteringStructure = value; }
+  bool GetCachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool value) { FCachedUpdates = value; }
+  bool GetNoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+  void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
+
+  void CheckNotOpen();
+  void CheckExclusive();
+  void CheckNotReadOnly();
+  void CheckTransaction();
+
+  void Refresh();
+  void ForceRefresh();
+  void SynchLastUpdateStamps();
+  bool PerformChangeDetection();
+  void DetectChanges();
+  // The read gate; a reader calls ReadUnlockTable when done, whether or not the gate took the lock.
   void BeginTableRead();
+  // The table read and write locks of the cursor; true when a change by another process was found
+  // (the cursor has then refreshed itself).
   bool ReadLockTable();
   void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  // Writes the table's buffers (only the stamps for an exclusive cursor unless forced).
+  void FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                    bool forceBlobHeader);
+  void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+
+  void InitFieldDefinitions();
+  void FreeFieldDefinitions();
+  void CalcExpressionFields(uint8_t* recordBuffer);
+  uint16_t GetFieldCount() const { return static_cast<uint16_t>(FFieldDefinitions.size()); }
+  const TFieldDefinition* GetFieldDefinitionByPos(int fieldIndex) const;
+  size_t GetRecordSize() const { return FRecordSize; }
+  void ClearFilterKeys();
+  // Binary search of the filter keys: true at a match, else false with the insert position.
+  bool FindFilterKey(const uint8_t* key, int& listPosition);
+
+  // Header values of the open table.
+  int32_t GetLastAutoIncID() const;
+  int32_t GetBlobBlockSize() const;
+  int32_t GetIndexPageSize() const;
+  int32_t GetTableLocaleID() const;
+  int32_t GetLastRecordID() const;
+  int32_t GetNextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(int32_t value);
+  int32_t GetNextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(int32_t value);
+  int32_t GetPhysicalRecordsUsed() const { return FTable->GetPhysicalRecordsUsed(); }
+  int GetIndexCount() const;
+  bool GetAutoPrimaryIndex() const;
+  bool GetInTransaction() const;
+
+  // Whole-table job callbacks.
+  void SetSteppedProgressCallback(void* clientData, pSteppedProgressCallback callback) {
+    FCallbacks.SetSteppedProgressCallback(clientData, callback);
+  }
+  void SetLogCallback(void* clientData, pLogCallback callback) { FCallbacks.SetLogCallback(clientData, callback); }
+  void SetProgressCallback(void* clientData, pProgressCallback callback) {
+    FCallbacks.SetProgressCallback(clientData, callback);
+  }
+  void SetDataLostCallback(void* clientData, pDataLostCallback callback) {
+    FCallbacks.SetDataLostCallback(clientData, callback);
+    FHasDataLostCallback = callback != nullptr;
+  }
+  void DoProgress(uint16_t percentDone) const { FCallbacks.DoProgress(percentDone); }
+  void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& cont, bool& stopAsking) const {
+    FCallbacks.DoDataLost(cause, contextInfo, cont, stopAsking);
+  }
+  bool HasDataLostCallback() const { return FHasDataLostCallback; }
+  uint16_t GetProgressPercent() const;
+
+  // IBufferCursor.
+  bool GetStrictChangeDetection() const override;
+  bool ReadLockForBuffer() override;
+  int32_t GetReadAheadCount(int32_t readAheadBuffers, unsigned direction) const override;
+  // TTableLog: the repair log of the table files goes to the log callback.
+  void DoLog(const std::string& line) override { FCallbacks.DoLog(line); }
+
+  // ---------------------------------------------------------------------------------------------
+  // Record headers, free chains and buffer access (cursor_records.cpp)
+  // ---------------------------------------------------------------------------------------------
+  static uint8_t GetRecordStatus(const uint8_t* recordBuffer) { return recordBuffer[0]; }
+  static void PutRecordStatus(uint8_t recordStatus, uint8_t* recordBuffer) { recordBuffer[0] = recordStatus; }
+  static int32_t GetRecordNo(const uint8_t* recordBuffer);
+  static void PutRecordNo(int32_t value, uint8_t* recordBuffer);
+  static int32_t GetRecordID(const uint8_t* recordBuffer);
+  static void PutRecordID(int32_t value, uint8_t* recordBuffer);
+  static TMD5Digest GetRecordHash(const uint8_t* recordBuffer);
+  static void PutRecordHash(const TMD5Digest& value, uint8_t* recordBuffer);
+  int32_t GetBlobSignature(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
+  void PutBlobSignature(uint16_t fieldNum, uint8_t* recordBuffer, int32_t blobSignature, bool usePhysicalFields);
+
+  // The slot at the head of the free chain (or the end of the file), read for writing.
+  void TakeFreeRecord(TRecord*& record);
+  void PushFreeRecord(TRecord* record);
+  void TakeFreeBlock(TBlock*& block);
+
+  bool GetRecord(int32_t recordNum, bool readAhead, bool setOriginal, TRecord*& record, uint8_t direction);
+  void PutRecord(TRecord* record);
+  std::unique_ptr<TRecord> CreateRecord();
+  bool GetBlock(int32_t blockNum, uint8_t direction, TBlock*& block, int32_t readAheadBlocks);
+  void PutBlock(TBlock* block);
+  void SetIndexDefinition(uint8_t curIndexPos, const TIndexDefinition& buffer);
+  void UpdateIndexDefinition(uint8_t curIndexPos, const TIndexDefinition& buffer);
+  bool IndexExists(const std::string& newName) const;
+
+  // Reads the current record into FCurrentRecord (direction 0 none, 1 forward, 2 backward).
+  void RefreshCurrentRecord(uint8_t direction);
+  void SetCurrentRecord(int32_t recNumber);
+  const std::vector<uint8_t>& GetCurrentRecord() const { return FCurrentRecord; }
+  // Removes a stored record: its keys from the indexes that hold them, its full-text words and
+  // BLOBs, then the slot goes on the free chain. KeyedIndexes lists the positions holding its keys.
+  void RemoveRecord(TRecord* record, const std::vector<uint8_t>& keyedIndexes);
+
+  // ---------------------------------------------------------------------------------------------
+  // Creating a table (cursor_create.cpp)
+  // ---------------------------------------------------------------------------------------------
+  // FieldDefinitions in field order; IndexDefinitions: 0 primary, 1..IndexCount secondary, 31 full text.
+  void CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                   bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
+                   int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
+                   const std::vector<std::string>* newTextIndexStopWords, const TCharSet& newTextIndexSpaceChars,
+                   const TCharSet& newTextIndexIncludeChars, bool ignoreExisting,
+                   std::vector<TFieldDefinition> fieldDefinitions, uint8_t indexCount,
+                   std::array<TIndexDefinition, kIndexPositions> indexDefinitions, bool keepOpen);
+  // The full-text parameters: read once per open, written at close when changed.
+  void GetTextIndexParams();
+  void SetTextIndexParams(const TTextIndexParams& params);
+  const TTextIndexParams& GetTextParams() const { return FTextParams; }
+
+  // ---------------------------------------------------------------------------------------------
+  // Index management (cursor_indexes.cpp)
+  // ---------------------------------------------------------------------------------------------
+  void SetIndexPos(uint8_t value);
+  const std::string& GetIndexName() const { return FIndexName; }
+  void SetIndexName(const std::string& name);
+  int GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : FKeySize; }
+  bool IndexIsUnique(uint8_t position) const;
+  void SetRangeBeginKey(const uint8_t* key);
+  void SetRangeEndKey(const uint8_t* key);
+  void SetRangeInEffect() { FRangeInEffect = true; }
+  void ClearRange();
+  void AddPrimaryIndex(const TIndexDefinition& newIndexDefinition, bool suppressKeyViolation, bool sendProgress,
+                       bool sendDataLost);
+  void AddSecondaryIndex(const TIndexDefinition& newIndexDefinition, bool suppressKeyViolation, bool sendProgress,
+                         bool sendDataLost);
+  void DeleteIndex(const std::string& deleteIndexName);
+  void DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeeded, bool adjustIndexDefinitions);
+  void DeleteAllIndexes();
+  void RecreatePrimaryIndex();
+  void RebuildPrimaryIndex();
+  void FreeIndexPages(int32_t pageNum);
+  void GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int32_t& internalSpace,
+                          int32_t& externalCount, int32_t& externalSpace, int32_t& keyCount);
+  void GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int32_t& internalSpace,
+                              int32_t& externalCount, int32_t& externalSpace);
+  std::string DumpIndex(uint8_t indexPosToDump);
+  void RefreshRangeAndFilters();
+  void RefreshRangeAndFilterUpdate(int32_t recordUpdated, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t recordDeleted, const uint8_t* recordBuffer);
+  void RepositionCurrentRecord();
+  void VerifyCurrentRecord(uint8_t direction);
+  void CheckError(uint16_t errorCode, const std::string& errorMsg);
+
+  // ---------------------------------------------------------------------------------------------
+  // Navigation (cursor_navigation.cpp)
+  // ---------------------------------------------------------------------------------------------
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecordNumber(int64_t value);
+  // 0, or 8706 at the end (8705 at the beginning); RecordBuffer may be null.
+  uint16_t GetNextRecord(uint8_t* recordBuffer);
+  uint16_t GetPriorRecord(uint8_t* recordBuffer);
+  bool IsBOF() const { return FBOF; }
+  bool IsEOF() const { return FEOF; }
   void ClearPosition();
   void PositionAtFirst();
   void PositionAtLast();
   void SkipRecords(int64_t n);
+  void SetToPhysicalRecord(int32_t n);
+  void RepositionPhysical();
+  void RepositionOnCurrentKey();
+  int64_t GetRecordNumber();
+  int32_t GetPhysicalRecordNumber();
   int64_t GetRecordCount();
-  // Filter-key mode: filters in effect with a sorted key list built for this index.
-  bool InFilterKeyMode() const;
-  bool FindFilterKey(const uint8_t* key, int& listPosition);
-  // Whether a record passes the range and filters (its bit in FFilterBitmap).
-  bool RecordInFilterBitmap(int32_t recordNumber) const;
+  int32_t GetReadAheadRecords(int32_t count, unsigned direction) const;
+  int32_t CountConsecutiveRecords(const TPage* page, int32_t count, int position, unsigned direction) const;
+  int32_t CountPhysicalReadAhead(int32_t count, unsigned direction) const;
+  int32_t GetBlobReadAhead(int32_t count) const { return count < FReadAheadBlocks ? count : FReadAheadBlocks; }
+  int32_t GetBlobBlockCount(int32_t size, int32_t offset) const;
+
 
   // ---------------------------------------------------------------------------------------------
   // State
@@ -267,8 +517,70 @@ class TDataCursor {
   // Holds of the table read lock taken by this cursor's own steps.
   int FReadLockCount = 0;
 
+  // Lifecycle.
+  TDataDirectory* FDataDirectory = nullptr;
+  TDataTable* FDataTable = nullptr;
+  std::unique_ptr<TDataTableSeam> FSeam;
+  std::string FTableName;
+  std::string FErrorTableName;
+  int32_t FLastDataUpdateStamp = 0;
+  int32_t FLastIndexUpdateStamp = 0;
+  int32_t FLastBlobUpdateStamp = 0;
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FCachedUpdates = false;
+  bool FRepairing = false;
+  bool FAlteringStructure = false;
+  bool FNoCursorChangeDetection = false;
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  size_t FRecordSize = 0;
+  bool FHasValidityChecks = false;
+  bool FHasDefaultValues = false;
+  bool FHasExpressionFields = false;
+  bool FHasAutoIncFields = false;
+  bool FCalculatingFields = false;
+  std::vector<uint8_t> FCurrentRecord;
+  std::vector<uint8_t> FLastRecord;
+  std::vector<uint8_t> FScratchRecord;
+  std::vector<uint8_t> FHashRecord;
+  TDataBitmap FRangeBitmap;
+  int64_t FFilterRecordCount = 0;
+  int32_t FRecordsToRead = 1;
+  int32_t FReadAheadBlocks = 0;
+  mutable int64_t FTotalReadAheads = 0;
+  mutable int64_t FTotalSizeReadAheads = 0;
+  bool FBlobReadPending = false;
+  TTextIndexParams FTextParams;
+  bool FTextParamsRead = false;
+  bool FTextParamsDirty = false;
+  TMaintenanceCallbacks FCallbacks;
+  bool FHasDataLostCallback = false;
+
  private:
-  // Key helpers.
+  friend class TTableRead;
+  [[noreturn]] void RaiseError(uint16_t code, const std::string& indexName = {}) const;
+  void CreateRecordBuffers();
+  void FreeRecordBuffers();
+  // Index builds: visit every slot in physical order and insert its key into the index at Position.
+  bool BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bool sendProgress, bool sendDataLost,
+                      const std::vector<uint8_t>& keyedIndexes, std::vector<int32_t>& removals);
+  void AddIndex(const TIndexDefinition& newIndexDefinition, bool primary, bool suppressKeyViolation,
+                bool sendProgress, bool sendDataLost);
+  void InternalBackupIndex();
+  void InternalRestoreIndex(bool removeOnly, bool removeBackup);
+  std::string IndexBackupFileName() const;
+  void DeleteRecordKeys(const uint8_t* recordBuffer, const std::vector<uint8_t>& positions);
+  void DumpIndexPage(int32_t pageNum, int depth, std::string& text);
+  void WalkIndexPages(int32_t pageNum, int depth, const std::function<void(TPage*)>& visit);
+  bool SkipRecordsStep(int64_t n, bool& restart);
+  bool PositionAtEndStep(bool last, bool& restart);
+
   int KeyFieldOffset(int fieldIndex) const;
   int KeyFieldAt(int position, int* fieldStart) const;
   [[noreturn]] void RaiseIndexCorrupt() const;

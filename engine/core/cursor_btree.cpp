@@ -113,9 +113,19 @@ void TDataCursor::ResetPage(TPage* page) {
   page->SetIsDirty(true);
 }
 
+// A page from the chain (not from the end of the file) must lie inside the file and hold no keys,
+// so that a damaged head or link never hands a page of a live tree to the writer.
 TPage* TDataCursor::TakeFreePage() {
-  TPage* page = ReadWritePage(FTable->GetNextFreePageNumber());
-  FTable->SetNextFreePageNumber(page->GetRightNumber());
+  const int32_t used = FTable->GetPhysicalPagesUsed();
+  const int32_t head = FTable->GetNextFreePageNumber();
+  if (head < 1 || head > used + 1) RaiseIndexCorrupt();
+  TPage* page = ReadWritePage(head);
+  const int32_t next = page->GetRightNumber();
+  if (head != used + 1 && (page->GetNumberOfKeys() != 0 || next < 0 || next > used)) {
+    PutPage(page);
+    RaiseIndexCorrupt();
+  }
+  FTable->SetNextFreePageNumber(head == used + 1 ? 0 : next);
   ResetPage(page);
   return page;
 }

@@ -16,11 +16,6 @@ void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* val
                  caseInsensitive, static_cast<uint32_t>(localeID), keyPart + 1);
 }
 
-TDataCursor::TDataCursor(ICursorTable* table)
-    : FTable(table), FRecordIDField(MakeRecordIDField()), FRecordHashField(MakeRecordHashField()) {}
-
-TDataCursor::~TDataCursor() = default;
-
 void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRUPT, GetProperTableName()); }
 
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
