@@ -33,6 +33,11 @@ double TimeStampMSecs(double dateTime) {
 
 bool SameText(const std::string& a, const std::string& b) { return CompareTextNoCase(a, b) == 0; }
 
+// Whether a stored value becomes the header's last value: a larger one does, and so does the value
+// that follows the last one, so that numbering goes on after it wrapped from the largest value to 1
+// (taking only the larger would leave the last value at the top and hand out 1 again and again).
+bool Advances(int32_t value, int32_t last) { return value > last || value == NextUpdateCount(last); }
+
 bool IsAutoInc(const TFieldDefinition& f) { return f.DataType == ftInteger && f.SubType == 29; }
 
 }  // namespace
@@ -201,7 +206,7 @@ void TDataCursor::SetAutoIncFields(uint8_t* recordBuffer, bool increment) {
     if (increment) {
       if (field[0] == 0) continue;
       const int32_t v = DecodeInt32(field + 1);
-      if (v > FDataTable->GetLastAutoIncID()) FDataTable->SetLastAutoIncID(v);
+      if (Advances(v, FDataTable->GetLastAutoIncID())) FDataTable->SetLastAutoIncID(v);
       if (TDataSession* session = GetDataSession()) session->SetSessionLastAutoInc(FDataTable->GetLastAutoIncID());
     } else if (field[0] == 0) {
       field[0] = 1;
@@ -213,7 +218,7 @@ void TDataCursor::SetAutoIncFields(uint8_t* recordBuffer, bool increment) {
 void TDataCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
   if (increment) {
     const int32_t id = GetRecordID(recordBuffer);
-    if (id > FDataTable->GetLastRecordID()) FDataTable->SetLastRecordID(id);
+    if (Advances(id, FDataTable->GetLastRecordID())) FDataTable->SetLastRecordID(id);
   } else if (!FSuppressRecordIDs) {
     PutRecordID(NextUpdateCount(FDataTable->GetLastRecordID()), recordBuffer);
   }

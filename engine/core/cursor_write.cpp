@@ -89,7 +89,8 @@ class TDataCursor::TWriteRound final : public ICursorTable {
       FInner->PutPage(page);
     }
     for (auto& [position, root] : FRoots) FInner->SetRootPageNumber(position, root);
-    FInner->SetNextFreePageNumber(FNextFreePage);
+    // The head as read names the page after the last when the chain was empty; stored, that is 0.
+    FInner->SetNextFreePageNumber(FNextFreePage == FPagesUsed + 1 ? 0 : FNextFreePage);
     // Pages the round took from the end of the file go onto the free chain: the file keeps its size.
     const int32_t pagesNow = FInner->GetPhysicalPagesUsed();
     for (int32_t number = FPagesUsed + 1; number <= pagesNow; ++number) {
@@ -228,11 +229,16 @@ void RunRounds(Round round, Offer offer) {
 
 void UndoRound(TDataCursor& cursor, TDataCursor::TWriteRound* round) {
   if (round == nullptr || round->GetCommitted()) return;
+  TDataTable* table = cursor.GetDataTable();
+  const bool holdsEarlierWork = cursor.GetExclusive() || table->GetInTransaction();
   try {
     round->Undo();
+    // A shared table re-reads its headers from the file at the next write lock: the restored
+    // state goes to the files at once, so that cache and headers agree again.
+    if (!holdsEarlierWork) table->FlushBuffers(false, true, true, true, false);
   } catch (const std::exception&) {
-    TDataTable* table = cursor.GetDataTable();
-    if (cursor.GetExclusive() || table->GetInTransaction()) throw;
+    if (holdsEarlierWork) throw;
+    // Everything before this round was flushed: what the files hold is the state before it.
     table->FreeBuffers(false, true, true);
   }
 }
