@@ -12,7 +12,7 @@ fi
 out=build/fuzz
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-sources=(engine/core/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp)
+sources=(engine/core/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp tests/fuzz/evalfuzz.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "$src" | tr '/' '_').o"
@@ -21,7 +21,7 @@ for src in "${sources[@]}"; do
   fi
   objects+=("$obj")
 done
-for target in expr_text expr_pack; do
+for target in expr_text expr_pack eval; do
   clang++ "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/targets/${target}_fuzzer.cpp" "${objects[@]}" \
     -lz -lpthread -o "$out/${target}_fuzzer"
   # The working corpus lives in the build folder; the seeds in the source tree stay as they are.

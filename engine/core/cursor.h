@@ -1,6 +1,6 @@
-// TDataCursor: the engine's cursor on one table. This header declares the index engine's share of it
-// (key images and comparison, B-tree search, positioning, insert and delete, key ranges and counts)
-// and the seam to the shared table that those parts read and write pages through.
+// TDataCursor: the engine's cursor on one table of a database: its life and change detection, record
+// headers and free chains, table creation, index management and navigation, over the index engine
+// (key images, B-tree search, insert and delete, key ranges) and the seam to the shared table.
 #pragma once
 
 #include <array>
@@ -286,6 +286,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
 
   void CheckNotOpen();
+  // Misuse of a closed cursor is refused (a stand-in cursor is always open).
+  void CheckOpen() const;
   void CheckExclusive();
   void CheckNotReadOnly();
   void CheckTransaction();
@@ -419,6 +421,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void SetIndexName(const std::string& name);
   int GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : FKeySize; }
   bool IndexIsUnique(uint8_t position) const;
+  // Position 0, a secondary position up to the index count, or the full-text position.
+  bool IndexPositionInUse(uint8_t position) const;
   void SetRangeBeginKey(const uint8_t* key);
   void SetRangeEndKey(const uint8_t* key);
   void SetRangeInEffect() { FRangeInEffect = true; }
@@ -444,6 +448,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void RepositionCurrentRecord();
   void VerifyCurrentRecord(uint8_t direction);
   void CheckError(uint16_t errorCode, const std::string& errorMsg);
+  // The table's index file set aside around a build, and put back or removed after it.
+  void InternalBackupIndex(TDataDirectory* tempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup);
 
   // ---------------------------------------------------------------------------------------------
   // Navigation (cursor_navigation.cpp)
@@ -565,16 +572,15 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
  private:
   friend class TTableRead;
   [[noreturn]] void RaiseError(uint16_t code, const std::string& indexName = {}) const;
+  TDataTable& Table() const;
   void CreateRecordBuffers();
   void FreeRecordBuffers();
   // Index builds: visit every slot in physical order and insert its key into the index at Position.
+  // Removals collects the slots whose keys collided, to be removed once the build stands.
   bool BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bool sendProgress, bool sendDataLost,
-                      const std::vector<uint8_t>& keyedIndexes, std::vector<int32_t>& removals);
+                      std::vector<int32_t>& removals);
   void AddIndex(const TIndexDefinition& newIndexDefinition, bool primary, bool suppressKeyViolation,
                 bool sendProgress, bool sendDataLost);
-  void InternalBackupIndex();
-  void InternalRestoreIndex(bool removeOnly, bool removeBackup);
-  std::string IndexBackupFileName() const;
   void DeleteRecordKeys(const uint8_t* recordBuffer, const std::vector<uint8_t>& positions);
   void DumpIndexPage(int32_t pageNum, int depth, std::string& text);
   void WalkIndexPages(int32_t pageNum, int depth, const std::function<void(TPage*)>& visit);

@@ -3,12 +3,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/blobfile.h"
 #include "engine/core/cursor.h"
 #include "engine/core/datadirectory.h"
 #include "engine/core/datafile.h"
 #include "engine/core/datatable.h"
-#include "engine/core/indexfile.h"
 #include "engine/core/session.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
@@ -30,66 +28,26 @@ struct TCreatedFiles {
   }
 };
 
-// Makes the three files of a new table through a table object of its own, closes them again and
-// returns their names. Every file made is deleted again when a step fails.
+// The database's part of a creation: a table object of its own creates the files (deleting them
+// again when that fails) and closes them; the cursor then opens the new table through its database.
 TCreatedFiles CreateTableFiles(TDataDirectory& directory, const std::string& tableName, bool temporary,
-                               bool keepOpen, bool isResultSet, const TTableParams& params, bool encrypted,
-                               const std::string& password, const std::string& description,
-                               uint16_t userMajorVersion, uint16_t userMinorVersion) {
+                               bool keepOpen, bool isResultSet, const TTableParams& params,
+                               const std::string& description, uint16_t userMajorVersion,
+                               uint16_t userMinorVersion) {
   auto table = std::make_unique<TDataTable>(&directory);
   table->SetTableName(tableName);
   table->SetExclusive(true);
   table->SetTemporary(temporary);
-  table->AssignTableParams(keepOpen, isResultSet);
+  table->CreateTable(params, userMajorVersion, userMinorVersion, description, isResultSet, keepOpen);
   TCreatedFiles created;
   created.InMemory = directory.GetInMemory();
-  TDataFile& data = table->Data();
-  TIndexFile& index = table->Index();
-  TBlobFile& blob = table->Blob();
+  for (TBufferedFile* file : {table->GetDataFile(), table->GetIndexFile(), table->GetBlobFile()})
+    if (file->GetIsOpen()) created.Names.push_back(file->GetFileName());
   try {
-    created.Names.push_back(data.GetFileName());
-    data.CreateFile();
-    TMD5Digest digest;
-    if (encrypted) {
-      directory.GetDataSession()->AddPassword(password);
-      digest = table->GetDigestForPassword(password);
-    }
-    data.UpdateHeader(params.LocaleID, userMajorVersion, userMinorVersion, encrypted, digest, description,
-                      params.IndexPageSize, params.BlobBlockSize, params.LastAutoIncValue);
-    data.SetFieldDefinitions(params.FieldDefinitions);
-    data.WriteHeader(true);
-    data.WriteFieldDefinitions();
-    data.InitializeBuffers();
-    GetTableFileKinds()->DataFileOpened(*table);
-
-    created.Names.push_back(index.GetFileName());
-    index.CreateFile();
-    index.AddPrimaryIndex(params.IndexDefinitions[0], data.FieldDefinitions());
-    for (int i = 1; i <= params.IndexCount; ++i)
-      index.AddSecondaryIndex(params.IndexDefinitions[static_cast<size_t>(i)], data.FieldDefinitions());
-    index.SetIndexDefinition(kTextIndexPos, params.IndexDefinitions[kTextIndexPos]);
-    index.WriteHeader(true);
-    index.WriteIndexDefinitions(true);
-    index.InitializeBuffers();
-
-    if (data.GetHeader().BlobFieldCount > 0) {
-      created.Names.push_back(blob.GetFileName());
-      blob.CreateFile();
-      blob.WriteHeader(true);
-      blob.InitializeBuffers();
-    }
-    blob.CloseFile();
-    index.CloseFile();
-    data.CloseFile();
+    table->CloseTable(false, false);
   } catch (...) {
-    try {
-      blob.CloseFile();
-      index.CloseFile();
-      data.CloseFile();
-      created.Delete();
-    } catch (const std::exception&) {
-      // The creation's own error is the one to report.
-    }
+    table.reset();
+    created.Delete();
     throw;
   }
   return created;
@@ -132,8 +90,8 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   FDataDirectory->CheckNotReadOnly(GetProperTableName());
   if (FDataDirectory->FindDataTable(FTableName) != nullptr) RaiseError(TRELSA_OSEACCES);
   const TCreatedFiles created =
-      CreateTableFiles(*FDataDirectory, FTableName, FTemporary, keepOpen, FResultSet, params, newEncrypted,
-                       newPassword, newDescription.substr(0, 100), newUserMajorVersion, newUserMinorVersion);
+      CreateTableFiles(*FDataDirectory, FTableName, FTemporary, keepOpen, FResultSet, params,
+                       newDescription.substr(0, 100), newUserMajorVersion, newUserMinorVersion);
 
   try {
     FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, true, FTemporary, FResultSet,
@@ -161,13 +119,20 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
       CloseCursor(false);
     }
   } catch (...) {
-    // A failed creation leaves no file behind: the cursor lets the table go, then its files go.
+    // A failed creation leaves no file behind: the cursor lets the table go, a table object that
+    // could not close is freed (which closes its files), then the files go.
     try {
       FTextParamsDirty = false;
       FIsOpen = FDataTable != nullptr || FIsOpen;
       CloseCursor(false);
     } catch (const std::exception&) {
       // The creation's own error is the one to report.
+    }
+    try {
+      if (TDataTable* left = FDataDirectory->FindDataTable(FTableName))
+        FDataDirectory->CloseDataTable(left, true, FResultSet, FSourceTable, FSystemOpen);
+    } catch (const std::exception&) {
+      // As above; the files are deleted all the same.
     }
     created.Delete();
     throw;

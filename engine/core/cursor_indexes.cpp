@@ -3,6 +3,7 @@
 // range, filters and position consistent after the index or the data changed.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/core/cursor.h"
 #include "engine/core/cursor_internal.h"
@@ -12,7 +13,6 @@
 #include "engine/core/session.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/engineerror.h"
-#include "engine/foundation/filetable.h"
 #include "engine/foundation/oslayer.h"
 
 namespace trelsa {
@@ -28,7 +28,8 @@ class TKeepIndexPos {
   ~TKeepIndexPos() noexcept(false) {
     if (FPos >= kIndexPositions && FPos != kPhysicalOrderPos) return;  // no index was selected
     try {
-      FCursor.SelectIndexPos(FPos);
+      // An index deleted meanwhile leaves the cursor on the primary index.
+      FCursor.SelectIndexPos(FPos == kPhysicalOrderPos || FCursor.IndexPositionInUse(FPos) ? FPos : 0);
     } catch (const std::exception&) {
       if (std::uncaught_exceptions() == 0) throw;
     }
@@ -64,6 +65,10 @@ void TDataCursor::SetIndexName(const std::string& name) {
     }
   }
   RaiseError(TRELSA_INVALIDINDEXNAME, name);
+}
+
+bool TDataCursor::IndexPositionInUse(uint8_t position) const {
+  return position == 0 || position == kTextIndexPos || (position >= 1 && position <= GetIndexCount());
 }
 
 bool TDataCursor::IndexIsUnique(uint8_t position) const {
@@ -126,7 +131,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
   definition.KeyFieldCount = static_cast<uint8_t>(fieldCount);
   if (primary) definition.KeyUnique = true;
 
-  InternalBackupIndex();
+  InternalBackupIndex(FDataDirectory);
   const uint8_t previousPos = FIndexPos;
   bool completed = true;
   try {
@@ -148,7 +153,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
     }
     std::vector<int32_t> removals;
     if (FTable->GetTotalRecordCount() > 0 || GetPhysicalRecordsUsed() > 0)
-      completed = BuildIndexKeys(position, suppressKeyViolation, sendProgress, sendDataLost, keyedIndexes, removals);
+      completed = BuildIndexKeys(position, suppressKeyViolation, sendProgress, sendDataLost, removals);
     // Removals wait until the build is known to stand: a stopped build puts the old index file
     // back, and records removed meanwhile would have left its keys naming freed slots.
     if (completed) {
@@ -165,10 +170,12 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
         }
         PutRecord(record);
       }
+      // The new index reaches the disk before its backup is dropped.
+      FlushBuffers(true, false, true, true, false);
     }
   } catch (...) {
     try {
-      InternalRestoreIndex(false, true);
+      InternalRestoreIndex(FDataDirectory, false, true);
       FreeBuffers(false, true, true);
       if (previousPos < kIndexPositions || previousPos == kPhysicalOrderPos) SelectIndexPos(previousPos);
     } catch (const std::exception&) {
@@ -177,10 +184,9 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
     throw;
   }
   if (completed) {
-    InternalRestoreIndex(true, true);
-    FlushBuffers(true, false, true, true, false);
+    InternalRestoreIndex(FDataDirectory, true, true);
   } else {
-    InternalRestoreIndex(false, true);
+    InternalRestoreIndex(FDataDirectory, false, true);
     FreeBuffers(false, true, true);
   }
   ClearRange();
@@ -192,8 +198,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
 }
 
 bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bool sendProgress, bool sendDataLost,
-                                 const std::vector<uint8_t>& keyedIndexes, std::vector<int32_t>& removals) {
-  (void)keyedIndexes;
+                                 std::vector<int32_t>& removals) {
   const int32_t used = GetPhysicalRecordsUsed();
   const uint16_t step = std::max<uint16_t>(1, GetProgressPercent());
   int lastPercent = 0;
@@ -253,27 +258,13 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
   return true;
 }
 
-// The index file is copied aside in the table's own database under the index backup extension.
-std::string TDataCursor::IndexBackupFileName() const {
-  return FDataDirectory->GetDirectory() + FTableName + GetDataSession()->GetDataEngine().GetIndexBackupExtension();
+// Around a build the index file is set aside by the table object, in the cursor's own database.
+void TDataCursor::InternalBackupIndex(TDataDirectory* tempDataDirectory) {
+  FDataTable->InternalBackupIndex(tempDataDirectory);
 }
 
-void TDataCursor::InternalBackupIndex() {
-  FDataTable->FlushBuffers(false, false, false, false, false);
-  FDataTable->GetIndexFile()->CopyToFile(IndexBackupFileName(), 0, nullptr, nullptr, 100);
-}
-
-void TDataCursor::InternalRestoreIndex(bool removeOnly, bool removeBackup) {
-  const std::string backup = IndexBackupFileName();
-  const bool inMemory = FDataDirectory->GetInMemory();
-  if (!removeOnly) {
-    FDataTable->GetIndexFile()->FreeBuffers();
-    FDataTable->GetIndexFile()->CopyFromFile(backup, nullptr, nullptr, 100);
-  }
-  if (removeBackup && GetFileTable().FileExists(backup, inMemory, false)) {
-    const int32_t result = GetFileTable().DeleteFile(backup, inMemory);
-    if (result < 0) RaiseError(static_cast<uint16_t>(-result));
-  }
+void TDataCursor::InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool removeOnly, bool removeBackup) {
+  FDataTable->InternalRestoreIndex(tempDataDirectory, removeOnly, removeBackup);
 }
 
 // ---- Deleting indexes ----
@@ -415,6 +406,7 @@ void TDataCursor::WalkIndexPages(int32_t pageNum, int depth, const std::function
 void TDataCursor::GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int32_t& internalSpace,
                                      int32_t& externalCount, int32_t& externalSpace, int32_t& keyCount) {
   internalCount = internalSpace = externalCount = externalSpace = keyCount = 0;
+  if (!IndexPositionInUse(indexPosToCheck)) return;
   ReadLockTable();
   struct TUnlock {
     TDataCursor* C;
@@ -440,6 +432,7 @@ void TDataCursor::GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalC
 void TDataCursor::GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int32_t& internalSpace,
                                          int32_t& externalCount, int32_t& externalSpace) {
   internalCount = internalSpace = externalCount = externalSpace = 0;
+  if (!IndexPositionInUse(indexPosToCheck)) return;
   ReadLockTable();
   struct TUnlock {
     TDataCursor* C;
@@ -465,6 +458,7 @@ void TDataCursor::GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& inter
 
 std::string TDataCursor::DumpIndex(uint8_t indexPosToDump) {
   std::string text;
+  if (!IndexPositionInUse(indexPosToDump)) return text;
   ReadLockTable();
   struct TUnlock {
     TDataCursor* C;

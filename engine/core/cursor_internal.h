@@ -1,6 +1,8 @@
 // Helpers shared by the cursor's source files: the read gate as a guard object.
 #pragma once
 
+#include <exception>
+
 #include "engine/core/cursor.h"
 
 namespace trelsa {
@@ -9,13 +11,16 @@ namespace trelsa {
 // when it leaves with an error.
 class TTableRead {
  public:
-  explicit TTableRead(TDataCursor& cursor) : FCursor(cursor) { FCursor.BeginTableRead(); }
-  ~TTableRead() {
+  explicit TTableRead(TDataCursor& cursor) : FCursor(cursor) {
+    FCursor.CheckOpen();
+    FCursor.BeginTableRead();
+  }
+  ~TTableRead() noexcept(false) {
     try {
       FCursor.ReadUnlockTable();
     } catch (const std::exception&) {
-      // The operation's own result or error is the one to report; a failed unlock surfaces at
-      // the next lock of the table.
+      // While the operation's own error leaves, that error is the one to report.
+      if (std::uncaught_exceptions() == 0) throw;
     }
   }
   TTableRead(const TTableRead&) = delete;

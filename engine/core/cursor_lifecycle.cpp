@@ -2,6 +2,7 @@
 // the logical field list, and the read gate where changes of other cursors and processes are met.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/core/cursor.h"
 #include "engine/core/cursor_internal.h"
@@ -52,7 +53,7 @@ TDataCursor* TDataCursor::Create(TDataDirectory* owner, bool noRemoteCall) {
 }
 
 void TDataCursor::Free(TDataCursor* cursor) {
-  if (cursor == nullptr) return;
+  if (cursor == nullptr || cursor->FDataDirectory == nullptr) return;
   std::unique_ptr<IDirectoryMember> owned = cursor->FDataDirectory->RemoveDataCursor(cursor);
   if (owned == nullptr) return;  // the database is freeing its members itself
   cursor->Reset();
@@ -159,7 +160,8 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FFilterRecordCount = 0;
     FFilterKeyPos = 0;
     FBOF = FEOF = false;
-    FTextParamsRead = FTextParamsDirty = false;
+    // A cursor that has just created the table keeps the parameters it is to write.
+    if (!initializeOnly) FTextParamsRead = FTextParamsDirty = false;
     if (FDataTable->GetMissingIndex()) {
       RecreatePrimaryIndex();
       FBeginSequenceNumber = 1;
@@ -310,17 +312,27 @@ bool TDataCursor::FindFilterKey(const uint8_t* key, int& listPosition) {
 
 // ---- Header values ----
 
-int32_t TDataCursor::GetLastAutoIncID() const { return FDataTable->GetLastAutoIncID(); }
-int32_t TDataCursor::GetBlobBlockSize() const { return FDataTable->Data().GetHeader().BlobBlockSize; }
-int32_t TDataCursor::GetIndexPageSize() const { return FDataTable->Data().GetHeader().IndexPageSize; }
-int32_t TDataCursor::GetTableLocaleID() const { return FDataTable->Data().GetHeader().LocaleID; }
-int32_t TDataCursor::GetLastRecordID() const { return FDataTable->GetLastRecordID(); }
-int32_t TDataCursor::GetNextFreeRecordNumber() const { return FDataTable->GetNextFreeRecordNumber(); }
-void TDataCursor::SetNextFreeRecordNumber(int32_t value) { FDataTable->SetNextFreeRecordNumber(value); }
-int32_t TDataCursor::GetNextFreeBlockNumber() const { return FDataTable->GetNextFreeBlockNumber(); }
-void TDataCursor::SetNextFreeBlockNumber(int32_t value) { FDataTable->SetNextFreeBlockNumber(value); }
-int TDataCursor::GetIndexCount() const { return FDataTable->GetIndexCount(); }
-bool TDataCursor::GetAutoPrimaryIndex() const { return FDataTable->GetAutoPrimaryIndex(); }
+void TDataCursor::CheckOpen() const {
+  if (FTable == nullptr) throw rtl::EDatabaseError("Cannot perform this operation on a closed cursor");
+}
+
+TDataTable& TDataCursor::Table() const {
+  CheckOpen();
+  if (FDataTable == nullptr) throw rtl::EDatabaseError("The cursor has no table object");
+  return *FDataTable;
+}
+
+int32_t TDataCursor::GetLastAutoIncID() const { return Table().GetLastAutoIncID(); }
+int32_t TDataCursor::GetBlobBlockSize() const { return Table().Data().GetHeader().BlobBlockSize; }
+int32_t TDataCursor::GetIndexPageSize() const { return Table().Data().GetHeader().IndexPageSize; }
+int32_t TDataCursor::GetTableLocaleID() const { return Table().Data().GetHeader().LocaleID; }
+int32_t TDataCursor::GetLastRecordID() const { return Table().GetLastRecordID(); }
+int32_t TDataCursor::GetNextFreeRecordNumber() const { return Table().GetNextFreeRecordNumber(); }
+void TDataCursor::SetNextFreeRecordNumber(int32_t value) { Table().SetNextFreeRecordNumber(value); }
+int32_t TDataCursor::GetNextFreeBlockNumber() const { return Table().GetNextFreeBlockNumber(); }
+void TDataCursor::SetNextFreeBlockNumber(int32_t value) { Table().SetNextFreeBlockNumber(value); }
+int TDataCursor::GetIndexCount() const { return Table().GetIndexCount(); }
+bool TDataCursor::GetAutoPrimaryIndex() const { return Table().GetAutoPrimaryIndex(); }
 bool TDataCursor::GetInTransaction() const { return FDataTable != nullptr && FDataTable->GetInTransaction(); }
 
 // ---- Change detection and the read gate ----

@@ -2,6 +2,7 @@
 // buffers of its table's caches.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/core/blobfile.h"
 #include "engine/core/cursor.h"

@@ -31,6 +31,7 @@ struct TIndexHeader;
 struct TBlobHeader;
 struct TFieldDefinition;
 struct TIndexDefinition;
+struct TTableParams;
 
 // The three file kinds of a table as the table object drives them, beyond what every buffered
 // file offers. The table file layer registers its implementation.
@@ -82,6 +83,10 @@ class TDataTable : public IBufferTable {
   // renamed before it are renamed back and the error passes on.
   void RenameTable(TDataDirectory* newDataDirectory, const std::string& newTableName, bool backupExtensions);
   void AssignTableParams(bool useTemporaryFlag, bool isResultSet);
+  // Creates the table's files from a checked description (CheckTableParams) and leaves the table
+  // open; the BLOB file only when there are BLOB fields. On a failure every file made is deleted.
+  void CreateTable(const TTableParams& params, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                   const std::string& newDescription, bool isResultSet, bool useTemporaryFlag);
   // Around an index rebuild: the index file is copied aside into the temporary directory under
   // the index backup extension, and later copied back, removed, or moved into the table's own
   // directory (where it is kept should that copy fail).

@@ -7,6 +7,8 @@
 #include "engine/core/datafile.h"
 #include "engine/core/datatable.h"
 #include "engine/core/indexfile.h"
+#include "engine/core/session.h"
+#include "engine/core/tabledefs.h"
 
 namespace trelsa {
 
@@ -71,6 +73,64 @@ void SetTableFileKinds(ITableFileKinds* kinds) { GTableFileKinds.store(kinds); }
 ITableFileKinds* GetTableFileKinds() {
   ITableFileKinds* kinds = GTableFileKinds.load();
   return kinds != nullptr ? kinds : &GTableFiles;
+}
+
+// ---- Creating the files of a new table ----
+
+void TDataTable::CreateTable(const TTableParams& params, uint16_t newUserMajorVersion,
+                             uint16_t newUserMinorVersion, const std::string& newDescription, bool isResultSet,
+                             bool useTemporaryFlag) {
+  IncUseCount();
+  FIsOpen = true;
+  if (GetIsRemote()) return;
+  try {
+    AssignTableParams(useTemporaryFlag, isResultSet);
+    TDataFile& data = Data();
+    TIndexFile& index = Index();
+    data.CreateFile();
+    TMD5Digest digest;
+    if (params.Encrypted) {
+      GetDataSession()->AddPassword(params.Password);
+      digest = GetDigestForPassword(params.Password);
+      // Everything after the data header is enciphered with the table's password.
+      data.SetCipher(&GetCipher());
+    }
+    data.UpdateHeader(params.LocaleID, newUserMajorVersion, newUserMinorVersion, params.Encrypted, digest,
+                      newDescription, params.IndexPageSize, params.BlobBlockSize, params.LastAutoIncValue);
+    data.SetFieldDefinitions(params.FieldDefinitions);
+    data.WriteHeader(true);
+    data.WriteFieldDefinitions();
+    data.InitializeBuffers();
+    Kinds().DataFileOpened(*this);
+
+    index.CreateFile();
+    index.AddPrimaryIndex(params.IndexDefinitions[0], data.FieldDefinitions());
+    for (int i = 1; i <= params.IndexCount; ++i)
+      index.AddSecondaryIndex(params.IndexDefinitions[static_cast<size_t>(i)], data.FieldDefinitions());
+    index.SetIndexDefinition(kTextIndexPos, params.IndexDefinitions[kTextIndexPos]);
+    index.WriteHeader(true);
+    index.WriteIndexDefinitions(true);
+    index.InitializeBuffers();
+
+    if (data.GetHeader().BlobFieldCount > 0) {
+      FBlobFile->CreateFile();
+      FBlobFile->WriteHeader(true);
+      FBlobFile->InitializeBuffers();
+    }
+  } catch (...) {
+    for (TBufferedFile* file : {FBlobFile.get(), FIndexFile.get(), FDataFile.get()}) {
+      try {
+        const bool made = file->GetIsOpen();
+        file->CloseFile();
+        if (made && file->Exists()) file->DeleteFile();
+      } catch (const std::exception&) {
+        // The creation's own error is the one to report.
+      }
+    }
+    DecUseCount();
+    FIsOpen = false;
+    throw;
+  }
 }
 
 }  // namespace trelsa

@@ -12,8 +12,9 @@ TExpToken::TExpToken() : FValue(MinValueBufferSize, 0) {}
 
 TExpToken::~TExpToken() = default;
 
-// One sizing rule for every request: small sizes share a 1024-byte buffer, larger ones grow it and
-// never shrink it, and a size of 0 or less frees it. New bytes are zero.
+// One sizing rule for every request: a size up to 1024 makes the buffer exactly 1024 bytes (a larger
+// buffer shrinks back, so pointers into it do not survive a resize), a larger size grows it and
+// never shrinks it, and a size of 0 or less frees it. New bytes are zero.
 void TExpToken::SizeValueBuffer(int32_t n) {
   if (n <= 0) {
     FValue.clear();

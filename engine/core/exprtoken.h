@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/textforms.h"  // TOptimizeLevel
+
 namespace trelsa {
 
 class TSourceTable;
@@ -50,7 +52,6 @@ enum TExpOperator : uint8_t {
 constexpr int ExpOperatorCount = 110;
 static_assert(eoLIST == ExpOperatorCount - 1, "operator codes are positions in the list");
 
-enum TOptimizeLevel : uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
 
 // Parse options passed down the parser levels (a one-byte set).
 using TParseOptions = uint8_t;

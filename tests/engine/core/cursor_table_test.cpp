@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <tuple>
 
+#include "engine/core/blobfile.h"
 #include "engine/core/cursor.h"
 #include "engine/core/datadirectory.h"
 #include "engine/core/datafile.h"
@@ -441,16 +444,25 @@ TEST_F(CursorTables, AStoppedBuildRemovesNothingAndRestoresTheIndex) {
 
 TEST_F(CursorTables, AnotherProcessesAppendIsSeenAtTheNextRead) {
   Create("shared");
-  TPartner partner([this](TPartner& self) {
+  // Each side opens the database after the fork, so that each holds its own lock file description
+  // and the two exclude each other as two programs do.
+  Directory->GetDataSession()->CloseDataDirectory(Directory, false);
+  auto openDirectory = [this] {
+    Directory = NewSession().OpenDataDirectory("Data", Temp.Path().string(), false, false, false);
+  };
+  TPartner partner([&](TPartner& self) {
+    openDirectory();
     TDataCursor* b = Open("shared");
+    self.Signal();
     if (!self.Wait()) return 3;
-    Append(*b, 42, "from B");
+    const int32_t slot = Append(*b, 42, "from B");
     TDataCursor::Free(b);
     self.Signal();
-    return 0;
+    return slot == 2 ? 0 : 4;
   });
-  TDataSession* session = Directory->GetDataSession();
-  session->SetStrictChangeDetection(true);
+  ASSERT_TRUE(partner.Wait());
+  openDirectory();
+  Directory->GetDataSession()->SetStrictChangeDetection(true);
   TDataCursor* a = Open("shared");
   Append(*a, 1, "from A");
   EXPECT_EQ(Walk(*a).size(), 1u);
@@ -461,7 +473,287 @@ TEST_F(CursorTables, AnotherProcessesAppendIsSeenAtTheNextRead) {
   EXPECT_EQ(IDOf(*a, records[1].data()), 42);
   EXPECT_EQ(a->GetRecordCount(), 2);
   TDataCursor::Free(a);
-  EXPECT_EQ(partner.Join(), 0);
+  EXPECT_EQ(partner.Join(), 0) << "B found the slot A had taken";
+}
+
+
+// The engine's own index file, failing once at the first header write after the full-text
+// parameters got their page: the last step of a creation.
+class TFailingIndexFile : public TIndexFile {
+ public:
+  TFailingIndexFile(IBufferTable* owner, bool* armed) : TIndexFile(owner, 4096, nullptr), FArmed(armed) {}
+  bool WriteHeader(bool forceHeader) override {
+    if (*FArmed && GetDataRootPageNumber(kTextIndexPos) != 0) {
+      *FArmed = false;
+      RaiseTableError(TRELSA_WRITEERR, TableName());
+    }
+    return TIndexFile::WriteHeader(forceHeader);
+  }
+
+ private:
+  bool* FArmed;
+};
+
+class TFailingKinds : public ITableFileKinds {
+ public:
+  explicit TFailingKinds(ITableFileKinds* engine) : FEngine(engine) {}
+  std::unique_ptr<TBufferedFile> NewDataFile(TDataTable& table) override { return FEngine->NewDataFile(table); }
+  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override {
+    return std::make_unique<TFailingIndexFile>(&table, &Armed);
+  }
+  std::unique_ptr<TBufferedFile> NewBlobFile(TDataTable& table) override { return FEngine->NewBlobFile(table); }
+  void DataFileOpened(TDataTable& table) override { FEngine->DataFileOpened(table); }
+  uint16_t GetBlobFieldCount(TBufferedFile& dataFile) override { return FEngine->GetBlobFieldCount(dataFile); }
+  bool WriteDefinitions(TBufferedFile& file, bool force) override { return FEngine->WriteDefinitions(file, force); }
+  void ReadIndexDefinitions(TBufferedFile& indexFile) override { FEngine->ReadIndexDefinitions(indexFile); }
+  bool Armed = true;
+
+ private:
+  ITableFileKinds* FEngine;
+};
+
+TEST_F(CursorTables, ACreationFailingAtItsLastStepLeavesNoFile) {
+  TFailingKinds kinds(GetTableFileKinds());
+  SetTableFileKinds(&kinds);
+  std::array<TIndexDefinition, kIndexPositions> none{};
+  TDataCursor* c = NewCursor("broken", true);
+  auto create = [&] {
+    c->CreateTable(0, 0, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false,
+                   {Field(1, "ID", ftInteger), Field(2, "Notes", ftBlob)}, 0, none, false);
+  };
+  EXPECT_EQ(RaisedCode(create), TRELSA_WRITEERR);
+  EXPECT_FALSE(kinds.Armed) << "the failure came from the last step";
+  EXPECT_FALSE(c->GetIsOpen());
+  EXPECT_EQ(Directory->FindDataTable("broken"), nullptr);
+  for (const std::string& extension : {Engine().GetDataExtension(), Engine().GetIndexExtension(), Engine().GetBlobExtension()})
+    EXPECT_FALSE(std::filesystem::exists(Temp.File("broken" + extension))) << extension;
+  // The name is free again.
+  EXPECT_NO_THROW(create());
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("broken" + Engine().GetBlobExtension())));
+  TDataCursor::Free(c);
+  SetTableFileKinds(nullptr);
+}
+
+TEST_F(CursorTables, KeepOpenTextParametersAndEncryption) {
+  std::array<TIndexDefinition, kIndexPositions> none{};
+  // With KeepOpen the cursor stays on the new table.
+  TDataCursor* c = NewCursor("kept", true);
+  const std::vector<std::string> words = {"alpha", "beta"};
+  c->CreateTable(0, 0, 0, false, "", "", 1024, 100, -1, &words, TCharSet(), TCharSet(), false,
+                 {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20)}, 0, none, true);
+  ASSERT_TRUE(c->GetIsOpen());
+  EXPECT_EQ(c->GetBlobBlockSize(), 104);
+  EXPECT_EQ(c->GetLastAutoIncID(), 0);
+  Append(*c, 7, "seven");
+  EXPECT_EQ(Walk(*c).size(), 1u);
+  c->CloseCursor(false);
+  // The full-text parameters were written when the cursor closed.
+  c->OpenCursor();
+  c->GetTextIndexParams();
+  EXPECT_EQ(c->GetTextParams().StopWords, words);
+  EXPECT_EQ(Walk(*c).size(), 1u);
+  TDataCursor::Free(c);
+
+  // An encrypted table: its password is in the session, so it opens; its header says encrypted.
+  c = NewCursor("secret", true);
+  c->CreateTable(0, 0, 0, true, "letmein", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false,
+                 {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20)}, 0, none, false);
+  c->OpenCursor();
+  EXPECT_TRUE(c->GetDataTable()->Data().GetHeader().Encrypted);
+  Append(*c, 1, "hidden");
+  TDataCursor::Free(c);
+  c = Open("secret");
+  EXPECT_EQ(NameOf(*c, Walk(*c).at(0).data()), "hidden");
+  TDataCursor::Free(c);
+  const std::string bytes = [&] {
+    std::ifstream in(Temp.File("secret" + Engine().GetDataExtension()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_EQ(bytes.find("hidden"), std::string::npos) << "the record is enciphered on disk";
+}
+
+TEST_F(CursorTables, NamesModesAndAMissingIndexFile) {
+  Create("patients", true, true);
+  TDataCursor* c = NewCursor(Temp.File("patients" + Engine().GetDataExtension()));
+  EXPECT_EQ(c->GetTableName(), "patients");
+  c->SetTableName(std::string(70, 'n'));
+  EXPECT_EQ(c->GetTableName(), std::string(60, 'n'));
+  c->SetTableName("patients");
+  c->OpenCursor();
+  EXPECT_EQ(RaisedCode([&] { c->SetTableName("other"); }), 10031);
+  EXPECT_EQ(RaisedCode([&] { c->CheckExclusive(); }), 10253);
+  for (int i = 1; i <= 25; ++i) Append(*c, i, NameFor(i));
+  EXPECT_EQ(c->GetIndexPos(), 0);
+  TDataCursor::Free(c);
+
+  // A source-table cursor opens in physical order.
+  c = NewCursor("patients");
+  c->SetSourceTable(true);
+  c->OpenCursor();
+  EXPECT_EQ(c->GetIndexPos(), kPhysicalOrderPos);
+  EXPECT_EQ(Walk(*c).size(), 25u);
+  TDataCursor::Free(c);
+
+  // Without its index file the table opens with a rebuilt automatic primary index.
+  std::filesystem::remove(Temp.File("patients" + Engine().GetIndexExtension()));
+  c = Open("patients");
+  EXPECT_TRUE(c->GetAutoPrimaryIndex());
+  EXPECT_EQ(c->GetIndexPos(), 0);
+  EXPECT_EQ(c->GetRecordCount(), 25);
+  auto records = Walk(*c);
+  ASSERT_EQ(records.size(), 25u);
+  for (size_t i = 1; i < records.size(); ++i)
+    EXPECT_LT(TDataCursor::GetRecordID(records[i - 1].data()), TDataCursor::GetRecordID(records[i].data()));
+  EXPECT_NO_THROW(c->GetDataTable()->CheckHeaders());
+  TDataCursor::Free(c);
+}
+
+TEST_F(CursorTables, DumpsDeletingAllIndexesAndAUniqueSecondary) {
+  Create("dump", true, true);
+  TDataCursor* c = Open("dump", true);
+  const char* names[] = {"ann", "bob", "ann", "cy"};
+  for (int i = 0; i < 4; ++i) Append(*c, i + 1, names[i]);
+  const std::string dump = c->DumpIndex(1);
+  EXPECT_EQ(dump.rfind("\r\n\r\nRoot/External Page # ", 0), 0u) << dump;
+  EXPECT_NE(dump.find("Key Count: 4"), std::string::npos);
+  EXPECT_EQ(c->DumpIndex(5), "") << "no index at that position";
+
+  // A unique secondary over equal names keeps the first record found in physical order.
+  c->AddSecondaryIndex(Index("Unique", {2}, true, false, 0), true, false, false);
+  EXPECT_EQ(c->GetTotalRecordCount(), 3);
+  c->SetIndexName("Unique");
+  std::set<int32_t> ids;
+  for (const auto& r : Walk(*c)) ids.insert(IDOf(*c, r.data()));
+  EXPECT_EQ(ids, (std::set<int32_t>{1, 2, 4}));
+  ExpectIndexesMatchRecords(*c, 3);
+
+  // Deleting every index leaves the automatic primary index, rebuilt from the records.
+  c->DeleteAllIndexes();
+  EXPECT_EQ(c->GetIndexCount(), 0);
+  EXPECT_TRUE(c->GetAutoPrimaryIndex());
+  EXPECT_EQ(Walk(*c).size(), 3u);
+  ExpectIndexesMatchRecords(*c, 3);
+  EXPECT_NO_THROW(c->GetDataTable()->CheckHeaders());
+  TDataCursor::Free(c);
+}
+
+TEST_F(CursorTables, ARangeEndsOnItsOwnKeys) {
+  Create("range");
+  TDataCursor* c = Open("range");
+  for (int i = 1; i <= 60; ++i) Append(*c, i, "r");
+  std::array<uint8_t, kKeyBufferSize> low{}, high{};
+  c->GetKeyValues(Record(*c, 20, "").data(), low.data());
+  c->GetKeyValues(Record(*c, 29, "").data(), high.data());
+  c->SetRangeBeginKey(low.data());
+  c->SetRangeEndKey(high.data());
+  c->SetRangeInEffect();
+  c->RefreshRangeAndFilters();
+  EXPECT_EQ(c->GetRecordCount(), 10);
+  auto records = Walk(*c);
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(IDOf(*c, records.front().data()), 20);
+  EXPECT_EQ(IDOf(*c, records.back().data()), 29);
+  // Past the end key: EOF on the last key inside the range, its number the range's count.
+  ASSERT_TRUE(c->SetToRecordNumber(8));
+  c->SkipRecords(7);
+  EXPECT_TRUE(c->IsEOF());
+  EXPECT_EQ(c->GetRecordNumber(), 10);
+  c->RefreshCurrentRecord(0);
+  EXPECT_EQ(IDOf(*c, c->GetCurrentRecord().data()), 29);
+  c->SkipRecords(-20);
+  EXPECT_TRUE(c->IsBOF());
+  EXPECT_EQ(c->GetRecordNumber(), 1);
+  c->ClearRange();
+  c->RefreshRangeAndFilters();
+  EXPECT_EQ(c->GetRecordCount(), 60);
+  TDataCursor::Free(c);
+}
+
+TEST_F(CursorTables, ReadAheadCounts) {
+  Create("ahead");
+  TDataCursor* c = Open("ahead");
+  // IDs that run in slot order, except slot 6, which sorts last.
+  for (int i = 1; i <= 10; ++i) Append(*c, i == 6 ? 100 : i, "a");
+  ASSERT_TRUE(c->SetToRecordNumber(2));
+  EXPECT_EQ(c->GetReadAheadRecords(8, 1), 4) << "slots 2 to 5 run on; slot 7 follows slot 5";
+  EXPECT_EQ(c->GetReadAheadRecords(3, 1), 3);
+  EXPECT_EQ(c->GetReadAheadRecords(8, 2), 2) << "slots 2 and 1";
+  c->SetIndexPos(kPhysicalOrderPos);
+  c->SetToPhysicalRecord(3);
+  EXPECT_EQ(c->GetReadAheadRecords(4, 1), 4);
+  EXPECT_EQ(c->GetReadAheadRecords(100, 1), 8) << "slots 3 to 10";
+  EXPECT_EQ(c->GetReadAheadRecords(4, 2), 3) << "never before slot 1";
+  struct TCase {
+    int32_t Size, Offset, Blocks;
+  };
+  // The BLOB block size of the table is 512: 494 data bytes a block.
+  for (const TCase& t : {TCase{0, 0, 1}, TCase{494, 0, 1}, TCase{495, 0, 2}, TCase{1000, 10, 3}, TCase{100, 100, 1}})
+    EXPECT_EQ(c->GetBlobBlockCount(t.Size, t.Offset), t.Blocks) << t.Size << " " << t.Offset;
+  TDataCursor::Free(c);
+}
+
+TEST_F(CursorTables, ABlockHeadOutsideTheBlobFileIsRefused) {
+  std::array<TIndexDefinition, kIndexPositions> none{};
+  TDataCursor* c = NewCursor("blobs", true);
+  c->CreateTable(0, 0, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false,
+                 {Field(1, "ID", ftInteger), Field(2, "Notes", ftBlob)}, 0, none, true);
+  TBlock* block = nullptr;
+  c->TakeFreeBlock(block);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->GetNumber(), 1);
+  c->PutBlock(block);
+  EXPECT_EQ(c->GetNextFreeBlockNumber(), 2) << "the next block comes from the end of the file";
+  c->SetNextFreeBlockNumber(9);
+  block = nullptr;
+  EXPECT_EQ(RaisedCode([&] { c->TakeFreeBlock(block); }), 8963);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(c->GetNextFreeBlockNumber(), 9);
+  TDataCursor::Free(c);
+}
+
+TEST_F(CursorTables, TheTableObjectDeletesTheFilesOfAFailedCreation) {
+  TTableParams params;
+  params.IndexPageSize = 1024;
+  params.FieldDefinitions = {Field(1, "ID", ftInteger), Field(2, "Name", ftString, 20)};
+  params.IndexCount = 1;
+  params.IndexDefinitions[1] = Index("ByName", {2}, false, true, icFull);
+  TDefinitionContext context;
+  context.TableName = "twice";
+  CheckTableParams(params, context);
+  // A second secondary index of the same name: the index file refuses it after the data file exists.
+  params.IndexCount = 2;
+  params.IndexDefinitions[2] = params.IndexDefinitions[1];
+  TDataTable table(Directory);
+  table.SetTableName("twice");
+  table.SetExclusive(true);
+  EXPECT_EQ(RaisedCode([&] { table.CreateTable(params, 0, 0, "", false, false); }), 10027);
+  EXPECT_FALSE(table.GetIsOpen());
+  EXPECT_EQ(table.GetUseCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("twice" + Engine().GetDataExtension())));
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("twice" + Engine().GetIndexExtension())));
+}
+
+TEST_F(CursorTables, ClosedCursorsAndExclusiveCursorsAndTheirStamps) {
+  Create("modes");
+  TDataCursor* c = NewCursor("modes");
+  // A closed cursor refuses reads instead of touching a table it does not have.
+  EXPECT_THROW(c->SetToBegin(), rtl::EDatabaseError);
+  EXPECT_THROW(c->GetIndexPageSize(), rtl::EDatabaseError);
+  c->OpenCursor();
+  // Another cursor of the table object writes: a shared cursor sees the stamps move.
+  TDataCursor* writer = Open("modes");
+  Append(*writer, 1, "one");
+  EXPECT_TRUE(c->PerformChangeDetection());
+  EXPECT_EQ(Walk(*c).size(), 1u) << "the read gate refreshed the cursor";
+  EXPECT_FALSE(c->PerformChangeDetection());
+  TDataCursor::Free(writer);
+  TDataCursor::Free(c);
+  // An exclusive cursor never sees a change in the stamps.
+  c = Open("modes", true);
+  c->GetDataTable()->UpdateHeaderStamps(true, true, false);
+  EXPECT_FALSE(c->PerformChangeDetection());
+  // A cursor left open is closed and freed with its database.
+  EXPECT_TRUE(c->GetIsOpen());
 }
 
 }  // namespace
