@@ -130,18 +130,21 @@ bool TDataCursor::LocateByIndex(uint8_t indexPos, const uint8_t* recordBuffer, u
   bool found = false;
   int locateKeySize = 0;
   {
+    // Selecting an index drops the position in it: the cursor's own index is searched in place.
     struct TBack {
       TDataCursor* C;
       uint8_t Pos;
+      bool Switched;
       ~TBack() noexcept(false) {
+        if (!Switched) return;
         try {
           C->SelectIndexPos(Pos);
         } catch (const std::exception&) {
           if (std::uncaught_exceptions() == 0) throw;
         }
       }
-    } back{this, own};
-    SelectIndexPos(indexPos);
+    } back{this, own, indexPos != own};
+    if (indexPos != own) SelectIndexPos(indexPos);
     GetKeyValues(recordBuffer, key.data());
     found = SearchForKey(key.data(), searchFieldCount, partialLength, softSeek, length);
     locateKeySize = FKeySize;

@@ -299,7 +299,11 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(slot)) UnlockRecord(slot);
   });
   const uint8_t savedIndexPos = FIndexPos;
-  TFinally reselect([this, savedIndexPos] { SelectIndexPos(savedIndexPos); });
+  // Selecting an index drops the position: a failed round puts the cursor back on its record.
+  TFinally reselect([this, savedIndexPos] {
+    SelectIndexPos(savedIndexPos);
+    RepositionCurrentRecord();
+  });
 
   FScratchRecord.assign(FRecordSize, 0);
   std::memcpy(FScratchRecord.data(), recordBuffer, FRecordSize);
@@ -396,7 +400,11 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
     lockedHere = true;
   }
   const uint8_t savedIndexPos = FIndexPos;
-  TFinally reselect([this, savedIndexPos] { SelectIndexPos(savedIndexPos); });
+  // Selecting an index drops the position: a failed round puts the cursor back on its record.
+  TFinally reselect([this, savedIndexPos] {
+    SelectIndexPos(savedIndexPos);
+    RepositionCurrentRecord();
+  });
 
   FScratchRecord.assign(FRecordSize, 0);
   std::memcpy(FScratchRecord.data(), recordBuffer, FRecordSize);
@@ -488,7 +496,11 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
     if (!same || GetRecordStatus(FCurrentRecord.data()) == rsDeleted) RaiseError(TRELSA_KEYORRECDELETED);
   }
   const uint8_t savedIndexPos = FIndexPos;
-  TFinally reselect([this, savedIndexPos] { SelectIndexPos(savedIndexPos); });
+  // Selecting an index drops the position: a failed round puts the cursor back on its record.
+  TFinally reselect([this, savedIndexPos] {
+    SelectIndexPos(savedIndexPos);
+    RepositionCurrentRecord();
+  });
 
   TWriteRound round(*this);
   TFinally undo([this, &round] { UndoRound(*this, &round); });

@@ -110,7 +110,7 @@ struct TRow {
 // items: ID auto-increment (primary), Code string(10) required (unique "ByCode"), Name string(20)
 // (non-unique, case-insensitive "ByName"), Qty integer 0..1000, Note string(60) text-indexed.
 inline void CreateItems(TDataDirectory* directory, const std::string& name, int32_t lastAutoInc = 0,
-                        int32_t pageSize = 1024) {
+                        int32_t pageSize = 1024, bool codeRequired = true) {
   std::array<TIndexDefinition, kIndexPositions> indexes{};
   indexes[0] = Index("", {1}, true, false);
   indexes[1] = Index("ByCode", {2}, true, false);
@@ -123,7 +123,7 @@ inline void CreateItems(TDataDirectory* directory, const std::string& name, int3
   std::vector<TFieldDefinition> fields = {Field(1, "ID", ftInteger, 0, 29), Field(2, "Code", ftString, 10),
                                           Field(3, "Name", ftString, 20), Field(4, "Qty", ftInteger),
                                           Field(5, "Note", ftString, 60)};
-  fields[1].Required = true;
+  fields[1].Required = codeRequired;
   fields[3].Minimum = "0";
   fields[3].Maximum = "1000";
   TDataCursor* c = TDataCursor::Create(directory);
@@ -184,8 +184,8 @@ class WriteTest : public coretest::CoreTest {
     Engine().SetErrorCallback(nullptr, nullptr);
   }
 
-  void Create(const std::string& name, int32_t lastAutoInc = 0, int32_t pageSize = 1024) {
-    CreateItems(Directory, name, lastAutoInc, pageSize);
+  void Create(const std::string& name, int32_t lastAutoInc = 0, int32_t pageSize = 1024, bool codeRequired = true) {
+    CreateItems(Directory, name, lastAutoInc, pageSize, codeRequired);
   }
   TDataCursor* Open(const std::string& name, bool exclusive = false) { return OpenTable(Directory, name, exclusive); }
 
