@@ -22,6 +22,8 @@ struct TCreatedFiles {
   std::vector<std::string> Names;
   bool InMemory = false;
 
+  // Runs while the creation's own error leaves, which is the one reported; a file that cannot be
+  // deleted stays.
   void Delete() const {
     for (const std::string& name : Names)
       if (GetFileTable().FileExists(name, InMemory, false)) GetFileTable().DeleteFile(name, InMemory);
@@ -29,24 +31,28 @@ struct TCreatedFiles {
 };
 
 // The database's part of a creation: a table object of its own creates the files (deleting them
-// again when that fails) and closes them; the cursor then opens the new table through its database.
+// again when that fails). Given the full-text parameters it stores them and the creation ends here;
+// otherwise the cursor opens the new table through its database afterwards. The files are created
+// without the temporary flag: a temporary table's files get it (and vanish at their last close)
+// only when the cursor opens them through its database.
 TCreatedFiles CreateTableFiles(TDataDirectory& directory, const std::string& tableName, bool temporary,
-                               bool keepOpen, bool isResultSet, const TTableParams& params,
-                               const std::string& description, uint16_t userMajorVersion,
-                               uint16_t userMinorVersion) {
+                               bool isResultSet, const TTableParams& params, const std::string& description,
+                               uint16_t userMajorVersion, uint16_t userMinorVersion,
+                               const TTextIndexParams* textParams) {
   auto table = std::make_unique<TDataTable>(&directory);
   table->SetTableName(tableName);
   table->SetExclusive(true);
   table->SetTemporary(temporary);
-  table->CreateTable(params, userMajorVersion, userMinorVersion, description, isResultSet, keepOpen);
+  table->CreateTable(params, userMajorVersion, userMinorVersion, description, isResultSet, false);
   TCreatedFiles created;
   created.InMemory = directory.GetInMemory();
   for (TBufferedFile* file : {table->GetDataFile(), table->GetIndexFile(), table->GetBlobFile()})
     if (file->GetIsOpen()) created.Names.push_back(file->GetFileName());
   try {
+    if (textParams != nullptr) WriteTextIndexParams(table->Index(), *textParams);
     table->CloseTable(false, false);
   } catch (...) {
-    table.reset();
+    table.reset();  // a table object that could not close closes its files as it goes
     created.Delete();
     throw;
   }
@@ -83,16 +89,29 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   context.DatabaseName = FDataDirectory->GetProperDataDirectoryName();
   CheckTableParams(params, context);
 
-  if (!ignoreExisting && FDataDirectory->DataTableExists(FTableName, false, false)) RaiseError(TRELSA_TABLEEXISTS);
+  if (!ignoreExisting && FDataDirectory->DataTableExists(FTableName, false, FTemporary)) RaiseError(TRELSA_TABLEEXISTS);
 
   // The database's part: a read-only database refuses, and an entry of that name still open is in
   // the way (its files are held open).
   FDataDirectory->CheckNotReadOnly(GetProperTableName());
   if (FDataDirectory->FindDataTable(FTableName) != nullptr) RaiseError(TRELSA_OSEACCES);
-  const TCreatedFiles created =
-      CreateTableFiles(*FDataDirectory, FTableName, FTemporary, keepOpen, FResultSet, params,
-                       newDescription.substr(0, 100), newUserMajorVersion, newUserMinorVersion);
+  TTextIndexParams text;
+  rtl::TStringList defaults;
+  TDataEngine::GetDefaultTextIndexParams(defaults, text.SpaceChars, text.IncludeChars);
+  for (int i = 0; i < defaults.GetCount(); ++i) text.StopWords.push_back(defaults[i]);
+  if (newTextIndexStopWords != nullptr) text.StopWords = *newTextIndexStopWords;
+  if (newTextIndexSpaceChars.any()) text.SpaceChars = newTextIndexSpaceChars;
+  if (newTextIndexIncludeChars.any()) text.IncludeChars = newTextIndexIncludeChars;
+  const std::string description = newDescription.substr(0, 100);
 
+  // Without KeepOpen the creation ends with the files closed and the parameters stored.
+  if (!keepOpen) {
+    CreateTableFiles(*FDataDirectory, FTableName, FTemporary, FResultSet, params, description,
+                     newUserMajorVersion, newUserMinorVersion, &text);
+    return;
+  }
+  const TCreatedFiles created = CreateTableFiles(*FDataDirectory, FTableName, FTemporary, FResultSet, params,
+                                                 description, newUserMajorVersion, newUserMinorVersion, nullptr);
   try {
     FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, true, FTemporary, FResultSet,
                                                FSourceTable, FSystemOpen, true);
@@ -100,39 +119,21 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
     created.Delete();
     throw;
   }
-  FIsOpen = true;
   try {
-    TTextIndexParams text;
-    rtl::TStringList defaults;
-    TDataEngine::GetDefaultTextIndexParams(defaults, text.SpaceChars, text.IncludeChars);
-    for (int i = 0; i < defaults.GetCount(); ++i) text.StopWords.push_back(defaults[i]);
-    if (newTextIndexStopWords != nullptr) text.StopWords = *newTextIndexStopWords;
-    if (newTextIndexSpaceChars.any()) text.SpaceChars = newTextIndexSpaceChars;
-    if (newTextIndexIncludeChars.any()) text.IncludeChars = newTextIndexIncludeChars;
+    // The parameters are written when the cursor closes.
     FTextParams = std::move(text);
     FTextParamsRead = true;
     FTextParamsDirty = true;
-    if (keepOpen) {
-      FIsOpen = false;
-      OpenCursor(false, true);
-    } else {
-      CloseCursor(false);
-    }
+    OpenCursor(false, true);
   } catch (...) {
-    // A failed creation leaves no file behind: the cursor lets the table go, a table object that
-    // could not close is freed (which closes its files), then the files go.
+    // A failed creation leaves no file behind: the cursor has let the table go (its open closes
+    // it on a failure), a table object that could not close is freed, then the files go.
     try {
       FTextParamsDirty = false;
-      FIsOpen = FDataTable != nullptr || FIsOpen;
-      CloseCursor(false);
-    } catch (const std::exception&) {
-      // The creation's own error is the one to report.
-    }
-    try {
       if (TDataTable* left = FDataDirectory->FindDataTable(FTableName))
         FDataDirectory->CloseDataTable(left, true, FResultSet, FSourceTable, FSystemOpen);
     } catch (const std::exception&) {
-      // As above; the files are deleted all the same.
+      // The creation's own error is the one to report; the files are deleted all the same.
     }
     created.Delete();
     throw;

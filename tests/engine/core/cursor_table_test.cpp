@@ -334,8 +334,17 @@ TEST_F(CursorTables, AddSelectAndDeleteIndexes) {
   Create("idx", true, false);
   TDataCursor* c = Open("idx", true);
   for (int i = 1; i <= 40; ++i) Append(*c, i, NameFor(i));
-  c->AddSecondaryIndex(Index("ByName", {2}, false, true, icFull), false, false, false);
+  std::vector<uint16_t> percents;
+  c->SetProgressCallback(&percents, [](void* data, uint16_t percent) {
+    static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+  });
+  c->AddSecondaryIndex(Index("ByName", {2}, false, true, icFull), false, true, false);
   EXPECT_EQ(c->GetIndexCount(), 1);
+  // Reported each time the percentage grew by the session's step (5 % by default), 100 at the end.
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1] + 5);
+  EXPECT_EQ(percents.size(), 20u);
   EXPECT_EQ(c->GetIndexPos(), 0) << "the cursor returns to its index";
   c->SetIndexName("byname");
   EXPECT_EQ(c->GetIndexPos(), 1);
@@ -754,6 +763,32 @@ TEST_F(CursorTables, ClosedCursorsAndExclusiveCursorsAndTheirStamps) {
   EXPECT_FALSE(c->PerformChangeDetection());
   // A cursor left open is closed and freed with its database.
   EXPECT_TRUE(c->GetIsOpen());
+}
+
+TEST_F(CursorTables, TemporaryTablesKeptOpenVanishAtTheirClose) {
+  std::array<TIndexDefinition, kIndexPositions> none{};
+  auto create = [&](const std::string& name, bool keepOpen) {
+    TDataCursor* c = NewCursor(name, true);
+    c->SetTemporary(true);
+    c->CreateTable(0, 0, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false,
+                   {Field(1, "ID", ftInteger)}, 0, none, keepOpen);
+    return c;
+  };
+  const std::string dataFile = Engine().GetDataTempExtension();
+  // A result table: open after its creation, its files gone when it closes.
+  TDataCursor* c = create("result", true);
+  ASSERT_TRUE(c->GetIsOpen());
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("result" + dataFile)));
+  c->CloseCursor(true);
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + dataFile)));
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())));
+  TDataCursor::Free(c);
+  // Without KeepOpen the files of a temporary table stay for whoever opens them next.
+  c = create("scratch", false);
+  EXPECT_FALSE(c->GetIsOpen());
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("scratch" + dataFile)));
+  EXPECT_TRUE(std::filesystem::exists(Temp.File("scratch" + Engine().GetIndexTempExtension())));
+  TDataCursor::Free(c);
 }
 
 }  // namespace
