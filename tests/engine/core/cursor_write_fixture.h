@@ -182,6 +182,7 @@ class WriteTest : public coretest::CoreTest {
   ~WriteTest() override {
     FailIndexGrowth() = 0;
     Engine().SetErrorCallback(nullptr, nullptr);
+    Engine().SetTriggerCallback(nullptr, nullptr);
   }
 
   void Create(const std::string& name, int32_t lastAutoInc = 0, int32_t pageSize = 1024, bool codeRequired = true) {
