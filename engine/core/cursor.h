@@ -689,6 +689,12 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   uint8_t OfferError(uint8_t errorType, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& e);
   void CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   void StoreRecordImage(TRecord* record, const uint8_t* image);
+ public:
+  // A record leaving the table (a delete, a duplicate dropped by an index build) gives up its
+  // BLOBs and full-text words; the slot keeps its first BLOB blocks for the next append. True when
+  // BLOB blocks were written.
+  bool ReleaseRecordContents(TRecord* record, const uint8_t* recordData);
+ private:
 
   // ---- Bookmarks and cursor locks (cursor_bookmarks.cpp) ----
  public:

@@ -171,7 +171,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
         PutRecord(record);
       }
       // The new index reaches the disk before its backup is dropped.
-      FlushBuffers(true, false, true, true, false);
+      FlushBuffers(true, false, true, true, FDataTable->GetBlobFieldCount() > 0);
     }
   } catch (...) {
     try {

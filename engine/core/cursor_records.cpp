@@ -235,16 +235,13 @@ void TDataCursor::DeleteRecordKeys(const uint8_t* recordBuffer, const std::vecto
 }
 
 void TDataCursor::RemoveRecord(TRecord* record, const std::vector<uint8_t>& keyedIndexes) {
-  const TIndexDefinition* text = FDataTable->GetIndexDefinition(kTextIndexPos);
-  if (FDataTable->GetBlobFieldCount() > 0 || (text != nullptr && text->KeyFieldCount > 0)) {
-    // STUB (record write path): a record with BLOBs or full-text words loses them through the
-    // BLOB and full-text operations of the write path, which do not exist yet. Refuse before
-    // anything is changed rather than leave BLOB chains or word keys behind.
-    throw rtl::EDatabaseError("Removing a record of a table with BLOB or full-text fields is not available yet");
-  }
-  DeleteRecordKeys(record->Data(), keyedIndexes);
+  // The keys and words come from the record as stored, before its slot is reused.
+  std::vector<uint8_t> data(record->GetData(), record->GetData() + FRecordSize);
+  DeleteRecordKeys(data.data(), keyedIndexes);
+  ReleaseRecordContents(record, data.data());
   DecRecordCount();
   PushFreeRecord(record);
+  record->SetIsDirty(true);
 }
 
 }  // namespace trelsa

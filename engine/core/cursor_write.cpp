@@ -410,24 +410,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   }
   DecRecordCount();
   const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
-  bool blobsWritten = false;
-  if (hasBlobs) {
-    // Every BLOB is emptied; its first block stays with the free slot for the next append.
-    std::vector<uint8_t> image(FCurrentRecord);
-    DeleteAllBlobs(image.data());
-    DeleteTextIndexKeys(FCurrentRecord.data());
-    UpdateBlobSignatures(image.data(), true);
-    blobsWritten = WriteBlobBuffers();
-    UpdateBlobBlocks(image.data(), false, true);
-    FreeAllBlobs(false, true);
-    for (const TFieldDefinition& f : FFieldDefinitions)
-      if (f.DataType == ftBlob && static_cast<size_t>(f.Offset) + 9 <= FRecordSize) {
-        std::memcpy(record->GetData() + f.Offset + 1, image.data() + f.Offset + 1, 8);
-        record->GetData()[f.Offset] = 0;
-      }
-  } else {
-    DeleteTextIndexKeys(FCurrentRecord.data());
-  }
+  const bool blobsWritten = ReleaseRecordContents(record, FCurrentRecord.data());
   PushFreeRecord(record);
   record->SetIsDirty(true);
   std::memcpy(FCurrentRecord.data(), record->GetData(), std::min<size_t>(FRecordSize, record->GetSize()));
@@ -460,6 +443,28 @@ void TDataCursor::CancelRecord() {
       FDataTable->RecordIsLocked(FCurRecordNumber))
     UnlockRecord(FCurRecordNumber);
   FLastRecord.assign(FRecordSize, 0);
+}
+
+
+bool TDataCursor::ReleaseRecordContents(TRecord* record, const uint8_t* recordData) {
+  if (FDataTable->GetBlobFieldCount() == 0) {
+    DeleteTextIndexKeys(recordData);
+    return false;
+  }
+  // Every BLOB is emptied; its first block stays with the free slot for the next append.
+  std::vector<uint8_t> image(recordData, recordData + FRecordSize);
+  DeleteAllBlobs(image.data());
+  DeleteTextIndexKeys(recordData);
+  UpdateBlobSignatures(image.data(), true);
+  const bool blobsWritten = WriteBlobBuffers();
+  UpdateBlobBlocks(image.data(), false, true);
+  FreeAllBlobs(false, true);
+  for (const TFieldDefinition& f : FFieldDefinitions)
+    if (f.DataType == ftBlob && static_cast<size_t>(f.Offset) + 9 <= FRecordSize) {
+      std::memcpy(record->GetData() + f.Offset + 1, image.data() + f.Offset + 1, 8);
+      record->GetData()[f.Offset] = 0;
+    }
+  return blobsWritten;
 }
 
 }  // namespace trelsa
