@@ -638,6 +638,116 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   TFieldDefinition FRecordIDField;
   TFieldDefinition FRecordHashField;
   std::array<uint8_t, kKeyBufferSize> FWorkKey{};
+
+  // ---- Record initialisation and integrity (cursor_integrity.cpp) ----
+ public:
+  void ClearRecord(uint8_t* recordBuffer) const;
+  // Zero-fills and applies the fields' default values.
+  void InitRecord(uint8_t* recordBuffer);
+  // Raises the first violation of Required (9732), Minimum (9730) or Maximum (9731).
+  void CheckRecordValidity(const uint8_t* recordBuffer);
+  // Kind 1 minimum, 2 maximum; false when the value lies beyond the limit.
+  bool CheckFieldLimit(const std::string& limit, uint8_t kind, const TFieldDefinition& field, const uint8_t* value);
+  // Without Increment: blank auto-increment fields get the header's last value + 1. With Increment:
+  // the header's last value rises to the record's values.
+  void SetAutoIncFields(uint8_t* recordBuffer, bool increment);
+  void SetRecordID(uint8_t* recordBuffer, bool increment);
+  TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
+  // 0, or 8705/8706/8709 for no current record; with LockIt the edit begins (8708 when the caller's
+  // copy is stale).
+  uint16_t GetCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  bool GetSuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
+  bool GetSuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  const std::vector<uint8_t>& GetLastRecord() const { return FLastRecord; }
+
+  bool FSuppressRecordIDs = false;
+  bool FSuppressTriggers = false;
+
+  // ---- Record write path (cursor_write.cpp) ----
+  void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                    bool skipAutoInc, bool copyRecordNo);
+  void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+  void DeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+  void CancelRecord();
+  // The journal of one write round (cursor_write.cpp).
+  class TWriteRound;
+
+ private:
+  void AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                   bool skipAutoInc, bool copyRecordNo);
+  void ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+  void DeleteRound(uint8_t* recordBuffer, bool refreshFilter);
+  void RunTrigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer);
+  // Offers a failure to the engine's error callback: 0 raise, 1 abort silently, 2 repeat.
+  uint8_t OfferError(uint8_t errorType, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& e);
+  void CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
+  void StoreRecordImage(TRecord* record, const uint8_t* image);
+
+  // ---- Bookmarks and cursor locks (cursor_bookmarks.cpp) ----
+ public:
+  void GetBookmark(uint8_t* bookmarkBuffer);
+  void ClearBookmark(uint8_t* bookmarkBuffer) const;
+  int CompareBookmarks(const uint8_t* first, const uint8_t* second) const;
+  bool SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  // 0 means the current record.
+  void LockRecord(int32_t recordToLock);
+  void UnlockRecord(int32_t recordToUnlock);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t semaphoreToLock);
+  bool UnlockSemaphore(int32_t semaphoreToUnlock);
+  bool RecordIsLocked() const;
+  bool TableIsLocked() const;
+  int GetFieldPosByName(const std::string& nameOfField) const;
+  const TFieldDefinition* GetFieldDefinitionByName(const std::string& nameOfField) const;
+  bool FieldExists(const std::string& nameOfField) const;
+  int64_t GetTableSize() const;
+
+  // ---- Key search, locate and ranges (cursor_search.cpp) ----
+  bool Find(bool keyProvided, const uint8_t* buffer, int searchFieldCount, bool isSoftSeek, uint16_t partialLength,
+            uint8_t* newRecordBuffer);
+  bool ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer);
+  bool CompareFind(const uint8_t* buffer, int searchFieldCount);
+  bool CompareCurrentRecordToKey(const uint8_t* keyBuffer, int compareLength);
+  bool Locate(uint16_t numberOfFields, const std::vector<uint16_t>& fields, const uint8_t* recordBuffer,
+              bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+  bool LocateByIndex(uint8_t indexPos, const uint8_t* recordBuffer, uint8_t* newRecordBuffer, uint16_t partialLength,
+                     bool softSeek, int searchFieldCount);
+  bool LocateByFilter(uint16_t numberOfFields, const std::vector<uint16_t>& fields, uint8_t* newRecordBuffer,
+                      uint16_t lastPartialLength, bool isCaseInsensitive, const uint8_t* recordBuffer);
+  bool IndexAvailableForFields(uint16_t numberOfFields, const std::vector<uint16_t>& fields, bool isCaseInsensitive,
+                               bool matchDescending, uint8_t& availableIndexPos);
+  bool CompareIndexDefinitions(const TIndexDefinition& first, const TIndexDefinition& second,
+                               bool partialFieldsMatch, bool descendingFieldsMatch);
+  void SetRange(bool keysProvided, const uint8_t* beginBuffer, int beginFieldCount, const uint8_t* endBuffer,
+                int endFieldCount);
+  void ResetRange();
+  // Whether the range has a lower or upper bound: kept apart from the key bytes, since a blank key
+  // can be all zero too.
+  bool FRangeHasBegin = false;
+  bool FRangeHasEnd = false;
+
+ private:
+  // The key search shared by Find and LocateByIndex; CompareLength receives L.
+  bool SearchForKey(uint8_t* key, int searchFieldCount, uint16_t partialLength, bool softSeek, int& compareLength);
+
+  // ---- Full-text words (cursor_fulltext.cpp) ----
+ public:
+  bool IsTextIndexField(uint16_t fieldNum);
+  bool TextSearch(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
+                  int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+  int32_t TextOccurs(uint16_t fieldNum, const std::string& fieldName, const char* searchWordBuffer,
+                     int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
+  // The 68-byte key of one word of a field of a record.
+  static void BuildTextKey(uint16_t fieldNum, const std::string& upperWord, int32_t recordID, uint8_t* key);
+  void AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber);
+  bool ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, int32_t recordNumber);
+  void DeleteTextIndexKeys(const uint8_t* recordBuffer);
+  // The words of a text under the table's full-text parameters (upper-cased, distinct).
+  std::vector<std::string> BuildTextWordList(const std::string& fieldName, const std::string& text,
+                                             bool partialWords);
 };
 
 template <class Step>

@@ -281,20 +281,17 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
     return;
   }
-  bool dataHeaderWritten = false;
-  if (FDataFile->GetIsOpen())
-    dataHeaderWritten = FlushFile(*FDataFile, forceDataHeader, true, adjustBuffers, forceOSFlush);
+  // The data file goes last: its header (record count, free chain, update stamp) is what makes
+  // the written records count. A process that dies before it leaves keys and BLOB blocks naming
+  // records that are not there, which readers see as damage, rather than records without keys.
   bool otherHeaderWritten = false;
+  if (HasBlobFile()) otherHeaderWritten = FlushFile(*FBlobFile, forceBlobHeader, false, adjustBuffers, forceOSFlush);
   if (FIndexFile->GetIsOpen())
-    otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, adjustBuffers, forceOSFlush);
-  if (HasBlobFile())
-    otherHeaderWritten = FlushFile(*FBlobFile, forceBlobHeader, false, adjustBuffers, forceOSFlush) ||
+    otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, adjustBuffers, forceOSFlush) ||
                          otherHeaderWritten;
   // Other processes look only at the data header's stamp: it moves with every change.
-  if (FDataFile->GetIsOpen() && !dataHeaderWritten && otherHeaderWritten) {
-    FDataFile->WriteHeader(true);
-    if (forceOSFlush || GetForceBufferFlush()) FDataFile->Flush();
-  }
+  if (FDataFile->GetIsOpen())
+    FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, adjustBuffers, forceOSFlush);
 }
 
 void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {

@@ -1,0 +1,556 @@
+// The record write path: append, modify, delete and cancel, each in rounds that the engine's error
+// callback may repeat. A round that fails after it began to change the table is undone from a
+// journal of the index pages, header values and record slot it touched, so that neither a later
+// flush nor a repeated round meets a half-written record.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "engine/core/cursor.h"
+#include "engine/core/datafile.h"
+#include "engine/core/datatable.h"
+#include "engine/core/indexfile.h"
+#include "engine/core/session.h"
+#include "engine/foundation/engine.h"
+
+namespace trelsa {
+
+namespace {
+
+// Runs an action when the scope ends; an exception from it does not replace one in flight.
+template <class F>
+class TFinally {
+ public:
+  explicit TFinally(F f) : FAction(std::move(f)) {}
+  ~TFinally() noexcept(false) {
+    if (!FArmed) return;
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FAction();
+      } catch (const std::exception&) {  // the first failure is the one reported
+      }
+    } else {
+      FAction();
+    }
+  }
+  void Dismiss() { FArmed = false; }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  F FAction;
+  bool FArmed = true;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+}  // namespace
+
+// The journal of one round: the cursor's page seam is routed through it while the round changes
+// the table, so it sees the first image of every index page read for writing. Undo puts those
+// images back, restores the header values and the record slot, and returns pages taken from the
+// end of the index file to its free chain.
+class TDataCursor::TWriteRound final : public ICursorTable {
+ public:
+  explicit TWriteRound(TDataCursor& cursor) : FCursor(cursor), FInner(cursor.FTable) {
+    TDataTable* table = cursor.FDataTable;
+    FPagesUsed = FInner->GetPhysicalPagesUsed();
+    FNextFreePage = FInner->GetNextFreePageNumber();
+    FRecordCount = table->GetRecordCount();
+    FRecordsUsed = table->GetPhysicalRecordsUsed();
+    FNextFreeRecord = table->GetNextFreeRecordNumber();
+    FLastAutoInc = table->GetLastAutoIncID();
+    FLastRecordID = table->GetLastRecordID();
+    if (TDataSession* session = cursor.GetDataSession()) FSessionLastAutoInc = session->GetSessionLastAutoInc();
+    cursor.FTable = this;
+  }
+  ~TWriteRound() override { FCursor.FTable = FInner; }
+  TWriteRound(const TWriteRound&) = delete;
+  TWriteRound& operator=(const TWriteRound&) = delete;
+
+  // The record slot the round writes, before it is changed.
+  void SaveSlot(const TRecord& record, bool fromEnd) {
+    FSlot = record.GetNumber();
+    FSlotFromEnd = fromEnd;
+    FSlotImage.assign(record.GetData(), record.GetData() + record.GetSize());
+  }
+
+  void Commit() { FCommitted = true; }
+  bool GetCommitted() const { return FCommitted; }
+
+  void Undo() {
+    FCursor.FTable = FInner;
+    TDataTable* table = FCursor.FDataTable;
+    for (auto& [number, image] : FPages) {
+      TPage* page = nullptr;
+      if (!FInner->GetPage(image.first, number, page) && !FInner->GetPage(image.first, number, page))
+        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
+      page->Copy(*image.second);
+      page->SetIsDirty(true);
+      FInner->PutPage(page);
+    }
+    for (auto& [position, root] : FRoots) FInner->SetRootPageNumber(position, root);
+    // The head as read names the page after the last when the chain was empty; stored, that is 0.
+    FInner->SetNextFreePageNumber(FNextFreePage == FPagesUsed + 1 ? 0 : FNextFreePage);
+    // Pages the round took from the end of the file go onto the free chain: the file keeps its size.
+    const int32_t pagesNow = FInner->GetPhysicalPagesUsed();
+    for (int32_t number = FPagesUsed + 1; number <= pagesNow; ++number) {
+      TPage* page = nullptr;
+      if (!FInner->GetPage(0, number, page) && !FInner->GetPage(0, number, page))
+        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
+      FCursor.PushFreePage(page);
+      page->SetIsDirty(true);
+      FInner->PutPage(page);
+    }
+    table->SetRecordCount(FRecordCount);
+    table->SetLastAutoIncID(FLastAutoInc);
+    table->SetLastRecordID(FLastRecordID);
+    if (TDataSession* session = FCursor.GetDataSession()) session->SetSessionLastAutoInc(FSessionLastAutoInc);
+    if (FSlot != 0) {
+      TRecord* record = nullptr;
+      if (!FCursor.GetRecord(FSlot, false, false, record, dirNone) &&
+          !FCursor.GetRecord(FSlot, false, false, record, dirNone))
+        FCursor.RaiseError(TRELSA_FILECORRUPT);
+      std::memcpy(record->GetData(), FSlotImage.data(), std::min<size_t>(FSlotImage.size(), record->GetSize()));
+      if (FSlotFromEnd) {
+        // A slot the file grew by becomes a free record, the chain's only entry.
+        record->SetStatus(rsDeleted);
+        record->SetNextFreeNumber(0);
+        table->SetNextFreeRecordNumber(FSlot);
+      }
+      record->SetIsDirty(true);
+      FCursor.PutRecord(record);
+    }
+    if (!FSlotFromEnd)
+      table->SetNextFreeRecordNumber(FNextFreeRecord == FRecordsUsed + 1 ? 0 : FNextFreeRecord);
+  }
+
+  // ICursorTable, forwarded; page reads and header changes are journaled.
+  const std::string& GetTableName() const override { return FInner->GetTableName(); }
+  int32_t GetLocaleID() const override { return FInner->GetLocaleID(); }
+  const TLocaleCharMap& GetCharMap() const override { return FInner->GetCharMap(); }
+  const TIndexDefinition* GetIndexDefinition(uint8_t indexPos) override { return FInner->GetIndexDefinition(indexPos); }
+  const TFieldDefinition* GetPhysicalFieldDefinition(uint16_t fieldNum) override {
+    return FInner->GetPhysicalFieldDefinition(fieldNum);
+  }
+  size_t GetPhysicalRecordSize() const override { return FInner->GetPhysicalRecordSize(); }
+  int32_t GetIndexPageSize() const override { return FInner->GetIndexPageSize(); }
+  TIndexFile* GetIndexFile() override { return FInner->GetIndexFile(); }
+  bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) override {
+    if (!FInner->GetPage(indexPos, pageNum, page)) return false;
+    if (pageNum <= FPagesUsed && FPages.find(pageNum) == FPages.end()) {
+      std::unique_ptr<TPage> image = FCursor.FDataTable->CreatePage(indexPos);
+      image->Copy(*page);
+      FPages.emplace(pageNum, std::make_pair(indexPos, std::move(image)));
+    }
+    return true;
+  }
+  void PutPage(TPage* page) override { FInner->PutPage(page); }
+  int32_t GetRootPageNumber(uint8_t indexPos) override { return FInner->GetRootPageNumber(indexPos); }
+  void SetRootPageNumber(uint8_t indexPos, int32_t value) override {
+    if (FRoots.find(indexPos) == FRoots.end()) FRoots[indexPos] = FInner->GetRootPageNumber(indexPos);
+    FInner->SetRootPageNumber(indexPos, value);
+  }
+  int32_t GetNextFreePageNumber() override { return FInner->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(int32_t value) override { FInner->SetNextFreePageNumber(value); }
+  int32_t GetPhysicalPagesUsed() override { return FInner->GetPhysicalPagesUsed(); }
+  int32_t GetTotalRecordCount() override { return FInner->GetTotalRecordCount(); }
+  void SetTotalRecordCount(int32_t value) override { FInner->SetTotalRecordCount(value); }
+  int32_t GetPhysicalRecordsUsed() override { return FInner->GetPhysicalRecordsUsed(); }
+
+ private:
+  TDataCursor& FCursor;
+  ICursorTable* FInner;
+  std::map<int32_t, std::pair<uint8_t, std::unique_ptr<TPage>>> FPages;
+  std::map<uint8_t, int32_t> FRoots;
+  int32_t FPagesUsed = 0;
+  int32_t FNextFreePage = 0;
+  int32_t FRecordCount = 0;
+  int32_t FRecordsUsed = 0;
+  int32_t FNextFreeRecord = 0;
+  int32_t FLastAutoInc = 0;
+  int32_t FLastRecordID = 0;
+  int32_t FSessionLastAutoInc = 0;
+  int32_t FSlot = 0;
+  bool FSlotFromEnd = false;
+  std::vector<uint8_t> FSlotImage;
+  bool FCommitted = false;
+};
+
+namespace {
+
+// Undoes a round that did not commit. When the undo itself fails, a shared table outside a
+// transaction drops its cached buffers instead (everything before this round was flushed); an
+// exclusive table or an open transaction holds earlier work in the cache and cannot.
+void UndoRound(TDataCursor& cursor, TDataCursor::TWriteRound* round);
+
+}  // namespace
+
+// ---- Triggers and the error callback ----
+
+void TDataCursor::RunTrigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer) {
+  if (FSuppressTriggers || FDataDirectory == nullptr || FDataDirectory->GetSuppressTriggers()) return;
+  TDataSession* session = GetDataSession();
+  if (session == nullptr) return;
+  if (FLastRecord.size() != FRecordSize) FLastRecord.assign(FRecordSize, 0);
+  session->GetDataEngine().Trigger(triggerType, session, FDataDirectory, this, recordNumber,
+                                   reinterpret_cast<char*>(recordBuffer), reinterpret_cast<char*>(FLastRecord.data()));
+}
+
+uint8_t TDataCursor::OfferError(uint8_t errorType, int32_t recordNumber, uint8_t* recordBuffer,
+                                const std::exception& e) {
+  uint8_t response = 0;
+  if (FSuppressTriggers || FDataDirectory == nullptr || FDataDirectory->GetSuppressTriggers()) return response;
+  TDataSession* session = GetDataSession();
+  if (session == nullptr) return response;
+  session->GetDataEngine().Error(errorType, session, FDataDirectory, this, recordNumber,
+                                 reinterpret_cast<char*>(recordBuffer), e, response);
+  return response;
+}
+
+namespace {
+
+// The retry loop shared by the three writers: 0 re-raises, 1 aborts silently, 2 repeats the round.
+template <class Round, class Offer>
+void RunRounds(Round round, Offer offer) {
+  uint8_t response = 2;
+  while (response == 2) {
+    response = 0;
+    try {
+      round();
+    } catch (const rtl::EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      response = offer(e);
+      if (response == 1) throw rtl::EAbort("Operation aborted");
+      if (response != 2) throw;
+    }
+  }
+}
+
+void UndoRound(TDataCursor& cursor, TDataCursor::TWriteRound* round) {
+  if (round == nullptr || round->GetCommitted()) return;
+  TDataTable* table = cursor.GetDataTable();
+  const bool holdsEarlierWork = cursor.GetExclusive() || table->GetInTransaction();
+  try {
+    round->Undo();
+    // A shared table re-reads its headers from the file at the next write lock: the restored
+    // state goes to the files at once, so that cache and headers agree again.
+    if (!holdsEarlierWork) table->FlushBuffers(false, true, true, true, false);
+  } catch (const std::exception&) {
+    if (holdsEarlierWork) throw;
+    // Everything before this round was flushed: what the files hold is the state before it.
+    table->FreeBuffers(false, true, true);
+  }
+}
+
+}  // namespace
+
+// Key images of every unique index: a key already present is a duplicate (9729). On a modify,
+// an index whose key did not change is skipped.
+void TDataCursor::CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer) {
+  std::array<uint8_t, kKeyBufferSize> oldKey{};
+  const int count = GetIndexCount();
+  for (int position = 0; position <= count; ++position) {
+    if (!IndexIsUnique(static_cast<uint8_t>(position))) continue;
+    SelectIndexPos(static_cast<uint8_t>(position));
+    GetKeyValues(recordBuffer, FWorkKey.data());
+    if (oldRecordBuffer != nullptr) {
+      GetKeyValues(oldRecordBuffer, oldKey.data());
+      if (std::memcmp(oldKey.data(), FWorkKey.data(), FKeySize) == 0) continue;
+    }
+    if (SearchKey(FWorkKey.data())) RaiseKeyViolation();
+  }
+}
+
+void TDataCursor::StoreRecordImage(TRecord* record, const uint8_t* image) {
+  std::memset(record->GetData(), 0, record->GetSize());
+  std::memcpy(record->GetData(), image, std::min<size_t>(FRecordSize, record->GetSize()));
+  if (FCachedUpdates) record->SetStatus(rsCached);
+  record->SetIsDirty(true);
+}
+
+// ---- Append ----
+
+void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                               bool skipAutoInc, bool copyRecordNo) {
+  CheckNotReadOnly();
+  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  RunRounds([&] { AppendRound(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo); },
+            [&](const std::exception& e) { return OfferError(0, -1, recordBuffer, e); });
+}
+
+void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                              bool skipAutoInc, bool copyRecordNo) {
+  FLastRecord.assign(FRecordSize, 0);
+  RunTrigger(0, -1, recordBuffer);
+  TFinally clearLast([this] { FLastRecord.assign(FRecordSize, 0); });
+  const bool inTransaction = GetInTransaction();
+  if (inTransaction)
+    DetectChanges();
+  else
+    WriteLockTable();
+  TFinally writeUnlock([this, inTransaction] {
+    if (!inTransaction) WriteUnlockTable();
+  });
+  const int32_t slot = FDataTable->GetNextFreeRecordNumber();
+  const bool slotFromEnd = slot == FDataTable->GetPhysicalRecordsUsed() + 1;
+  LockRecord(slot);
+  TFinally unlock([this, slot] {
+    if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(slot)) UnlockRecord(slot);
+  });
+  const uint8_t savedIndexPos = FIndexPos;
+  // Selecting an index drops the position: a failed round puts the cursor back on its record.
+  TFinally reselect([this, savedIndexPos] {
+    SelectIndexPos(savedIndexPos);
+    RepositionCurrentRecord();
+  });
+
+  FScratchRecord.assign(FRecordSize, 0);
+  std::memcpy(FScratchRecord.data(), recordBuffer, FRecordSize);
+  if (!copyRecordNo) PutRecordNo(0, FScratchRecord.data());
+  if (FHasAutoIncFields && !skipAutoInc) SetAutoIncFields(FScratchRecord.data(), false);
+  if (FHasValidityChecks) CheckRecordValidity(FScratchRecord.data());
+  SetRecordID(FScratchRecord.data(), false);
+  if (setRecordHash) PutRecordHash(CalcRecordHash(FScratchRecord.data()), FScratchRecord.data());
+  if (!skipKeyChecks) CheckUniqueKeys(FScratchRecord.data(), nullptr);
+
+  // From here the table changes; a failure undoes the round before the error callback decides.
+  TWriteRound round(*this);
+  TFinally undo([this, &round] { UndoRound(*this, &round); });
+  TRecord* record = nullptr;
+  TakeFreeRecord(record);
+  if (record->GetNumber() != slot) {
+    PutRecord(record);
+    RaiseError(TRELSA_FILECORRUPT);
+  }
+  round.SaveSlot(*record, slotFromEnd);
+  {
+    TFinally put([this, &record] { PutRecord(record); });
+    StoreRecordImage(record, FScratchRecord.data());
+  }
+  IncRecordCount();
+  std::vector<uint8_t> stored(FScratchRecord);
+  if (FCachedUpdates) stored[0] = rsCached;
+  SetAutoIncFields(stored.data(), true);
+  SetRecordID(stored.data(), true);
+  const int count = GetIndexCount();
+  for (int position = 0; position <= count; ++position) {
+    SelectIndexPos(static_cast<uint8_t>(position));
+    GetKeyValues(stored.data(), FWorkKey.data());
+    InsertKey(FWorkKey.data(), slot);
+  }
+  AppendTextIndexKeys(stored.data(), slot);
+
+  FCurrentRecord = stored;
+  PutRecordNo(slot, FCurrentRecord.data());
+  FCurRecordNumber = slot;
+  FBOF = FEOF = false;
+  PutRecordNo(slot, recordBuffer);
+  FlushBuffers(false, false, true, true, false);
+  round.Commit();
+
+  reselect.Dismiss();
+  SelectIndexPos(savedIndexPos);
+  if (refreshFilter) RefreshRangeAndFilterUpdate(slot, FCurrentRecord.data(), FCurrentRecord.data());
+  RepositionCurrentRecord();
+  unlock.Dismiss();
+  if (!FExclusive && !FMarkedReadOnly) UnlockRecord(slot);
+  writeUnlock.Dismiss();
+  if (!inTransaction) WriteUnlockTable();
+  RunTrigger(1, slot, FCurrentRecord.data());
+}
+
+// ---- Modify ----
+
+void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+  CheckNotReadOnly();
+  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  RunRounds([&] { ModifyRound(recordBuffer, unlockIt, refreshFilter, skipKeyChecks); },
+            [&](const std::exception& e) { return OfferError(1, FCurRecordNumber, recordBuffer, e); });
+}
+
+void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+  if (FLastRecord.size() != FRecordSize) FLastRecord.assign(FRecordSize, 0);
+  RunTrigger(2, FCurRecordNumber, recordBuffer);
+  if ((FBOF && FEOF) || FCurRecordNumber <= 0) RaiseError(TRELSA_NOCURRREC);
+  const int32_t recordNumber = FCurRecordNumber;
+  const bool inTransaction = GetInTransaction();
+  if (inTransaction)
+    DetectChanges();
+  else
+    WriteLockTable();
+  TFinally writeUnlock([this, inTransaction] {
+    if (!inTransaction) WriteUnlockTable();
+  });
+  TDataSession* session = GetDataSession();
+  const bool optimistic = session != nullptr && session->GetLockProtocol() == lpOptimistic;
+  bool lockedHere = false;
+  TFinally unlockOptimistic([this, &lockedHere, recordNumber] {
+    if (lockedHere && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
+  });
+  if (FCurRecordNumber != recordNumber) RaiseError(TRELSA_KEYORRECDELETED);
+  if (optimistic && !FExclusive) {
+    // The record as stored now, against the image the edit began with.
+    RefreshCurrentRecord(dirNone);
+    const bool same = std::memcmp(FLastRecord.data() + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset,
+                                  sizeof(TMD5Digest)) == 0 &&
+                      GetRecordID(FLastRecord.data()) == GetRecordID(FCurrentRecord.data());
+    if (!same || GetRecordStatus(FCurrentRecord.data()) == rsDeleted) RaiseError(TRELSA_KEYORRECDELETED);
+    LockRecord(recordNumber);
+    lockedHere = true;
+  }
+  const uint8_t savedIndexPos = FIndexPos;
+  // Selecting an index drops the position: a failed round puts the cursor back on its record.
+  TFinally reselect([this, savedIndexPos] {
+    SelectIndexPos(savedIndexPos);
+    RepositionCurrentRecord();
+  });
+
+  FScratchRecord.assign(FRecordSize, 0);
+  std::memcpy(FScratchRecord.data(), recordBuffer, FRecordSize);
+  PutRecordNo(recordNumber, FScratchRecord.data());
+  PutRecordStatus(FCurrentRecord[0] == rsCached ? rsCached : rsLive, FScratchRecord.data());
+  if (FHasValidityChecks) CheckRecordValidity(FScratchRecord.data());
+  if (!FSuppressRecordIDs) PutRecordID(GetRecordID(FCurrentRecord.data()), FScratchRecord.data());
+  if (!FCachedUpdates) PutRecordHash(CalcRecordHash(FScratchRecord.data()), FScratchRecord.data());
+  if (!skipKeyChecks) CheckUniqueKeys(FScratchRecord.data(), FCurrentRecord.data());
+
+  TWriteRound round(*this);
+  TFinally undo([this, &round] { UndoRound(*this, &round); });
+  TRecord* record = nullptr;
+  if (!GetRecord(recordNumber, false, false, record, dirNone) && !GetRecord(recordNumber, false, false, record, dirNone))
+    RaiseError(TRELSA_FILECORRUPT);
+  round.SaveSlot(*record, false);
+  {
+    TFinally put([this, &record] { PutRecord(record); });
+    StoreRecordImage(record, FScratchRecord.data());
+  }
+  if (FCachedUpdates) FScratchRecord[0] = rsCached;
+  SetRecordID(FScratchRecord.data(), true);
+  std::array<uint8_t, kKeyBufferSize> oldKey{};
+  bool keyChanged = false;
+  const int count = GetIndexCount();
+  for (int position = 0; position <= count; ++position) {
+    SelectIndexPos(static_cast<uint8_t>(position));
+    GetKeyValues(FCurrentRecord.data(), oldKey.data());
+    GetKeyValues(FScratchRecord.data(), FWorkKey.data());
+    if (std::memcmp(oldKey.data(), FWorkKey.data(), FKeySize) == 0) continue;
+    ReplaceKey(oldKey.data(), FWorkKey.data(), recordNumber);
+    keyChanged = true;
+  }
+  if (ModifyTextIndexKeys(FScratchRecord.data(), FCurrentRecord.data(), recordNumber)) keyChanged = true;
+
+  FCurrentRecord = FScratchRecord;
+  FlushBuffers(false, false, true, keyChanged, false);
+  round.Commit();
+  if (unlockIt && !optimistic && !FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber))
+    UnlockRecord(recordNumber);
+
+  reselect.Dismiss();
+  SelectIndexPos(savedIndexPos);
+  if (refreshFilter) RefreshRangeAndFilterUpdate(recordNumber, FCurrentRecord.data(), FLastRecord.data());
+  RepositionCurrentRecord();
+  unlockOptimistic.Dismiss();
+  if (lockedHere && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
+  writeUnlock.Dismiss();
+  if (!inTransaction) WriteUnlockTable();
+  RunTrigger(3, recordNumber, FScratchRecord.data());
+  FLastRecord.assign(FRecordSize, 0);
+}
+
+// ---- Delete ----
+
+void TDataCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+  CheckNotReadOnly();
+  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  RunRounds([&] { DeleteRound(recordBuffer, refreshFilter); },
+            [&](const std::exception& e) { return OfferError(3, FCurRecordNumber, recordBuffer, e); });
+}
+
+void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
+  FLastRecord = FCurrentRecord;
+  RunTrigger(4, FCurRecordNumber, FCurrentRecord.data());
+  TFinally clearLast([this] { FLastRecord.assign(FRecordSize, 0); });
+  const bool inTransaction = GetInTransaction();
+  if (inTransaction)
+    DetectChanges();
+  else
+    WriteLockTable();
+  TFinally writeUnlock([this, inTransaction] {
+    if (!inTransaction) WriteUnlockTable();
+  });
+  // Without a current record there is nothing to lock: say so rather than fail on the lock.
+  if ((FBOF && FEOF) || FCurRecordNumber <= 0) {
+    ClearRecord(recordBuffer);
+    RaiseError(TRELSA_NOCURRREC);
+  }
+  const int32_t recordNumber = FCurRecordNumber;
+  LockRecord(recordNumber);
+  TFinally unlock([this, recordNumber] {
+    if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
+  });
+  if (!FExclusive) {
+    RefreshCurrentRecord(dirNone);
+    const bool same = std::memcmp(recordBuffer + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset,
+                                  sizeof(TMD5Digest)) == 0;
+    if (!same || GetRecordStatus(FCurrentRecord.data()) == rsDeleted) RaiseError(TRELSA_KEYORRECDELETED);
+  }
+  const uint8_t savedIndexPos = FIndexPos;
+  // Selecting an index drops the position: a failed round puts the cursor back on its record.
+  TFinally reselect([this, savedIndexPos] {
+    SelectIndexPos(savedIndexPos);
+    RepositionCurrentRecord();
+  });
+
+  TWriteRound round(*this);
+  TFinally undo([this, &round] { UndoRound(*this, &round); });
+  TRecord* record = nullptr;
+  if (!GetRecord(recordNumber, false, false, record, dirNone) && !GetRecord(recordNumber, false, false, record, dirNone))
+    RaiseError(TRELSA_FILECORRUPT);
+  round.SaveSlot(*record, false);
+  TFinally put([this, &record] {
+    PutRecord(record);
+    record = nullptr;
+  });
+  const int count = GetIndexCount();
+  for (int position = 0; position <= count; ++position) {
+    SelectIndexPos(static_cast<uint8_t>(position));
+    GetKeyValues(FCurrentRecord.data(), FWorkKey.data());
+    DeleteKey(FWorkKey.data());
+  }
+  DecRecordCount();
+  DeleteTextIndexKeys(FCurrentRecord.data());
+  PushFreeRecord(record);
+  record->SetIsDirty(true);
+  std::memcpy(FCurrentRecord.data(), record->GetData(), std::min<size_t>(FRecordSize, record->GetSize()));
+  put.Dismiss();
+  PutRecord(record);
+  FlushBuffers(false, false, true, true, false);
+  round.Commit();
+
+  reselect.Dismiss();
+  SelectIndexPos(savedIndexPos);
+  if (refreshFilter) RefreshRangeAndFilterDelete(recordNumber, FCurrentRecord.data());
+  RepositionCurrentRecord();
+  unlock.Dismiss();
+  if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
+  writeUnlock.Dismiss();
+  if (!inTransaction) WriteUnlockTable();
+  FScratchRecord.assign(FRecordSize, 0);
+  PutRecordNo(recordNumber, FScratchRecord.data());
+  RunTrigger(5, recordNumber, FScratchRecord.data());
+}
+
+// ---- Cancel ----
+
+void TDataCursor::CancelRecord() {
+  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  TDataSession* session = GetDataSession();
+  const bool pessimistic = session == nullptr || session->GetLockProtocol() == lpPessimistic;
+  if (pessimistic && !FExclusive && !FMarkedReadOnly && FDataTable != nullptr && FCurRecordNumber > 0 &&
+      FDataTable->RecordIsLocked(FCurRecordNumber))
+    UnlockRecord(FCurRecordNumber);
+  FLastRecord.assign(FRecordSize, 0);
+}
+
+}  // namespace trelsa
