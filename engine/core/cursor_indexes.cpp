@@ -504,6 +504,8 @@ void TDataCursor::RefreshRangeAndFilters() {
 
 void TDataCursor::RefreshRangeAndFilterUpdate(int32_t recordUpdated, const uint8_t* recordBuffer,
                                               const uint8_t* oldRecordBuffer) {
+  // The write moved through the indexes with SelectIndexPos, which leaves filters out of effect.
+  UpdateFiltersInEffect();
   CalcRangeSequenceNumbers();
   if (FFiltersInEffect) {
     UpdateRecordInFilters(recordUpdated, recordBuffer);
@@ -513,6 +515,7 @@ void TDataCursor::RefreshRangeAndFilterUpdate(int32_t recordUpdated, const uint8
 }
 
 void TDataCursor::RefreshRangeAndFilterDelete(int32_t recordDeleted, const uint8_t* recordBuffer) {
+  UpdateFiltersInEffect();
   CalcRangeSequenceNumbers();
   if (FFiltersInEffect) {
     DeleteRecordFromFilters(recordDeleted);
