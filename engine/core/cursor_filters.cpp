@@ -14,6 +14,7 @@
 #include "engine/foundation/engine.h"
 #include "engine/foundation/engineerror.h"
 #include "engine/foundation/localestringlist.h"
+#include "engine/foundation/localecompare.h"
 
 namespace trelsa {
 
@@ -51,12 +52,16 @@ class TCursorEvaluatorServices final : public IEvaluatorServices {
     return c->TextOccurs(FieldToken->GetFieldNumber(), FieldToken->GetFieldName(), Words, WordsLength, FieldText,
                          FieldLength);
   }
-  // The last auto-increment value the cursor's session produced.
+  // The table's last auto-increment value. Only the cursor's own table is at hand here; another
+  // table is opened by the SQL engine, so naming one is refused rather than answered with 0.
   int64_t LastAutoIncID(TExpToken* FunctionToken) override {
-    (void)FunctionToken;
     TDataCursor* c = GEvaluatingCursor;
-    if (c == nullptr) return 0;
-    if (TDataSession* session = c->GetDataSession()) return session->GetSessionLastAutoInc();
+    const TExpToken* name = FunctionToken != nullptr ? FunctionToken->GetArgumentExpToken(0) : nullptr;
+    if (c == nullptr || name == nullptr) return 0;
+    const std::string table = name->StringValue();
+    if (CompareTextNoCase(table, c->GetTableName()) != 0 && CompareTextNoCase(table, c->GetProperTableName()) != 0)
+      throw rtl::EDatabaseError("LASTAUTOINC of the table '" + table +
+                                "' needs the SQL engine, which is not available");
     return c->GetLastAutoIncID();
   }
   // Sub-selects run only inside the SQL engine.
@@ -234,10 +239,14 @@ int32_t TDataCursor::AddFilter(void* clientData, const std::string* filterExpr, 
 TFilter* TDataCursor::FindFilter(int32_t filterHandle) { return Filters().FindFilter(filterHandle); }
 
 void TDataCursor::RecountAndReposition() {
-  if (FFiltersInEffect && !(FFilterSide && FFilterSide->List.AnyActive())) {
-    // Physical order without filters: the bitmap holds the live records.
-    UpdateAllFilterBitmaps();
-  }
+  bool rebuild = FFiltersInEffect && !(FFilterSide && FFilterSide->List.AnyActive());
+  // A filter built on the bitmaps of earlier ones was narrowed by them: once one of those goes,
+  // it must be built again, or it would keep hiding the records only the gone filter refused.
+  if (FFilterSide)
+    for (TFilter* f : FFilterSide->List.GetFilters())
+      if (f->GetIsActive() && f->GetUseExistingBitmaps() && f->GetOptimizeLevel() != olFull) rebuild = true;
+  // (Physical order without filters rebuilds too: the bitmap then holds the live records.)
+  if (rebuild) UpdateAllFilterBitmaps();
   UpdateFilterRecordCount();
   BuildFilterKeys();
   RepositionCurrentRecord();

@@ -430,4 +430,59 @@ TEST_F(CursorFilterTest, EmptyTablesAndDeactivatedFilters) {
   TDataCursor::Free(c);
 }
 
+// ---- Evaluator services and callback filters ----
+
+bool EvenID(void* clientData, int32_t recordSize, void* recordBuffer, int32_t) {
+  auto* offset = static_cast<int*>(clientData);
+  EXPECT_GT(recordSize, *offset + 4);
+  const auto* r = static_cast<const uint8_t*>(recordBuffer);
+  return r[*offset] != 0 && DecodeInt32(r + *offset + 1) % 2 == 0;
+}
+
+TEST_F(CursorFilterTest, TextFunctionsLastAutoIncAndCallbacks) {
+  TDataCursor* c = CreateAndOpen("items");
+  Add(*c, {"C1", "a", 1, 0, "red car"});
+  Add(*c, {"C2", "b", 2, 0, "red cart"});
+  Add(*c, {"C3", "c", 3, 0, "blue sky"});
+  Add(*c, {"C4", "d", 4, 0, "car red car"});
+  c->SetIndexPos(0);
+  struct TCase {
+    std::string Text;
+    std::vector<int32_t> IDs;
+  } cases[] = {
+      {"TEXTSEARCH('red car' IN Note)", {1, 4}},           // both words, through the full-text index
+      {"TEXTSEARCH('red ca*' IN Note)", {1, 2, 4}},        // a word prefix
+      {"TEXTSEARCH('sky' IN Note) = FALSE", {1, 2, 4}},    // the complement of the index's records
+      {"TEXTOCCURS('car' IN Note) = 2", {4}},              // record by record through the services
+      {"TEXTOCCURS('red car' IN Note) >= 2", {1, 4}},
+      {"ID = LASTAUTOINC('items')", {4}},
+  };
+  for (const TCase& t : cases) {
+    const int32_t h = c->AddFilter(nullptr, &t.Text, nullptr, false, nullptr, false, true, false, false);
+    c->ActivateFilter(h);
+    EXPECT_EQ(IDs(*c), t.IDs) << t.Text;
+    c->DropFilter(h);
+  }
+  // Another table's counter is the SQL engine's to read: refused, not answered with 0.
+  const std::string other = "ID = LASTAUTOINC('orders')";
+  EXPECT_THROW(c->AddFilter(nullptr, &other, nullptr, false, nullptr, false, true, false, false), rtl::EDatabaseError);
+
+  // A callback filter, and an expression filter built on top of its bitmap.
+  int offset = c->GetFieldDefinitionByPos(fID - 1)->Offset;
+  const int32_t even = c->AddFilter(&offset, nullptr, nullptr, false, &EvenID, false, false, false, false);
+  EXPECT_EQ(c->FindFilter(even)->GetOptimizeLevel(), olNone);
+  c->ActivateFilter(even);
+  EXPECT_EQ(IDs(*c), (std::vector<int32_t>{2, 4}));
+  const std::string text = "Qty + 0 < 4";  // not fully optimised: it starts from the callback's bitmap
+  const int32_t below = c->AddFilter(nullptr, &text, nullptr, false, nullptr, true, true, false, false);
+  c->ActivateFilter(below);
+  EXPECT_EQ(IDs(*c), (std::vector<int32_t>{2}));
+  EXPECT_EQ(c->GetRecordCount(), 1);
+  c->DeactivateFilter(even);
+  EXPECT_EQ(IDs(*c), (std::vector<int32_t>{1, 2, 3}));
+  c->DropFilter(0);
+  EXPECT_EQ(IDs(*c), (std::vector<int32_t>{1, 2, 3, 4}));
+  TDataCursor::Free(c);
+}
+
 }  // namespace
