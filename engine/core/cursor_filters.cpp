@@ -36,12 +36,28 @@ struct TEvaluatingScope {
   TEvaluatingScope& operator=(const TEvaluatingScope&) = delete;
 };
 
+// Whether a search text holds no word but stop words (or none at all).
+bool OnlyStopWords(TDataCursor& c, const std::string& fieldName, const std::string& text) {
+  const std::vector<std::string> words = c.BuildTextWordList(fieldName, text, true);
+  TLocaleStringList stop;
+  stop.SetLocaleID(c.GetTableLocaleID());
+  for (const std::string& w : c.GetTextParams().StopWords) stop.Add(w);
+  int index = 0;
+  for (const std::string& w : words)
+    if ((!w.empty() && w.back() == '*') || !stop.Find(w, index)) return false;
+  return true;
+}
+
 class TCursorEvaluatorServices final : public IEvaluatorServices {
  public:
+  // A search of stop words only finds no record, as through the full-text index, so that a filter
+  // gives one answer whichever way it is evaluated.
   bool TextSearch(TExpToken* FieldToken, const char* Words, int32_t WordsLength, const char* FieldText,
                   int32_t FieldLength) override {
     TDataCursor* c = GEvaluatingCursor;
     if (c == nullptr || FieldToken == nullptr) return false;
+    if (OnlyStopWords(*c, FieldToken->GetFieldName(), std::string(Words, static_cast<size_t>(std::max(WordsLength, 0)))))
+      return false;
     return c->TextSearch(FieldToken->GetFieldNumber(), FieldToken->GetFieldName(), Words, WordsLength, FieldText,
                          FieldLength);
   }

@@ -136,7 +136,10 @@ std::string RandomLeaf(std::mt19937& rng) {
     case 10: return std::string("Qty ") + (pick(2) ? "=" : "<>") + " NULL";
     case 11: return "Qty + 1 > " + std::to_string(pick(20));
     case 12: return "Qty > Grp";
-    case 13: return std::string("TEXTSEARCH('") + (pick(2) ? "red car" : pick(2) ? "ca*" : "blue") + "' IN Note)";
+    case 13: {
+      static const char* searches[] = {"red car", "ca*", "blue", "the", "the car"};  // THE is a stop word
+      return std::string("TEXTSEARCH('") + searches[pick(5)] + "' IN Note)";
+    }
     case 14: return std::string("Name LIKE '") + (pick(2) ? "al%" : "%ta") + "'";
     default: return "Code IN ('C" + std::to_string(pick(40)) + "', 'C" + std::to_string(pick(40)) + "')";
   }
@@ -153,7 +156,7 @@ std::string RandomFilter(std::mt19937& rng, int depth) {
 
 void FillRandom(CursorFilterTest& t, TDataCursor& c, std::mt19937& rng, int rows) {
   static const char* names[] = {"alpha", "Beta", "ALPHA", "gamma", "delta", ""};
-  static const char* notes[] = {"red car", "red cart", "blue sky", "car", "", "blue red car"};
+  static const char* notes[] = {"red car", "red cart", "blue sky", "the car", "", "blue red car"};
   std::vector<int> codes(60);
   for (int i = 0; i < 60; ++i) codes[i] = i;
   std::shuffle(codes.begin(), codes.end(), rng);
@@ -453,6 +456,8 @@ TEST_F(CursorFilterTest, TextFunctionsLastAutoIncAndCallbacks) {
       {"TEXTSEARCH('red car' IN Note)", {1, 4}},           // both words, through the full-text index
       {"TEXTSEARCH('red ca*' IN Note)", {1, 2, 4}},        // a word prefix
       {"TEXTSEARCH('sky' IN Note) = FALSE", {1, 2, 4}},    // the complement of the index's records
+      {"TEXTSEARCH('the a' IN Note)", {}},                 // stop words only
+      {"TEXTSEARCH('the a' IN Note) OR ID + 0 = 9", {}},   // the same, record by record
       {"TEXTOCCURS('car' IN Note) = 2", {4}},              // record by record through the services
       {"TEXTOCCURS('red car' IN Note) >= 2", {1, 4}},
       {"ID = LASTAUTOINC('items')", {4}},
