@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,7 @@ class TDataTable;
 class TRecord;
 class TBlock;
 class TDataTableSeam;
+class TBlobBuffer;
 
 class TDataCursor : public THandleObject, public IDirectoryMember, public IBufferCursor, public TTableLog {
  public:
@@ -734,6 +736,45 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
  private:
   // The key search shared by Find and LocateByIndex; CompareLength receives L.
   bool SearchForKey(uint8_t* key, int searchFieldCount, uint16_t partialLength, bool softSeek, int& compareLength);
+
+  // ---- Cursor BLOB operations (cursor_blobs.cpp) ----
+ public:
+  // Field numbers are logical, or physical with UsePhysicalFields; modes 1 read, 2 write, 3 copy.
+  TBlobBuffer* FindBlobBuffer(int32_t handle) const;
+  void OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields, bool systemBlob,
+                int32_t& newSize);
+  void FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob);
+  void GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t offset, uint8_t* buffer, int32_t readBytes,
+               int32_t& actualBytes, bool usePhysicalFields);
+  void PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offset, const uint8_t* buffer, int32_t writeBytes,
+               bool usePhysicalFields);
+  void TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields);
+  void GetBlobSize(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields);
+  bool ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
+  void DeleteAllBlobs(uint8_t* recordBuffer);
+  void CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer, bool usePhysicalFields);
+  void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool usePhysicalFields);
+  void UpdateBlobSignatures(uint8_t* recordBuffer, bool usePhysicalFields);
+  bool WriteBlobBuffers();
+  void ReadBlobChain(TBlobBuffer& blobBuffer, bool& changed);
+  void WriteBlobChain(TBlobBuffer& blobBuffer);
+  void WriteEmptyBlob(TBlobBuffer& blobBuffer);
+  void CancelAllBlobs(uint8_t* recordBuffer);
+  void FreeAllBlobs(bool forceFree, bool noRemoteCall);
+  void CreateBlobCopies(uint8_t* recordBuffer, bool usePhysicalFields);
+  void ReleaseRecordBlobs(uint8_t* recordBuffer, bool usePhysicalFields);
+  int GetOpenBlobCount() const { return static_cast<int>(FOpenBlobs.size()); }
+
+ private:
+  const TFieldDefinition& BlobFieldDefinition(uint16_t fieldNum, bool usePhysicalFields);
+  TBlobBuffer& BlobBufferOfField(const TFieldDefinition& field, const uint8_t* recordBuffer);
+  void RemoveBlobBuffer(TBlobBuffer* blobBuffer);
+  // Open BLOB buffers by handle. The handle table owns them and gives out the lowest free handle;
+  // the map lists them in handle order.
+  std::unique_ptr<THandleObjects> FBlobHandles;
+  std::map<int32_t, TBlobBuffer*> FOpenBlobs;
+  // The write round in progress, which journals the BLOB blocks it changes.
+  TWriteRound* FActiveRound = nullptr;
 
   // ---- Full-text words (cursor_fulltext.cpp) ----
  public:

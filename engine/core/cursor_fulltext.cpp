@@ -114,6 +114,7 @@ void TDataCursor::AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recor
       if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
     }
   } restore{this, saved};
+  if (FDataTable != nullptr) GetTextIndexParams();
   TLocaleStringList stop = StopWordList(FTextParams, FTable->GetLocaleID());
   std::array<uint8_t, kKeyBufferSize> key{};
   for (const TFieldDefinition* f : fields) {
@@ -143,6 +144,7 @@ bool TDataCursor::ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint
       if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
     }
   } restore{this, saved};
+  if (FDataTable != nullptr) GetTextIndexParams();
   TLocaleStringList stop = StopWordList(FTextParams, FTable->GetLocaleID());
   const int32_t oldID = GetRecordID(oldRecordBuffer);
   const int32_t newID = GetRecordID(newRecordBuffer);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/core/cursor.h"
+#include "engine/core/cursor_writeround.h"
 #include "engine/core/datafile.h"
 #include "engine/core/datatable.h"
 #include "engine/core/indexfile.h"
@@ -44,137 +45,6 @@ class TFinally {
 };
 
 }  // namespace
-
-// The journal of one round: the cursor's page seam is routed through it while the round changes
-// the table, so it sees the first image of every index page read for writing. Undo puts those
-// images back, restores the header values and the record slot, and returns pages taken from the
-// end of the index file to its free chain.
-class TDataCursor::TWriteRound final : public ICursorTable {
- public:
-  explicit TWriteRound(TDataCursor& cursor) : FCursor(cursor), FInner(cursor.FTable) {
-    TDataTable* table = cursor.FDataTable;
-    FPagesUsed = FInner->GetPhysicalPagesUsed();
-    FNextFreePage = FInner->GetNextFreePageNumber();
-    FRecordCount = table->GetRecordCount();
-    FRecordsUsed = table->GetPhysicalRecordsUsed();
-    FNextFreeRecord = table->GetNextFreeRecordNumber();
-    FLastAutoInc = table->GetLastAutoIncID();
-    FLastRecordID = table->GetLastRecordID();
-    if (TDataSession* session = cursor.GetDataSession()) FSessionLastAutoInc = session->GetSessionLastAutoInc();
-    cursor.FTable = this;
-  }
-  ~TWriteRound() override { FCursor.FTable = FInner; }
-  TWriteRound(const TWriteRound&) = delete;
-  TWriteRound& operator=(const TWriteRound&) = delete;
-
-  // The record slot the round writes, before it is changed.
-  void SaveSlot(const TRecord& record, bool fromEnd) {
-    FSlot = record.GetNumber();
-    FSlotFromEnd = fromEnd;
-    FSlotImage.assign(record.GetData(), record.GetData() + record.GetSize());
-  }
-
-  void Commit() { FCommitted = true; }
-  bool GetCommitted() const { return FCommitted; }
-
-  void Undo() {
-    FCursor.FTable = FInner;
-    TDataTable* table = FCursor.FDataTable;
-    for (auto& [number, image] : FPages) {
-      TPage* page = nullptr;
-      if (!FInner->GetPage(image.first, number, page) && !FInner->GetPage(image.first, number, page))
-        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
-      page->Copy(*image.second);
-      page->SetIsDirty(true);
-      FInner->PutPage(page);
-    }
-    for (auto& [position, root] : FRoots) FInner->SetRootPageNumber(position, root);
-    // The head as read names the page after the last when the chain was empty; stored, that is 0.
-    FInner->SetNextFreePageNumber(FNextFreePage == FPagesUsed + 1 ? 0 : FNextFreePage);
-    // Pages the round took from the end of the file go onto the free chain: the file keeps its size.
-    const int32_t pagesNow = FInner->GetPhysicalPagesUsed();
-    for (int32_t number = FPagesUsed + 1; number <= pagesNow; ++number) {
-      TPage* page = nullptr;
-      if (!FInner->GetPage(0, number, page) && !FInner->GetPage(0, number, page))
-        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
-      FCursor.PushFreePage(page);
-      page->SetIsDirty(true);
-      FInner->PutPage(page);
-    }
-    table->SetRecordCount(FRecordCount);
-    table->SetLastAutoIncID(FLastAutoInc);
-    table->SetLastRecordID(FLastRecordID);
-    if (TDataSession* session = FCursor.GetDataSession()) session->SetSessionLastAutoInc(FSessionLastAutoInc);
-    if (FSlot != 0) {
-      TRecord* record = nullptr;
-      if (!FCursor.GetRecord(FSlot, false, false, record, dirNone) &&
-          !FCursor.GetRecord(FSlot, false, false, record, dirNone))
-        FCursor.RaiseError(TRELSA_FILECORRUPT);
-      std::memcpy(record->GetData(), FSlotImage.data(), std::min<size_t>(FSlotImage.size(), record->GetSize()));
-      if (FSlotFromEnd) {
-        // A slot the file grew by becomes a free record, the chain's only entry.
-        record->SetStatus(rsDeleted);
-        record->SetNextFreeNumber(0);
-        table->SetNextFreeRecordNumber(FSlot);
-      }
-      record->SetIsDirty(true);
-      FCursor.PutRecord(record);
-    }
-    if (!FSlotFromEnd)
-      table->SetNextFreeRecordNumber(FNextFreeRecord == FRecordsUsed + 1 ? 0 : FNextFreeRecord);
-  }
-
-  // ICursorTable, forwarded; page reads and header changes are journaled.
-  const std::string& GetTableName() const override { return FInner->GetTableName(); }
-  int32_t GetLocaleID() const override { return FInner->GetLocaleID(); }
-  const TLocaleCharMap& GetCharMap() const override { return FInner->GetCharMap(); }
-  const TIndexDefinition* GetIndexDefinition(uint8_t indexPos) override { return FInner->GetIndexDefinition(indexPos); }
-  const TFieldDefinition* GetPhysicalFieldDefinition(uint16_t fieldNum) override {
-    return FInner->GetPhysicalFieldDefinition(fieldNum);
-  }
-  size_t GetPhysicalRecordSize() const override { return FInner->GetPhysicalRecordSize(); }
-  int32_t GetIndexPageSize() const override { return FInner->GetIndexPageSize(); }
-  TIndexFile* GetIndexFile() override { return FInner->GetIndexFile(); }
-  bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) override {
-    if (!FInner->GetPage(indexPos, pageNum, page)) return false;
-    if (pageNum <= FPagesUsed && FPages.find(pageNum) == FPages.end()) {
-      std::unique_ptr<TPage> image = FCursor.FDataTable->CreatePage(indexPos);
-      image->Copy(*page);
-      FPages.emplace(pageNum, std::make_pair(indexPos, std::move(image)));
-    }
-    return true;
-  }
-  void PutPage(TPage* page) override { FInner->PutPage(page); }
-  int32_t GetRootPageNumber(uint8_t indexPos) override { return FInner->GetRootPageNumber(indexPos); }
-  void SetRootPageNumber(uint8_t indexPos, int32_t value) override {
-    if (FRoots.find(indexPos) == FRoots.end()) FRoots[indexPos] = FInner->GetRootPageNumber(indexPos);
-    FInner->SetRootPageNumber(indexPos, value);
-  }
-  int32_t GetNextFreePageNumber() override { return FInner->GetNextFreePageNumber(); }
-  void SetNextFreePageNumber(int32_t value) override { FInner->SetNextFreePageNumber(value); }
-  int32_t GetPhysicalPagesUsed() override { return FInner->GetPhysicalPagesUsed(); }
-  int32_t GetTotalRecordCount() override { return FInner->GetTotalRecordCount(); }
-  void SetTotalRecordCount(int32_t value) override { FInner->SetTotalRecordCount(value); }
-  int32_t GetPhysicalRecordsUsed() override { return FInner->GetPhysicalRecordsUsed(); }
-
- private:
-  TDataCursor& FCursor;
-  ICursorTable* FInner;
-  std::map<int32_t, std::pair<uint8_t, std::unique_ptr<TPage>>> FPages;
-  std::map<uint8_t, int32_t> FRoots;
-  int32_t FPagesUsed = 0;
-  int32_t FNextFreePage = 0;
-  int32_t FRecordCount = 0;
-  int32_t FRecordsUsed = 0;
-  int32_t FNextFreeRecord = 0;
-  int32_t FLastAutoInc = 0;
-  int32_t FLastRecordID = 0;
-  int32_t FSessionLastAutoInc = 0;
-  int32_t FSlot = 0;
-  bool FSlotFromEnd = false;
-  std::vector<uint8_t> FSlotImage;
-  bool FCommitted = false;
-};
 
 namespace {
 
@@ -324,8 +194,18 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     RaiseError(TRELSA_FILECORRUPT);
   }
   round.SaveSlot(*record, slotFromEnd);
+  const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
+  bool blobsWritten = false;
   {
     TFinally put([this, &record] { PutRecord(record); });
+    if (hasBlobs) {
+      // First blocks kept in the slot by an earlier delete are written over, not lost.
+      CopyBlobBlocks(record->GetData(), FScratchRecord.data(), true);
+      UpdateBlobBlocks(FScratchRecord.data(), true, true);
+      UpdateBlobSignatures(FScratchRecord.data(), true);
+      blobsWritten = WriteBlobBuffers();
+      UpdateBlobBlocks(FScratchRecord.data(), false, true);
+    }
     StoreRecordImage(record, FScratchRecord.data());
   }
   IncRecordCount();
@@ -346,8 +226,9 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   FCurRecordNumber = slot;
   FBOF = FEOF = false;
   PutRecordNo(slot, recordBuffer);
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(false, false, true, true, blobsWritten);
   round.Commit();
+  if (hasBlobs) FreeAllBlobs(false, true);
 
   reselect.Dismiss();
   SelectIndexPos(savedIndexPos);
@@ -421,8 +302,15 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   if (!GetRecord(recordNumber, false, false, record, dirNone) && !GetRecord(recordNumber, false, false, record, dirNone))
     RaiseError(TRELSA_FILECORRUPT);
   round.SaveSlot(*record, false);
+  const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
+  bool blobsWritten = false;
   {
     TFinally put([this, &record] { PutRecord(record); });
+    if (hasBlobs) {
+      UpdateBlobSignatures(FScratchRecord.data(), true);
+      blobsWritten = WriteBlobBuffers();
+      UpdateBlobBlocks(FScratchRecord.data(), false, true);
+    }
     StoreRecordImage(record, FScratchRecord.data());
   }
   if (FCachedUpdates) FScratchRecord[0] = rsCached;
@@ -441,8 +329,9 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   if (ModifyTextIndexKeys(FScratchRecord.data(), FCurrentRecord.data(), recordNumber)) keyChanged = true;
 
   FCurrentRecord = FScratchRecord;
-  FlushBuffers(false, false, true, keyChanged, false);
+  FlushBuffers(false, false, true, keyChanged, blobsWritten);
   round.Commit();
+  if (hasBlobs) FreeAllBlobs(false, true);
   if (unlockIt && !optimistic && !FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber))
     UnlockRecord(recordNumber);
 
@@ -455,6 +344,7 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   writeUnlock.Dismiss();
   if (!inTransaction) WriteUnlockTable();
   RunTrigger(3, recordNumber, FScratchRecord.data());
+  if (hasBlobs && !FSuppressTriggers) ReleaseRecordBlobs(FLastRecord.data(), true);
   FLastRecord.assign(FRecordSize, 0);
 }
 
@@ -519,13 +409,31 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
     DeleteKey(FWorkKey.data());
   }
   DecRecordCount();
-  DeleteTextIndexKeys(FCurrentRecord.data());
+  const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
+  bool blobsWritten = false;
+  if (hasBlobs) {
+    // Every BLOB is emptied; its first block stays with the free slot for the next append.
+    std::vector<uint8_t> image(FCurrentRecord);
+    DeleteAllBlobs(image.data());
+    DeleteTextIndexKeys(FCurrentRecord.data());
+    UpdateBlobSignatures(image.data(), true);
+    blobsWritten = WriteBlobBuffers();
+    UpdateBlobBlocks(image.data(), false, true);
+    FreeAllBlobs(false, true);
+    for (const TFieldDefinition& f : FFieldDefinitions)
+      if (f.DataType == ftBlob && static_cast<size_t>(f.Offset) + 9 <= FRecordSize) {
+        std::memcpy(record->GetData() + f.Offset + 1, image.data() + f.Offset + 1, 8);
+        record->GetData()[f.Offset] = 0;
+      }
+  } else {
+    DeleteTextIndexKeys(FCurrentRecord.data());
+  }
   PushFreeRecord(record);
   record->SetIsDirty(true);
   std::memcpy(FCurrentRecord.data(), record->GetData(), std::min<size_t>(FRecordSize, record->GetSize()));
   put.Dismiss();
   PutRecord(record);
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(false, false, true, true, blobsWritten);
   round.Commit();
 
   reselect.Dismiss();
@@ -539,6 +447,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   FScratchRecord.assign(FRecordSize, 0);
   PutRecordNo(recordNumber, FScratchRecord.data());
   RunTrigger(5, recordNumber, FScratchRecord.data());
+  if (hasBlobs && !FSuppressTriggers) ReleaseRecordBlobs(FLastRecord.data(), true);
 }
 
 // ---- Cancel ----

@@ -1,0 +1,220 @@
+// BLOB fields through the write path over real table files: values written, grown, shrunk, emptied
+// and compressed; first blocks reused after a delete; a BLOB rewritten by another process re-read
+// from the fresh record, and 8708 once that record is gone.
+#include "tests/engine/core/cursor_write_fixture.h"
+
+using namespace trelsa;
+using namespace writetest;
+
+namespace {
+
+constexpr uint16_t kMemo = 3, kPacked = 4;
+
+class BlobTest : public WriteTest {
+ protected:
+  // docs: ID auto-increment (primary), Code string(10) (unique), Memo (memo BLOB), Packed (BLOB,
+  // compressed at level 6).
+  void CreateDocs() {
+    std::array<TIndexDefinition, kIndexPositions> indexes{};
+    indexes[0] = Index("", {1}, true, false);
+    indexes[1] = Index("ByCode", {2}, true, false);
+    std::vector<TFieldDefinition> fields = {Field(1, "ID", ftInteger, 0, 29), Field(2, "Code", ftString, 10),
+                                            Field(3, "Memo", ftBlob, 0, 22), Field(4, "Packed", ftBlob)};
+    fields[3].Compression = 6;
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName("docs");
+    c->SetExclusive(true);
+    c->CreateTable(0, 1, 0, false, "", "blob test", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 1,
+                   indexes, false);
+    TDataCursor::Free(c);
+  }
+  static std::vector<uint8_t> NewRecord(TDataCursor& c, const std::string& code) {
+    std::vector<uint8_t> b(c.GetRecordSize(), 0);
+    const TFieldDefinition* f = c.GetFieldDefinitionByPos(1);
+    b[f->Offset] = 1;
+    std::memcpy(b.data() + f->Offset + 1, code.data(), code.size());
+    return b;
+  }
+  // Replaces a BLOB's value in a record buffer (the application's write open).
+  static void SetBlob(TDataCursor& c, std::vector<uint8_t>& record, uint16_t field, const std::string& value) {
+    int32_t size = 0;
+    c.OpenBlob(field, record.data(), 2, false, false, size);
+    c.TruncateBlob(field, record.data(), 0, false);
+    c.PutBlob(field, record.data(), 0, reinterpret_cast<const uint8_t*>(value.data()),
+              static_cast<int32_t>(value.size()), false);
+  }
+  static std::string ReadBlob(TDataCursor& c, std::vector<uint8_t> record, uint16_t field) {
+    int32_t size = 0;
+    c.OpenBlob(field, record.data(), 1, false, false, size);
+    std::string value(static_cast<size_t>(size), '\0');
+    int32_t got = 0;
+    c.GetBlob(field, record.data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, false);
+    c.FreeBlob(field, record.data(), false, false);
+    value.resize(static_cast<size_t>(got));
+    return value;
+  }
+  static std::string Text(size_t n, char seed) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i * 7 + i / 13) % 26);
+    return s;
+  }
+  std::vector<uint8_t> Current(TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> key(c.GetRecordSize(), 0);
+    const TFieldDefinition* f = c.GetFieldDefinitionByPos(0);
+    key[f->Offset] = 1;
+    EncodeInt32(key.data() + f->Offset + 1, id);
+    c.SetIndexPos(0);
+    EXPECT_TRUE(c.Find(false, key.data(), 0, false, 0, nullptr));
+    return c.GetCurrentRecord();
+  }
+  void Modify(TDataCursor& c, int32_t id, uint16_t field, const std::string& value) {
+    std::vector<uint8_t> edit = Current(c, id);
+    ASSERT_EQ(c.GetCurrentRecord(edit.data(), true), 0);
+    SetBlob(c, edit, field, value);
+    c.ModifyRecord(edit.data(), true, true, false);
+  }
+};
+
+TEST_F(BlobTest, ValuesAreWrittenGrownShrunkEmptiedAndCompressed) {
+  CreateDocs();
+  TDataCursor* c = Open("docs");
+  std::vector<uint8_t> r = NewRecord(*c, "A");
+  SetBlob(*c, r, kMemo, Text(3000, 1));
+  SetBlob(*c, r, kPacked, std::string(50000, 'x'));
+  c->AppendRecord(r.data(), true, true, false, false, false);
+  EXPECT_EQ(c->GetOpenBlobCount(), 2);  // the application's buffers stay open
+  c->FreeAllBlobs(true, true);
+  EXPECT_EQ(ReadBlob(*c, Current(*c, 1), kMemo), Text(3000, 1));
+  EXPECT_EQ(ReadBlob(*c, Current(*c, 1), kPacked), std::string(50000, 'x'));
+  // 50000 repeated bytes compress into a few blocks of 512.
+  EXPECT_LT(c->GetDataTable()->GetPhysicalBlocksUsed(), 20);
+  struct TStep {
+    std::string Value;
+  } steps[] = {{Text(10000, 2)}, {Text(100, 3)}, {std::string()}, {Text(700, 4)}};
+  for (const TStep& step : steps) {
+    Modify(*c, 1, kMemo, step.Value);
+    c->FreeAllBlobs(true, true);
+    TDataCursor::Free(c);
+    c = Open("docs");
+    std::vector<uint8_t> stored = Current(*c, 1);
+    EXPECT_EQ(ReadBlob(*c, stored, kMemo), step.Value);
+    EXPECT_EQ(stored[c->GetFieldDefinitionByPos(2)->Offset], step.Value.empty() ? 0 : 1);
+    EXPECT_EQ(ReadBlob(*c, stored, kPacked), std::string(50000, 'x'));
+  }
+  // Only the BLOB changed: the record hash is the same, the BLOB's signature is not.
+  std::vector<uint8_t> before = Current(*c, 1);
+  Modify(*c, 1, kMemo, "changed");
+  c->FreeAllBlobs(true, true);
+  std::vector<uint8_t> after = Current(*c, 1);
+  EXPECT_EQ(std::memcmp(before.data() + 9, after.data() + 9, 16), 0);
+  EXPECT_NE(c->GetBlobSignature(kMemo, before.data(), true), c->GetBlobSignature(kMemo, after.data(), true));
+  TDataCursor::Free(c);
+}
+
+TEST_F(BlobTest, ADeletedRecordsFirstBlocksServeTheNextAppend) {
+  CreateDocs();
+  TDataCursor* c = Open("docs");
+  std::vector<uint8_t> r = NewRecord(*c, "A");
+  SetBlob(*c, r, kMemo, Text(2000, 5));
+  c->AppendRecord(r.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  const int32_t blocks = c->GetDataTable()->GetPhysicalBlocksUsed();
+  std::vector<uint8_t> stored = Current(*c, 1);
+  const int32_t firstBlock = DecodeInt32(stored.data() + c->GetFieldDefinitionByPos(2)->Offset + 1);
+  c->DeleteRecord(stored.data(), true);
+  std::vector<uint8_t> again = NewRecord(*c, "B");
+  SetBlob(*c, again, kMemo, Text(2000, 6));
+  c->AppendRecord(again.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  stored = Current(*c, 2);
+  EXPECT_EQ(DecodeInt32(stored.data() + c->GetFieldDefinitionByPos(2)->Offset + 1), firstBlock);
+  EXPECT_EQ(c->GetDataTable()->GetPhysicalBlocksUsed(), blocks);
+  EXPECT_EQ(ReadBlob(*c, stored, kMemo), Text(2000, 6));
+  // The field the new record did not set reads as empty.
+  int32_t size = -1;
+  c->OpenBlob(kPacked, stored.data(), 1, false, false, size);
+  EXPECT_EQ(size, 0);
+  TDataCursor::Free(c);
+}
+
+TEST_F(BlobTest, AFailedAppendWithBlobsIsUndone) {
+  CreateDocs();
+  TDataCursor* c = Open("docs");
+  std::vector<uint8_t> r = NewRecord(*c, "A");
+  SetBlob(*c, r, kMemo, Text(1500, 1));
+  c->AppendRecord(r.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  const int32_t blocks = c->GetDataTable()->GetPhysicalBlocksUsed();
+  // The index file cannot grow: an append fails once its keys need a new page, after its BLOB
+  // chain was written.
+  FailIndexGrowth() = 1;
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) {
+    std::vector<uint8_t> b = NewRecord(*c, "K" + std::to_string(i));
+    SetBlob(*c, b, kMemo, Text(1500, static_cast<char>(i)));
+    try {
+      c->AppendRecord(b.data(), true, true, false, false, false);
+    } catch (const rtl::EDatabaseError&) {
+      failed = true;
+    }
+    c->FreeAllBlobs(true, true);
+  }
+  FailIndexGrowth() = 0;
+  ASSERT_TRUE(failed);
+  const int32_t count = c->GetDataTable()->GetRecordCount();
+  TDataCursor::Free(c);
+  c = Open("docs");
+  EXPECT_EQ(c->GetDataTable()->GetRecordCount(), count);
+  // Every stored record reads its own value; the failed one's blocks went back to the free chain.
+  for (int32_t id = 2; id <= count; ++id)
+    EXPECT_EQ(ReadBlob(*c, Current(*c, id), kMemo), Text(1500, static_cast<char>(id - 2)));
+  EXPECT_GE(c->GetDataTable()->GetPhysicalBlocksUsed(), blocks);
+  std::vector<uint8_t> b = NewRecord(*c, "LAST");
+  SetBlob(*c, b, kMemo, Text(1500, 9));
+  const int32_t before = c->GetDataTable()->GetPhysicalBlocksUsed();
+  c->AppendRecord(b.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  EXPECT_EQ(c->GetDataTable()->GetPhysicalBlocksUsed(), before);  // taken from the free chain
+  EXPECT_EQ(ReadBlob(*c, c->GetCurrentRecord(), kMemo), Text(1500, 9));
+  TDataCursor::Free(c);
+}
+
+TEST_F(BlobTest, ABlobRewrittenByAnotherProcessIsReadFromTheFreshRecord) {
+  CreateDocs();
+  {
+    TDataCursor* c = Open("docs");
+    std::vector<uint8_t> r = NewRecord(*c, "A");
+    SetBlob(*c, r, kMemo, "first value");
+    c->AppendRecord(r.data(), true, true, false, false, false);
+    c->FreeAllBlobs(true, true);
+    TDataCursor::Free(c);
+  }
+  coretest::TPartner partner([this](coretest::TPartner& self) {
+    TDataCursor* b = Open("docs");
+    if (!self.Wait()) return 3;
+    Modify(*b, 1, kMemo, "second value, rewritten by the other process");
+    b->FreeAllBlobs(true, true);
+    self.Signal();
+    if (!self.Wait()) return 4;
+    std::vector<uint8_t> gone = Current(*b, 1);
+    b->DeleteRecord(gone.data(), true);
+    TDataCursor::Free(b);
+    self.Signal();
+    return 0;
+  });
+  TDataCursor* a = Open("docs");
+  std::vector<uint8_t> stale = Current(*a, 1);  // read before the other process writes
+  partner.Signal();
+  ASSERT_TRUE(partner.Wait());
+  EXPECT_EQ(ReadBlob(*a, stale, kMemo), "second value, rewritten by the other process");
+  partner.Signal();
+  ASSERT_TRUE(partner.Wait());
+  int32_t size = 0;
+  stale = std::vector<uint8_t>(stale);
+  EXPECT_EQ(ErrorCode([&] { a->OpenBlob(kMemo, stale.data(), 1, false, false, size); }), 8708);
+  EXPECT_EQ(a->GetOpenBlobCount(), 0);  // a failed open leaves no buffer
+  TDataCursor::Free(a);
+  EXPECT_EQ(partner.Join(), 0);
+}
+
+}  // namespace
