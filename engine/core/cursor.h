@@ -856,6 +856,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   friend class TFilterSide;
   // Switches the key description only, for the filter code's index work; the position stays.
   void SelectFilterIndexPos(uint8_t indexPos);
+  void ReadFilterBlob(const TFieldDefinition& field, const uint8_t* recordBuffer, TExpToken* fieldToken);
   TCursorFilters& Filters();
   void RecountAndReposition();
   std::unique_ptr<TFilterSide, TFilterSideDeleter> FFilterSide;

@@ -606,8 +606,10 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, void* recordData, TExpTo
   auto* c = static_cast<TDataCursor*>(clientData);
   const TFieldDefinition* f = c->FTable->GetPhysicalFieldDefinition(fieldToken->GetFieldNumber());
   if (f == nullptr) RaiseCursorError(TRELSA_OUTOFRANGE, c->GetProperTableName());
-  if (f->DataType == ftBlob)
-    throw rtl::EDatabaseError("BLOB fields in filters are not available yet (table " + c->GetProperTableName() + ")");
+  if (f->DataType == ftBlob) {
+    c->ReadFilterBlob(*f, static_cast<const uint8_t*>(recordData), fieldToken);
+    return true;
+  }
   // A string is copied with its terminating zero: the buffer holds one byte more than the field.
   if (fieldToken->ValueBufferSize() < static_cast<int32_t>(f->DataSize) + 1) fieldToken->SetDataSize(f->DataSize + 1);
   std::memset(fieldToken->Value(), 0, static_cast<size_t>(fieldToken->ValueBufferSize()));
@@ -616,6 +618,36 @@ bool TDataCursor::GetFilterFieldValue(void* clientData, void* recordData, TExpTo
   if (blank) std::memset(fieldToken->Value(), 0, static_cast<size_t>(fieldToken->ValueBufferSize()));
   fieldToken->SetIsNull(blank);
   return true;
+}
+
+// A BLOB is read whole: a memo with a terminating zero (an empty memo is that zero alone), other
+// BLOBs as they are. The BLOB is opened on a copy of the record, which the open marks.
+void TDataCursor::ReadFilterBlob(const TFieldDefinition& field, const uint8_t* recordBuffer, TExpToken* fieldToken) {
+  const bool blank = recordBuffer[field.Offset] == 0;
+  const bool memo = field.SubType == stMemo;
+  fieldToken->SetIsNull(blank);
+  if (blank) {
+    fieldToken->SetDataSize(memo ? 1 : 0);
+    if (fieldToken->Value() != nullptr) fieldToken->Value()[0] = 0;
+    return;
+  }
+  std::vector<uint8_t> record(recordBuffer, recordBuffer + FTable->GetPhysicalRecordSize());
+  int32_t size = 0;
+  OpenBlob(field.FieldNum, record.data(), 1, true, false, size);
+  struct TFree {
+    TDataCursor* C;
+    const TFieldDefinition& F;
+    std::vector<uint8_t>& R;
+    ~TFree() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) C->FreeBlob(F.FieldNum, R.data(), true, false);
+    }
+  } free{this, field, record};
+  size = std::max(size, 0);
+  fieldToken->SetDataSize(size + (memo ? 1 : 0));
+  int32_t got = 0;
+  if (size > 0) GetBlob(field.FieldNum, record.data(), 0, fieldToken->Value(), size, got, true);
+  if (got < size) fieldToken->SetDataSize(got + (memo ? 1 : 0));
+  if (memo) fieldToken->Value()[got] = 0;
 }
 
 // ---- Index work for the filter code ----

@@ -490,4 +490,46 @@ TEST_F(CursorFilterTest, TextFunctionsLastAutoIncAndCallbacks) {
   TDataCursor::Free(c);
 }
 
+// ---- BLOB fields are read whole for the evaluator ----
+
+TEST_F(CursorFilterTest, MemoFieldsAreReadForTheEvaluator) {
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  indexes[0] = Index("", {1}, true, false);
+  std::vector<TFieldDefinition> fields = {writetest::Field(1, "ID", ftInteger, 0, 29),
+                                          writetest::Field(2, "Memo", ftBlob, 0, stMemo)};
+  TDataCursor* c = TDataCursor::Create(Directory);
+  c->SetTableName("docs");
+  c->SetExclusive(true);
+  c->CreateTable(0, 1, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 0, indexes,
+                 false);
+  TDataCursor::Free(c);
+  c = Open("docs");
+  // A memo longer than a value buffer and a BLOB block, a short one, and a blank one.
+  const std::string longText = std::string(3000, 'x') + " fox";
+  for (const std::string& memo : {longText, std::string("lazy dog"), std::string()}) {
+    std::vector<uint8_t> b(c->GetRecordSize(), 0);
+    if (!memo.empty()) {
+      int32_t size = 0;
+      c->OpenBlob(2, b.data(), 2, false, false, size);
+      c->PutBlob(2, b.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()), static_cast<int32_t>(memo.size()),
+                 false);
+    }
+    c->AppendRecord(b.data(), true, true, false, false, false);
+    c->FreeAllBlobs(true, true);  // the application's write buffers
+  }
+  c->SetIndexPos(0);
+  struct TCase {
+    std::string Text;
+    std::vector<int32_t> IDs;
+  } cases[] = {{"Memo LIKE '%fox'", {1}}, {"Memo LIKE '%o%'", {1, 2}}, {"Memo LIKE 'lazy%'", {2}}};
+  for (const TCase& t : cases) {
+    const int32_t h = c->AddFilter(nullptr, &t.Text, nullptr, false, nullptr, false, true, false, false);
+    c->ActivateFilter(h);
+    EXPECT_EQ(IDs(*c), t.IDs) << t.Text;
+    c->DropFilter(h);
+  }
+  EXPECT_EQ(c->GetOpenBlobCount(), 0);
+  TDataCursor::Free(c);
+}
+
 }  // namespace
