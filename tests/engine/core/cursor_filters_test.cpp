@@ -259,7 +259,8 @@ TEST_F(CursorFilterTest, BadFiltersAreRefusedWithTheFilterErrors) {
     std::string Part;
   } cases[] = {
       {"Nosuch = 1", 10051, "Filter error for the table 'items'"},
-      {"Qty + 1", 10051, "filter expression must be a boolean expression"},
+      {"Qty + 1", 10051, "filter expression must be a boolean expression at line 1, column 8"},
+      {"Qty +\n 12", 10051, "filter expression must be a boolean expression at line 2, column 4"},
       {"Qty = ", 10051, "Filter error for the table 'items'"},
   };
   for (const TCase& t : cases) {
