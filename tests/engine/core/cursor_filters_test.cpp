@@ -330,6 +330,19 @@ TEST_F(CursorFilterTest, TheKeyListIsBuiltUpToTheThresholdOfRecordSlots) {
   std::vector<uint8_t> probe = Row(*c, {"", "", 4, -1, ""});
   EXPECT_TRUE(c->Find(false, probe.data(), 1, false, 0, nullptr));
   EXPECT_EQ(IntField(*c, c->GetCurrentRecord(), fID), 5);
+  // Writes keep the list in step: an appended passing record enters it at its key's place, a
+  // modified one that no longer passes leaves it.
+  Add(*c, {"X1", "n", 3, 7, ""});  // ID 1001, Qty 3
+  EXPECT_EQ(c->GetFilterKeyCount(), 11u);
+  EXPECT_EQ(IDs(*c), (std::vector<int32_t>{1, 2, 3, 4, 1001, 5, 6, 7, 8, 9, 10}));
+  ASSERT_TRUE(c->Find(false, probe.data(), 1, false, 0, nullptr));
+  std::vector<uint8_t> edit(c->GetCurrentRecord());
+  ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+  const TFieldDefinition* grp = c->GetFieldDefinitionByPos(fGrp - 1);
+  EncodeInt32(edit.data() + grp->Offset + 1, 0);
+  c->ModifyRecord(edit.data(), true, true, false);
+  EXPECT_EQ(c->GetFilterKeyCount(), 10u);
+  EXPECT_EQ(IDs(*c), (std::vector<int32_t>{1, 2, 3, 4, 1001, 6, 7, 8, 9, 10}));
   c->DropFilter(h);
   EXPECT_EQ(c->GetFilterKeyCount(), 0u);
   h = c->AddFilter(nullptr, &eleven, nullptr, false, nullptr, false, true, false, false);
