@@ -6,7 +6,8 @@
 //   exclusive (buffers kept until the close)     one transaction, synchronous=OFF
 //   ForceBufferFlush (the OS flushes each write) autocommit, synchronous=FULL
 //
-// Both sides work on files in a temporary folder. The flushed pair appends a twentieth of the rows
+// Both sides work on files in a temporary folder with about 2000 KiB of cache (SQLite's default; for
+// TRELSA 512 KiB of records and 1536 KiB of index pages). The flushed pair appends a twentieth of the rows
 // (each row costs file flushes on both sides). --records=N sets the row count (default 100000;
 // 1000000 for the large run). The pairs and their ratios are printed after the Google Benchmark table.
 #include <benchmark/benchmark.h>
@@ -130,6 +131,9 @@ void BM_TrelsaAppend(benchmark::State& state) {
   for (auto _ : state) {
     TEngineInstanceScope scope;
     scope.Engine().Initialize("trelsa.lck");
+    // About SQLite's default cache of 2000 KiB, shared by the data and index caches.
+    scope.Engine().SetMaxDataBufferSize(512 * 1024);
+    scope.Engine().SetMaxIndexBufferSize(1536 * 1024);
     RegisterDataSessionFactory(scope.Engine());
     SetTableFileKinds(nullptr);
     TBenchDir dir;

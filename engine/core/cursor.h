@@ -660,6 +660,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // 0, or 8705/8706/8709 for no current record; with LockIt the edit begins (8708 when the caller's
   // copy is stale).
   uint16_t GetCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  // A copy of the current record that owns copies of its BLOBs and leaves auto-increment fields
+  // blank; 0, or 8709 without a current record. A null buffer only positions.
+  uint16_t CloneCurrentRecord(uint8_t* recordBuffer);
   bool GetSuppressRecordIDs() const { return FSuppressRecordIDs; }
   void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
   bool GetSuppressTriggers() const { return FSuppressTriggers; }

@@ -298,4 +298,42 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
   return 0;
 }
 
+uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+  BeginTableRead();
+  struct TUnlock {
+    TDataCursor* C;
+    ~TUnlock() noexcept(false) {
+      try {
+        C->ReadUnlockTable();
+      } catch (const std::exception&) {
+        if (std::uncaught_exceptions() == 0) throw;
+      }
+    }
+  } unlock{this};
+  RefreshCurrentRecord(dirNone);
+  VerifyCurrentRecord(dirNone);
+  if (FBOF && FEOF) return TRELSA_NOCURRREC;
+  if (recordBuffer == nullptr) return 0;
+  ClearRecord(recordBuffer);
+  std::vector<uint8_t> source(FCurrentRecord);
+  for (const TFieldDefinition& f : FFieldDefinitions) {
+    if (static_cast<size_t>(f.Offset) + 1 + f.DataSize > FRecordSize || source[f.Offset] == 0 || IsAutoInc(f))
+      continue;
+    if (f.DataType != ftBlob) {
+      std::memcpy(recordBuffer + f.Offset, source.data() + f.Offset, f.DataSize + 1u);
+      continue;
+    }
+    int32_t size = 0;
+    OpenBlob(f.FieldNum, source.data(), 1, false, true, size);
+    std::vector<uint8_t> value(static_cast<size_t>(size));
+    int32_t got = 0;
+    if (size > 0) GetBlob(f.FieldNum, source.data(), 0, value.data(), size, got, false);
+    FreeBlob(f.FieldNum, source.data(), false, true);
+    int32_t newSize = 0;
+    OpenBlob(f.FieldNum, recordBuffer, 2, false, false, newSize);
+    PutBlob(f.FieldNum, recordBuffer, 0, value.data(), got, false);
+  }
+  return 0;
+}
+
 }  // namespace trelsa

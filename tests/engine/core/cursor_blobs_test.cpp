@@ -217,4 +217,29 @@ TEST_F(BlobTest, ABlobRewrittenByAnotherProcessIsReadFromTheFreshRecord) {
   EXPECT_EQ(partner.Join(), 0);
 }
 
+TEST_F(BlobTest, ACloneOwnsCopiesOfTheBlobsAndIsNumberedAgain) {
+  CreateDocs();
+  TDataCursor* c = Open("docs");
+  std::vector<uint8_t> r = NewRecord(*c, "A");
+  SetBlob(*c, r, kMemo, Text(2500, 3));
+  c->AppendRecord(r.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  Current(*c, 1);
+  std::vector<uint8_t> clone(c->GetRecordSize());
+  ASSERT_EQ(c->CloneCurrentRecord(clone.data()), 0);
+  EXPECT_EQ(clone[c->GetFieldDefinitionByPos(0)->Offset], 0);  // the auto-increment field is blank
+  const TFieldDefinition* code = c->GetFieldDefinitionByPos(1);
+  std::memcpy(clone.data() + code->Offset + 1, "B", 2);
+  c->AppendRecord(clone.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  std::vector<uint8_t> second = Current(*c, 2);
+  EXPECT_EQ(ReadBlob(*c, second, kMemo), Text(2500, 3));
+  // Two chains: changing the clone's BLOB leaves the original's alone.
+  Modify(*c, 2, kMemo, "only the clone");
+  c->FreeAllBlobs(true, true);
+  EXPECT_EQ(ReadBlob(*c, Current(*c, 1), kMemo), Text(2500, 3));
+  EXPECT_EQ(ReadBlob(*c, Current(*c, 2), kMemo), "only the clone");
+  TDataCursor::Free(c);
+}
+
 }  // namespace

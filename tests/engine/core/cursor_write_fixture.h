@@ -182,6 +182,9 @@ class WriteTest : public coretest::CoreTest {
   ~WriteTest() override {
     FailIndexGrowth() = 0;
     Engine().SetErrorCallback(nullptr, nullptr);
+    Engine().SetTriggerCallback(nullptr, nullptr);
+    // Tables a failed test left open close while their file kinds still exist.
+    Engine().Reset();
   }
 
   void Create(const std::string& name, int32_t lastAutoInc = 0, int32_t pageSize = 1024, bool codeRequired = true) {
@@ -254,6 +257,104 @@ class WriteTest : public coretest::CoreTest {
     EXPECT_EQ(c.GetDataTable()->GetRecordCount(), static_cast<int32_t>(expected));
     c.SetIndexPos(0);
     return primary;
+  }
+
+  // Walks every B-tree of the table's index file page by page: keys in order, each internal key
+  // equal to its child's first key, lower-key counts equal to the subtrees' sizes (where kept),
+  // leaves on one level and linked left to right, one entry per live record in each record index,
+  // and no page in two trees or both in a tree and on the free chain.
+  static void CheckTrees(TDataCursor& c) {
+    std::set<int32_t> seen;
+    const uint8_t saved = c.GetIndexPos();
+    const int32_t records = c.GetDataTable()->GetRecordCount();
+    std::vector<int> positions;
+    for (int p = 0; p <= c.GetIndexCount(); ++p) positions.push_back(p);
+    positions.push_back(kTextIndexPos);
+    for (int p : positions) {
+      c.SelectIndexPos(static_cast<uint8_t>(p));
+      const int keySize = c.GetKeySize();
+      const bool stats = !c.GetDataTable()->GetIndexDefinition(static_cast<uint8_t>(p))->NoKeyStatistics;
+      std::vector<std::vector<int32_t>> levels;
+      int leafLevel = -1;
+      std::vector<uint8_t> previous;
+      int64_t entries = 0;
+      std::function<int64_t(int32_t, int, std::vector<uint8_t>&)> visit = [&](int32_t number, int level,
+                                                                                std::vector<uint8_t>& first) {
+        if (!seen.insert(number).second) {
+          ADD_FAILURE() << "page " << number << " reached twice (index " << p << ")";
+          return int64_t{0};
+        }
+        TPage* page = nullptr;
+        if (!c.GetPage(number, page)) {
+          ADD_FAILURE() << "page read reported a change";
+          return int64_t{0};
+        }
+        if (static_cast<int>(levels.size()) <= level) levels.resize(static_cast<size_t>(level) + 1);
+        levels[static_cast<size_t>(level)].push_back(number);
+        const int n = page->GetNumberOfKeys();
+        if (n == 0) ADD_FAILURE() << "empty page " << number;
+        if (n > 0) first.assign(page->GetKey(1), page->GetKey(1) + keySize);
+        int64_t total = 0;
+        if (page->IsLeaf()) {
+          if (leafLevel < 0) leafLevel = level;
+          if (leafLevel != level) ADD_FAILURE() << "leaves on different levels in index " << p;
+          for (int k = 1; k <= n; ++k) {
+            std::vector<uint8_t> key(page->GetKey(k), page->GetKey(k) + keySize);
+            if (!previous.empty() && c.CompareKeys(previous.data(), key.data(), keySize) >= 0)
+              ADD_FAILURE() << "keys out of order in index " << p;
+            previous = key;
+          }
+          total = n;
+          entries += n;
+        } else {
+          for (int k = 1; k <= n; ++k) {
+            std::vector<uint8_t> childFirst;
+            std::vector<uint8_t> entryKey(page->GetKey(k), page->GetKey(k) + keySize);
+            const int64_t below = visit(page->GetRecordNumber(k), level + 1, childFirst);
+            if (entryKey != childFirst) ADD_FAILURE() << "internal key differs from its child's first (index " << p << ")";
+            if (stats && page->GetLowerKeyCount(k) != below)
+              ADD_FAILURE() << "lower-key count " << page->GetLowerKeyCount(k) << " for " << below << " (index " << p << ")";
+            total += below;
+          }
+        }
+        c.PutPage(page);
+        return total;
+      };
+      const int32_t root = c.GetRootPageNumber();
+      std::vector<uint8_t> first;
+      if (root != 0) visit(root, 0, first);
+      for (const std::vector<int32_t>& level : levels)
+        for (size_t i = 0; i < level.size(); ++i) {
+          TPage* page = nullptr;
+          if (!c.GetPage(level[i], page)) continue;
+          const int32_t left = i == 0 ? 0 : level[i - 1];
+          const int32_t right = i + 1 == level.size() ? 0 : level[i + 1];
+          if (page->GetLeftNumber() != left || page->GetRightNumber() != right)
+            ADD_FAILURE() << "links of page " << level[i] << " in index " << p;
+          c.PutPage(page);
+        }
+      if (p != kTextIndexPos) {
+        EXPECT_EQ(entries, records) << "entries of index " << p;
+      }
+    }
+    // The free chain shares no page with the trees.
+    int32_t next = c.GetDataTable()->Index().GetHeader().NextFreePage;
+    const int32_t used = c.GetDataTable()->Index().GetIOBlocksUsed();
+    for (int steps = 0; next != 0 && steps <= used; ++steps) {
+      if (next < 1 || next > used) {
+        ADD_FAILURE() << "free page " << next << " outside the file";
+        break;
+      }
+      if (!seen.insert(next).second) {
+        ADD_FAILURE() << "free page " << next << " is in a tree or on the chain twice";
+        break;
+      }
+      TPage* page = nullptr;
+      if (!c.GetPage(next, page)) break;
+      next = page->GetRightNumber();
+      c.PutPage(page);
+    }
+    c.SelectIndexPos(saved);
   }
 
   // Whether the full-text index holds a word of the note of a record.

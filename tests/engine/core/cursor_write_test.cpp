@@ -38,6 +38,7 @@ TEST_F(WriteTest, AppendsNumberRecordsAndKeepEveryIndexAcrossAReopen) {
     EXPECT_EQ(cursor.GetLastRecordID(), kCount);
   };
   check(*c);
+  CheckTrees(*c);
   EXPECT_EQ(Session->GetSessionLastAutoInc(), kCount);
   TDataCursor::Free(c);
   c = Open("items");
@@ -200,10 +201,15 @@ TEST_F(WriteTest, AFailureMidInsertIsUndoneWithAndWithoutARetry) {
     TRetry retry{0, answer};
     Engine().SetErrorCallback(&retry, &TRetry::Callback);
     int stored = 0;
+    // A tree of a few levels first, so that the failure comes in a split below the root, after the
+    // descent has already counted the new key in the pages above.
+    for (; stored < 300; ++stored)
+      Append(*c, {0, "P" + std::to_string(stored), "name" + std::to_string(stored), 1, "word"});
+    EXPECT_EQ(retry.Calls, 0);
     // Append until an index must grow, with growth failing: the round fails inside a key insert.
     FailIndexGrowth() = 1;
     bool failed = false;
-    for (int i = 0; i < 400 && !failed; ++i) {
+    for (int i = 0; i < 2000 && !failed; ++i) {
       std::vector<uint8_t> b = Record(*c, {0, "C" + std::to_string(i), "name" + std::to_string(i), 1, "word"});
       try {
         c->AppendRecord(b.data(), true, true, false, false, false);
@@ -217,6 +223,7 @@ TEST_F(WriteTest, AFailureMidInsertIsUndoneWithAndWithoutARetry) {
     EXPECT_EQ(retry.Calls, 1);
     FailIndexGrowth() = 0;
     auto records = CheckIndexes(*c, static_cast<size_t>(stored));
+    CheckTrees(*c);
     // Numbers stay consecutive: the failed round used none.
     for (int i = 0; i < stored; ++i) EXPECT_EQ(IntOf(*c, records[i], kID), i + 1);
     // The table goes on, and the state written to disk is the same.
@@ -224,6 +231,7 @@ TEST_F(WriteTest, AFailureMidInsertIsUndoneWithAndWithoutARetry) {
     TDataCursor::Free(c);
     c = Open(name);
     CheckIndexes(*c, static_cast<size_t>(stored + 1));
+    CheckTrees(*c);
     EXPECT_EQ(c->GetDataTable()->GetPhysicalRecordsUsed(), stored + 1);
     TDataCursor::Free(c);
   }
@@ -299,10 +307,73 @@ TEST_F(WriteTest, AFailedRoundInAnExclusiveTableKeepsEarlierCachedRecords) {
   ASSERT_TRUE(failed);
   FailIndexGrowth() = 0;
   CheckIndexes(*c, static_cast<size_t>(stored));
+  CheckTrees(*c);
   c->FlushBuffers(true, false, true, true, false);
   TDataCursor::Free(c);
   c = Open("items");
   CheckIndexes(*c, static_cast<size_t>(stored));
+  TDataCursor::Free(c);
+}
+
+TEST_F(WriteTest, AFailedRoundInATransactionKeepsTheTransactionsEarlierRecords) {
+  Create("items", 0, 1024);
+  TDataCursor* c = Open("items");
+  Append(*c, {0, "BEFORE", "x", 1, ""});
+  Directory->StartTransaction(false, nullptr);
+  int stored = 1;
+  for (int i = 0; i < 5; ++i, ++stored) Append(*c, {0, "T" + std::to_string(i), "x", 1, ""});
+  FailIndexGrowth() = 1;
+  bool failed = false;
+  for (int i = 5; i < 400 && !failed; ++i) {
+    try {
+      Append(*c, {0, "T" + std::to_string(i), "x", 1, ""});
+      ++stored;
+    } catch (const rtl::EDatabaseError&) {
+      failed = true;
+    }
+  }
+  ASSERT_TRUE(failed);
+  FailIndexGrowth() = 0;
+  CheckIndexes(*c, static_cast<size_t>(stored));
+  CheckTrees(*c);
+  Directory->CommitTransaction(false, true, false);
+  TDataCursor::Free(c);
+  c = Open("items");
+  CheckIndexes(*c, static_cast<size_t>(stored));
+  TDataCursor::Free(c);
+}
+
+// The triggers' codes and record numbers around each write, and the old image they are handed.
+struct TTriggerLog {
+  std::vector<std::pair<int, int32_t>> Calls;
+  static bool Callback(void* clientData, uint8_t triggerType, IEngineSession*, TDataDirectory*, TDataCursor*,
+                       int32_t recordNumber, char*, char*) {
+    static_cast<TTriggerLog*>(clientData)->Calls.emplace_back(triggerType, recordNumber);
+    return true;
+  }
+};
+
+TEST_F(WriteTest, TriggersRunBeforeAndAfterEachWrite) {
+  Create("items");
+  TDataCursor* c = Open("items");
+  TTriggerLog log;
+  Engine().SetTriggerCallback(&log, &TTriggerLog::Callback);
+  Append(*c, {0, "A", "", 1, ""});
+  std::vector<uint8_t> edit(c->GetCurrentRecord());
+  ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+  std::vector<uint8_t> changed = Record(*c, {1, "B", "", 2, ""});
+  c->ModifyRecord(changed.data(), true, true, false);
+  std::vector<uint8_t> current(c->GetCurrentRecord());
+  c->DeleteRecord(current.data(), true);
+  Engine().SetTriggerCallback(nullptr, nullptr);
+  const std::vector<std::pair<int, int32_t>> expected = {{0, -1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}};
+  EXPECT_EQ(log.Calls, expected);
+  // Suppressed triggers are not run.
+  Engine().SetTriggerCallback(&log, &TTriggerLog::Callback);
+  c->SetSuppressTriggers(true);
+  Append(*c, {0, "C", "", 1, ""});
+  Engine().SetTriggerCallback(nullptr, nullptr);
+  EXPECT_EQ(log.Calls.size(), expected.size());
   TDataCursor::Free(c);
 }
 
