@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/core/datadirectory.h"
+#include "engine/core/filterlist.h"
+#include "engine/core/filteroptimize.h"
 #include "engine/core/indexfile.h"
 #include "engine/core/tabledefs.h"
 #include "engine/core/tablefile.h"
@@ -798,6 +800,79 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // The words of a text under the table's full-text parameters (upper-cased, distinct).
   std::vector<std::string> BuildTextWordList(const std::string& fieldName, const std::string& text,
                                              bool partialWords);
+
+  // =============================================================================================
+  // Filters of the cursor (cursor_filters.cpp)
+  // =============================================================================================
+ public:
+  // The cursor's side of its filters: what the filter list, the filters and the planner ask of it.
+  class TFilterSide;
+  struct TFilterSideDeleter {
+    void operator()(TFilterSide* side) const;
+  };
+  // Raises 9482 past 64 filters and 10051 for a bad text or neither text, tree nor callback.
+  int32_t AddFilter(void* clientData, const std::string* filterExpr, TExpToken* nextToken, bool freeTokens,
+                    pFilterFunction filterCallBack, bool useExisting, bool calculateCosts, bool caseInsensitive,
+                    bool noPartialMatch);
+  // Raises 10050 for an unknown handle.
+  TFilter* FindFilter(int32_t filterHandle);
+  // Handle 0 means every filter.
+  void DropFilter(int32_t filterHandle);
+  void ActivateFilter(int32_t filterHandle);
+  void DeactivateFilter(int32_t filterHandle);
+  // Refolds the filter's outer-row constants from RecordBuffer and rebuilds its bitmap.
+  void ResetFilter(int32_t filterHandle, void* recordBuffer, void* clientData, pEvaluateFieldCallback fieldCallback,
+                   uint32_t localeID);
+  TOptimizeLevel GetFilterOptimizeLevel() const;
+  double GetFilterExecutionTime() const { return FFilterExecutionTime; }
+  bool GetFiltersInEffect() const { return FFiltersInEffect; }
+  int64_t GetFilterRecordCount() const { return FFilterRecordCount; }
+  // Entries of the sparse-filter key list (0 when navigation walks the bitmap).
+  size_t GetFilterKeyCount() const { return FFilterKeys.size(); }
+  const TDataBitmap& GetFilterBitmap() const { return FFilterBitmap; }
+  // The interfaces the filter code runs against (the planner's tests use them directly).
+  IFilterListCursor& GetFilterListCursor();
+  IOptimizeCursor& GetOptimizeCursor();
+
+  // Record upkeep after a write.
+  void UpdateRecordInFilters(int32_t recordNumber, const uint8_t* recordBuffer);
+  void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer);
+  void DeleteRecordFromFilters(int32_t recordNumber);
+  void DeleteFilterKey(const uint8_t* recordBuffer);
+
+  // Record by record (physical order): with eoAND over the set bits, else over every slot after
+  // setting all bits; deleted and failing records lose their bits.
+  void EvaluateBitmapRecords(TDataBitmap& bitmap, TExpToken* token, pFilterFunction callback, void* clientData,
+                             TExpOperator upperOperator);
+  bool VerifyRecordFilter(const uint8_t* recordBuffer, int32_t recordNumber, pFilterFunction callback,
+                          void* clientData, TExpToken* token);
+  // The evaluator's field source for filters (ClientData is the cursor) and the verifier's field lookup.
+  static bool GetFilterFieldValue(void* clientData, void* recordData, TExpToken* fieldToken);
+  static bool VerifyFilterField(void* clientData, TExpToken* fieldToken);
+  // Key range counts for the planner: keys of the current index satisfying a comparison.
+  int32_t GetOptimizationCount(TExpOperator op, const TExpToken* fieldToken, const TExpToken* constantToken,
+                               int partialLength);
+  bool ChangeToIndexForFields(uint16_t fieldNum, bool isCaseInsensitive, bool anyIndex);
+  // The key image of a value for the current index: flag byte 1, then the field's key bytes.
+  void MakeValueKey(uint16_t fieldNum, const TExpToken* value, uint8_t* key);
+  // The records whose key lies between the range's begin and end key.
+  void UpdateRangeBitmap(TDataBitmap& rangeBitmap);
+  // Records of the full-text index holding every search word (not a stop word) in the field.
+  void BuildTextSearchBitmap(TDataBitmap& bitmap, uint16_t fieldNumber, const std::string& searchText,
+                             const std::string& fieldName);
+
+ private:
+  friend class TFilterSide;
+  // Switches the key description only, for the filter code's index work; the position stays.
+  void SelectFilterIndexPos(uint8_t indexPos);
+  void ReadFilterBlob(const TFieldDefinition& field, const uint8_t* recordBuffer, TExpToken* fieldToken);
+  TCursorFilters& Filters();
+  void RecountAndReposition();
+  std::unique_ptr<TFilterSide, TFilterSideDeleter> FFilterSide;
+  double FFilterExecutionTime = 0;
+  // Bitmap builds in progress; a refresh asked for meanwhile is run once the build ends.
+  int FFilterBuildDepth = 0;
+  bool FFilterRebuildPending = false;
 };
 
 template <class Step>

@@ -504,24 +504,23 @@ void TDataCursor::RefreshRangeAndFilters() {
 
 void TDataCursor::RefreshRangeAndFilterUpdate(int32_t recordUpdated, const uint8_t* recordBuffer,
                                               const uint8_t* oldRecordBuffer) {
-  (void)recordUpdated;
-  (void)recordBuffer;
-  (void)oldRecordBuffer;
+  // The write moved through the indexes with SelectIndexPos, which leaves filters out of effect.
+  UpdateFiltersInEffect();
   CalcRangeSequenceNumbers();
   if (FFiltersInEffect) {
-    UpdateAllFilterBitmaps();
+    UpdateRecordInFilters(recordUpdated, recordBuffer);
     UpdateFilterRecordCount();
-    BuildFilterKeys();
+    UpdateFilterKey(recordUpdated, recordBuffer, oldRecordBuffer);
   }
 }
 
 void TDataCursor::RefreshRangeAndFilterDelete(int32_t recordDeleted, const uint8_t* recordBuffer) {
-  (void)recordBuffer;
+  UpdateFiltersInEffect();
   CalcRangeSequenceNumbers();
   if (FFiltersInEffect) {
-    FFilterBitmap.ClearBitChecked(recordDeleted);
+    DeleteRecordFromFilters(recordDeleted);
     UpdateFilterRecordCount();
-    BuildFilterKeys();
+    DeleteFilterKey(recordBuffer);
   }
 }
 

@@ -36,7 +36,8 @@ void TDataCursor::ClearPosition() {
   FSequenceNumber = 0;
   FBeginSequenceNumber = 0;
   FEndSequenceNumber = 0;
-  FFilterRecordCount = 0;
+  // The filtered record count stays: it counts the filter bitmap, which losing a position does not
+  // change, and a zero here would make a filtered cursor look empty until its next refresh.
   FCurRecordNumber = 0;
   FFilterKeyPos = 0;
   FBOF = FEOF = true;

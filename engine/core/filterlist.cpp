@@ -53,9 +53,14 @@ TExpToken* TCursorFilters::CompileFilterText(const std::string& Text, bool CaseI
   v.SetErrorTableName(FCursor->GetTableName());
   v.SetFieldCallback(FCursor->GetFieldClientData(), FCursor->GetVerifyFieldCallback());
   v.VerifyExpression(tree.get(), true, true);
-  if (tree->GetDataType() != ftype::Boolean)
+  if (tree->GetDataType() != ftype::Boolean) {
+    // The whole text is at fault: the position given is its end.
+    const size_t lastBreak = Text.find_last_of('\n');
+    const int32_t line = 1 + int32_t(std::count(Text.begin(), Text.end(), '\n'));
+    const int32_t column = 1 + int32_t(lastBreak == std::string::npos ? Text.size() : Text.size() - lastBreak - 1);
     RaiseExpressionError(TRELSA_INVALIDFILTER, FCursor->GetDatabaseName(), FCursor->GetTableName(),
-                         "filter expression must be a boolean expression", 1, 1);
+                         "filter expression must be a boolean expression", line, column);
+  }
   PutFieldFirst(tree.get());
   return CompileFilterTokens(tree.get(), FCursor->GetFieldClientData(), FCursor->GetFilterFieldCallback(),
                              FCursor->GetLocaleID(), CaseInsensitive, NoPartialMatch);
