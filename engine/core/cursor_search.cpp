@@ -135,15 +135,16 @@ bool TDataCursor::LocateByIndex(uint8_t indexPos, const uint8_t* recordBuffer, u
       TDataCursor* C;
       uint8_t Pos;
       bool Switched;
+      bool Range;
       ~TBack() noexcept(false) {
         if (!Switched) return;
         try {
-          C->SelectIndexPos(Pos);
+          C->ReselectOwnIndex(Pos, Range);
         } catch (const std::exception&) {
           if (std::uncaught_exceptions() == 0) throw;
         }
       }
-    } back{this, own, indexPos != own};
+    } back{this, own, indexPos != own, FRangeInEffect};
     if (indexPos != own) SelectIndexPos(indexPos);
     GetKeyValues(recordBuffer, key.data());
     found = SearchForKey(key.data(), searchFieldCount, partialLength, softSeek, length);

@@ -169,9 +169,10 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(slot)) UnlockRecord(slot);
   });
   const uint8_t savedIndexPos = FIndexPos;
+  const bool savedRange = FRangeInEffect;
   // Selecting an index drops the position: a failed round puts the cursor back on its record.
-  TFinally reselect([this, savedIndexPos] {
-    SelectIndexPos(savedIndexPos);
+  TFinally reselect([this, savedIndexPos, savedRange] {
+    ReselectOwnIndex(savedIndexPos, savedRange);
     RepositionCurrentRecord();
   });
 
@@ -231,7 +232,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   if (hasBlobs) FreeAllBlobs(false, true);
 
   reselect.Dismiss();
-  SelectIndexPos(savedIndexPos);
+  ReselectOwnIndex(savedIndexPos, savedRange);
   if (refreshFilter) RefreshRangeAndFilterUpdate(slot, FCurrentRecord.data(), FCurrentRecord.data());
   RepositionCurrentRecord();
   unlock.Dismiss();
@@ -281,9 +282,10 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
     lockedHere = true;
   }
   const uint8_t savedIndexPos = FIndexPos;
+  const bool savedRange = FRangeInEffect;
   // Selecting an index drops the position: a failed round puts the cursor back on its record.
-  TFinally reselect([this, savedIndexPos] {
-    SelectIndexPos(savedIndexPos);
+  TFinally reselect([this, savedIndexPos, savedRange] {
+    ReselectOwnIndex(savedIndexPos, savedRange);
     RepositionCurrentRecord();
   });
 
@@ -336,7 +338,7 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
     UnlockRecord(recordNumber);
 
   reselect.Dismiss();
-  SelectIndexPos(savedIndexPos);
+  ReselectOwnIndex(savedIndexPos, savedRange);
   if (refreshFilter) RefreshRangeAndFilterUpdate(recordNumber, FCurrentRecord.data(), FLastRecord.data());
   RepositionCurrentRecord();
   unlockOptimistic.Dismiss();
@@ -386,9 +388,10 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
     if (!same || GetRecordStatus(FCurrentRecord.data()) == rsDeleted) RaiseError(TRELSA_KEYORRECDELETED);
   }
   const uint8_t savedIndexPos = FIndexPos;
+  const bool savedRange = FRangeInEffect;
   // Selecting an index drops the position: a failed round puts the cursor back on its record.
-  TFinally reselect([this, savedIndexPos] {
-    SelectIndexPos(savedIndexPos);
+  TFinally reselect([this, savedIndexPos, savedRange] {
+    ReselectOwnIndex(savedIndexPos, savedRange);
     RepositionCurrentRecord();
   });
 
@@ -420,7 +423,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   round.Commit();
 
   reselect.Dismiss();
-  SelectIndexPos(savedIndexPos);
+  ReselectOwnIndex(savedIndexPos, savedRange);
   if (refreshFilter) RefreshRangeAndFilterDelete(recordNumber, FCurrentRecord.data());
   RepositionCurrentRecord();
   unlock.Dismiss();
@@ -445,6 +448,11 @@ void TDataCursor::CancelRecord() {
   FLastRecord.assign(FRecordSize, 0);
 }
 
+
+void TDataCursor::ReselectOwnIndex(uint8_t indexPos, bool rangeInEffect) {
+  SelectIndexPos(indexPos);
+  FRangeInEffect = rangeInEffect;
+}
 
 bool TDataCursor::ReleaseRecordContents(TRecord* record, const uint8_t* recordData) {
   if (FDataTable->GetBlobFieldCount() == 0) {

@@ -175,3 +175,36 @@ TEST_F(SearchTest, FieldLookupsByNameIgnoreCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes through a cursor move through every index; the cursor's range stays in effect after each.
+TEST_F(SearchTest, ARangeStaysInEffectAcrossWrites) {
+  Fill();
+  C->SetIndexName("ByCode");
+  std::vector<uint8_t> from = Record(*C, {0, "B3", "", 0, ""}), to = Record(*C, {0, "B6", "", 0, ""});
+  C->SetRange(false, from.data(), 0, to.data(), 0);
+  ASSERT_EQ(Codes(), (std::vector<std::string>{"B3", "B4", "B5", "B6"}));
+  Append(*C, {0, "B45", "", 1, ""});  // inside the range
+  Append(*C, {0, "C1", "", 1, ""});   // outside it
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"B3", "B4", "B45", "B5", "B6"}));
+  EXPECT_EQ(C->GetRecordCount(), 5);
+  // A modify that moves a record out of the range, and a delete inside it.
+  std::vector<uint8_t> key = Record(*C, {0, "B4", "", 0, ""});
+  ASSERT_TRUE(C->Find(false, key.data(), 0, false, 0, nullptr));
+  std::vector<uint8_t> edit(C->GetCurrentRecord());
+  ASSERT_EQ(C->GetCurrentRecord(edit.data(), true), 0);
+  std::vector<uint8_t> moved = Record(*C, {IntOf(*C, edit, kID), "A9", "", 1, ""});
+  C->ModifyRecord(moved.data(), true, true, false);
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"B3", "B45", "B5", "B6"}));
+  key = Record(*C, {0, "B5", "", 0, ""});
+  ASSERT_TRUE(C->Find(false, key.data(), 0, false, 0, nullptr));
+  std::vector<uint8_t> current(C->GetCurrentRecord());
+  C->DeleteRecord(current.data(), true);
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"B3", "B45", "B6"}));
+  EXPECT_EQ(C->GetRecordCount(), 3);
+  C->ResetRange();
+  EXPECT_EQ(Codes().size(), 11u);
+}
+
+}  // namespace
