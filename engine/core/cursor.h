@@ -697,8 +697,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // BLOB blocks were written.
   bool ReleaseRecordContents(TRecord* record, const uint8_t* recordData);
  private:
-  // Back on the cursor's own index after a write or locate moved through others; its range stays in
-  // effect (selecting an index on its own drops the range).
+  // Back on the cursor's own index after a write or locate moved through others; its range and its
+  // filters stay in effect (selecting an index on its own drops both).
   void ReselectOwnIndex(uint8_t indexPos, bool rangeInEffect);
 
   // ---- Bookmarks and cursor locks (cursor_bookmarks.cpp) ----

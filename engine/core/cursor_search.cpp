@@ -145,7 +145,12 @@ bool TDataCursor::LocateByIndex(uint8_t indexPos, const uint8_t* recordBuffer, u
         }
       }
     } back{this, own, indexPos != own, FRangeInEffect};
-    if (indexPos != own) SelectIndexPos(indexPos);
+    if (indexPos != own) {
+      SelectIndexPos(indexPos);
+      // The filter bitmap names record slots, so it holds in any index: the search skips what the
+      // cursor's filters refuse (the sorted key list belongs to the cursor's own index only).
+      UpdateFiltersInEffect();
+    }
     GetKeyValues(recordBuffer, key.data());
     found = SearchForKey(key.data(), searchFieldCount, partialLength, softSeek, length);
     locateKeySize = FKeySize;

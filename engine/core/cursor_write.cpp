@@ -452,6 +452,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::ReselectOwnIndex(uint8_t indexPos, bool rangeInEffect) {
   SelectIndexPos(indexPos);
   FRangeInEffect = rangeInEffect;
+  UpdateFiltersInEffect();
 }
 
 bool TDataCursor::ReleaseRecordContents(TRecord* record, const uint8_t* recordData) {

@@ -208,3 +208,36 @@ TEST_F(SearchTest, ARangeStaysInEffectAcrossWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// A locate through another index whose key search moves off the located record (the cursor's
+// filter refuses it) must not answer true on the record it lands on instead.
+TEST_F(SearchTest, ALocateThroughAnotherIndexConfirmsTheRecordItFound) {
+  Fill();
+  C->SetIndexName("ByName");
+  const std::string text = "Code <> 'B4'";
+  C->ActivateFilter(C->AddFilter(nullptr, &text, nullptr, false, nullptr, false, true, false, false));
+  std::vector<uint8_t> wanted = Record(*C, {0, "B4", "", 0, ""});
+  EXPECT_FALSE(C->Locate(1, {2}, wanted.data(), false, 0, nullptr));
+  wanted = Record(*C, {0, "B5", "", 0, ""});
+  ASSERT_TRUE(C->Locate(1, {2}, wanted.data(), false, 0, nullptr));
+  EXPECT_EQ(CurrentCode(), "B5");
+  // The filter still holds after the locate.
+  EXPECT_EQ(C->GetRecordCount(), 9);
+}
+
+TEST_F(SearchTest, ALocateThroughAnotherIndexSkipsWhatTheFilterRefuses) {
+  Fill();
+  C->SetIndexName("ByCode");
+  const std::string text = "Code <> 'B9'";
+  C->ActivateFilter(C->AddFilter(nullptr, &text, nullptr, false, nullptr, false, true, false, false));
+  // Through the case-insensitive name index, "smith" is B9 (refused by the filter), then B7, B5, B3,
+  // B1 in record order.
+  std::vector<uint8_t> wanted = Record(*C, {0, "", "smith", 0, ""});
+  ASSERT_TRUE(C->Locate(1, {3}, wanted.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentCode(), "B7");
+  EXPECT_EQ(Codes().size(), 9u);
+}
+
+}  // namespace
