@@ -606,6 +606,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool restoreFlags, bool& restart);
   bool SetToSequenceStep(int64_t n, bool& restart);
   void CalcRangeStep(bool& restart);
+  bool DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& count, bool& restart);
   int64_t RankOfFirstNotBelow(const uint8_t* key, bool& restart);
   int64_t RankOfLastNotAbove(const uint8_t* key, bool& restart);
   bool DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);

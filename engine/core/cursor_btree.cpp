@@ -636,27 +636,39 @@ bool TDataCursor::SetToSequenceStep(int64_t n, bool& restart) {
   return true;
 }
 
+// Descends to the leaf of Key, counting on the way the keys before the range begin (or end) there.
+// False, with Restart set when a page changed, when there is no tree to descend.
+bool TDataCursor::DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& count,
+                                  bool& restart) {
+  bool changed;
+  if (!GetRootPage(page, changed)) {
+    restart = changed;
+    return false;
+  }
+  count = 1;
+  position = 1;
+  for (int level = 1;; ++level) {
+    if (toEnd)
+      CountKeysBeforeEnd(page, key, position, count);
+    else
+      CountKeysBeforeBegin(page, key, position, count);
+    if (page->IsLeaf()) return true;
+    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
+    int32_t child = page->GetRecordNumber(position);
+    PutPage(page);
+    if (!GetPage(child, page)) {
+      restart = true;
+      return false;
+    }
+  }
+}
+
 // The sequence number of the first key not below Key: 0 when there is none or the index is empty.
 int64_t TDataCursor::RankOfFirstNotBelow(const uint8_t* key, bool& restart) {
   THeld page(this);
-  bool changed;
-  if (!GetRootPage(page.P, changed)) {
-    restart = changed;
-    return 0;
-  }
-  int64_t count = 1;
-  int position = 1;
-  for (int level = 1;; ++level) {
-    CountKeysBeforeBegin(page.P, key, position, count);
-    if (page.P->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page.P->GetRecordNumber(position);
-    PutPage(page.P);
-    if (!GetPage(child, page.P)) {
-      restart = true;
-      return 0;
-    }
-  }
+  int64_t count = 0;
+  int position = 0;
+  if (!DescendCounting(key, false, page.P, position, count, restart)) return 0;
   if (CompareKeys(page.P->GetKey(position), key, FKeySize) >= 0) return count;
   // Every key of this leaf is below: the answer is the next leaf's first key, when it is not below.
   if (!GetNextLeafPage(page.P, restart, position)) return 0;
@@ -666,24 +678,9 @@ int64_t TDataCursor::RankOfFirstNotBelow(const uint8_t* key, bool& restart) {
 // The sequence number of the last key not above Key: 0 when there is none or the index is empty.
 int64_t TDataCursor::RankOfLastNotAbove(const uint8_t* key, bool& restart) {
   THeld page(this);
-  bool changed;
-  if (!GetRootPage(page.P, changed)) {
-    restart = changed;
-    return 0;
-  }
-  int64_t count = 1;
-  int position = 1;
-  for (int level = 1;; ++level) {
-    CountKeysBeforeEnd(page.P, key, position, count);
-    if (page.P->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page.P->GetRecordNumber(position);
-    PutPage(page.P);
-    if (!GetPage(child, page.P)) {
-      restart = true;
-      return 0;
-    }
-  }
+  int64_t count = 0;
+  int position = 0;
+  if (!DescendCounting(key, true, page.P, position, count, restart)) return 0;
   if (CompareKeys(page.P->GetKey(position), key, FKeySize) <= 0) return count;
   // Every key of this leaf is above: the answer is the prior leaf's last key, when it is not above.
   if (!GetPriorLeafPage(page.P, restart, position)) return 0;
