@@ -534,22 +534,11 @@ void TIndexFile::CloseFile() {
   TBufferedFile::CloseFile();
 }
 
-void TIndexFile::ReadHeader() {
-  uint8_t image[TIndexHeader::kEncodedLength];
-  if (!FStore->ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, TableName());
-  if (FCipher) FCipher->Decrypt(image, sizeof image);
-  FHeader.DecodeFrom(image, sizeof image);
-  FHeader.IsDirty = false;
-}
+void TIndexFile::ReadHeader() { ReadCipheredHeader(*FStore, FCipher, FHeader, TableName()); }
 
 bool TIndexFile::WriteHeader(bool forceHeader) {
   if (!forceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
-  FHeader.IsDirty = true;
-  uint8_t image[TIndexHeader::kEncodedLength];
-  FHeader.EncodeTo(image);
-  if (FCipher) FCipher->Encrypt(image, sizeof image);
-  FStore->WriteAt(0, image, sizeof image);
+  WriteCipheredHeader(*FStore, FCipher, FHeader);
   FDataTable->SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;

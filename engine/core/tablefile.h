@@ -102,6 +102,28 @@ class TEngineFileStore : public TTableFileStore {
   TEngineFile& FFile;
 };
 
+// The header image at the start of an index or BLOB file, read and written through the table's
+// cipher (the data file's header stays plain). A short read raises 9217; a write advances the stamp.
+template <class THeader>
+void ReadCipheredHeader(const TTableFileStore& store, const TTableCipher* cipher, THeader& header,
+                        const std::string& tableName) {
+  uint8_t image[THeader::kEncodedLength];
+  if (!store.ReadAt(0, image, sizeof image)) RaiseTableError(TRELSA_READERR, tableName);
+  if (cipher) cipher->Decrypt(image, sizeof image);
+  header.DecodeFrom(image, sizeof image);
+  header.IsDirty = false;
+}
+
+template <class THeader>
+void WriteCipheredHeader(TTableFileStore& store, const TTableCipher* cipher, THeader& header) {
+  header.UpdateStamp = NextUpdateCount(header.UpdateStamp);
+  header.IsDirty = true;
+  uint8_t image[THeader::kEncodedLength];
+  header.EncodeTo(image);
+  if (cipher) cipher->Encrypt(image, sizeof image);
+  store.WriteAt(0, image, sizeof image);
+}
+
 // Where header repairs report: one line per fault (the cursor's log callback).
 class TTableLog {
  public:
