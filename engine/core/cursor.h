@@ -211,6 +211,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void SetHighestKey(uint8_t* key) const;
   void IncrementKey(uint8_t* key, int& position, int fillLength) const;
   void DecrementKey(uint8_t* key, int& position, int fillLength) const;
+  void StepKey(uint8_t* key, int& position, int fillLength, bool up) const;
   void StepKeyAbove(uint8_t* key, const uint8_t* value, int position, uint8_t dataType) const;
   void StepKeyBelow(uint8_t* key, const uint8_t* value, int position, uint8_t dataType) const;
   void BuildKeyRange(TKeyRangeOperator op, uint8_t dataType, bool keepNulls, bool isNull, uint8_t* upperKey,

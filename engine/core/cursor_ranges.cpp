@@ -153,92 +153,44 @@ void TDataCursor::SetHighestKey(uint8_t* key) const {
 }
 
 void TDataCursor::IncrementKey(uint8_t* key, int& position, int fillLength) const {
-  int& p = position;
-  while (p > 0) {
-    bool string = IsStringType(GetKeyByteType(p));
-    bool descending = GetKeyByteDescending(p);
-    uint8_t& b = key[p];
-    if (!descending && !string && b == 255) {
-      b = 0;
-    } else if (!descending && string && IsHighestChar(b)) {
-      b = FTable->GetCharMap()[0];
-    } else if (descending && !string && b == 0) {
-      b = 255;
-    } else if (descending && string && IsLowestChar(b)) {
-      b = FTable->GetCharMap()[255];
-    } else {
-      break;
-    }
-    --p;
-  }
-  bool string = IsStringType(GetKeyByteType(p));
-  bool descending = GetKeyByteDescending(p);
-  uint8_t& b = key[p];
-  if (!descending && !string) {
-    if (b == 255)
-      std::memset(key, 255, fillLength);
-    else
-      ++b;
-  } else if (!descending) {
-    if (IsHighestChar(b))
-      FillKeyMaximum(key, fillLength);
-    else
-      b = NextCollationChar(b);
-  } else if (!string) {
-    if (b == 0)
-      std::memset(key, 0, fillLength);
-    else
-      --b;
-  } else {
-    if (IsLowestChar(b))
-      FillKeyMinimum(key, fillLength);
-    else
-      b = PriorCollationChar(b);
-  }
+  StepKey(key, position, fillLength, true);
 }
 
 void TDataCursor::DecrementKey(uint8_t* key, int& position, int fillLength) const {
+  StepKey(key, position, fillLength, false);
+}
+
+// One step of the key image up (or down) in index order. A descending byte's value moves the other
+// way; a byte at the end of its values wraps and carries into the byte before it, and a carry out
+// of the first byte fills the key with its extreme.
+void TDataCursor::StepKey(uint8_t* key, int& position, int fillLength, bool up) const {
   int& p = position;
-  while (p > 0) {
-    bool string = IsStringType(GetKeyByteType(p));
-    bool descending = GetKeyByteDescending(p);
-    uint8_t& b = key[p];
-    if (!descending && !string && b == 0) {
-      b = 255;
-    } else if (!descending && string && IsLowestChar(b)) {
-      b = FTable->GetCharMap()[255];
-    } else if (descending && !string && b == 255) {
-      b = 0;
-    } else if (descending && string && IsHighestChar(b)) {
-      b = FTable->GetCharMap()[0];
-    } else {
-      break;
-    }
+  bool string = false, rising = false;
+  auto atEnd = [&](int q) {
+    string = IsStringType(GetKeyByteType(q));
+    rising = up != GetKeyByteDescending(q);
+    const uint8_t b = key[q];
+    if (string) return rising ? IsHighestChar(b) : IsLowestChar(b);
+    return rising ? b == 255 : b == 0;
+  };
+  while (p > 0 && atEnd(p)) {
+    key[p] = string ? FTable->GetCharMap()[rising ? 0 : 255] : (rising ? 0 : 255);
     --p;
   }
-  bool string = IsStringType(GetKeyByteType(p));
-  bool descending = GetKeyByteDescending(p);
+  const bool carry = atEnd(p);
   uint8_t& b = key[p];
-  if (!descending && !string) {
-    if (b == 0)
-      std::memset(key, 0, fillLength);
+  if (!string) {
+    if (carry)
+      std::memset(key, rising ? 255 : 0, fillLength);
     else
-      --b;
-  } else if (!descending) {
-    if (IsLowestChar(b))
-      FillKeyMinimum(key, fillLength);
-    else
-      b = PriorCollationChar(b);
-  } else if (!string) {
-    if (b == 255)
-      std::memset(key, 255, fillLength);
-    else
-      ++b;
-  } else {
-    if (IsHighestChar(b))
+      b = static_cast<uint8_t>(rising ? b + 1 : b - 1);
+  } else if (carry) {
+    if (rising)
       FillKeyMaximum(key, fillLength);
     else
-      b = NextCollationChar(b);
+      FillKeyMinimum(key, fillLength);
+  } else {
+    b = rising ? NextCollationChar(b) : PriorCollationChar(b);
   }
 }
 
