@@ -175,8 +175,8 @@ void TBlobBuffer::SetSize(int32_t value) {
 }
 
 void TBlobBuffer::SaveBuffer() {
-  if (FOldBuffer.size() < FBuffer.size()) FOldBuffer.resize(FBuffer.size());
-  std::copy(FBuffer.begin(), FBuffer.end(), FOldBuffer.begin());
+  // Exactly the current value: a longer earlier value must not leave its tail behind.
+  FOldBuffer.assign(FBuffer.begin(), FBuffer.end());
 }
 
 void TBlobBuffer::CompressBlobBuffer(TDataEngine& engine) {

@@ -799,12 +799,25 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                      int32_t searchWordBufferSize, const char* valueWordBuffer, int32_t valueWordBufferSize);
   // The 68-byte key of one word of a field of a record.
   static void BuildTextKey(uint16_t fieldNum, const std::string& upperWord, int32_t recordID, uint8_t* key);
-  void AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber);
-  bool ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, int32_t recordNumber);
+  // The word keys of a record's text-indexed fields. A memo's text is that of the open BLOB buffer
+  // that PostedRecordBuffer (the record as posted; by default the record itself) names in the field:
+  // its value for an append or modify, its value as read for a delete. A field the posted record
+  // did not open keeps the text of the chain the stored record names.
+  void AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber,
+                           const uint8_t* postedRecordBuffer = nullptr);
+  bool ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, int32_t recordNumber,
+                           const uint8_t* postedRecordBuffer = nullptr);
   void DeleteTextIndexKeys(const uint8_t* recordBuffer);
+  // After a committed post: the values just written become the old values of the posted record's
+  // open memo buffers, so that a later post of the same buffers replaces the right words.
+  void TextIndexBlobsPosted(const uint8_t* postedRecordBuffer);
   // The words of a text under the table's full-text parameters (upper-cased, distinct).
   std::vector<std::string> BuildTextWordList(const std::string& fieldName, const std::string& text,
                                              bool partialWords);
+
+ private:
+  const TBlobBuffer* PostedTextBlob(const TFieldDefinition& field, const uint8_t* postedRecordBuffer);
+  std::string StoredBlobText(const TFieldDefinition& field, const uint8_t* recordBuffer, int32_t recordNumber);
 
   // =============================================================================================
   // Filters of the cursor (cursor_filters.cpp)

@@ -1,11 +1,13 @@
-// The full-text index: word keys of the text-indexed string fields kept in step with every write,
-// and the word tests TEXTSEARCH and TEXTOCCURS run on one value.
+// The full-text index: word keys of the text-indexed string and memo fields kept in step with every
+// write, and the word tests TEXTSEARCH and TEXTOCCURS run on one value.
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/blobfile.h"
 #include "engine/core/cursor.h"
 #include "engine/core/datatable.h"
 #include "engine/core/session.h"
+#include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/localestringlist.h"
@@ -83,8 +85,8 @@ std::vector<std::string> TDataCursor::BuildTextWordList(const std::string& field
   return words;
 }
 
-// The text-indexed fields of the table with their definitions; memo fields are refused, since their
-// words would come from BLOB buffers that this cursor does not keep.
+// The text-indexed fields of the table with their definitions: strings and memos only, the types a
+// full-text index may cover; any other field in a stored definition is refused (12292).
 namespace {
 std::vector<const TFieldDefinition*> TextFields(ICursorTable& table, const std::string& tableName) {
   std::vector<const TFieldDefinition*> fields;
@@ -94,33 +96,75 @@ std::vector<const TFieldDefinition*> TextFields(ICursorTable& table, const std::
     if (text->KeyFields[i] == 0) break;
     const TFieldDefinition* f = table.GetPhysicalFieldDefinition(text->KeyFields[i]);
     if (f == nullptr) continue;
-    if (f->DataType != ftString)
-      throw rtl::EDatabaseError("Full-text words of memo fields are not available yet (table " + tableName + ")");
+    if (f->DataType != ftString && !(f->DataType == ftBlob && f->SubType == stMemo)) {
+      TErrorContext context;
+      context.TableName = tableName;
+      context.FieldName = f->FieldName;
+      context.IndexName = text->IndexName;
+      RaiseTableError(TRELSA_SEARCHCOLREQD, context);
+    }
     fields.push_back(f);
   }
   return fields;
 }
+
+bool IsMemo(const TFieldDefinition& f) { return f.DataType == ftBlob; }
+
+std::string BufferText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string BufferText(const TBlobBuffer& blob) {
+  return std::string(reinterpret_cast<const char*>(blob.Data()), static_cast<size_t>(blob.GetSize()));
+}
+
+// Selects the full-text index for the scope; the position is put back unless an error is in flight.
+struct TTextIndexScope {
+  TDataCursor* C;
+  uint8_t Pos;
+  TTextIndexScope(TDataCursor* cursor, uint8_t saved) : C(cursor), Pos(saved) { C->SelectIndexPos(kTextIndexPos); }
+  ~TTextIndexScope() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
+  }
+};
 }  // namespace
 
-void TDataCursor::AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber) {
+// The buffer the posted record holds open for a memo field; null when the field was not opened for
+// it, or only as the copy kept for cancelling an edit (which is never written).
+const TBlobBuffer* TDataCursor::PostedTextBlob(const TFieldDefinition& field, const uint8_t* postedRecordBuffer) {
+  if (postedRecordBuffer == nullptr || DecodeInt32(postedRecordBuffer + field.Offset + 1) >= 0) return nullptr;
+  const TBlobBuffer& blob = BlobBufferOfField(field, postedRecordBuffer);
+  return blob.FOpenMode == 3 ? nullptr : &blob;
+}
+
+// The text of the chain a stored record names, read through an engine open of the BLOB.
+std::string TDataCursor::StoredBlobText(const TFieldDefinition& field, const uint8_t* recordBuffer,
+                                        int32_t recordNumber) {
+  if (DecodeInt32(recordBuffer + field.Offset + 1) == 0) return std::string();
+  std::vector<uint8_t> image(recordBuffer, recordBuffer + FRecordSize);
+  if (recordNumber > 0) PutRecordNo(recordNumber, image.data());
+  int32_t size = 0;
+  OpenBlob(field.FieldNum, image.data(), 1, true, true, size);
+  std::string text = BufferText(BlobBufferOfField(field, image.data()));
+  FreeBlob(field.FieldNum, image.data(), true, true);
+  return text;
+}
+
+void TDataCursor::AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber,
+                                      const uint8_t* postedRecordBuffer) {
   const std::vector<const TFieldDefinition*> fields = TextFields(*FTable, GetProperTableName());
   if (fields.empty()) return;
-  const uint8_t saved = FIndexPos;
-  SelectIndexPos(kTextIndexPos);
-  struct TRestore {
-    TDataCursor* C;
-    uint8_t Pos;
-    ~TRestore() noexcept(false) {
-      if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
-    }
-  } restore{this, saved};
+  TTextIndexScope scope(this, FIndexPos);
   if (FDataTable != nullptr) GetTextIndexParams();
   TLocaleStringList stop = StopWordList(FTextParams, FTable->GetLocaleID());
   std::array<uint8_t, kKeyBufferSize> key{};
   for (const TFieldDefinition* f : fields) {
+    std::string text;
+    if (!IsMemo(*f))
+      text = StringFieldText(*f, recordBuffer);
+    else if (const TBlobBuffer* blob = PostedTextBlob(*f, postedRecordBuffer ? postedRecordBuffer : recordBuffer))
+      text = BufferText(*blob);
+    else
+      text = StoredBlobText(*f, recordBuffer, recordNumber);
     const std::string filtered =
-        Engine(*this).TextIndexFilter(GetProperTableName(), f->FieldName, StringFieldText(*f, recordBuffer).data(),
-                                      static_cast<int32_t>(StringFieldText(*f, recordBuffer).size()));
+        Engine(*this).TextIndexFilter(GetProperTableName(), f->FieldName, text.data(), static_cast<int32_t>(text.size()));
     const uint16_t number = FAlteringStructure ? f->FieldPos : f->FieldNum;
     for (const std::string& word : BuildTextWordList(f->FieldName, filtered, false)) {
       int index = 0;
@@ -132,18 +176,10 @@ void TDataCursor::AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recor
 }
 
 bool TDataCursor::ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
-                                      int32_t recordNumber) {
+                                      int32_t recordNumber, const uint8_t* postedRecordBuffer) {
   const std::vector<const TFieldDefinition*> fields = TextFields(*FTable, GetProperTableName());
   if (fields.empty()) return false;
-  const uint8_t saved = FIndexPos;
-  SelectIndexPos(kTextIndexPos);
-  struct TRestore {
-    TDataCursor* C;
-    uint8_t Pos;
-    ~TRestore() noexcept(false) {
-      if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
-    }
-  } restore{this, saved};
+  TTextIndexScope scope(this, FIndexPos);
   if (FDataTable != nullptr) GetTextIndexParams();
   TLocaleStringList stop = StopWordList(FTextParams, FTable->GetLocaleID());
   const int32_t oldID = GetRecordID(oldRecordBuffer);
@@ -151,16 +187,29 @@ bool TDataCursor::ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint
   std::array<uint8_t, kKeyBufferSize> key{};
   bool changed = false;
   for (const TFieldDefinition* f : fields) {
-    if (oldRecordBuffer[f->Offset] == 0 && newRecordBuffer[f->Offset] == 0) continue;
-    auto words = [&](const uint8_t* record) {
-      const std::string text = StringFieldText(*f, record);
+    std::string oldText, newText;
+    if (!IsMemo(*f)) {
+      if (oldRecordBuffer[f->Offset] == 0 && newRecordBuffer[f->Offset] == 0) continue;
+      oldText = StringFieldText(*f, oldRecordBuffer);
+      newText = StringFieldText(*f, newRecordBuffer);
+    } else if (const TBlobBuffer* blob =
+                   PostedTextBlob(*f, postedRecordBuffer ? postedRecordBuffer : newRecordBuffer)) {
+      oldText = BufferText(blob->GetOldBuffer());
+      newText = BufferText(*blob);
+    } else if (oldID == newID) {
+      continue;  // the memo keeps its value and its words
+    } else {
+      // The value stays, the record ID changes: every word moves to the new ID.
+      oldText = newText = StoredBlobText(*f, newRecordBuffer, recordNumber);
+    }
+    auto words = [&](const std::string& text) {
       return BuildTextWordList(
           f->FieldName,
           Engine(*this).TextIndexFilter(GetProperTableName(), f->FieldName, text.data(), static_cast<int32_t>(text.size())),
           false);
     };
-    std::vector<std::string> oldWords = words(oldRecordBuffer);
-    std::vector<std::string> newWords = words(newRecordBuffer);
+    std::vector<std::string> oldWords = words(oldText);
+    std::vector<std::string> newWords = words(newText);
     if (oldID == newID) {
       std::vector<std::string> keepOld, keepNew;
       for (const std::string& w : oldWords)
@@ -190,18 +239,17 @@ bool TDataCursor::ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint
 void TDataCursor::DeleteTextIndexKeys(const uint8_t* recordBuffer) {
   const std::vector<const TFieldDefinition*> fields = TextFields(*FTable, GetProperTableName());
   if (fields.empty()) return;
-  const uint8_t saved = FIndexPos;
-  SelectIndexPos(kTextIndexPos);
-  struct TRestore {
-    TDataCursor* C;
-    uint8_t Pos;
-    ~TRestore() noexcept(false) {
-      if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
-    }
-  } restore{this, saved};
+  TTextIndexScope scope(this, FIndexPos);
   std::array<uint8_t, kKeyBufferSize> key{};
   for (const TFieldDefinition* f : fields) {
-    const std::string text = StringFieldText(*f, recordBuffer);
+    // A memo the delete has opened (and emptied) still holds the text it was read with.
+    std::string text;
+    if (!IsMemo(*f))
+      text = StringFieldText(*f, recordBuffer);
+    else if (const TBlobBuffer* blob = PostedTextBlob(*f, recordBuffer))
+      text = BufferText(blob->GetOldBuffer());
+    else
+      text = StoredBlobText(*f, recordBuffer, GetRecordNo(recordBuffer));
     const std::string filtered =
         Engine(*this).TextIndexFilter(GetProperTableName(), f->FieldName, text.data(), static_cast<int32_t>(text.size()));
     // Stop words are not skipped: only keys that exist are deleted.
@@ -209,6 +257,18 @@ void TDataCursor::DeleteTextIndexKeys(const uint8_t* recordBuffer) {
       BuildTextKey(f->FieldNum, word, GetRecordID(recordBuffer), key.data());
       if (SearchKey(key.data())) DeleteKey(key.data());
     }
+  }
+}
+
+void TDataCursor::TextIndexBlobsPosted(const uint8_t* postedRecordBuffer) {
+  const TIndexDefinition* text = FTable->GetIndexDefinition(kTextIndexPos);
+  if (text == nullptr || postedRecordBuffer == nullptr) return;
+  for (int i = 0; i < kMaxKeyFields && i < text->KeyFieldCount && text->KeyFields[i] != 0; ++i) {
+    const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(text->KeyFields[i]);
+    if (f == nullptr || !IsMemo(*f)) continue;
+    const int32_t value = DecodeInt32(postedRecordBuffer + f->Offset + 1);
+    auto it = value < 0 && value != INT32_MIN ? FOpenBlobs.find(-value) : FOpenBlobs.end();
+    if (it != FOpenBlobs.end() && it->second->FOpenMode != 3) it->second->SaveBuffer();
   }
 }
 

@@ -220,7 +220,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     GetKeyValues(stored.data(), FWorkKey.data());
     InsertKey(FWorkKey.data(), slot);
   }
-  AppendTextIndexKeys(stored.data(), slot);
+  AppendTextIndexKeys(stored.data(), slot, recordBuffer);
 
   FCurrentRecord = stored;
   PutRecordNo(slot, FCurrentRecord.data());
@@ -229,7 +229,10 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   PutRecordNo(slot, recordBuffer);
   FlushBuffers(false, false, true, true, blobsWritten);
   round.Commit();
-  if (hasBlobs) FreeAllBlobs(false, true);
+  if (hasBlobs) {
+    TextIndexBlobsPosted(recordBuffer);
+    FreeAllBlobs(false, true);
+  }
 
   reselect.Dismiss();
   ReselectOwnIndex(savedIndexPos, savedRange);
@@ -328,12 +331,15 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
     ReplaceKey(oldKey.data(), FWorkKey.data(), recordNumber);
     keyChanged = true;
   }
-  if (ModifyTextIndexKeys(FScratchRecord.data(), FCurrentRecord.data(), recordNumber)) keyChanged = true;
+  if (ModifyTextIndexKeys(FScratchRecord.data(), FCurrentRecord.data(), recordNumber, recordBuffer)) keyChanged = true;
 
   FCurrentRecord = FScratchRecord;
   FlushBuffers(false, false, true, keyChanged, blobsWritten);
   round.Commit();
-  if (hasBlobs) FreeAllBlobs(false, true);
+  if (hasBlobs) {
+    TextIndexBlobsPosted(recordBuffer);
+    FreeAllBlobs(false, true);
+  }
   if (unlockIt && !optimistic && !FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber))
     UnlockRecord(recordNumber);
 
@@ -463,7 +469,7 @@ bool TDataCursor::ReleaseRecordContents(TRecord* record, const uint8_t* recordDa
   // Every BLOB is emptied; its first block stays with the free slot for the next append.
   std::vector<uint8_t> image(recordData, recordData + FRecordSize);
   DeleteAllBlobs(image.data());
-  DeleteTextIndexKeys(recordData);
+  DeleteTextIndexKeys(image.data());  // the memos' words come from the emptied buffers' old values
   UpdateBlobSignatures(image.data(), true);
   const bool blobsWritten = WriteBlobBuffers();
   UpdateBlobBlocks(image.data(), false, true);
