@@ -612,10 +612,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   int64_t RankOfLastNotAbove(const uint8_t* key, bool& restart);
   bool DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
   bool DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
-  bool StepNext(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                bool filtered);
-  bool StepPrior(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                 bool filtered);
+  bool GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward);
+  bool StepEntry(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool forward,
+                 bool inRange, bool filtered);
+  bool StepToPassingEntry(TPage*& page, int64_t& sequence, int& position, bool& eof, bool& restart);
 
   // Writing descents.
   void ClearPath();

@@ -461,49 +461,12 @@ bool TDataCursor::FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool rest
       }
     }
     bool eof = false;
-    if (FFiltersInEffect) {
-      found = found && RecordInFilterBitmap(page.P->GetRecordNumber(position));
-      if (!found) {
-        if (!softSeek) return false;
-        if (CompareKeys(page.P->GetKey(position), key, FKeySize) < 0 ||
-            !RecordInFilterBitmap(page.P->GetRecordNumber(position))) {
-          bool moved = false;
-          bool stepped = FRangeInEffect ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                        : StepNextKeyFiltered(page.P, sequence, moved, restart, position);
-          if (restart) return false;
-          if (!stepped) {
-            eof = true;
-            if (moved || !RecordInFilterBitmap(page.P->GetRecordNumber(position))) {
-              bool back = FRangeInEffect ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                         : StepPriorKeyFiltered(page.P, sequence, moved, restart, position);
-              if (restart) return false;
-              if (!back) {
-                ClearPosition();
-                return false;
-              }
-            }
-          }
-        }
-      }
-    } else if (!found) {
+    bool passes = !FFiltersInEffect || RecordInFilterBitmap(page.P->GetRecordNumber(position));
+    found = found && passes;
+    if (!found) {
       if (!softSeek) return false;
-      if (CompareKeys(page.P->GetKey(position), key, FKeySize) < 0) {
-        bool moved = false;
-        bool stepped = FRangeInEffect ? StepNextKeyInRange(page.P, sequence, moved, restart, position)
-                                      : StepNextKey(page.P, sequence, moved, restart, position);
-        if (restart) return false;
-        if (!stepped) {
-          eof = true;
-          if (moved) {
-            bool back = FRangeInEffect ? StepPriorKeyInRange(page.P, sequence, moved, restart, position)
-                                       : StepPriorKey(page.P, sequence, moved, restart, position);
-            if (restart) return false;
-            if (!back) {
-              ClearPosition();
-              return false;
-            }
-          }
-        }
+      if (CompareKeys(page.P->GetKey(position), key, FKeySize) < 0 || !passes) {
+        if (!StepToPassingEntry(page.P, sequence, position, eof, restart)) return false;
       }
     }
     TakeEntry(page.P, position, sequence);
@@ -603,36 +566,30 @@ bool TDataCursor::SetToSequenceStep(int64_t n, bool& restart) {
   bool passes = !FFiltersInEffect || RecordInFilterBitmap(page.P->GetRecordNumber(position));
   bool eof = false;
   if (relative < n || !passes) {
-    bool moved = false;
-    bool stepped;
-    if (FFiltersInEffect)
-      stepped = FRangeInEffect ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                               : StepNextKeyFiltered(page.P, sequence, moved, restart, position);
-    else
-      stepped = FRangeInEffect ? StepNextKeyInRange(page.P, sequence, moved, restart, position)
-                               : StepNextKey(page.P, sequence, moved, restart, position);
-    if (restart) return false;
-    if (!stepped) {
-      bool stepBack = FFiltersInEffect ? (moved || !RecordInFilterBitmap(page.P->GetRecordNumber(position))) : moved;
-      if (stepBack) {
-        bool back;
-        if (FFiltersInEffect)
-          back = FRangeInEffect ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                : StepPriorKeyFiltered(page.P, sequence, moved, restart, position);
-        else
-          back = FRangeInEffect ? StepPriorKeyInRange(page.P, sequence, moved, restart, position)
-                                : StepPriorKey(page.P, sequence, moved, restart, position);
-        if (restart) return false;
-        if (!back) {
-          ClearPosition();
-          return false;
-        }
-      }
-      eof = true;
-    }
+    if (!StepToPassingEntry(page.P, sequence, position, eof, restart)) return false;
   }
   TakeEntry(page.P, position, sequence);
   FEOF = eof;
+  return true;
+}
+
+// Moves on to the next entry that the range and filters let through. When there is none it stays on,
+// or steps back to, the last such entry and sets Eof. False when the step restarts, or when no entry is
+// left, the position then being cleared.
+bool TDataCursor::StepToPassingEntry(TPage*& page, int64_t& sequence, int& position, bool& eof, bool& restart) {
+  bool moved = false;
+  bool stepped = StepEntry(page, sequence, moved, restart, position, true, FRangeInEffect, FFiltersInEffect);
+  if (restart) return false;
+  if (stepped) return true;
+  eof = true;
+  if (moved || (FFiltersInEffect && !RecordInFilterBitmap(page->GetRecordNumber(position)))) {
+    bool back = StepEntry(page, sequence, moved, restart, position, false, FRangeInEffect, FFiltersInEffect);
+    if (restart) return false;
+    if (!back) {
+      ClearPosition();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -733,102 +690,80 @@ void TDataCursor::SetRangeBits(TPage*& page, TDataBitmap& bitmap, bool& restart,
 }
 
 bool TDataCursor::GetNextLeafPage(TPage*& page, bool& restart, int& position) {
-  int32_t right = page->GetRightNumber();
-  if (right == 0) return false;
-  TPage* next = nullptr;
-  if (!GetPage(right, next)) {
-    restart = true;
-    PutPage(page);
-    return false;
-  }
-  PutPage(page);
-  page = next;
-  if (page->GetNumberOfKeys() == 0) {
-    restart = true;
-    PutPage(page);
-    return false;
-  }
-  position = 1;
-  return true;
+  return GetNeighbourLeafPage(page, restart, position, true);
 }
 
 bool TDataCursor::GetPriorLeafPage(TPage*& page, bool& restart, int& position) {
-  int32_t left = page->GetLeftNumber();
-  if (left == 0) return false;
-  TPage* prior = nullptr;
-  if (!GetPage(left, prior)) {
+  return GetNeighbourLeafPage(page, restart, position, false);
+}
+
+// Moves to the right (Forward) or left neighbour of a leaf, on its first or last entry.
+bool TDataCursor::GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward) {
+  int32_t neighbourNumber = forward ? page->GetRightNumber() : page->GetLeftNumber();
+  if (neighbourNumber == 0) return false;
+  TPage* neighbour = nullptr;
+  if (!GetPage(neighbourNumber, neighbour)) {
     restart = true;
     PutPage(page);
     return false;
   }
   PutPage(page);
-  page = prior;
+  page = neighbour;
   if (page->GetNumberOfKeys() == 0) {
     restart = true;
     PutPage(page);
     return false;
   }
-  position = page->GetNumberOfKeys();
+  position = forward ? 1 : page->GetNumberOfKeys();
   return true;
 }
 
-bool TDataCursor::StepNext(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                           bool filtered) {
+// One step toward the end (Forward) or the start: past the range bound of that side when InRange,
+// and over entries whose records the filter leaves out when Filtered.
+bool TDataCursor::StepEntry(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position,
+                            bool forward, bool inRange, bool filtered) {
   moved = false;
   for (;;) {
-    if (position < page->GetNumberOfKeys()) {
-      ++position;
-    } else if (!GetNextLeafPage(page, restart, position)) {
+    if (forward ? position < page->GetNumberOfKeys() : position > 1) {
+      position += forward ? 1 : -1;
+    } else if (!GetNeighbourLeafPage(page, restart, position, forward)) {
       return false;
     }
-    ++sequence;
+    sequence += forward ? 1 : -1;
     moved = true;
-    if (inRange && CompareKeys(page->GetKey(position), FEndBuffer.data(), FKeySize) > 0) return false;
-    if (!filtered || RecordInFilterBitmap(page->GetRecordNumber(position))) return true;
-  }
-}
-
-bool TDataCursor::StepPrior(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                            bool filtered) {
-  moved = false;
-  for (;;) {
-    if (position > 1) {
-      --position;
-    } else if (!GetPriorLeafPage(page, restart, position)) {
-      return false;
+    if (inRange) {
+      int r = CompareKeys(page->GetKey(position), forward ? FEndBuffer.data() : FBeginBuffer.data(), FKeySize);
+      if (forward ? r > 0 : r < 0) return false;
     }
-    --sequence;
-    moved = true;
-    if (inRange && CompareKeys(page->GetKey(position), FBeginBuffer.data(), FKeySize) < 0) return false;
     if (!filtered || RecordInFilterBitmap(page->GetRecordNumber(position))) return true;
   }
 }
 
 bool TDataCursor::StepNextKey(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepNext(page, sequence, moved, restart, position, false, false);
+  return StepEntry(page, sequence, moved, restart, position, true, false, false);
 }
 bool TDataCursor::StepPriorKey(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepPrior(page, sequence, moved, restart, position, false, false);
+  return StepEntry(page, sequence, moved, restart, position, false, false, false);
 }
 bool TDataCursor::StepNextKeyInRange(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepNext(page, sequence, moved, restart, position, true, false);
+  return StepEntry(page, sequence, moved, restart, position, true, true, false);
 }
 bool TDataCursor::StepPriorKeyInRange(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepPrior(page, sequence, moved, restart, position, true, false);
+  return StepEntry(page, sequence, moved, restart, position, false, true, false);
 }
 bool TDataCursor::StepNextKeyInRangeFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart,
                                              int& position) {
-  return StepNext(page, sequence, moved, restart, position, true, true);
+  return StepEntry(page, sequence, moved, restart, position, true, true, true);
 }
 bool TDataCursor::StepPriorKeyInRangeFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart,
                                               int& position) {
-  return StepPrior(page, sequence, moved, restart, position, true, true);
+  return StepEntry(page, sequence, moved, restart, position, false, true, true);
 }
 bool TDataCursor::StepNextKeyFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepNext(page, sequence, moved, restart, position, false, true);
+  return StepEntry(page, sequence, moved, restart, position, true, false, true);
 }
 bool TDataCursor::StepPriorKeyFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepPrior(page, sequence, moved, restart, position, false, true);
+  return StepEntry(page, sequence, moved, restart, position, false, false, true);
 }
 
 // The leaf entry of the first key not below Key, with its sequence number; false when there is none.
