@@ -602,6 +602,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   auto RunRestartable(Step step);
 
   // Descents.
+  template <class Search>
+  bool DescendFrom(TPage*& page, int& position, bool& restart, Search search);
+  template <class Search>
+  bool Descend(TPage*& page, int& position, bool& restart, Search search);
   bool DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart);
   void TakeEntry(TPage* page, int position, int64_t sequence);
   bool FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool restoreFlags, bool& restart);
@@ -612,6 +616,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   int64_t RankOfLastNotAbove(const uint8_t* key, bool& restart);
   bool DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
   bool DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
+  bool DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,
+                         bool& restart);
   bool GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward);
   bool StepEntry(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool forward,
                  bool inRange, bool filtered);

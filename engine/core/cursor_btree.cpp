@@ -274,17 +274,14 @@ void TDataCursor::CountKeysBeforeEnd(TPage* page, const uint8_t* key, int& posit
 // Descents and positioning
 // ------------------------------------------------------------------------------------------------
 
-// Follows SearchPage from the root to a leaf. False with no page: the index is empty, or (Restart)
-// the table changed. A path deeper than the deepest tree, as a damaged file could make, is refused.
-bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
+// Walks from the root held in Page down to a leaf: Search sets Position on each page, and the child
+// there is read next. False, with Restart set, when a child could not be read. A path deeper than the
+// deepest tree, as a damaged file could make, is refused.
+template <class Search>
+bool TDataCursor::DescendFrom(TPage*& page, int& position, bool& restart, Search search) {
   for (int level = 1;; ++level) {
-    bool found = SearchPage(page, key, length, position);
-    if (page->IsLeaf()) return found;
+    search(page);
+    if (page->IsLeaf()) return true;
     if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
     int32_t child = page->GetRecordNumber(position);
     PutPage(page);
@@ -293,6 +290,27 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, in
       return false;
     }
   }
+}
+
+// Reads the root and walks down from it as DescendFrom does. False with no page: the index is empty,
+// or (Restart) the table changed.
+template <class Search>
+bool TDataCursor::Descend(TPage*& page, int& position, bool& restart, Search search) {
+  bool changed;
+  if (!GetRootPage(page, changed)) {
+    restart = changed;
+    return false;
+  }
+  return DescendFrom(page, position, restart, search);
+}
+
+// Follows SearchPage from the root to a leaf. False with no page: the index is empty, or (Restart)
+// the table changed.
+bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart) {
+  bool found = false;
+  if (!Descend(page, position, restart, [&](TPage* p) { found = SearchPage(p, key, length, position); }))
+    return false;
+  return found;
 }
 
 void TDataCursor::TakeEntry(TPage* page, int position, int64_t sequence) {
@@ -339,30 +357,19 @@ bool TDataCursor::FindExactKey(const uint8_t* key) {
 
 bool TDataCursor::PositionOnKey(const uint8_t* key, bool& restart) {
   THeld page(this);
-  bool changed;
-  if (!GetRootPage(page.P, changed)) {
-    restart = changed;
-    if (!changed) ClearPosition();
-    return false;
-  }
   int64_t sequence = 1;
   int position = 1;
-  for (int level = 1;; ++level) {
-    bool found = SearchPageWithSequence(page.P, key, false, position, sequence);
-    if (page.P->IsLeaf()) {
-      if (!found) return false;
-      TakeEntry(page.P, position, sequence);
-      FEOF = false;
-      return true;
-    }
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page.P->GetRecordNumber(position);
-    PutPage(page.P);
-    if (!GetPage(child, page.P)) {
-      restart = true;
-      return false;
-    }
+  bool found = false;
+  if (!Descend(page.P, position, restart,
+               [&](TPage* p) { found = SearchPageWithSequence(p, key, false, position, sequence); })) {
+    // Without a restart the index is empty.
+    if (!restart) ClearPosition();
+    return false;
   }
+  if (!found) return false;
+  TakeEntry(page.P, position, sequence);
+  FEOF = false;
+  return true;
 }
 
 bool TDataCursor::FindKeyForRecord(const uint8_t* key, int32_t recordNumber) {
@@ -446,20 +453,12 @@ bool TDataCursor::FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool rest
     int64_t sequence = 1;
     int position = 1;
     bool found = false;
-    for (int level = 1;; ++level) {
-      position = 1;
-      found = FRangeInEffect
-                  ? SearchPageBeforeRangeEnd(page.P, key, softSeek, position, sequence, FEndBuffer.data())
-                  : SearchPageWithSequence(page.P, key, softSeek, position, sequence);
-      if (page.P->IsLeaf()) break;
-      if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-      int32_t child = page.P->GetRecordNumber(position);
-      PutPage(page.P);
-      if (!GetPage(child, page.P)) {
-        restart = true;
-        return false;
-      }
-    }
+    if (!DescendFrom(page.P, position, restart, [&](TPage* p) {
+          position = 1;
+          found = FRangeInEffect ? SearchPageBeforeRangeEnd(p, key, softSeek, position, sequence, FEndBuffer.data())
+                                 : SearchPageWithSequence(p, key, softSeek, position, sequence);
+        }))
+      return false;
     bool eof = false;
     bool passes = !FFiltersInEffect || RecordInFilterBitmap(page.P->GetRecordNumber(position));
     found = found && passes;
@@ -543,24 +542,12 @@ bool TDataCursor::SetToSequenceStep(int64_t n, bool& restart) {
     return true;
   }
   THeld page(this);
-  bool changed;
-  if (!GetRootPage(page.P, changed)) {
-    restart = changed;
-    if (!changed) ClearPosition();
-    return false;
-  }
   int64_t sequence = 1;
   int position = 1;
-  for (int level = 1;; ++level) {
-    SearchPageBySequence(page.P, n, position, sequence);
-    if (page.P->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page.P->GetRecordNumber(position);
-    PutPage(page.P);
-    if (!GetPage(child, page.P)) {
-      restart = true;
-      return false;
-    }
+  if (!Descend(page.P, position, restart, [&](TPage* p) { SearchPageBySequence(p, n, position, sequence); })) {
+    // Without a restart the index is empty.
+    if (!restart) ClearPosition();
+    return false;
   }
   int64_t relative = sequence - FBeginSequenceNumber + 1;
   bool passes = !FFiltersInEffect || RecordInFilterBitmap(page.P->GetRecordNumber(position));
@@ -597,27 +584,14 @@ bool TDataCursor::StepToPassingEntry(TPage*& page, int64_t& sequence, int& posit
 // False, with Restart set when a page changed, when there is no tree to descend.
 bool TDataCursor::DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& count,
                                   bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
   count = 1;
   position = 1;
-  for (int level = 1;; ++level) {
+  return Descend(page, position, restart, [&](TPage* p) {
     if (toEnd)
-      CountKeysBeforeEnd(page, key, position, count);
+      CountKeysBeforeEnd(p, key, position, count);
     else
-      CountKeysBeforeBegin(page, key, position, count);
-    if (page->IsLeaf()) return true;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page->GetRecordNumber(position);
-    PutPage(page);
-    if (!GetPage(child, page)) {
-      restart = true;
-      return false;
-    }
-  }
+      CountKeysBeforeBegin(p, key, position, count);
+  });
 }
 
 // The sequence number of the first key not below Key: 0 when there is none or the index is empty.
@@ -769,53 +743,35 @@ bool TDataCursor::StepPriorKeyFiltered(TPage*& page, int64_t& sequence, bool& mo
 // The leaf entry of the first key not below Key, with its sequence number; false when there is none.
 bool TDataCursor::DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence,
                                     bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
-  sequence = 1;
-  for (int level = 1;; ++level) {
-    SeekRangeBegin(page, key, position, sequence);
-    if (page->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page->GetRecordNumber(position);
-    PutPage(page);
-    if (!GetPage(child, page)) {
-      restart = true;
-      return false;
-    }
-  }
-  if (CompareKeys(page->GetKey(position), key, FKeySize) >= 0) return true;
-  if (!GetNextLeafPage(page, restart, position)) return false;
-  ++sequence;
-  return CompareKeys(page->GetKey(position), key, FKeySize) >= 0;
+  return DescendRangeBound(key, false, page, position, sequence, restart);
 }
 
 // The leaf entry of the last key not above Key, with its sequence number; false when there is none.
 bool TDataCursor::DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence,
                                   bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
+  return DescendRangeBound(key, true, page, position, sequence, restart);
+}
+
+// The two above: the leaf found may hold only keys beyond Key on the wanted side, and then the answer
+// is the neighbour leaf's entry next to it.
+bool TDataCursor::DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,
+                                    bool& restart) {
   sequence = 1;
-  for (int level = 1;; ++level) {
-    SeekRangeEnd(page, key, position, sequence);
-    if (page->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page->GetRecordNumber(position);
-    PutPage(page);
-    if (!GetPage(child, page)) {
-      restart = true;
-      return false;
-    }
-  }
-  if (CompareKeys(page->GetKey(position), key, FKeySize) <= 0) return true;
-  if (!GetPriorLeafPage(page, restart, position)) return false;
-  --sequence;
-  return CompareKeys(page->GetKey(position), key, FKeySize) <= 0;
+  if (!Descend(page, position, restart, [&](TPage* p) {
+        if (toEnd)
+          SeekRangeEnd(p, key, position, sequence);
+        else
+          SeekRangeBegin(p, key, position, sequence);
+      }))
+    return false;
+  auto onWantedSide = [&] {
+    int r = CompareKeys(page->GetKey(position), key, FKeySize);
+    return toEnd ? r <= 0 : r >= 0;
+  };
+  if (onWantedSide()) return true;
+  if (!GetNeighbourLeafPage(page, restart, position, !toEnd)) return false;
+  sequence += toEnd ? -1 : 1;
+  return onWantedSide();
 }
 
 // ------------------------------------------------------------------------------------------------
