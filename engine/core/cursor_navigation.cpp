@@ -90,12 +90,7 @@ bool TDataCursor::PositionAtEndStep(bool last, bool& restart) {
   }
   if (ok && FFiltersInEffect && !RecordInFilterBitmap(page.P->GetRecordNumber(position))) {
     bool moved = false;
-    if (last)
-      ok = FRangeInEffect ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                          : StepPriorKeyFiltered(page.P, sequence, moved, restart, position);
-    else
-      ok = FRangeInEffect ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                          : StepNextKeyFiltered(page.P, sequence, moved, restart, position);
+    ok = StepEntry(page.P, sequence, moved, restart, position, !last, FRangeInEffect, true);
     if (restart) return false;
   }
   if (!ok) {
@@ -185,17 +180,7 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
   const bool filtered = FFiltersInEffect;
   for (int64_t i = 0; i < std::llabs(n); ++i) {
     bool moved = false;
-    bool ok;
-    if (forward)
-      ok = FRangeInEffect ? (filtered ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                      : StepNextKeyInRange(page.P, sequence, moved, restart, position))
-                          : (filtered ? StepNextKeyFiltered(page.P, sequence, moved, restart, position)
-                                      : StepNextKey(page.P, sequence, moved, restart, position));
-    else
-      ok = FRangeInEffect ? (filtered ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                      : StepPriorKeyInRange(page.P, sequence, moved, restart, position))
-                          : (filtered ? StepPriorKeyFiltered(page.P, sequence, moved, restart, position)
-                                      : StepPriorKey(page.P, sequence, moved, restart, position));
+    bool ok = StepEntry(page.P, sequence, moved, restart, position, forward, FRangeInEffect, filtered);
     if (ok) {
       bof = eof = false;
       continue;
@@ -205,16 +190,7 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
     const bool stay = filtered && !moved && RecordInFilterBitmap(page.P->GetRecordNumber(position));
     if ((!filtered && moved) || (filtered && !stay)) {
       bool movedBack = false;
-      if (forward)
-        back = FRangeInEffect ? (filtered ? StepPriorKeyInRangeFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepPriorKeyInRange(page.P, sequence, movedBack, restart, position))
-                              : (filtered ? StepPriorKeyFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepPriorKey(page.P, sequence, movedBack, restart, position));
-      else
-        back = FRangeInEffect ? (filtered ? StepNextKeyInRangeFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepNextKeyInRange(page.P, sequence, movedBack, restart, position))
-                              : (filtered ? StepNextKeyFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepNextKey(page.P, sequence, movedBack, restart, position));
+      back = StepEntry(page.P, sequence, movedBack, restart, position, !forward, FRangeInEffect, filtered);
       if (restart) return false;
     }
     if (!back) {
