@@ -644,6 +644,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
 
   // Key range helpers.
   int CompareCharsLocale(uint8_t a, uint8_t b) const;
+  void FillKeyExtreme(uint8_t* key, int position, bool highest) const;
+  void SetExtremeKey(uint8_t* key, bool highest) const;
+  void StepKeyPast(uint8_t* key, int position, uint8_t dataType, bool above) const;
   int64_t CountStep(const uint8_t* lowerKey, const uint8_t* upperKey, bool& restart);
 
   ICursorTable* FTable;
