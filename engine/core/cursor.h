@@ -614,6 +614,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& count, bool& restart);
   int64_t RankOfFirstNotBelow(const uint8_t* key, bool& restart);
   int64_t RankOfLastNotAbove(const uint8_t* key, bool& restart);
+  int64_t RankOfBound(const uint8_t* key, bool toEnd, bool& restart);
   bool DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
   bool DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
   bool DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,
@@ -627,6 +628,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void ClearPath();
   void LevelDown();
   void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber);
+  void DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page);
   int FindInsertPosition(TPage* page, const uint8_t* key);
   void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number);
   void UpdateParentKey(TPage* page, const uint8_t* key);

@@ -595,27 +595,25 @@ bool TDataCursor::DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, 
 }
 
 // The sequence number of the first key not below Key: 0 when there is none or the index is empty.
-int64_t TDataCursor::RankOfFirstNotBelow(const uint8_t* key, bool& restart) {
-  THeld page(this);
-  int64_t count = 0;
-  int position = 0;
-  if (!DescendCounting(key, false, page.P, position, count, restart)) return 0;
-  if (CompareKeys(page.P->GetKey(position), key, FKeySize) >= 0) return count;
-  // Every key of this leaf is below: the answer is the next leaf's first key, when it is not below.
-  if (!GetNextLeafPage(page.P, restart, position)) return 0;
-  return CompareKeys(page.P->GetKey(1), key, FKeySize) >= 0 ? count + 1 : 0;
-}
+int64_t TDataCursor::RankOfFirstNotBelow(const uint8_t* key, bool& restart) { return RankOfBound(key, false, restart); }
 
 // The sequence number of the last key not above Key: 0 when there is none or the index is empty.
-int64_t TDataCursor::RankOfLastNotAbove(const uint8_t* key, bool& restart) {
+int64_t TDataCursor::RankOfLastNotAbove(const uint8_t* key, bool& restart) { return RankOfBound(key, true, restart); }
+
+// The two above. When every key of the leaf found lies beyond Key on the wanted side, the answer is
+// the neighbour leaf's nearest key, when that one is not beyond it.
+int64_t TDataCursor::RankOfBound(const uint8_t* key, bool toEnd, bool& restart) {
   THeld page(this);
   int64_t count = 0;
   int position = 0;
-  if (!DescendCounting(key, true, page.P, position, count, restart)) return 0;
-  if (CompareKeys(page.P->GetKey(position), key, FKeySize) <= 0) return count;
-  // Every key of this leaf is above: the answer is the prior leaf's last key, when it is not above.
-  if (!GetPriorLeafPage(page.P, restart, position)) return 0;
-  return CompareKeys(page.P->GetKey(position), key, FKeySize) <= 0 ? count - 1 : 0;
+  if (!DescendCounting(key, toEnd, page.P, position, count, restart)) return 0;
+  auto onWantedSide = [&] {
+    int r = CompareKeys(page.P->GetKey(position), key, FKeySize);
+    return toEnd ? r <= 0 : r >= 0;
+  };
+  if (onWantedSide()) return count;
+  if (!GetNeighbourLeafPage(page.P, restart, position, !toEnd)) return 0;
+  return onWantedSide() ? count + (toEnd ? -1 : 1) : 0;
 }
 
 void TDataCursor::CalcRangeSequenceNumbers() {
@@ -825,26 +823,36 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber) {
     SetRootPageNumber(page.P->GetNumber());
     return;
   }
+  THeld page(this);
+  DescendForWrite(root, key, true, page.P);
+  InsertKeyInPage(page.P, key, 0, recordNumber);
+}
+
+// The descent of an insert (Inserting) or a delete: from the root to the leaf of Key, recording the
+// path (parent pages and entry positions) for the change that follows, and counting the key in or out
+// of the lower-key count of each entry passed.
+void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page) {
   FCurIndexLevel = 1;
   ClearPath();
-  THeld page(this);
-  page.P = ReadWritePage(root);
-  if ((page.P->GetPageType() != ptRoot && page.P->GetPageType() != ptRootLeaf) || page.P->GetNumberOfKeys() == 0)
+  page = ReadWritePage(root);
+  if ((page->GetPageType() != ptRoot && page->GetPageType() != ptRootLeaf) || page->GetNumberOfKeys() == 0)
     RaiseIndexCorrupt();
   for (;;) {
-    int position = FindInsertPosition(page.P, key);
+    int position = inserting ? FindInsertPosition(page, key) : FindDeletePosition(page, key);
     FIndexKeyCounters[FCurIndexLevel] = position;
-    if (page.P->IsLeaf()) break;
-    page.P->IncLowerKeyCount(position);
-    int32_t child = page.P->GetRecordNumber(position);
-    int32_t parent = page.P->GetNumber();
-    PutPage(page.P);
+    if (page->IsLeaf()) return;
+    if (inserting)
+      page->IncLowerKeyCount(position);
+    else
+      page->DecLowerKeyCount(position);
+    int32_t child = page->GetRecordNumber(position);
+    int32_t parent = page->GetNumber();
+    PutPage(page);
     LevelDown();
     FParentPages[FCurIndexLevel] = parent;
-    page.P = ReadWritePage(child);
-    if (page.P->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
+    page = ReadWritePage(child);
+    if (page->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
   }
-  InsertKeyInPage(page.P, key, 0, recordNumber);
 }
 
 void TDataCursor::InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number) {
@@ -996,25 +1004,8 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32
 void TDataCursor::DeleteKeyFromRoot(const uint8_t* key) {
   int32_t root = GetRootPageNumber();
   if (root == 0) RaiseIndexCorrupt();
-  FCurIndexLevel = 1;
-  ClearPath();
   THeld page(this);
-  page.P = ReadWritePage(root);
-  if ((page.P->GetPageType() != ptRoot && page.P->GetPageType() != ptRootLeaf) || page.P->GetNumberOfKeys() == 0)
-    RaiseIndexCorrupt();
-  for (;;) {
-    int position = FindDeletePosition(page.P, key);
-    FIndexKeyCounters[FCurIndexLevel] = position;
-    if (page.P->IsLeaf()) break;
-    page.P->DecLowerKeyCount(position);
-    int32_t child = page.P->GetRecordNumber(position);
-    int32_t parent = page.P->GetNumber();
-    PutPage(page.P);
-    LevelDown();
-    FParentPages[FCurIndexLevel] = parent;
-    page.P = ReadWritePage(child);
-    if (page.P->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
-  }
+  DescendForWrite(root, key, false, page.P);
   DeleteKeyInPage(page.P);
 }
 
