@@ -80,8 +80,7 @@ bool TDataCursor::PositionAtEndStep(bool last, bool& restart) {
   else
     SetLowestKey(bound.data());
   const uint8_t* key = FRangeInEffect ? (last ? FEndBuffer.data() : FBeginBuffer.data()) : bound.data();
-  bool ok = last ? DescendRangeEnd(key, page.P, position, sequence, restart)
-                 : DescendRangeBegin(key, page.P, position, sequence, restart);
+  bool ok = DescendRangeBound(key, last, page.P, position, sequence, restart);
   if (restart) return false;
   // The entry found may lie beyond the other end of the range.
   if (ok && FRangeInEffect) {
@@ -132,22 +131,14 @@ void TDataCursor::SkipRecords(int64_t n) {
     if (GetRecordCount() == 0) return ClearPosition();
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(std::llabs(n), INT32_MAX));
     int32_t record = FCurRecordNumber;
-    if (n > 0) {
-      if (FFilterBitmap.NextBitsSet(record, count)) {
-        FCurRecordNumber = record;
-        FBOF = FEOF = false;
-      } else {
-        FEOF = true;
-        FBOF = false;
-      }
+    const bool found = n > 0 ? FFilterBitmap.NextBitsSet(record, count) : FFilterBitmap.PriorBitsSet(record, count);
+    if (found) {
+      FCurRecordNumber = record;
+      FBOF = FEOF = false;
     } else {
-      if (FFilterBitmap.PriorBitsSet(record, count)) {
-        FCurRecordNumber = record;
-        FBOF = FEOF = false;
-      } else {
-        FBOF = true;
-        FEOF = false;
-      }
+      // Past the end the move goes toward.
+      FEOF = n > 0;
+      FBOF = n < 0;
     }
     return;
   }
@@ -197,13 +188,8 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
       ClearPosition();
       return false;
     }
-    if (forward) {
-      eof = true;
-      bof = false;
-    } else {
-      bof = true;
-      eof = false;
-    }
+    eof = forward;
+    bof = !forward;
     break;
   }
   TakeEntry(page.P, position, sequence);
