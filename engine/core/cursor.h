@@ -602,6 +602,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   auto RunRestartable(Step step);
 
   // Descents.
+  template <class Search>
+  bool DescendFrom(TPage*& page, int& position, bool& restart, Search search);
+  template <class Search>
+  bool Descend(TPage*& page, int& position, bool& restart, Search search);
   bool DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart);
   void TakeEntry(TPage* page, int position, int64_t sequence);
   bool FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool restoreFlags, bool& restart);
@@ -610,17 +614,21 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& count, bool& restart);
   int64_t RankOfFirstNotBelow(const uint8_t* key, bool& restart);
   int64_t RankOfLastNotAbove(const uint8_t* key, bool& restart);
+  int64_t RankOfBound(const uint8_t* key, bool toEnd, bool& restart);
   bool DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
   bool DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
-  bool StepNext(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                bool filtered);
-  bool StepPrior(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                 bool filtered);
+  bool DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,
+                         bool& restart);
+  bool GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward);
+  bool StepEntry(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool forward,
+                 bool inRange, bool filtered);
+  bool StepToPassingEntry(TPage*& page, int64_t& sequence, int& position, bool& eof, bool& restart);
 
   // Writing descents.
   void ClearPath();
   void LevelDown();
   void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber);
+  void DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page);
   int FindInsertPosition(TPage* page, const uint8_t* key);
   void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number);
   void UpdateParentKey(TPage* page, const uint8_t* key);
@@ -638,6 +646,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
 
   // Key range helpers.
   int CompareCharsLocale(uint8_t a, uint8_t b) const;
+  void FillKeyExtreme(uint8_t* key, int position, bool highest) const;
+  void SetExtremeKey(uint8_t* key, bool highest) const;
+  void StepKeyPast(uint8_t* key, int position, uint8_t dataType, bool above) const;
   int64_t CountStep(const uint8_t* lowerKey, const uint8_t* upperKey, bool& restart);
 
   ICursorTable* FTable;

@@ -274,17 +274,14 @@ void TDataCursor::CountKeysBeforeEnd(TPage* page, const uint8_t* key, int& posit
 // Descents and positioning
 // ------------------------------------------------------------------------------------------------
 
-// Follows SearchPage from the root to a leaf. False with no page: the index is empty, or (Restart)
-// the table changed. A path deeper than the deepest tree, as a damaged file could make, is refused.
-bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
+// Walks from the root held in Page down to a leaf: Search sets Position on each page, and the child
+// there is read next. False, with Restart set, when a child could not be read. A path deeper than the
+// deepest tree, as a damaged file could make, is refused.
+template <class Search>
+bool TDataCursor::DescendFrom(TPage*& page, int& position, bool& restart, Search search) {
   for (int level = 1;; ++level) {
-    bool found = SearchPage(page, key, length, position);
-    if (page->IsLeaf()) return found;
+    search(page);
+    if (page->IsLeaf()) return true;
     if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
     int32_t child = page->GetRecordNumber(position);
     PutPage(page);
@@ -293,6 +290,27 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, in
       return false;
     }
   }
+}
+
+// Reads the root and walks down from it as DescendFrom does. False with no page: the index is empty,
+// or (Restart) the table changed.
+template <class Search>
+bool TDataCursor::Descend(TPage*& page, int& position, bool& restart, Search search) {
+  bool changed;
+  if (!GetRootPage(page, changed)) {
+    restart = changed;
+    return false;
+  }
+  return DescendFrom(page, position, restart, search);
+}
+
+// Follows SearchPage from the root to a leaf. False with no page: the index is empty, or (Restart)
+// the table changed.
+bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart) {
+  bool found = false;
+  if (!Descend(page, position, restart, [&](TPage* p) { found = SearchPage(p, key, length, position); }))
+    return false;
+  return found;
 }
 
 void TDataCursor::TakeEntry(TPage* page, int position, int64_t sequence) {
@@ -339,30 +357,19 @@ bool TDataCursor::FindExactKey(const uint8_t* key) {
 
 bool TDataCursor::PositionOnKey(const uint8_t* key, bool& restart) {
   THeld page(this);
-  bool changed;
-  if (!GetRootPage(page.P, changed)) {
-    restart = changed;
-    if (!changed) ClearPosition();
-    return false;
-  }
   int64_t sequence = 1;
   int position = 1;
-  for (int level = 1;; ++level) {
-    bool found = SearchPageWithSequence(page.P, key, false, position, sequence);
-    if (page.P->IsLeaf()) {
-      if (!found) return false;
-      TakeEntry(page.P, position, sequence);
-      FEOF = false;
-      return true;
-    }
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page.P->GetRecordNumber(position);
-    PutPage(page.P);
-    if (!GetPage(child, page.P)) {
-      restart = true;
-      return false;
-    }
+  bool found = false;
+  if (!Descend(page.P, position, restart,
+               [&](TPage* p) { found = SearchPageWithSequence(p, key, false, position, sequence); })) {
+    // Without a restart the index is empty.
+    if (!restart) ClearPosition();
+    return false;
   }
+  if (!found) return false;
+  TakeEntry(page.P, position, sequence);
+  FEOF = false;
+  return true;
 }
 
 bool TDataCursor::FindKeyForRecord(const uint8_t* key, int32_t recordNumber) {
@@ -446,64 +453,19 @@ bool TDataCursor::FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool rest
     int64_t sequence = 1;
     int position = 1;
     bool found = false;
-    for (int level = 1;; ++level) {
-      position = 1;
-      found = FRangeInEffect
-                  ? SearchPageBeforeRangeEnd(page.P, key, softSeek, position, sequence, FEndBuffer.data())
-                  : SearchPageWithSequence(page.P, key, softSeek, position, sequence);
-      if (page.P->IsLeaf()) break;
-      if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-      int32_t child = page.P->GetRecordNumber(position);
-      PutPage(page.P);
-      if (!GetPage(child, page.P)) {
-        restart = true;
-        return false;
-      }
-    }
+    if (!DescendFrom(page.P, position, restart, [&](TPage* p) {
+          position = 1;
+          found = FRangeInEffect ? SearchPageBeforeRangeEnd(p, key, softSeek, position, sequence, FEndBuffer.data())
+                                 : SearchPageWithSequence(p, key, softSeek, position, sequence);
+        }))
+      return false;
     bool eof = false;
-    if (FFiltersInEffect) {
-      found = found && RecordInFilterBitmap(page.P->GetRecordNumber(position));
-      if (!found) {
-        if (!softSeek) return false;
-        if (CompareKeys(page.P->GetKey(position), key, FKeySize) < 0 ||
-            !RecordInFilterBitmap(page.P->GetRecordNumber(position))) {
-          bool moved = false;
-          bool stepped = FRangeInEffect ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                        : StepNextKeyFiltered(page.P, sequence, moved, restart, position);
-          if (restart) return false;
-          if (!stepped) {
-            eof = true;
-            if (moved || !RecordInFilterBitmap(page.P->GetRecordNumber(position))) {
-              bool back = FRangeInEffect ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                         : StepPriorKeyFiltered(page.P, sequence, moved, restart, position);
-              if (restart) return false;
-              if (!back) {
-                ClearPosition();
-                return false;
-              }
-            }
-          }
-        }
-      }
-    } else if (!found) {
+    bool passes = !FFiltersInEffect || RecordInFilterBitmap(page.P->GetRecordNumber(position));
+    found = found && passes;
+    if (!found) {
       if (!softSeek) return false;
-      if (CompareKeys(page.P->GetKey(position), key, FKeySize) < 0) {
-        bool moved = false;
-        bool stepped = FRangeInEffect ? StepNextKeyInRange(page.P, sequence, moved, restart, position)
-                                      : StepNextKey(page.P, sequence, moved, restart, position);
-        if (restart) return false;
-        if (!stepped) {
-          eof = true;
-          if (moved) {
-            bool back = FRangeInEffect ? StepPriorKeyInRange(page.P, sequence, moved, restart, position)
-                                       : StepPriorKey(page.P, sequence, moved, restart, position);
-            if (restart) return false;
-            if (!back) {
-              ClearPosition();
-              return false;
-            }
-          }
-        }
+      if (CompareKeys(page.P->GetKey(position), key, FKeySize) < 0 || !passes) {
+        if (!StepToPassingEntry(page.P, sequence, position, eof, restart)) return false;
       }
     }
     TakeEntry(page.P, position, sequence);
@@ -580,59 +542,41 @@ bool TDataCursor::SetToSequenceStep(int64_t n, bool& restart) {
     return true;
   }
   THeld page(this);
-  bool changed;
-  if (!GetRootPage(page.P, changed)) {
-    restart = changed;
-    if (!changed) ClearPosition();
-    return false;
-  }
   int64_t sequence = 1;
   int position = 1;
-  for (int level = 1;; ++level) {
-    SearchPageBySequence(page.P, n, position, sequence);
-    if (page.P->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page.P->GetRecordNumber(position);
-    PutPage(page.P);
-    if (!GetPage(child, page.P)) {
-      restart = true;
-      return false;
-    }
+  if (!Descend(page.P, position, restart, [&](TPage* p) { SearchPageBySequence(p, n, position, sequence); })) {
+    // Without a restart the index is empty.
+    if (!restart) ClearPosition();
+    return false;
   }
   int64_t relative = sequence - FBeginSequenceNumber + 1;
   bool passes = !FFiltersInEffect || RecordInFilterBitmap(page.P->GetRecordNumber(position));
   bool eof = false;
   if (relative < n || !passes) {
-    bool moved = false;
-    bool stepped;
-    if (FFiltersInEffect)
-      stepped = FRangeInEffect ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                               : StepNextKeyFiltered(page.P, sequence, moved, restart, position);
-    else
-      stepped = FRangeInEffect ? StepNextKeyInRange(page.P, sequence, moved, restart, position)
-                               : StepNextKey(page.P, sequence, moved, restart, position);
-    if (restart) return false;
-    if (!stepped) {
-      bool stepBack = FFiltersInEffect ? (moved || !RecordInFilterBitmap(page.P->GetRecordNumber(position))) : moved;
-      if (stepBack) {
-        bool back;
-        if (FFiltersInEffect)
-          back = FRangeInEffect ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                : StepPriorKeyFiltered(page.P, sequence, moved, restart, position);
-        else
-          back = FRangeInEffect ? StepPriorKeyInRange(page.P, sequence, moved, restart, position)
-                                : StepPriorKey(page.P, sequence, moved, restart, position);
-        if (restart) return false;
-        if (!back) {
-          ClearPosition();
-          return false;
-        }
-      }
-      eof = true;
-    }
+    if (!StepToPassingEntry(page.P, sequence, position, eof, restart)) return false;
   }
   TakeEntry(page.P, position, sequence);
   FEOF = eof;
+  return true;
+}
+
+// Moves on to the next entry that the range and filters let through. When there is none it stays on,
+// or steps back to, the last such entry and sets Eof. False when the step restarts, or when no entry is
+// left, the position then being cleared.
+bool TDataCursor::StepToPassingEntry(TPage*& page, int64_t& sequence, int& position, bool& eof, bool& restart) {
+  bool moved = false;
+  bool stepped = StepEntry(page, sequence, moved, restart, position, true, FRangeInEffect, FFiltersInEffect);
+  if (restart) return false;
+  if (stepped) return true;
+  eof = true;
+  if (moved || (FFiltersInEffect && !RecordInFilterBitmap(page->GetRecordNumber(position)))) {
+    bool back = StepEntry(page, sequence, moved, restart, position, false, FRangeInEffect, FFiltersInEffect);
+    if (restart) return false;
+    if (!back) {
+      ClearPosition();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -640,51 +584,36 @@ bool TDataCursor::SetToSequenceStep(int64_t n, bool& restart) {
 // False, with Restart set when a page changed, when there is no tree to descend.
 bool TDataCursor::DescendCounting(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& count,
                                   bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
   count = 1;
   position = 1;
-  for (int level = 1;; ++level) {
+  return Descend(page, position, restart, [&](TPage* p) {
     if (toEnd)
-      CountKeysBeforeEnd(page, key, position, count);
+      CountKeysBeforeEnd(p, key, position, count);
     else
-      CountKeysBeforeBegin(page, key, position, count);
-    if (page->IsLeaf()) return true;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page->GetRecordNumber(position);
-    PutPage(page);
-    if (!GetPage(child, page)) {
-      restart = true;
-      return false;
-    }
-  }
+      CountKeysBeforeBegin(p, key, position, count);
+  });
 }
 
 // The sequence number of the first key not below Key: 0 when there is none or the index is empty.
-int64_t TDataCursor::RankOfFirstNotBelow(const uint8_t* key, bool& restart) {
-  THeld page(this);
-  int64_t count = 0;
-  int position = 0;
-  if (!DescendCounting(key, false, page.P, position, count, restart)) return 0;
-  if (CompareKeys(page.P->GetKey(position), key, FKeySize) >= 0) return count;
-  // Every key of this leaf is below: the answer is the next leaf's first key, when it is not below.
-  if (!GetNextLeafPage(page.P, restart, position)) return 0;
-  return CompareKeys(page.P->GetKey(1), key, FKeySize) >= 0 ? count + 1 : 0;
-}
+int64_t TDataCursor::RankOfFirstNotBelow(const uint8_t* key, bool& restart) { return RankOfBound(key, false, restart); }
 
 // The sequence number of the last key not above Key: 0 when there is none or the index is empty.
-int64_t TDataCursor::RankOfLastNotAbove(const uint8_t* key, bool& restart) {
+int64_t TDataCursor::RankOfLastNotAbove(const uint8_t* key, bool& restart) { return RankOfBound(key, true, restart); }
+
+// The two above. When every key of the leaf found lies beyond Key on the wanted side, the answer is
+// the neighbour leaf's nearest key, when that one is not beyond it.
+int64_t TDataCursor::RankOfBound(const uint8_t* key, bool toEnd, bool& restart) {
   THeld page(this);
   int64_t count = 0;
   int position = 0;
-  if (!DescendCounting(key, true, page.P, position, count, restart)) return 0;
-  if (CompareKeys(page.P->GetKey(position), key, FKeySize) <= 0) return count;
-  // Every key of this leaf is above: the answer is the prior leaf's last key, when it is not above.
-  if (!GetPriorLeafPage(page.P, restart, position)) return 0;
-  return CompareKeys(page.P->GetKey(position), key, FKeySize) <= 0 ? count - 1 : 0;
+  if (!DescendCounting(key, toEnd, page.P, position, count, restart)) return 0;
+  auto onWantedSide = [&] {
+    int r = CompareKeys(page.P->GetKey(position), key, FKeySize);
+    return toEnd ? r <= 0 : r >= 0;
+  };
+  if (onWantedSide()) return count;
+  if (!GetNeighbourLeafPage(page.P, restart, position, !toEnd)) return 0;
+  return onWantedSide() ? count + (toEnd ? -1 : 1) : 0;
 }
 
 void TDataCursor::CalcRangeSequenceNumbers() {
@@ -733,154 +662,114 @@ void TDataCursor::SetRangeBits(TPage*& page, TDataBitmap& bitmap, bool& restart,
 }
 
 bool TDataCursor::GetNextLeafPage(TPage*& page, bool& restart, int& position) {
-  int32_t right = page->GetRightNumber();
-  if (right == 0) return false;
-  TPage* next = nullptr;
-  if (!GetPage(right, next)) {
-    restart = true;
-    PutPage(page);
-    return false;
-  }
-  PutPage(page);
-  page = next;
-  if (page->GetNumberOfKeys() == 0) {
-    restart = true;
-    PutPage(page);
-    return false;
-  }
-  position = 1;
-  return true;
+  return GetNeighbourLeafPage(page, restart, position, true);
 }
 
 bool TDataCursor::GetPriorLeafPage(TPage*& page, bool& restart, int& position) {
-  int32_t left = page->GetLeftNumber();
-  if (left == 0) return false;
-  TPage* prior = nullptr;
-  if (!GetPage(left, prior)) {
+  return GetNeighbourLeafPage(page, restart, position, false);
+}
+
+// Moves to the right (Forward) or left neighbour of a leaf, on its first or last entry.
+bool TDataCursor::GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward) {
+  int32_t neighbourNumber = forward ? page->GetRightNumber() : page->GetLeftNumber();
+  if (neighbourNumber == 0) return false;
+  TPage* neighbour = nullptr;
+  if (!GetPage(neighbourNumber, neighbour)) {
     restart = true;
     PutPage(page);
     return false;
   }
   PutPage(page);
-  page = prior;
+  page = neighbour;
   if (page->GetNumberOfKeys() == 0) {
     restart = true;
     PutPage(page);
     return false;
   }
-  position = page->GetNumberOfKeys();
+  position = forward ? 1 : page->GetNumberOfKeys();
   return true;
 }
 
-bool TDataCursor::StepNext(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                           bool filtered) {
+// One step toward the end (Forward) or the start: past the range bound of that side when InRange,
+// and over entries whose records the filter leaves out when Filtered.
+bool TDataCursor::StepEntry(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position,
+                            bool forward, bool inRange, bool filtered) {
   moved = false;
   for (;;) {
-    if (position < page->GetNumberOfKeys()) {
-      ++position;
-    } else if (!GetNextLeafPage(page, restart, position)) {
+    if (forward ? position < page->GetNumberOfKeys() : position > 1) {
+      position += forward ? 1 : -1;
+    } else if (!GetNeighbourLeafPage(page, restart, position, forward)) {
       return false;
     }
-    ++sequence;
+    sequence += forward ? 1 : -1;
     moved = true;
-    if (inRange && CompareKeys(page->GetKey(position), FEndBuffer.data(), FKeySize) > 0) return false;
-    if (!filtered || RecordInFilterBitmap(page->GetRecordNumber(position))) return true;
-  }
-}
-
-bool TDataCursor::StepPrior(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position, bool inRange,
-                            bool filtered) {
-  moved = false;
-  for (;;) {
-    if (position > 1) {
-      --position;
-    } else if (!GetPriorLeafPage(page, restart, position)) {
-      return false;
+    if (inRange) {
+      int r = CompareKeys(page->GetKey(position), forward ? FEndBuffer.data() : FBeginBuffer.data(), FKeySize);
+      if (forward ? r > 0 : r < 0) return false;
     }
-    --sequence;
-    moved = true;
-    if (inRange && CompareKeys(page->GetKey(position), FBeginBuffer.data(), FKeySize) < 0) return false;
     if (!filtered || RecordInFilterBitmap(page->GetRecordNumber(position))) return true;
   }
 }
 
 bool TDataCursor::StepNextKey(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepNext(page, sequence, moved, restart, position, false, false);
+  return StepEntry(page, sequence, moved, restart, position, true, false, false);
 }
 bool TDataCursor::StepPriorKey(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepPrior(page, sequence, moved, restart, position, false, false);
+  return StepEntry(page, sequence, moved, restart, position, false, false, false);
 }
 bool TDataCursor::StepNextKeyInRange(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepNext(page, sequence, moved, restart, position, true, false);
+  return StepEntry(page, sequence, moved, restart, position, true, true, false);
 }
 bool TDataCursor::StepPriorKeyInRange(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepPrior(page, sequence, moved, restart, position, true, false);
+  return StepEntry(page, sequence, moved, restart, position, false, true, false);
 }
 bool TDataCursor::StepNextKeyInRangeFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart,
                                              int& position) {
-  return StepNext(page, sequence, moved, restart, position, true, true);
+  return StepEntry(page, sequence, moved, restart, position, true, true, true);
 }
 bool TDataCursor::StepPriorKeyInRangeFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart,
                                               int& position) {
-  return StepPrior(page, sequence, moved, restart, position, true, true);
+  return StepEntry(page, sequence, moved, restart, position, false, true, true);
 }
 bool TDataCursor::StepNextKeyFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepNext(page, sequence, moved, restart, position, false, true);
+  return StepEntry(page, sequence, moved, restart, position, true, false, true);
 }
 bool TDataCursor::StepPriorKeyFiltered(TPage*& page, int64_t& sequence, bool& moved, bool& restart, int& position) {
-  return StepPrior(page, sequence, moved, restart, position, false, true);
+  return StepEntry(page, sequence, moved, restart, position, false, false, true);
 }
 
 // The leaf entry of the first key not below Key, with its sequence number; false when there is none.
 bool TDataCursor::DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence,
                                     bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
-  sequence = 1;
-  for (int level = 1;; ++level) {
-    SeekRangeBegin(page, key, position, sequence);
-    if (page->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page->GetRecordNumber(position);
-    PutPage(page);
-    if (!GetPage(child, page)) {
-      restart = true;
-      return false;
-    }
-  }
-  if (CompareKeys(page->GetKey(position), key, FKeySize) >= 0) return true;
-  if (!GetNextLeafPage(page, restart, position)) return false;
-  ++sequence;
-  return CompareKeys(page->GetKey(position), key, FKeySize) >= 0;
+  return DescendRangeBound(key, false, page, position, sequence, restart);
 }
 
 // The leaf entry of the last key not above Key, with its sequence number; false when there is none.
 bool TDataCursor::DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence,
                                   bool& restart) {
-  bool changed;
-  if (!GetRootPage(page, changed)) {
-    restart = changed;
-    return false;
-  }
+  return DescendRangeBound(key, true, page, position, sequence, restart);
+}
+
+// The two above: the leaf found may hold only keys beyond Key on the wanted side, and then the answer
+// is the neighbour leaf's entry next to it.
+bool TDataCursor::DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,
+                                    bool& restart) {
   sequence = 1;
-  for (int level = 1;; ++level) {
-    SeekRangeEnd(page, key, position, sequence);
-    if (page->IsLeaf()) break;
-    if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
-    int32_t child = page->GetRecordNumber(position);
-    PutPage(page);
-    if (!GetPage(child, page)) {
-      restart = true;
-      return false;
-    }
-  }
-  if (CompareKeys(page->GetKey(position), key, FKeySize) <= 0) return true;
-  if (!GetPriorLeafPage(page, restart, position)) return false;
-  --sequence;
-  return CompareKeys(page->GetKey(position), key, FKeySize) <= 0;
+  if (!Descend(page, position, restart, [&](TPage* p) {
+        if (toEnd)
+          SeekRangeEnd(p, key, position, sequence);
+        else
+          SeekRangeBegin(p, key, position, sequence);
+      }))
+    return false;
+  auto onWantedSide = [&] {
+    int r = CompareKeys(page->GetKey(position), key, FKeySize);
+    return toEnd ? r <= 0 : r >= 0;
+  };
+  if (onWantedSide()) return true;
+  if (!GetNeighbourLeafPage(page, restart, position, !toEnd)) return false;
+  sequence += toEnd ? -1 : 1;
+  return onWantedSide();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -934,26 +823,36 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber) {
     SetRootPageNumber(page.P->GetNumber());
     return;
   }
+  THeld page(this);
+  DescendForWrite(root, key, true, page.P);
+  InsertKeyInPage(page.P, key, 0, recordNumber);
+}
+
+// The descent of an insert (Inserting) or a delete: from the root to the leaf of Key, recording the
+// path (parent pages and entry positions) for the change that follows, and counting the key in or out
+// of the lower-key count of each entry passed.
+void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page) {
   FCurIndexLevel = 1;
   ClearPath();
-  THeld page(this);
-  page.P = ReadWritePage(root);
-  if ((page.P->GetPageType() != ptRoot && page.P->GetPageType() != ptRootLeaf) || page.P->GetNumberOfKeys() == 0)
+  page = ReadWritePage(root);
+  if ((page->GetPageType() != ptRoot && page->GetPageType() != ptRootLeaf) || page->GetNumberOfKeys() == 0)
     RaiseIndexCorrupt();
   for (;;) {
-    int position = FindInsertPosition(page.P, key);
+    int position = inserting ? FindInsertPosition(page, key) : FindDeletePosition(page, key);
     FIndexKeyCounters[FCurIndexLevel] = position;
-    if (page.P->IsLeaf()) break;
-    page.P->IncLowerKeyCount(position);
-    int32_t child = page.P->GetRecordNumber(position);
-    int32_t parent = page.P->GetNumber();
-    PutPage(page.P);
+    if (page->IsLeaf()) return;
+    if (inserting)
+      page->IncLowerKeyCount(position);
+    else
+      page->DecLowerKeyCount(position);
+    int32_t child = page->GetRecordNumber(position);
+    int32_t parent = page->GetNumber();
+    PutPage(page);
     LevelDown();
     FParentPages[FCurIndexLevel] = parent;
-    page.P = ReadWritePage(child);
-    if (page.P->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
+    page = ReadWritePage(child);
+    if (page->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
   }
-  InsertKeyInPage(page.P, key, 0, recordNumber);
 }
 
 void TDataCursor::InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number) {
@@ -1105,25 +1004,8 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32
 void TDataCursor::DeleteKeyFromRoot(const uint8_t* key) {
   int32_t root = GetRootPageNumber();
   if (root == 0) RaiseIndexCorrupt();
-  FCurIndexLevel = 1;
-  ClearPath();
   THeld page(this);
-  page.P = ReadWritePage(root);
-  if ((page.P->GetPageType() != ptRoot && page.P->GetPageType() != ptRootLeaf) || page.P->GetNumberOfKeys() == 0)
-    RaiseIndexCorrupt();
-  for (;;) {
-    int position = FindDeletePosition(page.P, key);
-    FIndexKeyCounters[FCurIndexLevel] = position;
-    if (page.P->IsLeaf()) break;
-    page.P->DecLowerKeyCount(position);
-    int32_t child = page.P->GetRecordNumber(position);
-    int32_t parent = page.P->GetNumber();
-    PutPage(page.P);
-    LevelDown();
-    FParentPages[FCurIndexLevel] = parent;
-    page.P = ReadWritePage(child);
-    if (page.P->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
-  }
+  DescendForWrite(root, key, false, page.P);
   DeleteKeyInPage(page.P);
 }
 

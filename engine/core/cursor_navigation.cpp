@@ -80,8 +80,7 @@ bool TDataCursor::PositionAtEndStep(bool last, bool& restart) {
   else
     SetLowestKey(bound.data());
   const uint8_t* key = FRangeInEffect ? (last ? FEndBuffer.data() : FBeginBuffer.data()) : bound.data();
-  bool ok = last ? DescendRangeEnd(key, page.P, position, sequence, restart)
-                 : DescendRangeBegin(key, page.P, position, sequence, restart);
+  bool ok = DescendRangeBound(key, last, page.P, position, sequence, restart);
   if (restart) return false;
   // The entry found may lie beyond the other end of the range.
   if (ok && FRangeInEffect) {
@@ -90,12 +89,7 @@ bool TDataCursor::PositionAtEndStep(bool last, bool& restart) {
   }
   if (ok && FFiltersInEffect && !RecordInFilterBitmap(page.P->GetRecordNumber(position))) {
     bool moved = false;
-    if (last)
-      ok = FRangeInEffect ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                          : StepPriorKeyFiltered(page.P, sequence, moved, restart, position);
-    else
-      ok = FRangeInEffect ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                          : StepNextKeyFiltered(page.P, sequence, moved, restart, position);
+    ok = StepEntry(page.P, sequence, moved, restart, position, !last, FRangeInEffect, true);
     if (restart) return false;
   }
   if (!ok) {
@@ -137,22 +131,14 @@ void TDataCursor::SkipRecords(int64_t n) {
     if (GetRecordCount() == 0) return ClearPosition();
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(std::llabs(n), INT32_MAX));
     int32_t record = FCurRecordNumber;
-    if (n > 0) {
-      if (FFilterBitmap.NextBitsSet(record, count)) {
-        FCurRecordNumber = record;
-        FBOF = FEOF = false;
-      } else {
-        FEOF = true;
-        FBOF = false;
-      }
+    const bool found = n > 0 ? FFilterBitmap.NextBitsSet(record, count) : FFilterBitmap.PriorBitsSet(record, count);
+    if (found) {
+      FCurRecordNumber = record;
+      FBOF = FEOF = false;
     } else {
-      if (FFilterBitmap.PriorBitsSet(record, count)) {
-        FCurRecordNumber = record;
-        FBOF = FEOF = false;
-      } else {
-        FBOF = true;
-        FEOF = false;
-      }
+      // Past the end the move goes toward.
+      FEOF = n > 0;
+      FBOF = n < 0;
     }
     return;
   }
@@ -185,17 +171,7 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
   const bool filtered = FFiltersInEffect;
   for (int64_t i = 0; i < std::llabs(n); ++i) {
     bool moved = false;
-    bool ok;
-    if (forward)
-      ok = FRangeInEffect ? (filtered ? StepNextKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                      : StepNextKeyInRange(page.P, sequence, moved, restart, position))
-                          : (filtered ? StepNextKeyFiltered(page.P, sequence, moved, restart, position)
-                                      : StepNextKey(page.P, sequence, moved, restart, position));
-    else
-      ok = FRangeInEffect ? (filtered ? StepPriorKeyInRangeFiltered(page.P, sequence, moved, restart, position)
-                                      : StepPriorKeyInRange(page.P, sequence, moved, restart, position))
-                          : (filtered ? StepPriorKeyFiltered(page.P, sequence, moved, restart, position)
-                                      : StepPriorKey(page.P, sequence, moved, restart, position));
+    bool ok = StepEntry(page.P, sequence, moved, restart, position, forward, FRangeInEffect, filtered);
     if (ok) {
       bof = eof = false;
       continue;
@@ -205,29 +181,15 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
     const bool stay = filtered && !moved && RecordInFilterBitmap(page.P->GetRecordNumber(position));
     if ((!filtered && moved) || (filtered && !stay)) {
       bool movedBack = false;
-      if (forward)
-        back = FRangeInEffect ? (filtered ? StepPriorKeyInRangeFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepPriorKeyInRange(page.P, sequence, movedBack, restart, position))
-                              : (filtered ? StepPriorKeyFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepPriorKey(page.P, sequence, movedBack, restart, position));
-      else
-        back = FRangeInEffect ? (filtered ? StepNextKeyInRangeFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepNextKeyInRange(page.P, sequence, movedBack, restart, position))
-                              : (filtered ? StepNextKeyFiltered(page.P, sequence, movedBack, restart, position)
-                                          : StepNextKey(page.P, sequence, movedBack, restart, position));
+      back = StepEntry(page.P, sequence, movedBack, restart, position, !forward, FRangeInEffect, filtered);
       if (restart) return false;
     }
     if (!back) {
       ClearPosition();
       return false;
     }
-    if (forward) {
-      eof = true;
-      bof = false;
-    } else {
-      bof = true;
-      eof = false;
-    }
+    eof = forward;
+    bof = !forward;
     break;
   }
   TakeEntry(page.P, position, sequence);

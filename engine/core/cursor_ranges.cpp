@@ -67,89 +67,57 @@ uint8_t TDataCursor::NextCollationChar(uint8_t c) const {
   return map[255];
 }
 
-void TDataCursor::FillKeyMinimum(uint8_t* key, int position) const {
+void TDataCursor::FillKeyMinimum(uint8_t* key, int position) const { FillKeyExtreme(key, position, false); }
+
+void TDataCursor::FillKeyMaximum(uint8_t* key, int position) const { FillKeyExtreme(key, position, true); }
+
+// The bytes from Position on at their lowest or (Highest) their highest in index order: a descending
+// field takes the other end of its values.
+void TDataCursor::FillKeyExtreme(uint8_t* key, int position, bool highest) const {
   const TLocaleCharMap& map = FTable->GetCharMap();
+  const uint8_t end = highest ? 255 : 0;
   if (FIndexPos == kTextIndexPos) {
     // Position e keeps the flag, the field number and e - 1 word characters.
     int from = std::max(kTextWordStart, position + 2);
-    for (int b = from; b < kTextIDStart; ++b) key[b] = map[0];
-    std::memset(key + std::max(from, kTextIDStart), 0, kTextKeySize - std::max(from, kTextIDStart));
+    for (int b = from; b < kTextIDStart; ++b) key[b] = map[end];
+    std::memset(key + std::max(from, kTextIDStart), end, kTextKeySize - std::max(from, kTextIDStart));
     return;
   }
   for (int b = std::max(0, position); b < FKeySize; ++b) {
     int i = KeyFieldAt(b, nullptr);
     if (i < 0) {
-      key[b] = 0;
+      key[b] = end;
       continue;
     }
-    bool string = IsStringType(FKeyFieldDefinitions[i]->DataType);
-    if (FKeyDescendingFields[i])
-      key[b] = string ? map[255] : 255;
-    else
-      key[b] = string ? map[0] : 0;
+    const uint8_t fieldEnd = highest != FKeyDescendingFields[i] ? 255 : 0;
+    key[b] = IsStringType(FKeyFieldDefinitions[i]->DataType) ? map[fieldEnd] : fieldEnd;
   }
 }
 
-void TDataCursor::FillKeyMaximum(uint8_t* key, int position) const {
-  const TLocaleCharMap& map = FTable->GetCharMap();
-  if (FIndexPos == kTextIndexPos) {
-    int from = std::max(kTextWordStart, position + 2);
-    for (int b = from; b < kTextIDStart; ++b) key[b] = map[255];
-    std::memset(key + std::max(from, kTextIDStart), 255, kTextKeySize - std::max(from, kTextIDStart));
-    return;
-  }
-  for (int b = std::max(0, position); b < FKeySize; ++b) {
-    int i = KeyFieldAt(b, nullptr);
-    if (i < 0) {
-      key[b] = 255;
-      continue;
-    }
-    bool string = IsStringType(FKeyFieldDefinitions[i]->DataType);
-    if (FKeyDescendingFields[i])
-      key[b] = string ? map[0] : 0;
-    else
-      key[b] = string ? map[255] : 255;
-  }
-}
+void TDataCursor::SetLowestKey(uint8_t* key) const { SetExtremeKey(key, false); }
 
-void TDataCursor::SetLowestKey(uint8_t* key) const {
+void TDataCursor::SetHighestKey(uint8_t* key) const { SetExtremeKey(key, true); }
+
+// The whole key at its lowest or (Highest) its highest in index order, null flags included.
+void TDataCursor::SetExtremeKey(uint8_t* key, bool highest) const {
   const TLocaleCharMap& map = FTable->GetCharMap();
+  const uint8_t end = highest ? 255 : 0;
   if (FIndexPos == kTextIndexPos) {
-    std::memset(key, 0, kTextWordStart);
-    std::memset(key + kTextWordStart, map[0], kTextIDStart - kTextWordStart);
-    std::memset(key + kTextIDStart, 0, kTextKeySize - kTextIDStart);
+    std::memset(key, end, kTextWordStart);
+    std::memset(key + kTextWordStart, map[end], kTextIDStart - kTextWordStart);
+    std::memset(key + kTextIDStart, end, kTextKeySize - kTextIDStart);
     return;
   }
   int o = 0;
   for (int i = 0; i < FKeyFieldCount; ++i) {
     int size = GetFieldKeySize(*FKeyFieldDefinitions[i]);
-    bool string = IsStringType(FKeyFieldDefinitions[i]->DataType);
-    bool descending = FKeyDescendingFields[i];
-    key[o] = descending ? 1 : 0;
-    std::memset(key + o + 1, descending ? (string ? map[255] : 255) : (string ? map[0] : 0), size);
+    const bool high = highest != FKeyDescendingFields[i];
+    const uint8_t fieldEnd = high ? 255 : 0;
+    key[o] = high ? 1 : 0;
+    std::memset(key + o + 1, IsStringType(FKeyFieldDefinitions[i]->DataType) ? map[fieldEnd] : fieldEnd, size);
     o += size + 1;
   }
-  if (o < FKeySize) std::memset(key + o, 0, FKeySize - o);
-}
-
-void TDataCursor::SetHighestKey(uint8_t* key) const {
-  const TLocaleCharMap& map = FTable->GetCharMap();
-  if (FIndexPos == kTextIndexPos) {
-    std::memset(key, 255, kTextWordStart);
-    std::memset(key + kTextWordStart, map[255], kTextIDStart - kTextWordStart);
-    std::memset(key + kTextIDStart, 255, kTextKeySize - kTextIDStart);
-    return;
-  }
-  int o = 0;
-  for (int i = 0; i < FKeyFieldCount; ++i) {
-    int size = GetFieldKeySize(*FKeyFieldDefinitions[i]);
-    bool string = IsStringType(FKeyFieldDefinitions[i]->DataType);
-    bool descending = FKeyDescendingFields[i];
-    key[o] = descending ? 0 : 1;
-    std::memset(key + o + 1, descending ? (string ? map[0] : 0) : (string ? map[255] : 255), size);
-    o += size + 1;
-  }
-  if (o < FKeySize) std::memset(key + o, 255, FKeySize - o);
+  if (o < FKeySize) std::memset(key + o, end, FKeySize - o);
 }
 
 void TDataCursor::IncrementKey(uint8_t* key, int& position, int fillLength) const {
@@ -204,22 +172,21 @@ void TDataCursor::StepKey(uint8_t* key, int& position, int fillLength, bool up) 
 // keys equal to the value over that part stay on its side, every other key falls on the right side.
 void TDataCursor::StepKeyAbove(uint8_t* key, const uint8_t* value, int position, uint8_t dataType) const {
   (void)value;
-  if (IsStringType(dataType) && FLocaleID != 0) {
-    FillKeyMaximum(key, position);
-    return;
-  }
-  int p = std::max(0, position - 1);
-  IncrementKey(key, p, position);
+  StepKeyPast(key, position, dataType, true);
 }
 
 void TDataCursor::StepKeyBelow(uint8_t* key, const uint8_t* value, int position, uint8_t dataType) const {
   (void)value;
+  StepKeyPast(key, position, dataType, false);
+}
+
+void TDataCursor::StepKeyPast(uint8_t* key, int position, uint8_t dataType, bool above) const {
   if (IsStringType(dataType) && FLocaleID != 0) {
-    FillKeyMinimum(key, position);
+    FillKeyExtreme(key, position, above);
     return;
   }
   int p = std::max(0, position - 1);
-  DecrementKey(key, p, position);
+  StepKey(key, p, position, above);
 }
 
 void TDataCursor::BuildKeyRange(TKeyRangeOperator op, uint8_t dataType, bool keepNulls, bool isNull, uint8_t* upperKey,
