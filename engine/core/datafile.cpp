@@ -298,11 +298,7 @@ void TDataFile::OpenFile(const TDataFileOpenCheck& check) {
   FFieldDefinitions.clear();
   const std::string table = TableName();
   ReadHeader();
-  if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, table);
-  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
-      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, table);
+  CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, table);
   if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, table);
   if (FHeader.Encrypted) {
     if (!check.VerifyDigest) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, table);
@@ -330,9 +326,8 @@ void TDataFile::ReadHeader() {
 
 bool TDataFile::WriteHeader(bool forceHeader) {
   if (!forceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
+  AdvanceHeaderStamp(FHeader);  // IsDirty stored as 1: the header was written because it changed
   FHeader.LastUpdated = FNow() - kLastUpdatedBias;
-  FHeader.IsDirty = true;  // stored as 1: the header was written because it changed
   uint8_t image[TDataHeader::kEncodedLength];
   FHeader.EncodeTo(image);
   FStore->WriteAt(0, image, sizeof image);
@@ -342,8 +337,7 @@ bool TDataFile::WriteHeader(bool forceHeader) {
 }
 
 void TDataFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
-  FHeader.IsDirty = true;
+  AdvanceHeaderStamp(FHeader);
   FDataTable->SetWrittenTo(true);
 }
 
@@ -519,10 +513,7 @@ void TDataFile::IncIOBlocksUsed() { ++FHeader.NextEndingRecord; FHeader.IsDirty 
 std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRecord>(this); }
 
 void TDataFile::RaiseBuffersCorrupt() {
-  TErrorContext context;
-  context.TableName = TableName();
-  context.DatabaseName = FDataTable->GetDatabaseName();
-  RaiseTableError(TRELSA_FILECORRUPT, context);
+  RaiseTableFileCorrupt(TRELSA_FILECORRUPT, TableName(), FDataTable->GetDatabaseName());
 }
 
 void TDataFile::CheckFileFull() {
@@ -537,7 +528,7 @@ int32_t TDataFile::GetMaxBufferCount() {
   int32_t maxCount = engine ? engine->GetMaxDataBufferCount() : 8192;
   int32_t maxSize = engine ? engine->GetMaxDataBufferSize() : 32768;
   if (FHeader.RecordLength == 0) return maxCount;
-  return std::max(1, std::min(maxCount, maxSize / (FHeader.RecordLength + 44)));
+  return TableCacheBufferCount(maxCount, maxSize, FHeader.RecordLength + 44);
 }
 
 int32_t TDataFile::GetReadAheadBufferCount() { return std::max(1, GetBufferLimit() / 4); }
@@ -597,21 +588,14 @@ size_t TDataFile::GetCheckedRecordLength() const {
 
 void TDataFile::ReadRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
-  int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
-  std::vector<uint8_t> bytes(length);
-  if (!FStore->ReadAt(HeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length))
-    RaiseTableError(TRELSA_READERR, TableName());
-  record.Read(bytes.data());
+  if (record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
+  ReadTableUnit(*this, record, HeaderSize(), length, TRELSA_FILECORRUPT);
 }
 
 void TDataFile::WriteRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
-  int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
-  std::vector<uint8_t> bytes(length);
-  record.Write(bytes.data());
-  FStore->WriteAt(HeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length);
+  if (record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
+  WriteTableUnit(*this, record, HeaderSize(), length, TRELSA_FILECORRUPT);
 }
 
 }  // namespace trelsa
