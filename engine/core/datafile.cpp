@@ -538,46 +538,41 @@ int32_t TDataFile::GetReadAheadCount(IBufferCursor* dataCursor, uint8_t directio
   return std::min(dataCursor->GetReadAheadCount(GetReadAheadBufferCount(), direction), GetReadAheadBufferCount());
 }
 
-bool TDataFile::LockRecord(int32_t recordToLock) {
+template <class TRegionOf>
+bool TDataFile::LockEngineRegion(TRegionOf regionOf, bool lock) {
   TDataEngine* engine = GetDataEngine();
   if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = RecordLockRegion(engine->GetRecordLockByte(), recordToLock);
-  return LockRegion(r.Offset, r.Length, true);
+  TLockRegion r = regionOf(*engine);
+  return LockRegion(r.Offset, r.Length, lock);
+}
+
+bool TDataFile::LockRecord(int32_t recordToLock) {
+  return LockEngineRegion([&](TDataEngine& e) { return RecordLockRegion(e.GetRecordLockByte(), recordToLock); }, true);
 }
 
 bool TDataFile::UnlockRecord(int32_t recordToUnlock) {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = RecordLockRegion(engine->GetRecordLockByte(), recordToUnlock);
-  return LockRegion(r.Offset, r.Length, false);
+  return LockEngineRegion([&](TDataEngine& e) { return RecordLockRegion(e.GetRecordLockByte(), recordToUnlock); },
+                          false);
 }
 
 bool TDataFile::LockTable() {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = TableLockRegion(engine->GetRecordLockByte(), engine->GetRecordLockRange());
-  return LockRegion(r.Offset, r.Length, true);
+  return LockEngineRegion(
+      [](TDataEngine& e) { return TableLockRegion(e.GetRecordLockByte(), e.GetRecordLockRange()); }, true);
 }
 
 bool TDataFile::UnlockTable() {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = TableLockRegion(engine->GetRecordLockByte(), engine->GetRecordLockRange());
-  return LockRegion(r.Offset, r.Length, false);
+  return LockEngineRegion(
+      [](TDataEngine& e) { return TableLockRegion(e.GetRecordLockByte(), e.GetRecordLockRange()); }, false);
 }
 
 bool TDataFile::LockSemaphore(int32_t semaphoreToLock) {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = SemaphoreLockRegion(engine->GetSemaphoreLockByte(), semaphoreToLock);
-  return LockRegion(r.Offset, r.Length, true);
+  return LockEngineRegion(
+      [&](TDataEngine& e) { return SemaphoreLockRegion(e.GetSemaphoreLockByte(), semaphoreToLock); }, true);
 }
 
 bool TDataFile::UnlockSemaphore(int32_t semaphoreToUnlock) {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = SemaphoreLockRegion(engine->GetSemaphoreLockByte(), semaphoreToUnlock);
-  return LockRegion(r.Offset, r.Length, false);
+  return LockEngineRegion(
+      [&](TDataEngine& e) { return SemaphoreLockRegion(e.GetSemaphoreLockByte(), semaphoreToUnlock); }, false);
 }
 
 size_t TDataFile::GetCheckedRecordLength() const {
