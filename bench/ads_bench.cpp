@@ -64,10 +64,33 @@ BenchTable& Table() {
 
 double gPlainSecondsPerPass = 0;
 
+// Runs one pass per iteration and adds up the wall time the passes took.
+template <class TPass>
+void TimePasses(benchmark::State& state, double& seconds, int64_t& passes, TPass pass) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    pass();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++passes;
+  }
+}
+
 void ReportOverhead(benchmark::State& state, double seconds, int64_t passes) {
   state.SetItemsProcessed(passes * kRecords);
   if (gPlainSecondsPerPass > 0 && passes > 0)
     state.counters["x_plain_read"] = seconds / static_cast<double>(passes) / gPlainSecondsPerPass;
+}
+
+// A reader benchmark: passes through a connection to the table's folder (made once, untimed),
+// reported against the plain read.
+template <class TPass>
+void RunReaderPasses(benchmark::State& state, TPass pass) {
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(Table().Folder());
+  double seconds = 0;
+  int64_t passes = 0;
+  TimePasses(state, seconds, passes, [&] { pass(connection); });
+  ReportOverhead(state, seconds, passes);
 }
 
 // Every byte of the file read in large blocks and summed: the floor a reader cannot beat.
@@ -76,8 +99,7 @@ void BM_PlainSequentialRead(benchmark::State& state) {
   std::vector<unsigned char> buffer(256 * 1024);
   double seconds = 0;
   int64_t passes = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  TimePasses(state, seconds, passes, [&] {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     uint64_t sum = 0;
     ssize_t got;
@@ -85,9 +107,7 @@ void BM_PlainSequentialRead(benchmark::State& state) {
       for (ssize_t i = 0; i < got; ++i) sum += buffer[static_cast<size_t>(i)];
     ::close(fd);
     benchmark::DoNotOptimize(sum);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++passes;
-  }
+  });
   gPlainSecondsPerPass = seconds / static_cast<double>(passes);
   state.SetItemsProcessed(passes * kRecords);
 }
@@ -95,12 +115,7 @@ BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond);
 
 // Natural order, each field read in its own type through fields looked up once.
 void BM_ReaderTypedFields(benchmark::State& state) {
-  ads::TAdsConnection connection;
-  connection.SetConnectPath(Table().Folder());
-  double seconds = 0;
-  int64_t passes = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  RunReaderPasses(state, [](ads::TAdsConnection& connection) {
     ads::TAdsTable table;
     table.SetAdsConnection(&connection);
     table.SetTableName("MWTRN.ADT");
@@ -119,21 +134,13 @@ void BM_ReaderTypedFields(benchmark::State& state) {
       sum += static_cast<int64_t>(fields[9]->AsFloat());
     }
     benchmark::DoNotOptimize(sum);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++passes;
-  }
-  ReportOverhead(state, seconds, passes);
+  });
 }
 BENCHMARK(BM_ReaderTypedFields)->Unit(benchmark::kMillisecond);
 
 // As the map-driven import reads: every field by name, as text.
 void BM_ReaderFieldByNameAsString(benchmark::State& state) {
-  ads::TAdsConnection connection;
-  connection.SetConnectPath(Table().Folder());
-  double seconds = 0;
-  int64_t passes = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  RunReaderPasses(state, [](ads::TAdsConnection& connection) {
     ads::TAdsTable table;
     table.SetAdsConnection(&connection);
     table.SetTableName("MWTRN.ADT");
@@ -144,21 +151,13 @@ void BM_ReaderFieldByNameAsString(benchmark::State& state) {
     for (; !table.GetEof(); table.Next())
       for (const std::string& name : names) length += table.FieldByName(name).AsString().size();
     benchmark::DoNotOptimize(length);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++passes;
-  }
-  ReportOverhead(state, seconds, passes);
+  });
 }
 BENCHMARK(BM_ReaderFieldByNameAsString)->Unit(benchmark::kMillisecond);
 
 // Building the in-memory "Primary"-style order on a text key, then one pass in that order.
 void BM_ReaderIndexOrderPass(benchmark::State& state) {
-  ads::TAdsConnection connection;
-  connection.SetConnectPath(Table().Folder());
-  double seconds = 0;
-  int64_t passes = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  RunReaderPasses(state, [](ads::TAdsConnection& connection) {
     ads::TAdsQuery query;
     query.SetAdsConnection(&connection);
     query.GetSQL().Add("SELECT * FROM \"MWTRN.ADT\" ORDER BY \"Chart Number\"");
@@ -167,10 +166,7 @@ void BM_ReaderIndexOrderPass(benchmark::State& state) {
     ads::TAdsField& caseNumber = query.FieldByName("Case Number");
     for (; !query.GetEof(); query.Next()) sum += caseNumber.AsInteger();
     benchmark::DoNotOptimize(sum);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++passes;
-  }
-  ReportOverhead(state, seconds, passes);
+  });
 }
 BENCHMARK(BM_ReaderIndexOrderPass)->Unit(benchmark::kMillisecond);
 

@@ -218,10 +218,7 @@ void TBlobFile::OpenFile() {
 std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(this); }
 
 void TBlobFile::RaiseBuffersCorrupt() {
-  TErrorContext context;
-  context.TableName = TableName();
-  context.DatabaseName = FDataTable->GetDatabaseName();
-  RaiseTableError(TRELSA_MEMOCORRUPT, context);
+  RaiseTableFileCorrupt(TRELSA_MEMOCORRUPT, TableName(), FDataTable->GetDatabaseName());
 }
 
 void TBlobFile::CheckFileFull() {
@@ -233,7 +230,7 @@ int32_t TBlobFile::GetMaxBufferCount() {
   TDataEngine* engine = GetDataEngine();
   int32_t maxCount = engine ? engine->GetMaxBlobBufferCount() : 8192;
   int32_t maxSize = engine ? engine->GetMaxBlobBufferSize() : 32768;
-  return std::max(1, std::min(maxCount, maxSize / (GetBufferSize() + 64)));
+  return TableCacheBufferCount(maxCount, maxSize, GetBufferSize() + 64);
 }
 
 int32_t TBlobFile::GetIOBlockSize() {
@@ -266,11 +263,7 @@ void TBlobFile::OpenFile(const TBlobFileOpenCheck& check) {
   if (UsesEngineFile()) TBufferedFile::OpenFile();
   FHeader = TBlobHeader();
   ReadHeader();
-  if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, TableName());
-  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
-      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, TableName());
+  CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, TableName());
   InitializeBuffers();
 }
 
@@ -285,8 +278,7 @@ bool TBlobFile::WriteHeader(bool forceHeader) {
 }
 
 void TBlobFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
-  FHeader.IsDirty = true;
+  AdvanceHeaderStamp(FHeader);
   FDataTable->SetWrittenTo(true);
 }
 
@@ -330,21 +322,8 @@ std::unique_ptr<TBlock> TBlobFile::NewBlock() {
   return block;
 }
 
-void TBlobFile::ReadBlock(TBlock& block) {
-  int32_t number = block.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
-  std::vector<uint8_t> bytes(FBlockSize);
-  if (!FStore->ReadAt(512 + static_cast<int64_t>(number - 1) * FBlockSize, bytes.data(), bytes.size()))
-    RaiseTableError(TRELSA_READERR, TableName());
-  block.Read(bytes.data());
-}
+void TBlobFile::ReadBlock(TBlock& block) { ReadTableUnit(*this, block, 512, FBlockSize, TRELSA_MEMOCORRUPT); }
 
-void TBlobFile::WriteBlock(TBlock& block) {
-  int32_t number = block.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
-  std::vector<uint8_t> bytes(FBlockSize);
-  block.Write(bytes.data());
-  FStore->WriteAt(512 + static_cast<int64_t>(number - 1) * FBlockSize, bytes.data(), bytes.size());
-}
+void TBlobFile::WriteBlock(TBlock& block) { WriteTableUnit(*this, block, 512, FBlockSize, TRELSA_MEMOCORRUPT); }
 
 }  // namespace trelsa

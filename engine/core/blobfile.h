@@ -143,10 +143,7 @@ class TBlobBuffer : public THandleObject {
   uint16_t FUseCount = 0;
 };
 
-struct TBlobFileOpenCheck {
-  TMD5Digest EngineSignature{};
-  TMD5Digest DefaultSignature{};
-};
+using TBlobFileOpenCheck = TTableFileOpenCheck;
 
 class TBlobFile : public TBufferedFile {
  public:

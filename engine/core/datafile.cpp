@@ -298,11 +298,7 @@ void TDataFile::OpenFile(const TDataFileOpenCheck& check) {
   FFieldDefinitions.clear();
   const std::string table = TableName();
   ReadHeader();
-  if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, table);
-  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
-      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, table);
+  CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, table);
   if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, table);
   if (FHeader.Encrypted) {
     if (!check.VerifyDigest) RaiseTableError(TRELSA_NOTSUFFTABLERIGHTS, table);
@@ -330,9 +326,8 @@ void TDataFile::ReadHeader() {
 
 bool TDataFile::WriteHeader(bool forceHeader) {
   if (!forceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
+  AdvanceHeaderStamp(FHeader);  // IsDirty stored as 1: the header was written because it changed
   FHeader.LastUpdated = FNow() - kLastUpdatedBias;
-  FHeader.IsDirty = true;  // stored as 1: the header was written because it changed
   uint8_t image[TDataHeader::kEncodedLength];
   FHeader.EncodeTo(image);
   FStore->WriteAt(0, image, sizeof image);
@@ -342,8 +337,7 @@ bool TDataFile::WriteHeader(bool forceHeader) {
 }
 
 void TDataFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
-  FHeader.IsDirty = true;
+  AdvanceHeaderStamp(FHeader);
   FDataTable->SetWrittenTo(true);
 }
 
@@ -519,10 +513,7 @@ void TDataFile::IncIOBlocksUsed() { ++FHeader.NextEndingRecord; FHeader.IsDirty 
 std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRecord>(this); }
 
 void TDataFile::RaiseBuffersCorrupt() {
-  TErrorContext context;
-  context.TableName = TableName();
-  context.DatabaseName = FDataTable->GetDatabaseName();
-  RaiseTableError(TRELSA_FILECORRUPT, context);
+  RaiseTableFileCorrupt(TRELSA_FILECORRUPT, TableName(), FDataTable->GetDatabaseName());
 }
 
 void TDataFile::CheckFileFull() {
@@ -537,7 +528,7 @@ int32_t TDataFile::GetMaxBufferCount() {
   int32_t maxCount = engine ? engine->GetMaxDataBufferCount() : 8192;
   int32_t maxSize = engine ? engine->GetMaxDataBufferSize() : 32768;
   if (FHeader.RecordLength == 0) return maxCount;
-  return std::max(1, std::min(maxCount, maxSize / (FHeader.RecordLength + 44)));
+  return TableCacheBufferCount(maxCount, maxSize, FHeader.RecordLength + 44);
 }
 
 int32_t TDataFile::GetReadAheadBufferCount() { return std::max(1, GetBufferLimit() / 4); }
@@ -547,46 +538,41 @@ int32_t TDataFile::GetReadAheadCount(IBufferCursor* dataCursor, uint8_t directio
   return std::min(dataCursor->GetReadAheadCount(GetReadAheadBufferCount(), direction), GetReadAheadBufferCount());
 }
 
-bool TDataFile::LockRecord(int32_t recordToLock) {
+template <class TRegionOf>
+bool TDataFile::LockEngineRegion(TRegionOf regionOf, bool lock) {
   TDataEngine* engine = GetDataEngine();
   if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = RecordLockRegion(engine->GetRecordLockByte(), recordToLock);
-  return LockRegion(r.Offset, r.Length, true);
+  TLockRegion r = regionOf(*engine);
+  return LockRegion(r.Offset, r.Length, lock);
+}
+
+bool TDataFile::LockRecord(int32_t recordToLock) {
+  return LockEngineRegion([&](TDataEngine& e) { return RecordLockRegion(e.GetRecordLockByte(), recordToLock); }, true);
 }
 
 bool TDataFile::UnlockRecord(int32_t recordToUnlock) {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = RecordLockRegion(engine->GetRecordLockByte(), recordToUnlock);
-  return LockRegion(r.Offset, r.Length, false);
+  return LockEngineRegion([&](TDataEngine& e) { return RecordLockRegion(e.GetRecordLockByte(), recordToUnlock); },
+                          false);
 }
 
 bool TDataFile::LockTable() {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = TableLockRegion(engine->GetRecordLockByte(), engine->GetRecordLockRange());
-  return LockRegion(r.Offset, r.Length, true);
+  return LockEngineRegion(
+      [](TDataEngine& e) { return TableLockRegion(e.GetRecordLockByte(), e.GetRecordLockRange()); }, true);
 }
 
 bool TDataFile::UnlockTable() {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = TableLockRegion(engine->GetRecordLockByte(), engine->GetRecordLockRange());
-  return LockRegion(r.Offset, r.Length, false);
+  return LockEngineRegion(
+      [](TDataEngine& e) { return TableLockRegion(e.GetRecordLockByte(), e.GetRecordLockRange()); }, false);
 }
 
 bool TDataFile::LockSemaphore(int32_t semaphoreToLock) {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = SemaphoreLockRegion(engine->GetSemaphoreLockByte(), semaphoreToLock);
-  return LockRegion(r.Offset, r.Length, true);
+  return LockEngineRegion(
+      [&](TDataEngine& e) { return SemaphoreLockRegion(e.GetSemaphoreLockByte(), semaphoreToLock); }, true);
 }
 
 bool TDataFile::UnlockSemaphore(int32_t semaphoreToUnlock) {
-  TDataEngine* engine = GetDataEngine();
-  if (!FIsOpen || engine == nullptr) return false;
-  TLockRegion r = SemaphoreLockRegion(engine->GetSemaphoreLockByte(), semaphoreToUnlock);
-  return LockRegion(r.Offset, r.Length, false);
+  return LockEngineRegion(
+      [&](TDataEngine& e) { return SemaphoreLockRegion(e.GetSemaphoreLockByte(), semaphoreToUnlock); }, false);
 }
 
 size_t TDataFile::GetCheckedRecordLength() const {
@@ -597,21 +583,14 @@ size_t TDataFile::GetCheckedRecordLength() const {
 
 void TDataFile::ReadRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
-  int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
-  std::vector<uint8_t> bytes(length);
-  if (!FStore->ReadAt(HeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length))
-    RaiseTableError(TRELSA_READERR, TableName());
-  record.Read(bytes.data());
+  if (record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
+  ReadTableUnit(*this, record, HeaderSize(), length, TRELSA_FILECORRUPT);
 }
 
 void TDataFile::WriteRecord(TRecord& record) {
   size_t length = GetCheckedRecordLength();
-  int32_t number = record.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed() || record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
-  std::vector<uint8_t> bytes(length);
-  record.Write(bytes.data());
-  FStore->WriteAt(HeaderSize() + static_cast<int64_t>(number - 1) * length, bytes.data(), length);
+  if (record.Size() != length) RaiseTableError(TRELSA_FILECORRUPT, TableName());
+  WriteTableUnit(*this, record, HeaderSize(), length, TRELSA_FILECORRUPT);
 }
 
 }  // namespace trelsa

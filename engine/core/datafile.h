@@ -253,6 +253,11 @@ class TDataFile : public TBufferedFile {
   bool RepairHeader(TTableLog& log, bool verifyOnly);
 
  private:
+  // Locks (or unlocks) the byte region regionOf picks from the engine's lock bytes; false while the
+  // file is closed or no engine is published.
+  template <class TRegionOf>
+  bool LockEngineRegion(TRegionOf regionOf, bool lock);
+
   bool UsesEngineFile() const { return FStore == FOwnStore.get(); }
 
   std::unique_ptr<TEngineFileStore> FOwnStore;

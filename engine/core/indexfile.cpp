@@ -518,11 +518,7 @@ void TIndexFile::OpenFile(const TIndexFileOpenCheck& check) {
   FHeader = TIndexHeader();
   for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
   ReadHeader();
-  if (FHeader.VersionNum != kTableVersionNum)
-    RaiseTableError(FHeader.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, TableName());
-  if (!MD5DigestsEqual(FHeader.FileSignature, check.EngineSignature) &&
-      !MD5DigestsEqual(FHeader.FileSignature, check.DefaultSignature))
-    RaiseTableError(TRELSA_BADSIGNATURE, TableName());
+  CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, TableName());
   if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
   ReadIndexDefinitions();
   InitializeBuffers();
@@ -545,8 +541,7 @@ bool TIndexFile::WriteHeader(bool forceHeader) {
 }
 
 void TIndexFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextUpdateCount(FHeader.UpdateStamp);
-  FHeader.IsDirty = true;
+  AdvanceHeaderStamp(FHeader);
   FDataTable->SetWrittenTo(true);
 }
 
@@ -733,10 +728,7 @@ bool TIndexFile::IndexExists(const std::string& name) const {
 std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return std::make_unique<TPage>(this); }
 
 void TIndexFile::RaiseBuffersCorrupt() {
-  TErrorContext context;
-  context.TableName = TableName();
-  context.DatabaseName = FDataTable->GetDatabaseName();
-  RaiseTableError(TRELSA_INDEXCORRUPT, context);
+  RaiseTableFileCorrupt(TRELSA_INDEXCORRUPT, TableName(), FDataTable->GetDatabaseName());
 }
 
 void TIndexFile::CheckFileFull() {
@@ -748,7 +740,7 @@ int32_t TIndexFile::GetMaxBufferCount() {
   TDataEngine* engine = GetDataEngine();
   int32_t maxCount = engine ? engine->GetMaxIndexBufferCount() : 8192;
   int32_t maxSize = engine ? engine->GetMaxIndexBufferSize() : 65536;
-  return std::max(1, std::min(maxCount, maxSize / (GetBufferSize() + 64)));
+  return TableCacheBufferCount(maxCount, maxSize, GetBufferSize() + 64);
 }
 
 int32_t TIndexFile::GetIOBlockSize() {
@@ -769,20 +761,11 @@ std::unique_ptr<TPage> TIndexFile::NewPage(int indexPos) {
 }
 
 void TIndexFile::ReadPage(TPage& page) {
-  int32_t number = page.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_INDEXCORRUPT, TableName());
-  std::vector<uint8_t> bytes(FPageSize);
-  if (!FStore->ReadAt(kIndexHeaderAreaSize + static_cast<int64_t>(number - 1) * FPageSize, bytes.data(), bytes.size()))
-    RaiseTableError(TRELSA_READERR, TableName());
-  page.Read(bytes.data());
+  ReadTableUnit(*this, page, kIndexHeaderAreaSize, FPageSize, TRELSA_INDEXCORRUPT);
 }
 
 void TIndexFile::WritePage(TPage& page) {
-  int32_t number = page.GetNumber();
-  if (number < 1 || number > GetIOBlocksUsed()) RaiseTableError(TRELSA_INDEXCORRUPT, TableName());
-  std::vector<uint8_t> bytes(FPageSize);
-  page.Write(bytes.data());
-  FStore->WriteAt(kIndexHeaderAreaSize + static_cast<int64_t>(number - 1) * FPageSize, bytes.data(), bytes.size());
+  WriteTableUnit(*this, page, kIndexHeaderAreaSize, FPageSize, TRELSA_INDEXCORRUPT);
 }
 
 }  // namespace trelsa

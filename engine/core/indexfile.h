@@ -172,10 +172,7 @@ class TPage : public TBuffer {
   bool FNoKeyStatistics = false;
 };
 
-struct TIndexFileOpenCheck {
-  TMD5Digest EngineSignature{};
-  TMD5Digest DefaultSignature{};
-};
+using TIndexFileOpenCheck = TTableFileOpenCheck;
 
 class TIndexFile : public TBufferedFile {
  public:

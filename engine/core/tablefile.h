@@ -2,6 +2,7 @@
 // and byte-store seams they are read and written through, and the log that header repairs write to.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,68 @@ class TEngineFileStore : public TTableFileStore {
   TEngineFile& FFile;
 };
 
+// The signatures an index or BLOB file's header may carry to be opened: this engine's or the default.
+struct TTableFileOpenCheck {
+  TMD5Digest EngineSignature{};
+  TMD5Digest DefaultSignature{};
+};
+
+// Advances a header's update stamp and marks the header for writing.
+template <class THeader>
+void AdvanceHeaderStamp(THeader& header) {
+  header.UpdateStamp = NextUpdateCount(header.UpdateStamp);
+  header.IsDirty = true;
+}
+
+// The checks every table file makes of its header on open: its own format version (an older one
+// is refused as old, anything else as foreign) and a signature of this engine or the default one.
+template <class THeader>
+void CheckHeaderVersionAndSignature(const THeader& header, const TMD5Digest& engineSignature,
+                                    const TMD5Digest& defaultSignature, const std::string& tableName) {
+  if (header.VersionNum != kTableVersionNum)
+    RaiseTableError(header.VersionNum < 7 ? TRELSA_OLDVERSION : TRELSA_BADSIGNATURE, tableName);
+  if (!MD5DigestsEqual(header.FileSignature, engineSignature) &&
+      !MD5DigestsEqual(header.FileSignature, defaultSignature))
+    RaiseTableError(TRELSA_BADSIGNATURE, tableName);
+}
+
+// The cache's damaged-buffer error of a table file (its code names the file), with the database.
+[[noreturn]] inline void RaiseTableFileCorrupt(uint16_t code, const std::string& tableName,
+                                               const std::string& databaseName) {
+  TErrorContext context;
+  context.TableName = tableName;
+  context.DatabaseName = databaseName;
+  RaiseTableError(code, context);
+}
+
+// How many buffers a table file's cache may hold: the engine's count, and no more than its byte
+// budget allows at bytesPerBuffer each; at least one.
+inline int32_t TableCacheBufferCount(int32_t maxCount, int32_t maxSize, int32_t bytesPerBuffer) {
+  return std::max(1, std::min(maxCount, maxSize / bytesPerBuffer));
+}
+
+// Fixed-size units (records, pages, blocks) stored after a file's header, unit n at
+// headerSize + (n - 1) x unitSize, moved straight through the file's store outside the cache. A
+// number outside the units in use raises corruptCode; a short read raises 9217.
+template <class TFile, class TUnit>
+void ReadTableUnit(TFile& file, TUnit& unit, int64_t headerSize, size_t unitSize, uint16_t corruptCode) {
+  int32_t number = unit.GetNumber();
+  if (number < 1 || number > file.GetIOBlocksUsed()) RaiseTableError(corruptCode, file.TableName());
+  std::vector<uint8_t> bytes(unitSize);
+  if (!file.Store()->ReadAt(headerSize + static_cast<int64_t>(number - 1) * unitSize, bytes.data(), unitSize))
+    RaiseTableError(TRELSA_READERR, file.TableName());
+  unit.Read(bytes.data());
+}
+
+template <class TFile, class TUnit>
+void WriteTableUnit(TFile& file, TUnit& unit, int64_t headerSize, size_t unitSize, uint16_t corruptCode) {
+  int32_t number = unit.GetNumber();
+  if (number < 1 || number > file.GetIOBlocksUsed()) RaiseTableError(corruptCode, file.TableName());
+  std::vector<uint8_t> bytes(unitSize);
+  unit.Write(bytes.data());
+  file.Store()->WriteAt(headerSize + static_cast<int64_t>(number - 1) * unitSize, bytes.data(), unitSize);
+}
+
 // The header image at the start of an index or BLOB file, read and written through the table's
 // cipher (the data file's header stays plain). A short read raises 9217; a write advances the stamp.
 template <class THeader>
@@ -116,8 +179,7 @@ void ReadCipheredHeader(const TTableFileStore& store, const TTableCipher* cipher
 
 template <class THeader>
 void WriteCipheredHeader(TTableFileStore& store, const TTableCipher* cipher, THeader& header) {
-  header.UpdateStamp = NextUpdateCount(header.UpdateStamp);
-  header.IsDirty = true;
+  AdvanceHeaderStamp(header);
   uint8_t image[THeader::kEncodedLength];
   header.EncodeTo(image);
   if (cipher) cipher->Encrypt(image, sizeof image);

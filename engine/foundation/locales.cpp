@@ -310,20 +310,38 @@ std::string Trimmed(const std::string& s) {
 
 // ---- Process format settings ----
 
+// The settings that the locale table, the engine's TLocaleSettings and the process's format
+// settings all carry, copied field by field; each value converts to the target's field type.
+template <class TTo, class TFrom>
+void CopyCommonFormats(TTo& to, const TFrom& from) {
+  to.CurrencyString = from.CurrencyString;
+  to.CurrencyFormat = static_cast<decltype(to.CurrencyFormat)>(from.CurrencyFormat);
+  to.NegCurrFormat = static_cast<decltype(to.NegCurrFormat)>(from.NegCurrFormat);
+  to.ThousandSeparator = from.ThousandSeparator;
+  to.DecimalSeparator = from.DecimalSeparator;
+  to.CurrencyDecimals = static_cast<decltype(to.CurrencyDecimals)>(from.CurrencyDecimals);
+  to.DateSeparator = from.DateSeparator;
+  to.ShortDateFormat = from.ShortDateFormat;
+  to.LongDateFormat = from.LongDateFormat;
+  to.TimeSeparator = from.TimeSeparator;
+  to.TimeAMString = from.TimeAMString;
+  to.TimePMString = from.TimePMString;
+}
+
+// The time formats and the month and day names (the locale table builds these instead).
+template <class TTo, class TFrom>
+void CopyTimeFormatsAndNames(TTo& to, const TFrom& from) {
+  to.ShortTimeFormat = from.ShortTimeFormat;
+  to.LongTimeFormat = from.LongTimeFormat;
+  to.ShortMonthNames = from.ShortMonthNames;
+  to.LongMonthNames = from.LongMonthNames;
+  to.ShortDayNames = from.ShortDayNames;
+  to.LongDayNames = from.LongDayNames;
+}
+
 TLocaleSettings SettingsOf(const TLocaleFormats& f, const TLanguageNames& names) {
   TLocaleSettings s;
-  s.CurrencyString = f.CurrencyString;
-  s.CurrencyFormat = f.CurrencyFormat;
-  s.NegCurrFormat = f.NegCurrFormat;
-  s.ThousandSeparator = f.ThousandSeparator;
-  s.DecimalSeparator = f.DecimalSeparator;
-  s.CurrencyDecimals = f.CurrencyDecimals;
-  s.DateSeparator = f.DateSeparator;
-  s.ShortDateFormat = f.ShortDateFormat;
-  s.LongDateFormat = f.LongDateFormat;
-  s.TimeSeparator = f.TimeSeparator;
-  s.TimeAMString = f.TimeAMString;
-  s.TimePMString = f.TimePMString;
+  CopyCommonFormats(s, f);
   std::string hour = f.LeadingZeroHours != 0 ? "hh" : "h";
   std::string suffix = f.Clock24 != 0 ? "" : " AMPM";
   s.ShortTimeFormat = hour + ":mm" + suffix;
@@ -458,49 +476,18 @@ TLocaleSettings TDataEngine::GetDefaultLocaleSettings(int32_t localeID) {
 TLocaleSettings TDataEngine::GetLocaleSettings() {
   const rtl::TFormatSettings& f = rtl::FormatSettings();
   TLocaleSettings s;
-  s.CurrencyString = f.CurrencyString;
-  s.CurrencyFormat = f.CurrencyFormat;
-  s.NegCurrFormat = f.NegCurrFormat;
-  s.ThousandSeparator = f.ThousandSeparator;
-  s.DecimalSeparator = f.DecimalSeparator;
-  s.CurrencyDecimals = f.CurrencyDecimals;
-  s.DateSeparator = f.DateSeparator;
-  s.ShortDateFormat = f.ShortDateFormat;
-  s.LongDateFormat = f.LongDateFormat;
-  s.TimeSeparator = f.TimeSeparator;
-  s.TimeAMString = f.TimeAMString;
-  s.TimePMString = f.TimePMString;
-  s.ShortTimeFormat = f.ShortTimeFormat;
-  s.LongTimeFormat = f.LongTimeFormat;
-  s.ShortMonthNames = f.ShortMonthNames;
-  s.LongMonthNames = f.LongMonthNames;
-  s.ShortDayNames = f.ShortDayNames;
-  s.LongDayNames = f.LongDayNames;
+  CopyCommonFormats(s, f);
+  CopyTimeFormatsAndNames(s, f);
   return s;
 }
 
 void TDataEngine::SetLocaleSettings(const TLocaleSettings& newLocaleSettings) {
   const TLocaleSettings& s = newLocaleSettings;
   rtl::TFormatSettings& f = rtl::FormatSettings();
-  f.CurrencyString = s.CurrencyString;
-  // The process keeps the integer formats and the currency decimals in one byte each.
-  f.CurrencyFormat = static_cast<uint8_t>(s.CurrencyFormat);
-  f.NegCurrFormat = static_cast<uint8_t>(s.NegCurrFormat);
-  f.ThousandSeparator = s.ThousandSeparator;
-  f.DecimalSeparator = s.DecimalSeparator;
-  f.CurrencyDecimals = static_cast<uint8_t>(s.CurrencyDecimals);
-  f.DateSeparator = s.DateSeparator;
-  f.ShortDateFormat = s.ShortDateFormat;
-  f.LongDateFormat = s.LongDateFormat;
-  f.TimeSeparator = s.TimeSeparator;
-  f.TimeAMString = s.TimeAMString;
-  f.TimePMString = s.TimePMString;
-  f.ShortTimeFormat = s.ShortTimeFormat;
-  f.LongTimeFormat = s.LongTimeFormat;
-  f.ShortMonthNames = s.ShortMonthNames;
-  f.LongMonthNames = s.LongMonthNames;
-  f.ShortDayNames = s.ShortDayNames;
-  f.LongDayNames = s.LongDayNames;
+  // The process keeps the integer formats and the currency decimals in one byte each (the copy
+  // narrows them to the process's field types).
+  CopyCommonFormats(f, s);
+  CopyTimeFormatsAndNames(f, s);
 }
 
 }  // namespace trelsa

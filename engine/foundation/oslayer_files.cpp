@@ -235,15 +235,19 @@ int64_t SeekDiskFile(TDiskFileHandle handle, int64_t distance, int origin) {
   return ::lseek(handle, static_cast<off_t>(distance), whence);
 }
 
-int32_t ReadDiskFile(TDiskFileHandle handle, void* buffer, int32_t count) {
+namespace {
+
+// Moves count bytes through a read(2) or write(2) style call, retrying after signals and partial
+// transfers; stops early at end of file (read returns 0). Returns the bytes moved, or -1 on error.
+template <class TBytePtr, class TTransfer>
+int32_t TransferDiskFile(TDiskFileHandle handle, TBytePtr p, int32_t count, TTransfer transfer) {
   if (count < 0) {
     errno = EINVAL;
     return -1;
   }
-  auto* p = static_cast<uint8_t*>(buffer);
   int32_t total = 0;
   while (total < count) {
-    ssize_t n = ::read(handle, p + total, static_cast<size_t>(count - total));
+    ssize_t n = transfer(handle, p + total, static_cast<size_t>(count - total));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -254,23 +258,16 @@ int32_t ReadDiskFile(TDiskFileHandle handle, void* buffer, int32_t count) {
   return total;
 }
 
+}  // namespace
+
+int32_t ReadDiskFile(TDiskFileHandle handle, void* buffer, int32_t count) {
+  return TransferDiskFile(handle, static_cast<uint8_t*>(buffer), count,
+                          [](int fd, uint8_t* p, size_t n) { return ::read(fd, p, n); });
+}
+
 int32_t WriteDiskFile(TDiskFileHandle handle, const void* buffer, int32_t count) {
-  if (count < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  auto* p = static_cast<const uint8_t*>(buffer);
-  int32_t total = 0;
-  while (total < count) {
-    ssize_t n = ::write(handle, p + total, static_cast<size_t>(count - total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    total += static_cast<int32_t>(n);
-  }
-  return total;
+  return TransferDiskFile(handle, static_cast<const uint8_t*>(buffer), count,
+                          [](int fd, const uint8_t* p, size_t n) { return ::write(fd, p, n); });
 }
 
 bool TruncateDiskFile(TDiskFileHandle handle) {
