@@ -53,23 +53,6 @@ class MemoTextTest : public WriteTest {
     b[f->Offset] = 1;
     std::memcpy(b.data() + f->Offset + 1, s.data(), std::min<size_t>(s.size(), f->DataSize - 1u));
   }
-  static void SetBlob(TDataCursor& c, std::vector<uint8_t>& record, uint16_t field, const std::string& value) {
-    int32_t size = 0;
-    c.OpenBlob(field, record.data(), 2, false, false, size);
-    c.TruncateBlob(field, record.data(), 0, false);
-    c.PutBlob(field, record.data(), 0, reinterpret_cast<const uint8_t*>(value.data()),
-              static_cast<int32_t>(value.size()), false);
-  }
-  static std::string ReadBlob(TDataCursor& c, std::vector<uint8_t> record, uint16_t field) {
-    int32_t size = 0;
-    c.OpenBlob(field, record.data(), 1, false, false, size);
-    std::string value(static_cast<size_t>(size), '\0');
-    int32_t got = 0;
-    c.GetBlob(field, record.data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, false);
-    c.FreeBlob(field, record.data(), false, false);
-    value.resize(static_cast<size_t>(got));
-    return value;
-  }
   // n distinct words of letters, different for each seed.
   static std::string Words(int n, int seed) {
     std::string s;

@@ -212,6 +212,25 @@ class WriteTest : public coretest::CoreTest {
     putText(kNote, row.Note);
     return b;
   }
+  // Replaces a BLOB's value in a record buffer (the application's write open).
+  static void SetBlob(TDataCursor& c, std::vector<uint8_t>& record, uint16_t field, const std::string& value) {
+    int32_t size = 0;
+    c.OpenBlob(field, record.data(), 2, false, false, size);
+    c.TruncateBlob(field, record.data(), 0, false);
+    c.PutBlob(field, record.data(), 0, reinterpret_cast<const uint8_t*>(value.data()),
+              static_cast<int32_t>(value.size()), false);
+  }
+  // A BLOB's whole value, read through a read open of its own.
+  static std::string ReadBlob(TDataCursor& c, std::vector<uint8_t> record, uint16_t field) {
+    int32_t size = 0;
+    c.OpenBlob(field, record.data(), 1, false, false, size);
+    std::string value(static_cast<size_t>(size), '\0');
+    int32_t got = 0;
+    c.GetBlob(field, record.data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, false);
+    c.FreeBlob(field, record.data(), false, false);
+    value.resize(static_cast<size_t>(got));
+    return value;
+  }
   static int32_t IntOf(TDataCursor& c, const std::vector<uint8_t>& r, int pos) {
     return DecodeInt32(r.data() + c.GetFieldDefinitionByPos(pos)->Offset + 1);
   }
