@@ -24,9 +24,9 @@
 
 #include <stdlib.h>
 
-#include "engine/core/cursor.h"
-#include "engine/core/cursor_pagestore.h"
-#include "engine/core/indexfile.h"
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_pagestore.h"
+#include "engine/core/files/indexfile.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/keyencode.h"
 

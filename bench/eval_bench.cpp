@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/evaluator.h"
-#include "engine/core/exprparser.h"
-#include "engine/core/exprverifier.h"
-#include "engine/core/filtercompile.h"
+#include "engine/core/expr/evaluator.h"
+#include "engine/core/expr/exprparser.h"
+#include "engine/core/expr/exprverifier.h"
+#include "engine/core/filters/filtercompile.h"
 #include "engine/foundation/engineerror.h"
 
 using namespace trelsa;

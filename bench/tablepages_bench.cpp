@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/indexfile.h"
+#include "engine/core/files/indexfile.h"
 #include "engine/foundation/coding.h"
 
 using namespace trelsa;

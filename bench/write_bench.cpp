@@ -24,10 +24,10 @@
 
 #include <stdlib.h>
 
-#include "engine/core/cursor.h"
-#include "engine/core/datadirectory.h"
-#include "engine/core/datatable.h"
-#include "engine/core/session.h"
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/tables/session.h"
 #include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
 

@@ -25,11 +25,16 @@ function(orvex_library name)
   endif()
 endfunction()
 
-# orvex_test(<name> DEPS <targets...>): one GoogleTest program of every *_test.cpp in the current folder,
-# plus the shared fixtures of tests/support.
+# orvex_test(<name> [RECURSE] DEPS <targets...>): one GoogleTest program of every .cpp in the current
+# folder (and below it with RECURSE, for a test folder split by concern), plus the shared fixtures
+# of tests/support.
 function(orvex_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()

@@ -12,7 +12,8 @@ fi
 out=build/fuzz
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-sources=(engine/core/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp tests/fuzz/evalfuzz.cpp)
+shopt -s globstar
+sources=(engine/core/**/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp tests/fuzz/evalfuzz.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "$src" | tr '/' '_').o"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/evalconvert.h"
-#include "engine/core/evaluator.h"
-#include "engine/core/exprparser.h"
-#include "engine/core/exprverifier.h"
+#include "engine/core/expr/evalconvert.h"
+#include "engine/core/expr/evaluator.h"
+#include "engine/core/expr/exprparser.h"
+#include "engine/core/expr/exprverifier.h"
 #include "engine/foundation/engineerror.h"
 #include "platform/rtl/sysutils.h"
 

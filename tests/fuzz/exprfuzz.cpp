@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/exprpack.h"
-#include "engine/core/exprparser.h"
-#include "engine/core/exprsql.h"
-#include "engine/core/exprverifier.h"
+#include "engine/core/expr/exprpack.h"
+#include "engine/core/expr/exprparser.h"
+#include "engine/core/expr/exprsql.h"
+#include "engine/core/expr/exprverifier.h"
 #include "engine/foundation/engineerror.h"
 
 namespace exprfuzz {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/datadirectory.h"
-#include "engine/core/datatable.h"
-#include "engine/core/session.h"
+#include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
 #include "engine/foundation/localecompare.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cursor.h"
-#include "engine/core/cursor_pagestore.h"
-#include "engine/core/datafile.h"
-#include "engine/core/indexfile.h"
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_pagestore.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/files/indexfile.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/engineerror.h"
 #include "engine/foundation/keyencode.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cursor.h"
-#include "engine/core/datadirectory.h"
-#include "engine/core/datafile.h"
-#include "engine/core/datatable.h"
-#include "engine/core/indexfile.h"
-#include "engine/core/session.h"
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/tables/datadirectory.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/files/indexfile.h"
+#include "engine/core/tables/session.h"
 #include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
 #include "tests/engine/core/core_test_support.h"

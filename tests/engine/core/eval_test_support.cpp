@@ -1,12 +1,12 @@
 // Helpers of the evaluator and filter tests.
-#include "eval_test_support.h"
+#include "tests/engine/core/eval_test_support.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/evalconvert.h"
-#include "engine/core/exprparser.h"
-#include "expr_test_support.h"
+#include "engine/core/expr/evalconvert.h"
+#include "engine/core/expr/exprparser.h"
+#include "tests/engine/core/expr_test_support.h"
 
 namespace evaltest {
 

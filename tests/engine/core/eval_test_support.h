@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/evaluator.h"
-#include "engine/core/exprtoken.h"
-#include "engine/core/exprverifier.h"
+#include "engine/core/expr/evaluator.h"
+#include "engine/core/expr/exprtoken.h"
+#include "engine/core/expr/exprverifier.h"
 
 namespace evaltest {
 

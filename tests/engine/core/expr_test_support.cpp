@@ -1,5 +1,5 @@
 // Helpers of the expression tests.
-#include "expr_test_support.h"
+#include "tests/engine/core/expr_test_support.h"
 
 #include <stdexcept>
 

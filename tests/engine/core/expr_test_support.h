@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/exprerror.h"
+#include "engine/core/expr/exprerror.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/engineerror.h"
-#include "engine/core/exprparser.h"
-#include "engine/core/exprtoken.h"
+#include "engine/core/expr/exprparser.h"
+#include "engine/core/expr/exprtoken.h"
 
 namespace exprtest {
 

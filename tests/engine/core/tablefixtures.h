@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/datafile.h"
-#include "engine/core/tabledefs.h"
-#include "engine/core/tablefile.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/files/tabledefs.h"
+#include "engine/core/files/tablefile.h"
 
 namespace tablefixtures {
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "engine/core/evaluator.h"
-#include "engine/core/exprparser.h"
-#include "engine/core/exprverifier.h"
+#include "engine/core/expr/evaluator.h"
+#include "engine/core/expr/exprparser.h"
+#include "engine/core/expr/exprverifier.h"
 #include "engine/foundation/engineerror.h"
 
 using namespace trelsa;

@@ -1,0 +1,157 @@
+// Key images of the cursor's current index: the key description, how a record becomes a key image,
+// and the one comparison every search, range and filter key goes through.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/files/datafile.h"
+#include "engine/foundation/keyencode.h"
+#include "engine/foundation/localecompare.h"
+
+namespace trelsa {
+
+void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* valueBuffer, uint8_t* keyPart,
+                     bool caseInsensitive, int32_t localeID) {
+  EncodeFieldKey(fieldDefinition.DataType, valueBuffer, static_cast<uint16_t>(GetFieldKeySize(fieldDefinition)),
+                 caseInsensitive, static_cast<uint32_t>(localeID), keyPart + 1);
+}
+
+void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRUPT, GetProperTableName()); }
+
+void TDataCursor::SelectIndexPos(uint8_t indexPos) {
+  FIndexPos = indexPos;
+  LoadKeyDescription();
+  FCurrentPage = std::make_unique<TPage>(FTable->GetIndexFile());
+  FCurrentPage->InitializeFor(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
+  FCurKeyCounter = 0;
+  FSequenceNumber = 0;
+  FRangeInEffect = false;
+  FFiltersInEffect = FIndexPos == kPhysicalOrderPos;
+}
+
+void TDataCursor::LoadKeyDescription() {
+  FIndexName.clear();
+  FKeySize = 0;
+  FKeyFieldCount = 0;
+  FKeyFields.fill(0);
+  FKeyFieldDefinitions.fill(nullptr);
+  FKeyDescendingFields.fill(false);
+  FKeyDescending = FKeyCaseInsensitive = FKeyUnique = FNoKeyStatistics = false;
+  FKeyCompressionType = 0;
+  FLocaleID = FTable->GetLocaleID();
+  if (FIndexPos == kPhysicalOrderPos) return;
+  const TIndexDefinition* d = FTable->GetIndexDefinition(FIndexPos);
+  if (d == nullptr) RaiseIndexCorrupt();
+  if (d->KeySize > kKeyBufferSize || d->KeyFieldCount > kMaxKeyFields) RaiseIndexCorrupt();
+  FIndexName = d->IndexName;
+  FKeySize = d->KeySize;
+  FKeyFieldCount = d->KeyFieldCount;
+  FKeyFields = d->KeyFields;
+  FKeyDescending = d->KeyDescending;
+  FKeyDescendingFields = d->KeyDescendingFields;
+  FKeyCaseInsensitive = d->KeyCaseInsensitive;
+  FKeyUnique = d->KeyUnique;
+  FKeyCompressionType = d->KeyCompressionType;
+  FNoKeyStatistics = d->NoKeyStatistics;
+  if (FIndexPos == kTextIndexPos) return;  // the full-text image has its own fixed layout
+  int total = FKeyUnique ? 0 : 4;
+  for (int i = 0; i < FKeyFieldCount; ++i) {
+    const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(FKeyFields[i]);
+    if (f == nullptr) RaiseIndexCorrupt();
+    FKeyFieldDefinitions[i] = f;
+    total += GetFieldKeySize(*f) + 1;
+  }
+  // Every key image is built and compared in place: the description must agree with the key size.
+  if (total != FKeySize) RaiseIndexCorrupt();
+}
+
+bool TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer) {
+  const TFieldDefinition* f = fieldNum == kRecordIDFieldNum     ? &FRecordIDField
+                              : fieldNum == kRecordHashFieldNum ? &FRecordHashField
+                                                                : FTable->GetPhysicalFieldDefinition(fieldNum);
+  if (f == nullptr) RaiseCursorError(TRELSA_OUTOFRANGE, GetProperTableName());
+  size_t valueSize = f->DataType == ftBlob ? 4 : f->DataSize;
+  if (valueSize > kKeyValueBufferSize && fieldBuffer != nullptr) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
+  bool isBlank = ReadFieldValue(*f, recordBuffer, FTable->GetPhysicalRecordSize(), fieldBuffer, GetProperTableName());
+  if (isBlank && fieldBuffer != nullptr) std::memset(fieldBuffer, 0, valueSize);
+  return isBlank;
+}
+
+void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) {
+  std::memset(keyBuffer, 0, FKeySize);
+  uint8_t value[kKeyValueBufferSize];
+  size_t o = 0;
+  for (int i = 0; i < FKeyFieldCount; ++i) {
+    const TFieldDefinition* f = FKeyFieldDefinitions[i];
+    std::memset(value, 0, sizeof(value));
+    bool isBlank = GetPhysicalField(FKeyFields[i], recordBuffer, value);
+    keyBuffer[o] = isBlank ? 0 : 1;
+    FieldValueToKey(*f, value, keyBuffer + o, FKeyCaseInsensitive, FLocaleID);
+    o += static_cast<size_t>(GetFieldKeySize(*f)) + 1;
+  }
+  if (!FKeyUnique) {
+    int32_t id;
+    std::memcpy(&id, recordBuffer + kRecordIDOffset, 4);
+    EncodeIntegerKey(id, keyBuffer + o);
+  }
+}
+
+int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const {
+  if (FIndexPos == kTextIndexPos) {
+    int r = CompareBytes(key1, key2, 3);
+    if (r != 0) return r;
+    r = LocaleCompareText(static_cast<uint32_t>(FLocaleID), reinterpret_cast<const char*>(key1 + 3),
+                          reinterpret_cast<const char*>(key2 + 3), 61, false);
+    if (r != 0) return r;
+    return CompareBytes(key1 + 64, key2 + 64, 4);
+  }
+  int o = 0;
+  for (int i = 0;; ++i) {
+    if (o >= compareLength) return 0;
+    if (i >= FKeyFieldCount) return CompareBytes(key1 + o, key2 + o, static_cast<uint16_t>(compareLength - o));
+    const TFieldDefinition* f = FKeyFieldDefinitions[i];
+    int size = GetFieldKeySize(*f);
+    bool descending = FKeyDescendingFields[i];
+    int n = std::min(size + 1, compareLength - o);
+    int r;
+    if (FLocaleID == 0 || f->DataType != ftString) {
+      r = CompareBytes(key1 + o, key2 + o, static_cast<uint16_t>(n), descending);
+    } else {
+      r = CompareBytes(key1 + o, key2 + o, 1, descending);
+      if (r != 0) return r;
+      int m = std::min(size, compareLength - o - 1);
+      // A length of 0 means the whole texts; they end inside the field, so the field size says the same
+      // without letting a text that lost its NUL run past the field.
+      r = LocaleCompareText(static_cast<uint32_t>(FLocaleID), reinterpret_cast<const char*>(key1 + o + 1),
+                            reinterpret_cast<const char*>(key2 + o + 1), m == 0 ? size : m, false);
+      if (descending) r = -r;
+      n = m + 1;
+    }
+    if (r != 0) return r;
+    o += n;
+  }
+}
+
+int TDataCursor::KeyFieldOffset(int fieldIndex) const {
+  int o = 0;
+  for (int i = 0; i < fieldIndex && i < FKeyFieldCount; ++i) o += GetFieldKeySize(*FKeyFieldDefinitions[i]) + 1;
+  return o;
+}
+
+// The key field holding byte Position (0-based), or -1 for the record-ID tail; FieldStart receives
+// the offset of that field's flag byte.
+int TDataCursor::KeyFieldAt(int position, int* fieldStart) const {
+  int o = 0;
+  for (int i = 0; i < FKeyFieldCount; ++i) {
+    int size = GetFieldKeySize(*FKeyFieldDefinitions[i]) + 1;
+    if (position < o + size) {
+      if (fieldStart) *fieldStart = o;
+      return i;
+    }
+    o += size;
+  }
+  if (fieldStart) *fieldStart = o;
+  return -1;
+}
+
+}  // namespace trelsa

@@ -1,0 +1,229 @@
+// The journal of one write round of the cursor (the write path's undo): shared by the record writer
+// and the BLOB chain writer.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/files/blobfile.h"
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/files/indexfile.h"
+#include "engine/core/tables/session.h"
+
+namespace trelsa {
+
+// The journal of one round: the cursor's page seam is routed through it while the round changes
+// the table, so it sees the first image of every index page read for writing. Undo puts those
+// images back, restores the header values and the record slot, and returns pages taken from the
+// end of the index file to its free chain.
+class TDataCursor::TWriteRound final : public ICursorTable {
+ public:
+  explicit TWriteRound(TDataCursor& cursor) : FCursor(cursor), FInner(cursor.FTable) {
+    TDataTable* table = cursor.FDataTable;
+    FPagesUsed = FInner->GetPhysicalPagesUsed();
+    FNextFreePage = FInner->GetNextFreePageNumber();
+    FRecordCount = table->GetRecordCount();
+    FRecordsUsed = table->GetPhysicalRecordsUsed();
+    FNextFreeRecord = table->GetNextFreeRecordNumber();
+    FLastAutoInc = table->GetLastAutoIncID();
+    FLastRecordID = table->GetLastRecordID();
+    if (TDataSession* session = cursor.GetDataSession()) FSessionLastAutoInc = session->GetSessionLastAutoInc();
+    FHasBlobFile = table->GetBlobFieldCount() > 0;
+    if (FHasBlobFile) {
+      FBlocksUsed = table->GetPhysicalBlocksUsed();
+      FNextFreeBlock = table->GetNextFreeBlockNumber();
+      FLastBlobSignature = table->GetLastBlobSignature();
+    }
+    for (auto& [handle, buffer] : cursor.FOpenBlobs)
+      FBlobStates.push_back({handle, buffer->FBlockNumber, buffer->FSignature, buffer->FIsDirty});
+    cursor.FTable = this;
+    cursor.FActiveRound = this;
+  }
+  ~TWriteRound() override {
+    FCursor.FTable = FInner;
+    FCursor.FActiveRound = nullptr;
+  }
+
+  // A BLOB block the round changes, before it is changed.
+  void SaveBlock(const TBlock& block) {
+    const int32_t number = block.GetNumber();
+    if (number > FBlocksUsed || FBlocks.count(number) != 0) return;
+    auto image = std::make_unique<TBlock>(&FCursor.FDataTable->Blob());
+    image->Copy(block);
+    FBlocks.emplace(number, std::move(image));
+  }
+  // The free block the round is about to take from the chain.
+  void SaveFreeBlockHead() {
+    TDataTable* table = FCursor.FDataTable;
+    const int32_t head = table->GetNextFreeBlockNumber();
+    if (head < 1 || head > FBlocksUsed || FBlocks.count(head) != 0) return;
+    TBlock* block = nullptr;
+    if (!FCursor.GetBlock(head, dirForward, block, 1)) return;
+    SaveBlock(*block);
+    FCursor.PutBlock(block);
+  }
+  TWriteRound(const TWriteRound&) = delete;
+  TWriteRound& operator=(const TWriteRound&) = delete;
+
+  // The record slot the round writes, before it is changed.
+  void SaveSlot(const TRecord& record, bool fromEnd) {
+    FSlot = record.GetNumber();
+    FSlotFromEnd = fromEnd;
+    FSlotImage.assign(record.GetData(), record.GetData() + record.GetSize());
+  }
+
+  void Commit() { FCommitted = true; }
+  bool GetCommitted() const { return FCommitted; }
+
+  void Undo() {
+    FCursor.FTable = FInner;
+    TDataTable* table = FCursor.FDataTable;
+    for (auto& [number, image] : FPages) {
+      TPage* page = nullptr;
+      if (!FInner->GetPage(image.first, number, page) && !FInner->GetPage(image.first, number, page))
+        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
+      page->Copy(*image.second);
+      page->SetIsDirty(true);
+      FInner->PutPage(page);
+    }
+    for (auto& [position, root] : FRoots) FInner->SetRootPageNumber(position, root);
+    // The head as read names the page after the last when the chain was empty; stored, that is 0.
+    FInner->SetNextFreePageNumber(FNextFreePage == FPagesUsed + 1 ? 0 : FNextFreePage);
+    // Pages the round took from the end of the file go onto the free chain: the file keeps its size.
+    const int32_t pagesNow = FInner->GetPhysicalPagesUsed();
+    for (int32_t number = FPagesUsed + 1; number <= pagesNow; ++number) {
+      TPage* page = nullptr;
+      if (!FInner->GetPage(0, number, page) && !FInner->GetPage(0, number, page))
+        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
+      FCursor.PushFreePage(page);
+      page->SetIsDirty(true);
+      FInner->PutPage(page);
+    }
+    table->SetRecordCount(FRecordCount);
+    table->SetLastAutoIncID(FLastAutoInc);
+    table->SetLastRecordID(FLastRecordID);
+    if (TDataSession* session = FCursor.GetDataSession()) session->SetSessionLastAutoInc(FSessionLastAutoInc);
+    if (FSlot != 0) {
+      TRecord* record = nullptr;
+      if (!FCursor.GetRecord(FSlot, false, false, record, dirNone) &&
+          !FCursor.GetRecord(FSlot, false, false, record, dirNone))
+        FCursor.RaiseError(TRELSA_FILECORRUPT);
+      std::memcpy(record->GetData(), FSlotImage.data(), std::min<size_t>(FSlotImage.size(), record->GetSize()));
+      if (FSlotFromEnd) {
+        // A slot the file grew by becomes a free record, the chain's only entry.
+        record->SetStatus(rsDeleted);
+        record->SetNextFreeNumber(0);
+        table->SetNextFreeRecordNumber(FSlot);
+      }
+      record->SetIsDirty(true);
+      FCursor.PutRecord(record);
+    }
+    if (!FSlotFromEnd)
+      table->SetNextFreeRecordNumber(FNextFreeRecord == FRecordsUsed + 1 ? 0 : FNextFreeRecord);
+    if (FHasBlobFile) UndoBlobs();
+  }
+
+  void UndoBlobs() {
+    TDataTable* table = FCursor.FDataTable;
+    for (auto& [number, image] : FBlocks) {
+      TBlock* block = nullptr;
+      if (!FCursor.GetBlock(number, dirForward, block, 1) && !FCursor.GetBlock(number, dirForward, block, 1))
+        FCursor.RaiseError(TRELSA_MEMOCORRUPT);
+      block->Copy(*image);
+      block->SetIsDirty(true);
+      FCursor.PutBlock(block);
+    }
+    table->SetNextFreeBlockNumber(FNextFreeBlock == FBlocksUsed + 1 ? 0 : FNextFreeBlock);
+    // Blocks the file grew by go onto the free chain.
+    const int32_t blocksNow = table->GetPhysicalBlocksUsed();
+    for (int32_t number = FBlocksUsed + 1; number <= blocksNow; ++number) {
+      TBlock* block = nullptr;
+      if (!FCursor.GetBlock(number, dirForward, block, 1) && !FCursor.GetBlock(number, dirForward, block, 1))
+        FCursor.RaiseError(TRELSA_MEMOCORRUPT);
+      const int32_t head = table->GetNextFreeBlockNumber();
+      block->Initialize(0);
+      block->SetNextNumber(head == blocksNow + 1 ? 0 : head);
+      block->SetIsDirty(true);
+      table->SetNextFreeBlockNumber(number);
+      FCursor.PutBlock(block);
+    }
+    table->SetLastBlobSignature(FLastBlobSignature);
+    for (const TBlobState& state : FBlobStates) {
+      auto it = FCursor.FOpenBlobs.find(state.Handle);
+      if (it == FCursor.FOpenBlobs.end()) continue;
+      it->second->FBlockNumber = state.BlockNumber;
+      it->second->FSignature = state.Signature;
+      it->second->FIsDirty = state.Dirty;
+    }
+  }
+
+  // ICursorTable, forwarded; page reads and header changes are journaled.
+  const std::string& GetTableName() const override { return FInner->GetTableName(); }
+  int32_t GetLocaleID() const override { return FInner->GetLocaleID(); }
+  const TLocaleCharMap& GetCharMap() const override { return FInner->GetCharMap(); }
+  const TIndexDefinition* GetIndexDefinition(uint8_t indexPos) override { return FInner->GetIndexDefinition(indexPos); }
+  const TFieldDefinition* GetPhysicalFieldDefinition(uint16_t fieldNum) override {
+    return FInner->GetPhysicalFieldDefinition(fieldNum);
+  }
+  size_t GetPhysicalRecordSize() const override { return FInner->GetPhysicalRecordSize(); }
+  int32_t GetIndexPageSize() const override { return FInner->GetIndexPageSize(); }
+  TIndexFile* GetIndexFile() override { return FInner->GetIndexFile(); }
+  bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) override {
+    if (!FInner->GetPage(indexPos, pageNum, page)) return false;
+    if (pageNum <= FPagesUsed && FPages.find(pageNum) == FPages.end()) {
+      std::unique_ptr<TPage> image = FCursor.FDataTable->CreatePage(indexPos);
+      image->Copy(*page);
+      FPages.emplace(pageNum, std::make_pair(indexPos, std::move(image)));
+    }
+    return true;
+  }
+  void PutPage(TPage* page) override { FInner->PutPage(page); }
+  int32_t GetRootPageNumber(uint8_t indexPos) override { return FInner->GetRootPageNumber(indexPos); }
+  void SetRootPageNumber(uint8_t indexPos, int32_t value) override {
+    if (FRoots.find(indexPos) == FRoots.end()) FRoots[indexPos] = FInner->GetRootPageNumber(indexPos);
+    FInner->SetRootPageNumber(indexPos, value);
+  }
+  int32_t GetNextFreePageNumber() override { return FInner->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(int32_t value) override { FInner->SetNextFreePageNumber(value); }
+  int32_t GetPhysicalPagesUsed() override { return FInner->GetPhysicalPagesUsed(); }
+  int32_t GetTotalRecordCount() override { return FInner->GetTotalRecordCount(); }
+  void SetTotalRecordCount(int32_t value) override { FInner->SetTotalRecordCount(value); }
+  int32_t GetPhysicalRecordsUsed() override { return FInner->GetPhysicalRecordsUsed(); }
+
+ private:
+  TDataCursor& FCursor;
+  ICursorTable* FInner;
+  std::map<int32_t, std::pair<uint8_t, std::unique_ptr<TPage>>> FPages;
+  std::map<uint8_t, int32_t> FRoots;
+  int32_t FPagesUsed = 0;
+  int32_t FNextFreePage = 0;
+  int32_t FRecordCount = 0;
+  int32_t FRecordsUsed = 0;
+  int32_t FNextFreeRecord = 0;
+  int32_t FLastAutoInc = 0;
+  int32_t FLastRecordID = 0;
+  int32_t FSessionLastAutoInc = 0;
+  int32_t FSlot = 0;
+  bool FSlotFromEnd = false;
+  std::vector<uint8_t> FSlotImage;
+  bool FCommitted = false;
+  bool FHasBlobFile = false;
+  int32_t FBlocksUsed = 0;
+  int32_t FNextFreeBlock = 0;
+  int32_t FLastBlobSignature = 0;
+  std::map<int32_t, std::unique_ptr<TBlock>> FBlocks;
+  struct TBlobState {
+    int32_t Handle;
+    int32_t BlockNumber;
+    int32_t Signature;
+    bool Dirty;
+  };
+  std::vector<TBlobState> FBlobStates;
+};
+
+}  // namespace trelsa

@@ -1,0 +1,771 @@
+// Index file: header and definition images, page packing with key compression, index definitions.
+#include "engine/core/files/indexfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/files/datafile.h"
+#include "engine/foundation/charcase.h"
+#include "engine/foundation/coding.h"
+
+namespace trelsa {
+
+namespace {
+constexpr size_t kIhUpdateStamp = 0, kIhVersionNum = 8, kIhFileSignature = 9, kIhNextFreePage = 25,
+                 kIhNextEndingPage = 29, kIhIndexCount = 33, kIhRootPages = 34, kIhDataRootPages = 162,
+                 kIhIsDirty = 290;
+constexpr size_t kDefinitionBlockSize = kIndexPositions * kDefinitionSize;
+}  // namespace
+
+void TIndexHeader::EncodeTo(uint8_t* dst) const {
+  std::memset(dst, 0, kEncodedLength);
+  EncodeInt32(dst + kIhUpdateStamp, UpdateStamp);
+  dst[kIhVersionNum] = VersionNum;
+  EncodeDigest(dst + kIhFileSignature, FileSignature);
+  EncodeInt32(dst + kIhNextFreePage, NextFreePage);
+  EncodeInt32(dst + kIhNextEndingPage, NextEndingPage);
+  dst[kIhIndexCount] = IndexCount;
+  for (int i = 0; i < kIndexPositions; ++i) {
+    EncodeInt32(dst + kIhRootPages + 4 * i, RootPages[i]);
+    EncodeInt32(dst + kIhDataRootPages + 4 * i, DataRootPages[i]);
+  }
+  dst[kIhIsDirty] = IsDirty ? 1 : 0;
+}
+
+bool TIndexHeader::DecodeFrom(const uint8_t* src, size_t size) {
+  if (src == nullptr || size < kEncodedLength) return false;
+  UpdateStamp = DecodeInt32(src + kIhUpdateStamp);
+  VersionNum = src[kIhVersionNum];
+  FileSignature = DecodeDigest(src + kIhFileSignature);
+  NextFreePage = DecodeInt32(src + kIhNextFreePage);
+  NextEndingPage = DecodeInt32(src + kIhNextEndingPage);
+  IndexCount = src[kIhIndexCount];
+  for (int i = 0; i < kIndexPositions; ++i) {
+    RootPages[i] = DecodeInt32(src + kIhRootPages + 4 * i);
+    DataRootPages[i] = DecodeInt32(src + kIhDataRootPages + 4 * i);
+  }
+  IsDirty = src[kIhIsDirty] != 0;
+  return true;
+}
+
+void TPageHeader::EncodeTo(uint8_t* dst) const {
+  dst[0] = PageType;
+  EncodeFixed16(dst + 1, NumberOfKeys);
+  EncodeInt32(dst + 3, LeftNumber);
+  EncodeInt32(dst + 7, RightNumber);
+  EncodeFixed16(dst + 11, CompressedSize);
+}
+
+bool TPageHeader::DecodeFrom(const uint8_t* src, size_t size) {
+  if (src == nullptr || size < kEncodedLength) return false;
+  PageType = src[0];
+  NumberOfKeys = DecodeFixed16(src + 1);
+  LeftNumber = DecodeInt32(src + 3);
+  RightNumber = DecodeInt32(src + 7);
+  CompressedSize = DecodeFixed16(src + 11);
+  return true;
+}
+
+bool IsValidIndexPageSize(int64_t pageSize) {
+  return pageSize >= kMinIndexPageSize && pageSize <= kMaxIndexPageSize && pageSize % 8 == 0;
+}
+
+// ---- TPage --------------------------------------------------------------------------------------
+
+TPage::TPage(TIndexFile* owner) : TBuffer(owner), FIndexFile(owner), FPageSize(owner->GetPageSize()) {
+  if (!IsValidIndexPageSize(FPageSize)) Corrupt();
+}
+
+void TPage::Corrupt() const { RaiseTableError(TRELSA_INDEXCORRUPT, FIndexFile->TableName()); }
+
+void TPage::ResizeEntries(size_t count) { SetSize(static_cast<int32_t>(count * EntrySize())); }
+
+void TPage::Initialize(uint8_t definitionPos) {
+  InitializeFor(definitionPos < kIndexPositions ? FIndexFile->GetIndexDefinition(definitionPos) : nullptr);
+}
+
+void TPage::InitializeFor(const TIndexDefinition* definition) {
+  FHeader = TPageHeader();
+  SetSize(0);
+  FIsDirty = false;
+  FWriteFlag = false;
+  FReadFlag = false;
+  if (definition) {
+    FKeySize = definition->KeySize;
+    FKeyUnique = definition->KeyUnique;
+    FKeyCompressionType = definition->KeyCompressionType;
+    FNoKeyStatistics = definition->NoKeyStatistics;
+  } else {
+    FKeySize = 0;
+    FKeyUnique = false;
+    FKeyCompressionType = 0;
+    FNoKeyStatistics = false;
+  }
+}
+
+void TPage::Copy(const TBuffer& source) {
+  const TPage* other = dynamic_cast<const TPage*>(&source);
+  if (other == nullptr) Corrupt();
+  CopyPage(*other);
+}
+
+void TPage::CopyPage(const TPage& other) {
+  FPageSize = other.FPageSize;
+  FBuffer = other.FBuffer;
+  FSize = other.FSize;
+  FIsDirty = other.FIsDirty;
+  FNumber = other.FNumber;
+  FHeader = other.FHeader;
+  FKeySize = other.FKeySize;
+  FKeyUnique = other.FKeyUnique;
+  FKeyCompressionType = other.FKeyCompressionType;
+  FNoKeyStatistics = other.FNoKeyStatistics;
+}
+
+void TPage::AllocateBuffer() {
+  SetSize(FPageSize - static_cast<int32_t>(kPageHeaderSize));
+  std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+}
+
+void TPage::SetPageType(uint8_t value) {
+  if (FHeader.PageType != value) {
+    FHeader.PageType = value;
+    FIsDirty = true;
+  }
+}
+
+void TPage::SetNumberOfKeys(uint16_t value) {
+  if (FHeader.NumberOfKeys != value) {
+    FHeader.NumberOfKeys = value;
+    FIsDirty = true;
+  }
+  ResizeEntries(value);
+}
+
+void TPage::SetLeftNumber(int32_t value) {
+  if (FHeader.LeftNumber != value) {
+    FHeader.LeftNumber = value;
+    FIsDirty = true;
+  }
+}
+
+void TPage::SetRightNumber(int32_t value) {
+  if (FHeader.RightNumber != value) {
+    FHeader.RightNumber = value;
+    FIsDirty = true;
+  }
+}
+
+uint8_t* TPage::GetKey(int keyCounter) { return Entry(keyCounter); }
+const uint8_t* TPage::GetKey(int keyCounter) const { return Entry(keyCounter); }
+
+int32_t TPage::GetRecordNumber(int keyCounter) const {
+  if (FHeader.NumberOfKeys == 0 || keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) return 0;
+  return DecodeInt32(Entry(keyCounter) + FKeySize);
+}
+
+void TPage::SetRecordNumber(int keyCounter, int32_t value) {
+  if (FHeader.NumberOfKeys == 0 || keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) return;
+  EncodeInt32(Entry(keyCounter) + FKeySize, value);
+  FIsDirty = true;
+}
+
+void TPage::InsertKey(const uint8_t* newKey, int& keyCounter) {
+  if (FHeader.NumberOfKeys == UINT16_MAX || keyCounter < 0 || keyCounter > FHeader.NumberOfKeys) Corrupt();
+  size_t at = static_cast<size_t>(keyCounter) * EntrySize();
+  FBuffer.insert(FBuffer.begin() + at, EntrySize(), 0);
+  FSize = static_cast<int32_t>(FBuffer.size());
+  // The new slot takes over the bytes of the entry it pushed aside, as the caller sets them next.
+  if (at + EntrySize() < FBuffer.size()) std::memcpy(FBuffer.data() + at, FBuffer.data() + at + EntrySize(), EntrySize());
+  std::memcpy(FBuffer.data() + at, newKey, FKeySize);
+  ++FHeader.NumberOfKeys;
+  keyCounter += 1;
+  FIsDirty = true;
+}
+
+void TPage::UpdateKey(const uint8_t* newKey, int keyCounter) {
+  if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) Corrupt();
+  std::memcpy(Entry(keyCounter), newKey, FKeySize);
+  FIsDirty = true;
+}
+
+void TPage::DeleteKey(int& keyCounter) {
+  if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) Corrupt();
+  size_t at = static_cast<size_t>(keyCounter - 1) * EntrySize();
+  FBuffer.erase(FBuffer.begin() + at, FBuffer.begin() + at + EntrySize());
+  FSize = static_cast<int32_t>(FBuffer.size());
+  --FHeader.NumberOfKeys;
+  if (keyCounter > FHeader.NumberOfKeys) keyCounter = FHeader.NumberOfKeys;
+  FIsDirty = true;
+}
+
+int32_t TPage::GetLowerKeyCount(int keyCounter) const {
+  if (FHeader.NumberOfKeys == 0) return 0;
+  if (IsLeaf()) return 1;
+  if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) return 0;
+  return DecodeInt32(Entry(keyCounter) + FKeySize + 4);
+}
+
+void TPage::SetLowerKeyCount(int keyCounter, int32_t value) {
+  if (!KeepsStatistics() || FHeader.NumberOfKeys == 0 || keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) return;
+  EncodeInt32(Entry(keyCounter) + FKeySize + 4, value);
+  FIsDirty = true;
+}
+
+void TPage::IncLowerKeyCount(int keyCounter) { SetLowerKeyCount(keyCounter, GetLowerKeyCount(keyCounter) + 1); }
+void TPage::DecLowerKeyCount(int keyCounter) { SetLowerKeyCount(keyCounter, GetLowerKeyCount(keyCounter) - 1); }
+
+int64_t TPage::GetTotalLowerKeyCount() const {
+  if (IsLeaf()) return FHeader.NumberOfKeys;
+  int64_t total = 0;
+  for (int k = 1; k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
+  return total;
+}
+
+int64_t TPage::GetPageKeyCount(int keyCounter) const {
+  if (IsLeaf()) return keyCounter - 1;
+  int64_t total = 0;
+  for (int k = 1; k < keyCounter && k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
+  return total;
+}
+
+int TPage::GetMaximumKeys() const {
+  int area = FPageSize - static_cast<int>(kPageHeaderSize);
+  return area / (FKeySize + (KeepsStatistics() ? 8 : 4));
+}
+
+bool TPage::PageDataOverflowed() const {
+  if (IsLeaf() && FKeyCompressionType >= icDuplicateByte && FKeyCompressionType <= icFull)
+    return FHeader.CompressedSize > FPageSize - static_cast<int>(kPageHeaderSize);
+  return FHeader.NumberOfKeys > GetMaximumKeys();
+}
+
+uint8_t TPage::GetPrefixCount(int keyCounter) const { return Entry(keyCounter)[FKeySize + 8]; }
+uint8_t TPage::GetTrailingCount(int keyCounter) const { return Entry(keyCounter)[FKeySize + 9]; }
+
+int TPage::CommonPrefix(int a, int b) const {
+  const uint8_t* ka = Entry(a);
+  const uint8_t* kb = Entry(b);
+  int limit = std::min<int>(254, FKeySize);
+  int p = 0;
+  while (p < limit && ka[p] == kb[p]) ++p;
+  return p;
+}
+
+int TPage::TrailingZeros(int keyCounter, int prefix) const {
+  int end = FKeySize;
+  if (!FKeyUnique) {
+    if (FKeySize - prefix < 5) return 0;
+    end = FKeySize - 4;  // the record-ID tail stays out of the count
+  }
+  const uint8_t* key = Entry(keyCounter);
+  int t = 0;
+  while (t < 254 && end - 1 - t >= prefix && key[end - 1 - t] == 0) ++t;
+  return t;
+}
+
+int TPage::EntryPackedSize(int keyCounter) const {
+  int p = GetPrefixCount(keyCounter), t = GetTrailingCount(keyCounter);
+  switch (FKeyCompressionType) {
+    case icDuplicateByte: return FKeySize - p + 5;
+    case icTrailingByte: return FKeySize - t + 5;
+    case icFull: return FKeySize - p - t + 6;
+    default: return FKeySize + 4;
+  }
+}
+
+void TPage::ComputeCounts(int k) {
+  uint8_t* entry = Entry(k);
+  int p = 0, t = 0;
+  if (FKeyCompressionType == icDuplicateByte || FKeyCompressionType == icFull) p = k == 1 ? 0 : CommonPrefix(k - 1, k);
+  if (FKeyCompressionType == icTrailingByte) t = TrailingZeros(k, 0);
+  if (FKeyCompressionType == icFull) t = TrailingZeros(k, p);
+  entry[FKeySize + 8] = static_cast<uint8_t>(p);
+  entry[FKeySize + 9] = static_cast<uint8_t>(t);
+}
+
+void TPage::UpdateCompressedSize(int a, bool inserted, bool countsOnly) {
+  if (!IsLeaf() || FKeyCompressionType < icDuplicateByte || FKeyCompressionType > icFull) {
+    FHeader.CompressedSize = 0;
+    return;
+  }
+  int n = FHeader.NumberOfKeys;
+  if (a < 1 || a > n) Corrupt();
+  int size = FHeader.CompressedSize;
+  bool followerChanges = FKeyCompressionType != icTrailingByte && a < n;
+  auto setPrefixAgainst = [&](int entry, int previous) {
+    int p = previous < 1 ? 0 : CommonPrefix(previous, entry);
+    Entry(entry)[FKeySize + 8] = static_cast<uint8_t>(p);
+    if (FKeyCompressionType == icFull) Entry(entry)[FKeySize + 9] = static_cast<uint8_t>(TrailingZeros(entry, p));
+  };
+  if (inserted) {
+    ComputeCounts(a);
+    size += EntryPackedSize(a);
+    if (followerChanges) {
+      size -= EntryPackedSize(a + 1);
+      setPrefixAgainst(a + 1, a);
+      size += EntryPackedSize(a + 1);
+    }
+  } else {
+    size -= EntryPackedSize(a);
+    if (followerChanges) {
+      size -= EntryPackedSize(a + 1);
+      setPrefixAgainst(a + 1, a - 1);
+      size += EntryPackedSize(a + 1);
+    }
+  }
+  if (!countsOnly) FHeader.CompressedSize = static_cast<uint16_t>(std::clamp(size, 0, 65535));
+  FIsDirty = true;
+}
+
+void TPage::RecalcCompressedSize() {
+  if (!IsLeaf() || FKeyCompressionType < icDuplicateByte || FKeyCompressionType > icFull) {
+    FHeader.CompressedSize = 0;
+    return;
+  }
+  int size = 0;
+  for (int k = 1; k <= FHeader.NumberOfKeys; ++k) size += EntryPackedSize(k);
+  FHeader.CompressedSize = static_cast<uint16_t>(std::min(size, 65535));
+}
+
+void TPage::Read(const uint8_t* readBuffer) {
+  if (FUseCount > 0 || FIsDirty || FReadFlag) {
+    FReadFlag = false;
+    return;
+  }
+  std::vector<uint8_t> bytes(readBuffer, readBuffer + FPageSize);
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Decrypt(bytes.data(), bytes.size());
+  TPageHeader header;
+  header.DecodeFrom(bytes.data(), kPageHeaderSize);
+  const uint8_t* area = bytes.data() + kPageHeaderSize;
+  size_t areaSize = FPageSize - kPageHeaderSize;
+  if (header.PageType > ptData) Corrupt();
+  FHeader = header;
+  SetSize(0);
+  if (header.PageType == ptData) {
+    SetSize(static_cast<int32_t>(areaSize));
+    std::memcpy(FBuffer.data(), area, areaSize);
+    FIsDirty = false;
+    return;
+  }
+  int n = header.NumberOfKeys;
+  if (n == 0) {
+    FHeader.CompressedSize = 0;
+    FIsDirty = false;
+    return;
+  }
+  bool leaf = IsLeaf();
+  uint8_t compression = leaf ? FKeyCompressionType : static_cast<uint8_t>(icNone);
+  if (FKeySize < 1 || FKeySize > kMaxStoredKeySize || compression > icFull) Corrupt();
+  // The smallest packed entry bounds how many entries the page can really hold.
+  size_t minEntry = leaf ? (compression == icNone ? FKeySize + 4u : 5u) : FKeySize + (FNoKeyStatistics ? 4u : 8u);
+  if (static_cast<size_t>(n) * minEntry > areaSize) Corrupt();
+  ResizeEntries(n);
+  std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+  size_t pos = 0;
+  auto need = [&](size_t count) {
+    if (pos + count > areaSize) Corrupt();
+  };
+  const int k = FKeySize;
+  for (int e = 1; e <= n; ++e) {
+    uint8_t* entry = Entry(e);
+    if (!leaf) {
+      size_t size = k + 4 + (FNoKeyStatistics ? 0 : 4);
+      need(size);
+      std::memcpy(entry, area + pos, k + 4);
+      if (!FNoKeyStatistics) std::memcpy(entry + k + 4, area + pos + k + 4, 4);
+      pos += size;
+      continue;
+    }
+    int p = 0, t = 0;
+    if (compression == icDuplicateByte || compression == icFull) {
+      need(1);
+      p = e == 1 ? 0 : area[pos];
+      ++pos;
+    }
+    if (compression == icTrailingByte || compression == icFull) {
+      need(1);
+      t = area[pos];
+      ++pos;
+    }
+    if (p + t > k) Corrupt();
+    if (p > 0) std::memcpy(entry, Entry(e - 1), p);
+    bool splitTail = !FKeyUnique && compression != icNone && compression != icDuplicateByte && k - p >= 5;
+    if (splitTail) {
+      if (p + t > k - 4) Corrupt();
+      size_t head = k - t - 4 - p;
+      need(head + 4);
+      std::memcpy(entry + p, area + pos, head);
+      std::memset(entry + p + head, 0, t);
+      std::memcpy(entry + k - 4, area + pos + head, 4);
+      pos += head + 4;
+    } else {
+      size_t body = k - t - p;
+      need(body);
+      std::memcpy(entry + p, area + pos, body);
+      std::memset(entry + p + body, 0, t);
+      pos += body;
+    }
+    need(4);
+    std::memcpy(entry + k, area + pos, 4);
+    pos += 4;
+    entry[k + 8] = static_cast<uint8_t>(p);
+    entry[k + 9] = static_cast<uint8_t>(t);
+  }
+  RecalcCompressedSize();
+  FIsDirty = false;
+}
+
+void TPage::Write(uint8_t* writeBuffer) {
+  std::vector<uint8_t> bytes(FPageSize, 0);
+  uint8_t* area = bytes.data() + kPageHeaderSize;
+  size_t areaSize = FPageSize - kPageHeaderSize;
+  size_t pos = 0;
+  auto room = [&](size_t count) {
+    if (pos + count > areaSize) Corrupt();  // an overflowed page must be split before it is written
+  };
+  if (FHeader.PageType == ptData) {
+    std::memcpy(area, FBuffer.data(), std::min(FBuffer.size(), areaSize));
+  } else if (FHeader.NumberOfKeys > 0) {
+    bool leaf = IsLeaf();
+    uint8_t compression = leaf ? FKeyCompressionType : static_cast<uint8_t>(icNone);
+    const int k = FKeySize;
+    for (int e = 1; e <= FHeader.NumberOfKeys; ++e) {
+      const uint8_t* entry = Entry(e);
+      if (!leaf) {
+        size_t size = k + 4 + (FNoKeyStatistics ? 0 : 4);
+        room(size);
+        std::memcpy(area + pos, entry, size);
+        pos += size;
+        continue;
+      }
+      int p = (compression == icDuplicateByte || compression == icFull) ? entry[k + 8] : 0;
+      int t = (compression == icTrailingByte || compression == icFull) ? entry[k + 9] : 0;
+      if (e == 1) p = 0;
+      if (p + t > k) Corrupt();
+      if (compression == icDuplicateByte || compression == icFull) {
+        room(1);
+        area[pos++] = static_cast<uint8_t>(p);
+      }
+      if (compression == icTrailingByte || compression == icFull) {
+        room(1);
+        area[pos++] = static_cast<uint8_t>(t);
+      }
+      bool splitTail = !FKeyUnique && compression != icNone && compression != icDuplicateByte && k - p >= 5;
+      if (splitTail) {
+        if (p + t > k - 4) Corrupt();
+        size_t head = k - t - 4 - p;
+        room(head + 4);
+        std::memcpy(area + pos, entry + p, head);
+        std::memcpy(area + pos + head, entry + k - 4, 4);
+        pos += head + 4;
+      } else {
+        size_t body = k - t - p;
+        room(body);
+        std::memcpy(area + pos, entry + p, body);
+        pos += body;
+      }
+      room(4);
+      std::memcpy(area + pos, entry + k, 4);
+      pos += 4;
+    }
+  }
+  FHeader.EncodeTo(bytes.data());
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes.data(), bytes.size());
+  std::memcpy(writeBuffer, bytes.data(), bytes.size());
+  FIsDirty = false;
+  FWriteFlag = false;
+}
+
+// ---- TIndexFile -----------------------------------------------------------------------------------
+
+TIndexFile::TIndexFile(IBufferTable* owner, int32_t indexPageSize, const TTableCipher* cipher, TTableFileStore* store)
+    : TBufferedFile(owner),
+      FOwnStore(std::make_unique<TEngineFileStore>(*this)),
+      FStore(store ? store : FOwnStore.get()),
+      FPageSize(indexPageSize),
+      FCipher(cipher) {}
+
+TIndexFile::~TIndexFile() = default;
+
+void TIndexFile::CreateFile() { CreateFile(EngineSignatureDigest()); }
+
+void TIndexFile::OpenFile() {
+  TIndexFileOpenCheck check;
+  check.EngineSignature = EngineSignatureDigest();
+  check.DefaultSignature = DefaultSignatureDigest();
+  OpenFile(check);
+}
+
+void TIndexFile::CheckPageSize() const {
+  if (!IsValidIndexPageSize(FPageSize)) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
+}
+
+void TIndexFile::CreateFile(const TMD5Digest& engineSignature) {
+  CheckPageSize();
+  if (UsesEngineFile()) TBufferedFile::CreateFile();
+  FHeader = TIndexHeader();
+  FHeader.VersionNum = kTableVersionNum;
+  FHeader.FileSignature = engineSignature;
+  FHeader.NextEndingPage = 1;
+  FHeader.IsDirty = true;
+  for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
+}
+
+void TIndexFile::OpenFile(const TIndexFileOpenCheck& check) {
+  CheckPageSize();
+  if (UsesEngineFile()) TBufferedFile::OpenFile();
+  FHeader = TIndexHeader();
+  for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
+  ReadHeader();
+  CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, TableName());
+  if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
+  ReadIndexDefinitions();
+  InitializeBuffers();
+}
+
+void TIndexFile::CloseFile() {
+  for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
+  FIndexesAreDirty = false;
+  TBufferedFile::CloseFile();
+}
+
+void TIndexFile::ReadHeader() { ReadCipheredHeader(*FStore, FCipher, FHeader, TableName()); }
+
+bool TIndexFile::WriteHeader(bool forceHeader) {
+  if (!forceHeader && !FHeader.IsDirty) return false;
+  WriteCipheredHeader(*FStore, FCipher, FHeader);
+  FDataTable->SetWrittenTo(true);
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TIndexFile::UpdateHeaderStamp() {
+  AdvanceHeaderStamp(FHeader);
+  FDataTable->SetWrittenTo(true);
+}
+
+void TIndexFile::ClearHeader() {
+  FStore->Truncate(kIndexHeaderAreaSize);
+  if (GetForceFlush()) FStore->Flush();
+  FDataTable->SetWrittenTo(true);
+  // The stamp is kept: the next header write advances it, so other openers see the emptied file.
+  FHeader.VersionNum = kTableVersionNum;
+  FHeader.NextEndingPage = 1;
+  FHeader.NextFreePage = 0;
+  FHeader.RootPages.fill(0);
+  FHeader.DataRootPages.fill(0);
+  FHeader.IsDirty = true;
+}
+
+bool TIndexFile::CheckForChanges() {
+  int32_t before = FHeader.UpdateStamp;
+  ReadHeader();
+  return FHeader.UpdateStamp != before;
+}
+
+void TIndexFile::ReadIndexDefinitions() {
+  std::vector<uint8_t> block(kDefinitionBlockSize);
+  if (!FStore->ReadAt(512, block.data(), block.size())) RaiseTableError(TRELSA_READERR, TableName());
+  if (FCipher) FCipher->Decrypt(block.data(), block.size());
+  int count = std::min<int>(FHeader.IndexCount, kMaxSecondaryIndexes);
+  for (int i = 0; i < kIndexPositions; ++i) {
+    if (i <= count || i == kTextIndexPos)
+      FIndexDefinitions[i].DecodeFrom(block.data() + i * kDefinitionSize, kDefinitionSize);
+    else
+      FIndexDefinitions[i] = TIndexDefinition();
+  }
+  FIndexesAreDirty = false;
+}
+
+bool TIndexFile::WriteIndexDefinitions(bool force) {
+  if (!force && !FIndexesAreDirty) return false;
+  std::vector<uint8_t> block(kDefinitionBlockSize, 0);
+  int count = std::min<int>(FHeader.IndexCount, kMaxSecondaryIndexes);
+  for (int i = 0; i < kIndexPositions; ++i)
+    if (i <= count || i == kTextIndexPos) FIndexDefinitions[i].EncodeTo(block.data() + i * kDefinitionSize);
+  if (FCipher) FCipher->Encrypt(block.data(), block.size());
+  FStore->WriteAt(512, block.data(), block.size());
+  if (GetForceFlush()) FStore->Flush();
+  FIndexesAreDirty = false;
+  return true;
+}
+
+void TIndexFile::SetRootPageNumber(int indexPos, int32_t value) {
+  if (FHeader.RootPages[indexPos] != value) {
+    FHeader.RootPages[indexPos] = value;
+    FHeader.IsDirty = true;
+  }
+}
+
+void TIndexFile::SetDataRootPageNumber(int indexPos, int32_t value) {
+  if (FHeader.DataRootPages[indexPos] != value) {
+    FHeader.DataRootPages[indexPos] = value;
+    FHeader.IsDirty = true;
+  }
+}
+
+int32_t TIndexFile::GetNextFreePageNumber() const {
+  return FHeader.NextFreePage != 0 ? FHeader.NextFreePage : FHeader.NextEndingPage;
+}
+
+void TIndexFile::SetNextFreePageNumber(int32_t value) {
+  if (FHeader.NextFreePage != value) {
+    FHeader.NextFreePage = value;
+    FHeader.IsDirty = true;
+  }
+}
+
+void TIndexFile::SetIndexCount(int value) {
+  FHeader.IndexCount = static_cast<uint8_t>(value);
+  FHeader.IsDirty = true;
+}
+
+bool TIndexFile::GetAutoPrimaryIndex() const { return FIndexDefinitions[0].KeyFields[0] == kRecordIDFieldNum; }
+
+void TIndexFile::SetIndexDefinition(int indexPos, const TIndexDefinition& source) {
+  TIndexDefinition& d = FIndexDefinitions[indexPos];
+  d = TIndexDefinition();
+  d.IndexName = source.IndexName.substr(0, 60);
+  d.KeySize = source.KeySize;
+  d.KeyDescending = source.KeyDescending;
+  d.KeyCaseInsensitive = source.KeyCaseInsensitive;
+  d.KeyUnique = source.KeyUnique;
+  d.KeyCompressionType = source.KeyCompressionType;
+  d.NoKeyStatistics = source.NoKeyStatistics;
+  d.KeyFieldCount = source.KeyFieldCount;
+  d.KeyFields = source.KeyFields;
+  d.KeyDescendingFields = source.KeyDescendingFields;
+  FHeader.RootPages[indexPos] = 0;
+  FHeader.IsDirty = true;
+  FIndexesAreDirty = true;
+}
+
+void TIndexFile::UpdateIndexDefinition(int indexPos, const TIndexDefinition& source) {
+  TIndexDefinition& d = FIndexDefinitions[indexPos];
+  d.IndexName = source.IndexName.substr(0, 60);
+  d.KeyFields = source.KeyFields;
+  d.KeyDescendingFields = source.KeyDescendingFields;
+  FIndexesAreDirty = true;
+}
+
+namespace {
+
+void CheckKeyFieldsNotBlob(const TIndexDefinition& definition, const std::vector<TFieldDefinition>& fields,
+                           const std::string& tableName, const std::string& indexName) {
+  for (int i = 0; i < kMaxKeyFields && definition.KeyFields[i] != 0; ++i) {
+    for (const TFieldDefinition& f : fields) {
+      if (f.FieldNum == definition.KeyFields[i] && f.DataType == ftBlob) {
+        TErrorContext context;
+        context.TableName = tableName;
+        context.IndexName = indexName;
+        context.FieldName = f.FieldName;
+        RaiseTableError(TRELSA_SEARCHCOLREQD, context);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition, const std::vector<TFieldDefinition>& fields) {
+  if (FIndexDefinitions[0].KeySize != 0 && !GetAutoPrimaryIndex()) {
+    TErrorContext context;
+    context.TableName = TableName();
+    context.IndexName = "Primary";
+    RaiseTableError(TRELSA_PRIMARYKEYREDEFINE, context);
+  }
+  if (definition.KeyFieldCount > kMaxKeyFields) RaiseTableError(TRELSA_INDEXLIMIT, TableName());
+  CheckKeyFieldsNotBlob(definition, fields, TableName(), "Primary");
+  SetIndexDefinition(0, definition);
+  FIndexDefinitions[0].IndexName.clear();
+  FIndexDefinitions[0].KeyUnique = true;
+  FHeader.DataRootPages[0] = 0;
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, const std::vector<TFieldDefinition>& fields) {
+  TErrorContext context;
+  context.TableName = TableName();
+  context.IndexName = definition.IndexName;
+  if (FHeader.IndexCount >= kMaxSecondaryIndexes || definition.KeyFieldCount > kMaxKeyFields)
+    RaiseTableError(TRELSA_INDEXLIMIT, context);
+  if (definition.IndexName.empty()) RaiseTableError(TRELSA_INDEXNAMEREQUIRED, context);
+  if (!IsIdentifierStart(static_cast<uint8_t>(definition.IndexName[0]))) RaiseTableError(TRELSA_INVALIDINDEXNAME, context);
+  for (int i = 1; i <= FHeader.IndexCount; ++i)
+    if (SameName(FIndexDefinitions[i].IndexName, definition.IndexName)) RaiseTableError(TRELSA_INDEXEXISTS, context);
+  CheckKeyFieldsNotBlob(definition, fields, TableName(), definition.IndexName);
+  int position = FHeader.IndexCount + 1;
+  FHeader.IndexCount = static_cast<uint8_t>(position);
+  SetIndexDefinition(position, definition);
+  FHeader.DataRootPages[position] = 0;
+}
+
+void TIndexFile::DeleteIndex(int indexPos, bool adjustIndexDefinitions) {
+  if (adjustIndexDefinitions && indexPos >= 1 && indexPos <= kMaxSecondaryIndexes) {
+    for (int i = indexPos; i < kMaxSecondaryIndexes; ++i) {
+      FIndexDefinitions[i] = FIndexDefinitions[i + 1];
+      FHeader.RootPages[i] = FHeader.RootPages[i + 1];
+      FHeader.DataRootPages[i] = FHeader.DataRootPages[i + 1];
+    }
+    FIndexDefinitions[kMaxSecondaryIndexes] = TIndexDefinition();
+    FHeader.RootPages[kMaxSecondaryIndexes] = 0;
+    FHeader.DataRootPages[kMaxSecondaryIndexes] = 0;
+    if (FHeader.IndexCount > 0) --FHeader.IndexCount;
+  } else if (indexPos >= 1 || (indexPos == 0 && !GetAutoPrimaryIndex())) {
+    FHeader.RootPages[indexPos] = 0;
+    if (indexPos == 0) FIndexDefinitions[0] = MakeAutoPrimaryIndex();
+  }
+  FHeader.IsDirty = true;
+  FIndexesAreDirty = true;
+}
+
+bool TIndexFile::IndexExists(const std::string& name) const {
+  for (int i = 0; i <= FHeader.IndexCount && i <= kMaxSecondaryIndexes; ++i)
+    if (AnsiUpperCase(FIndexDefinitions[i].IndexName) == AnsiUpperCase(name)) return true;
+  return false;
+}
+
+std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return std::make_unique<TPage>(this); }
+
+void TIndexFile::RaiseBuffersCorrupt() {
+  RaiseTableFileCorrupt(TRELSA_INDEXCORRUPT, TableName(), FDataTable->GetDatabaseName());
+}
+
+void TIndexFile::CheckFileFull() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine != nullptr && GetFileSize() > engine->GetMaximumFileSize()) RaiseTableError(TRELSA_TABLEFULL, TableName());
+}
+
+int32_t TIndexFile::GetMaxBufferCount() {
+  TDataEngine* engine = GetDataEngine();
+  int32_t maxCount = engine ? engine->GetMaxIndexBufferCount() : 8192;
+  int32_t maxSize = engine ? engine->GetMaxIndexBufferSize() : 65536;
+  return TableCacheBufferCount(maxCount, maxSize, GetBufferSize() + 64);
+}
+
+int32_t TIndexFile::GetIOBlockSize() {
+  CheckPageSize();
+  return FPageSize;
+}
+
+void TIndexFile::IncIOBlocksUsed() {
+  ++FHeader.NextEndingPage;
+  FHeader.IsDirty = true;
+}
+
+std::unique_ptr<TPage> TIndexFile::NewPage(int indexPos) {
+  CheckPageSize();
+  auto page = std::make_unique<TPage>(this);
+  page->InitializeFor(indexPos >= 0 && indexPos < kIndexPositions ? &FIndexDefinitions[indexPos] : nullptr);
+  return page;
+}
+
+void TIndexFile::ReadPage(TPage& page) {
+  ReadTableUnit(*this, page, kIndexHeaderAreaSize, FPageSize, TRELSA_INDEXCORRUPT);
+}
+
+void TIndexFile::WritePage(TPage& page) {
+  WriteTableUnit(*this, page, kIndexHeaderAreaSize, FPageSize, TRELSA_INDEXCORRUPT);
+}
+
+}  // namespace trelsa

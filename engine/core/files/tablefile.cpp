@@ -1,0 +1,90 @@
+// Raising table errors, the password cipher and the in-memory file store.
+#include "engine/core/files/tablefile.h"
+
+#include <cstring>
+
+namespace trelsa {
+
+void RaiseTableError(uint16_t code, const TErrorContext& context) {
+  if (TDataEngine* engine = GetDataEngine()) engine->RaiseError(code, context);
+  TErrorRecord record;
+  record.ErrorNumber = code;
+  record.Context = context;
+  RaiseEngineError(record);
+}
+
+void RaiseTableError(uint16_t code, const std::string& tableName) {
+  TErrorContext context;
+  context.TableName = tableName;
+  RaiseTableError(code, context);
+}
+
+void EncodeDigest(uint8_t* dst, const TMD5Digest& digest) { MD5DigestToBytes(digest, dst); }
+TMD5Digest DecodeDigest(const uint8_t* src) { return MD5DigestFromBytes(src); }
+
+TPasswordCipher::TPasswordCipher(TDataEngine& engine, const std::string& password)
+    : FEngine(engine), FDigest(MD5String(password)) {
+  uint8_t key[16];
+  EncodeDigest(key, FDigest);
+  FContext = FEngine.CryptoInit(key, sizeof key);
+}
+
+void TPasswordCipher::Encrypt(uint8_t* buffer, size_t size) const {
+  FEngine.Encrypt(FContext.Data(), reinterpret_cast<char*>(buffer), static_cast<int32_t>(size));
+}
+
+void TPasswordCipher::Decrypt(uint8_t* buffer, size_t size) const {
+  FEngine.Decrypt(FContext.Data(), reinterpret_cast<char*>(buffer), static_cast<int32_t>(size));
+}
+
+TMD5Digest TPasswordCipher::GetEncryptedDigest() const {
+  uint8_t bytes[16];
+  EncodeDigest(bytes, FDigest);
+  Encrypt(bytes, sizeof bytes);
+  return DecodeDigest(bytes);
+}
+
+int64_t TEngineFileStore::GetSize() const {
+  TFileSectionGuard section(FFile);
+  return FFile.GetSize();
+}
+
+bool TEngineFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {
+  if (size > static_cast<size_t>(INT32_MAX)) return false;
+  TFileSectionGuard section(FFile);
+  if (FFile.Seek(offset, soFromBeginning) != offset) return false;
+  return FFile.Read(buffer, static_cast<int32_t>(size), true) == static_cast<int32_t>(size);
+}
+
+void TEngineFileStore::WriteAt(int64_t offset, const uint8_t* buffer, size_t size) {
+  if (size > static_cast<size_t>(INT32_MAX)) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
+  TFileSectionGuard section(FFile);
+  if (FFile.Seek(offset, soFromBeginning) != offset) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
+  FFile.Write(buffer, static_cast<int32_t>(size));
+}
+
+void TEngineFileStore::Truncate(int64_t size) {
+  TFileSectionGuard section(FFile);
+  if (FFile.Seek(size, soFromBeginning) != size) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
+  FFile.Write(nullptr, 0);  // a write of nothing sets the end of the file here
+}
+
+bool TMemoryFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {
+  if (offset < 0 || static_cast<uint64_t>(offset) > FBytes.size() || FBytes.size() - offset < size) return false;
+  if (size > 0) std::memcpy(buffer, FBytes.data() + offset, size);
+  return true;
+}
+
+void TMemoryFileStore::WriteAt(int64_t offset, const uint8_t* buffer, size_t size) {
+  if (offset < 0) throw rtl::Exception("negative file offset");
+  size_t end = static_cast<size_t>(offset) + size;
+  if (FBytes.size() < end) FBytes.resize(end, 0);
+  if (size > 0) std::memcpy(FBytes.data() + offset, buffer, size);
+}
+
+void TMemoryFileStore::Truncate(int64_t size) {
+  if (size < 0) throw rtl::Exception("negative file size");
+  FBytes.resize(static_cast<size_t>(size), 0);
+}
+
+}  // namespace trelsa

@@ -1,0 +1,417 @@
+// The shared table object: creation, opening and closing its files, flushing, headers, passwords,
+// and deleting or renaming its files.
+#include "engine/core/tables/datatable.h"
+
+#include <vector>
+
+#include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/session.h"
+#include "engine/foundation/strutils.h"
+
+namespace trelsa {
+
+namespace {
+
+constexpr int32_t InitialLockBits = 8192;
+
+}  // namespace
+
+void TTableDataCipher::Encrypt(uint8_t* buffer, size_t size) const {
+  FTable.Encrypt(buffer, static_cast<int32_t>(size));
+}
+
+void TTableDataCipher::Decrypt(uint8_t* buffer, size_t size) const {
+  FTable.Decrypt(buffer, static_cast<int32_t>(size));
+}
+
+TDataTable::TDataTable(TDataDirectory* owner)
+    : FDataDirectory(owner), FDataPassword(owner->GetDataSession()), FCipher(*this) {
+  FRecordLocks.SetBitCount(InitialLockBits);
+  FTransactionRecordLocks.SetBitCount(InitialLockBits);
+  FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetDataSession()->GetDataEngine().GetSemaphoreLockRange()));
+  ITableFileKinds& kinds = Kinds();
+  FDataFile = kinds.NewDataFile(*this);
+  FIndexFile = kinds.NewIndexFile(*this);
+  FBlobFile = kinds.NewBlobFile(*this);
+}
+
+TDataTable::~TDataTable() {
+  try {
+    CloseTable(true, false);
+  } catch (const std::exception&) {
+    // A destructor cannot pass the failure on; the files are closed below all the same.
+  }
+  // Locks still held (a session freed with cursors open) would outlive this object in the shared
+  // file's lock list and keep every other session of the process out.
+  FInTransaction = false;
+  auto release = [](const auto& step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+    }
+  };
+  if (FIsOpen && !GetIsRemote()) {
+    release([this] { UnlockAll(true); });
+    release([this] { UnlockAll(false); });
+    release([this] { UnlockAllSemaphores(); });
+    release([this] { ReadUnlockTable(); });
+    release([this] { WriteUnlockTable(); });
+  }
+  release([this] { CloseFiles(); });
+}
+
+ITableFileKinds& TDataTable::Kinds() const { return *GetTableFileKinds(); }
+
+TDataSession* TDataTable::GetDataSession() const { return FDataDirectory->GetDataSession(); }
+
+std::string TDataTable::GetProperDataDirectoryName() const { return FDataDirectory->GetProperDataDirectoryName(); }
+
+bool TDataTable::GetIsRemote() const { return GetDataSession()->GetIsRemote(); }
+
+bool TDataTable::GetForceBufferFlush() const { return GetDataSession()->GetForceBufferFlush(); }
+
+void TDataTable::RaiseError(uint16_t code) const {
+  TErrorContext context;
+  context.TableName = GetProperTableName();
+  context.DatabaseName = GetProperDataDirectoryName();
+  GetDataSession()->GetDataEngine().RaiseError(code, context);
+}
+
+uint16_t TDataTable::GetBlobFieldCount() const {
+  if (!FDataFile->GetIsOpen()) return 0;
+  return Kinds().GetBlobFieldCount(*FDataFile);
+}
+
+bool TDataTable::HasBlobFile() const { return GetBlobFieldCount() > 0 && FBlobFile->GetIsOpen(); }
+
+int32_t TDataTable::GetLastDataUpdateStamp() const { return FDataFile->GetLastUpdateStamp(); }
+int32_t TDataTable::GetLastIndexUpdateStamp() const { return FIndexFile->GetLastUpdateStamp(); }
+int32_t TDataTable::GetLastBlobUpdateStamp() const { return HasBlobFile() ? FBlobFile->GetLastUpdateStamp() : 0; }
+int64_t TDataTable::GetDataFileSize() const { return FDataFile->GetIsOpen() ? FDataFile->GetFileSize() : 0; }
+int64_t TDataTable::GetIndexFileSize() const { return FIndexFile->GetIsOpen() ? FIndexFile->GetFileSize() : 0; }
+int64_t TDataTable::GetBlobFileSize() const { return HasBlobFile() ? FBlobFile->GetFileSize() : 0; }
+
+// ---- File names ----
+
+void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
+  TDataEngine& engine = GetDataSession()->GetDataEngine();
+  const bool temporary = FTemporary;
+  const std::string base = FDataDirectory->GetDirectory() + FTableName;
+  const std::string dataExtension = temporary ? engine.GetDataTempExtension() : engine.GetDataExtension();
+  const std::string indexExtension = temporary ? engine.GetIndexTempExtension() : engine.GetIndexExtension();
+  const std::string blobExtension = temporary ? engine.GetBlobTempExtension() : engine.GetBlobExtension();
+  const bool inMemory = FDataDirectory->GetInMemory();
+  struct Assignment {
+    TBufferedFile* File;
+    std::string Extension;
+  };
+  for (const Assignment& a : {Assignment{FDataFile.get(), dataExtension}, Assignment{FIndexFile.get(), indexExtension},
+                              Assignment{FBlobFile.get(), blobExtension}}) {
+    a.File->SetFileName(ReplaceFileExtension(base, dataExtension, a.Extension));
+    a.File->SetExclusive(FExclusive);
+    a.File->SetReadOnly(FReadOnly);
+    a.File->SetInMemory(inMemory);
+    a.File->SetTemporary(useTemporaryFlag && temporary);
+  }
+  if (isResultSet && !inMemory) FIndexFile->SetBufferAll(true);
+}
+
+// ---- Opening and closing ----
+
+void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
+  if (!systemOpen) IncUseCount();
+  if (FIsOpen) return;
+  if (GetIsRemote()) {
+    FIsOpen = true;
+    return;
+  }
+  try {
+    FMissingIndex = false;
+    FIsOpen = true;
+    AssignTableParams(true, false);
+    FDataFile->OpenFile();
+    Kinds().DataFileOpened(*this);
+    OpenIndexFile();
+    if (GetBlobFieldCount() > 0) FBlobFile->OpenFile();
+    FReadOnly = FReadOnly || FDataFile->GetReadOnly() || FIndexFile->GetReadOnly() ||
+                (FBlobFile->GetIsOpen() && FBlobFile->GetReadOnly());
+    FMarkedReadOnly = FDataFile->GetMarkedReadOnly() || FIndexFile->GetMarkedReadOnly() ||
+                      (FBlobFile->GetIsOpen() && FBlobFile->GetMarkedReadOnly());
+    if (FMarkedReadOnly) FReadOnly = true;
+    FDataTableLocks = nullptr;
+    if (!FExclusive && !FMarkedReadOnly && FDataDirectory->GetLocks() != nullptr)
+      FDataTableLocks = FDataDirectory->GetLocks()->AddDataTable(FTableName);
+    if (FDataTableLocks != nullptr) {
+      const bool taken = FDataTableLocks->ReadLock();
+      try {
+        ReadHeaders();
+        if (doHeaderChecks) CheckHeaders();
+      } catch (...) {
+        if (taken) FDataTableLocks->ReadUnlock();
+        throw;
+      }
+      if (taken) FDataTableLocks->ReadUnlock();
+    }
+  } catch (...) {
+    // Undo everything of this open, whatever the directory's keep-open setting says.
+    if (!systemOpen) DecUseCount();
+    if (FUseCount == 0 && !FInTransaction) {
+      try {
+        UnlockAll(false);
+        UnlockAllSemaphores();
+        ReadUnlockTable();
+        WriteUnlockTable();
+      } catch (const std::exception&) {
+        // The open's own error is the one to report.
+      }
+      try {
+        CloseFiles();
+      } catch (const std::exception&) {
+      }
+      FDataTableLocks = nullptr;
+      FIsOpen = false;
+    }
+    throw;
+  }
+}
+
+void TDataTable::OpenIndexFile() {
+  try {
+    FIndexFile->OpenFile();
+    return;
+  } catch (const ETRELSAEngineError& e) {
+    if (e.ErrorCode() == TRELSA_READERR && FRebuildUnreadableIndex && FExclusive) {
+      // Only the repair job, holding the table exclusively, may throw away an unreadable index
+      // file: it rebuilds the definitions it needs from its own knowledge of the table.
+      FIndexFile->CloseFile();
+      FIndexFile->DeleteFile();
+    } else if (e.ErrorCode() != TRELSA_OSENOENT) {
+      // A file that exists but cannot be read keeps its definitions: it is never replaced here.
+      throw;
+    }
+  }
+  CreateEmptyIndexFile();
+  FDataDirectory->DoLog("The index file of the table '" + GetProperTableName() +
+                        "' was missing and has been created empty");
+}
+
+void TDataTable::CreateEmptyIndexFile() {
+  // The new file is made only when no file of that name exists: a file another process has just
+  // created is opened instead of being emptied. It is held exclusively while it is written.
+  const bool exclusive = FIndexFile->GetExclusive();
+  FIndexFile->CloseFile();
+  FIndexFile->SetMustNotExist(true);
+  FIndexFile->SetExclusive(true);
+  bool created = false;
+  try {
+    FIndexFile->CreateFile();
+    created = true;
+  } catch (const ETRELSAEngineError& e) {
+    FIndexFile->SetMustNotExist(false);
+    FIndexFile->SetExclusive(exclusive);
+    if (e.ErrorCode() != TRELSA_OSEACCES || !FIndexFile->Exists()) throw;
+  }
+  FIndexFile->SetMustNotExist(false);
+  if (created) {
+    FMissingIndex = true;
+    try {
+      FIndexFile->WriteHeader(true);
+      Kinds().WriteDefinitions(*FIndexFile, true);
+    } catch (...) {
+      FIndexFile->CloseFile();
+      FIndexFile->SetExclusive(exclusive);
+      throw;
+    }
+    FIndexFile->CloseFile();
+    FIndexFile->SetExclusive(exclusive);
+  }
+  FIndexFile->OpenFile();
+}
+
+void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
+  if (!FIsOpen) return;
+  if (!systemOpen) DecUseCount();
+  if (FInTransaction || FUseCount > 0) return;
+  if (GetIsRemote()) {
+    UnlockAll(false);
+    FIsOpen = false;
+    return;
+  }
+  if (FExclusive && !FReadOnly) {
+    if (FTemporary && freeIfTemporary)
+      FreeBuffers(true, false, false);
+    else
+      FlushBuffers(true, false, false, false, false);
+  }
+  UnlockAll(false);
+  UnlockAllSemaphores();
+  ReadUnlockTable();
+  WriteUnlockTable();
+  if (FDataDirectory->GetKeepTablesOpen() && !systemOpen && !FExclusive) return;
+  CloseFiles();
+  FDataTableLocks = nullptr;
+  FIsOpen = false;
+}
+
+void TDataTable::CloseFiles() {
+  FIndexFile->CloseFile();
+  FBlobFile->CloseFile();
+  FDataFile->CloseFile();
+  FMissingIndex = false;
+  FWrittenTo = false;
+  FDataPassword.Clear();
+}
+
+// ---- Buffers ----
+
+bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool withDefinitions, bool adjustBuffers,
+                           bool forceOSFlush) {
+  const bool blocksWritten = file.FlushBuffers();
+  const bool headerWritten = file.WriteHeader(forceHeader || blocksWritten);
+  const bool definitionsWritten = withDefinitions && Kinds().WriteDefinitions(file, false);
+  if ((blocksWritten || headerWritten || definitionsWritten) && (forceOSFlush || GetForceBufferFlush())) file.Flush();
+  if (adjustBuffers) file.AdjustBuffers();
+  return headerWritten;
+}
+
+void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                              bool forceOSFlush) {
+  if (FReadOnly) return;
+  if (FInTransaction) {
+    UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    return;
+  }
+  // The data file goes last: its header (record count, free chain, update stamp) is what makes
+  // the written records count. A process that dies before it leaves keys and BLOB blocks naming
+  // records that are not there, which readers see as damage, rather than records without keys.
+  bool otherHeaderWritten = false;
+  if (HasBlobFile()) otherHeaderWritten = FlushFile(*FBlobFile, forceBlobHeader, false, adjustBuffers, forceOSFlush);
+  if (FIndexFile->GetIsOpen())
+    otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, adjustBuffers, forceOSFlush) ||
+                         otherHeaderWritten;
+  // Other processes look only at the data header's stamp: it moves with every change.
+  if (FDataFile->GetIsOpen())
+    FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, adjustBuffers, forceOSFlush);
+}
+
+void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
+  if (updateDataHeader && FDataFile->GetIsOpen()) FDataFile->UpdateHeaderStamp();
+  if (updateIndexHeader && FIndexFile->GetIsOpen()) FIndexFile->UpdateHeaderStamp();
+  if (updateBlobHeader && HasBlobFile()) FBlobFile->UpdateHeaderStamp();
+}
+
+void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+  if (FDataFile->GetIsOpen()) {
+    FDataFile->FreeBuffers();
+    if (adjustBuffers) FDataFile->AdjustBuffers();
+    if (readHeaders) FDataFile->ReadHeader();
+  }
+  if (FIndexFile->GetIsOpen()) {
+    FIndexFile->FreeBuffers();
+    if (adjustBuffers) FIndexFile->AdjustBuffers();
+    if (readHeaders) FIndexFile->ReadHeader();
+    if (readIndexes) Kinds().ReadIndexDefinitions(*FIndexFile);
+  }
+  if (HasBlobFile()) {
+    FBlobFile->FreeBuffers();
+    if (adjustBuffers) FBlobFile->AdjustBuffers();
+    if (readHeaders) FBlobFile->ReadHeader();
+  }
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (FReadOnly || GetForceBufferFlush()) return;
+  if (FDataFile->GetIsOpen()) FDataFile->Flush();
+  if (FIndexFile->GetIsOpen()) FIndexFile->Flush();
+  if (HasBlobFile()) FBlobFile->Flush();
+}
+
+// ---- Headers ----
+
+void TDataTable::ReadHeaders() {
+  FDataFile->ReadHeader();
+  FIndexFile->ReadHeader();
+  if (HasBlobFile()) FBlobFile->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+  FDataFile->CheckHeader();
+  if (!FMissingIndex) FIndexFile->CheckHeader();
+  if (HasBlobFile()) FBlobFile->CheckHeader();
+}
+
+void TDataTable::ClearHeaders() {
+  if (FDataFile->GetIsOpen()) FDataFile->ClearHeader();
+  if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
+  if (HasBlobFile()) FBlobFile->ClearHeader();
+}
+
+void TDataTable::RepairHeaders(IBufferCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
+                               bool& blobValid) {
+  dataValid = FDataFile->RepairHeader(dataCursor, verifyOnly);
+  indexValid = FIndexFile->RepairHeader(dataCursor, verifyOnly);
+  blobValid = HasBlobFile() ? FBlobFile->RepairHeader(dataCursor, verifyOnly) : true;
+}
+
+void TDataTable::EmptyTable() {
+  ClearHeaders();
+  FreeBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+  ClearIndexHeader();
+  if (FIndexFile->GetIsOpen()) FIndexFile->FreeBuffers();
+}
+
+void TDataTable::ClearIndexHeader() {
+  if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
+}
+
+// ---- Passwords ----
+
+bool TDataTable::AskForPassword() { return GetDataSession()->AskForPassword(); }
+
+TDataPassword* TDataTable::GetDataPassword(const std::string& value) {
+  return GetDataSession()->GetDataPassword(value);
+}
+
+TDataPassword* TDataTable::CheckForDigest(const TMD5Digest& value) {
+  return GetDataSession()->GetDataPasswordForDigest(value);
+}
+
+void TDataTable::VerifyDigest(const TMD5Digest& value) {
+  TDataSession* session = GetDataSession();
+  for (;;) {
+    if (TDataPassword* password = CheckForDigest(value)) {
+      FDataPassword.Copy(*password);
+      return;
+    }
+    // A callback that answers true without giving a new password would be asked for ever.
+    const size_t known = session->GetPasswordCount();
+    if (!AskForPassword() || session->GetPasswordCount() == known) RaiseError(TRELSA_NOTSUFFTABLERIGHTS);
+  }
+}
+
+TMD5Digest TDataTable::GetDigestForPassword(const std::string& value) {
+  TDataSession* session = GetDataSession();
+  for (;;) {
+    if (TDataPassword* password = GetDataPassword(value)) {
+      FDataPassword.Copy(*password);
+      return EncryptedDigestOf(*password);
+    }
+    const size_t known = session->GetPasswordCount();
+    if (!AskForPassword() || session->GetPasswordCount() == known) RaiseError(TRELSA_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataTable::Encrypt(void* buffer, int32_t bufferSize) {
+  if (FDataPassword.GetData() == nullptr) return;
+  GetDataSession()->GetDataEngine().Encrypt(FDataPassword.GetData(), static_cast<char*>(buffer), bufferSize);
+}
+
+void TDataTable::Decrypt(void* buffer, int32_t bufferSize) {
+  if (FDataPassword.GetData() == nullptr) return;
+  GetDataSession()->GetDataEngine().Decrypt(FDataPassword.GetData(), static_cast<char*>(buffer), bufferSize);
+}
+
+}  // namespace trelsa

@@ -1,0 +1,136 @@
+// The table file layer as the shared table object drives it: the data, index and BLOB file
+// classes, the index page size and BLOB block size taken from the data header, and the table's
+// cipher for encrypted tables.
+#include <atomic>
+
+#include "engine/core/files/blobfile.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/files/indexfile.h"
+#include "engine/core/tables/session.h"
+#include "engine/core/files/tabledefs.h"
+
+namespace trelsa {
+
+namespace {
+
+// Sizes the index and BLOB files get until the data header gives theirs.
+constexpr int32_t DefaultIndexPageSize = 4096;
+constexpr int32_t DefaultBlobBlockSize = 512;
+
+class TTableFiles : public ITableFileKinds {
+ public:
+  std::unique_ptr<TBufferedFile> NewDataFile(TDataTable& table) override {
+    auto file = std::make_unique<TDataFile>(&table);
+    TDataTable* owner = &table;
+    file->SetVerifyDigest([owner](const TMD5Digest& digest) -> const TTableCipher* {
+      owner->VerifyDigest(digest);
+      return &owner->GetCipher();
+    });
+    return file;
+  }
+  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override {
+    return std::make_unique<TIndexFile>(&table, DefaultIndexPageSize, nullptr);
+  }
+  std::unique_ptr<TBufferedFile> NewBlobFile(TDataTable& table) override {
+    return std::make_unique<TBlobFile>(&table, DefaultBlobBlockSize, nullptr);
+  }
+  void DataFileOpened(TDataTable& table) override {
+    auto& data = static_cast<TDataFile&>(*table.GetDataFile());
+    const TDataHeader& header = data.GetHeader();
+    const TTableCipher* cipher = header.Encrypted ? &table.GetCipher() : nullptr;
+    auto& index = static_cast<TIndexFile&>(*table.GetIndexFile());
+    index.SetPageSize(header.IndexPageSize);
+    index.SetCipher(cipher);
+    index.SetFieldDefinitions(&data.FieldDefinitions());
+    auto& blob = static_cast<TBlobFile&>(*table.GetBlobFile());
+    blob.SetBlockSize(header.BlobBlockSize);
+    blob.SetCipher(cipher);
+  }
+  uint16_t GetBlobFieldCount(TBufferedFile& dataFile) override {
+    return static_cast<TDataFile&>(dataFile).GetHeader().BlobFieldCount;
+  }
+  bool WriteDefinitions(TBufferedFile& file, bool force) override {
+    if (auto* data = dynamic_cast<TDataFile*>(&file)) {
+      if (force) data->SetFieldsAreDirty(true);
+      return data->WriteFieldDefinitions();
+    }
+    if (auto* index = dynamic_cast<TIndexFile*>(&file)) return index->WriteIndexDefinitions(force);
+    return false;
+  }
+  void ReadIndexDefinitions(TBufferedFile& indexFile) override {
+    static_cast<TIndexFile&>(indexFile).ReadIndexDefinitions();
+  }
+};
+
+TTableFiles GTableFiles;
+std::atomic<ITableFileKinds*> GTableFileKinds{nullptr};
+
+}  // namespace
+
+void SetTableFileKinds(ITableFileKinds* kinds) { GTableFileKinds.store(kinds); }
+
+ITableFileKinds* GetTableFileKinds() {
+  ITableFileKinds* kinds = GTableFileKinds.load();
+  return kinds != nullptr ? kinds : &GTableFiles;
+}
+
+// ---- Creating the files of a new table ----
+
+void TDataTable::CreateTable(const TTableParams& params, uint16_t newUserMajorVersion,
+                             uint16_t newUserMinorVersion, const std::string& newDescription, bool isResultSet,
+                             bool useTemporaryFlag) {
+  IncUseCount();
+  FIsOpen = true;
+  if (GetIsRemote()) return;
+  try {
+    AssignTableParams(useTemporaryFlag, isResultSet);
+    TDataFile& data = Data();
+    TIndexFile& index = Index();
+    data.CreateFile();
+    TMD5Digest digest;
+    if (params.Encrypted) {
+      GetDataSession()->AddPassword(params.Password);
+      digest = GetDigestForPassword(params.Password);
+      // Everything after the data header is enciphered with the table's password.
+      data.SetCipher(&GetCipher());
+    }
+    data.UpdateHeader(params.LocaleID, newUserMajorVersion, newUserMinorVersion, params.Encrypted, digest,
+                      newDescription, params.IndexPageSize, params.BlobBlockSize, params.LastAutoIncValue);
+    data.SetFieldDefinitions(params.FieldDefinitions);
+    data.WriteHeader(true);
+    data.WriteFieldDefinitions();
+    data.InitializeBuffers();
+    Kinds().DataFileOpened(*this);
+
+    index.CreateFile();
+    index.AddPrimaryIndex(params.IndexDefinitions[0], data.FieldDefinitions());
+    for (int i = 1; i <= params.IndexCount; ++i)
+      index.AddSecondaryIndex(params.IndexDefinitions[static_cast<size_t>(i)], data.FieldDefinitions());
+    index.SetIndexDefinition(kTextIndexPos, params.IndexDefinitions[kTextIndexPos]);
+    index.WriteHeader(true);
+    index.WriteIndexDefinitions(true);
+    index.InitializeBuffers();
+
+    if (data.GetHeader().BlobFieldCount > 0) {
+      FBlobFile->CreateFile();
+      FBlobFile->WriteHeader(true);
+      FBlobFile->InitializeBuffers();
+    }
+  } catch (...) {
+    for (TBufferedFile* file : {FBlobFile.get(), FIndexFile.get(), FDataFile.get()}) {
+      try {
+        const bool made = file->GetIsOpen();
+        file->CloseFile();
+        if (made && file->Exists()) file->DeleteFile();
+      } catch (const std::exception&) {
+        // The creation's own error is the one to report.
+      }
+    }
+    DecUseCount();
+    FIsOpen = false;
+    throw;
+  }
+}
+
+}  // namespace trelsa
