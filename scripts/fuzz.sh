@@ -14,14 +14,19 @@ mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 shopt -s globstar
 sources=(engine/core/**/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp tests/fuzz/evalfuzz.cpp)
+# Objects are compiled in parallel; each is rebuilt when its source, or any header, is newer.
+newest_header=$(ls -t engine/**/*.h platform/rtl/*.h tests/fuzz/*.h | head -n 1)
 objects=()
+stale=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "$src" | tr '/' '_').o"
-  if [[ ! -f "$obj" || "$src" -nt "$obj" ]]; then
-    clang++ "${flags[@]}" -c "$src" -o "$obj"
-  fi
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || "$newest_header" -nt "$obj" ]]; then stale+=("$src"); fi
   objects+=("$obj")
 done
+if [ ${#stale[@]} -gt 0 ]; then
+  printf '%s\n' "${stale[@]}" | xargs -P "$(nproc)" -I{} \
+    sh -c 'clang++ "$@" -c "$0" -o "'"$out"'/obj/$(echo "$0" | tr / _).o"' {} "${flags[@]}"
+fi
 for target in expr_text expr_pack eval; do
   clang++ "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/targets/${target}_fuzzer.cpp" "${objects[@]}" \
     -lz -lpthread -o "$out/${target}_fuzzer"

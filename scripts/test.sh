@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds with the sanitizers and runs every test through CTest.
+# Sets the machine up, then builds and runs every test twice through CTest: with the sanitizers
+# (AddressSanitizer and UndefinedBehaviorSanitizer), then optimised. A test that fails in either
+# build fails the run; nothing is retried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh asan
 # A short libFuzzer run of the fuzz targets first (longer runs by hand: see scripts/fuzz.sh), so
-# that CTest's summary is the last thing printed.
+# that CTest's summaries are the last things printed.
 if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh 10
 fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir build/asan --output-on-failure --parallel "$(nproc)" --timeout 900
+status=0
+echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
+ctest --test-dir build/asan --output-on-failure --parallel "$(nproc)" --timeout 900 || status=1
+bash scripts/build.sh opt
+echo "== tests optimised (build/opt)"
+ctest --test-dir build/opt --output-on-failure --parallel "$(nproc)" --timeout 900 || status=1
+exit "$status"
