@@ -68,6 +68,7 @@ TEST_F(ParseErrorTest, MessagesAndColumnsOnTheFirstLine) {
        "Expected default expression but instead found x in CREATE TABLE SQL statement", 35},
       {"ALTER TABLE t ADD b INTEGER UNIQUE", "Invalid expression UNIQUE found  in ALTER TABLE SQL statement", 29},
       {"ALTER TABLE t REDEFINE a PRIMARY KEY", "Invalid expression PRIMARY found  in ALTER TABLE SQL statement", 26},
+      {"ALTER TABLE t REDEFINE a UNIQUE", "Invalid expression UNIQUE found  in ALTER TABLE SQL statement", 26},
       {"INSERT INTO t (a) (SELECT b FROM u)", "Expected VALUES or SELECT but instead found ( in INSERT SQL statement",
        19},
       {"SELECT @x FROM t", "Expected @ but instead found x in SELECT SQL statement", 9},

@@ -163,6 +163,72 @@ TEST_F(StatementTest, CheckCallbacksReplacesTheClientDataOfEveryCallback) {
   EXPECT_EQ(seen, std::vector<void*>(5, &replacement));
 }
 
+// ---- The plan ----
+
+std::vector<std::string> PlanLines(const std::string& plan) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (;;) {
+    const size_t end = plan.find("\r\n", from);
+    lines.push_back(plan.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) return lines;
+    from = end + 2;
+  }
+}
+
+TEST_F(StatementTest, ThePlanOfAnExecutionHasItsBannerAndClosingLines) {
+  S->PrepareStatement("CREATE TABLE t (a INTEGER)   ");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  S->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+  std::vector<std::string> lines = PlanLines(plan);
+  ASSERT_EQ(lines.size(), 9u);
+  const std::string rule(80, '=');
+  EXPECT_EQ(lines[0], rule);
+  EXPECT_EQ(lines[1], "SQL statement (Executed with 4.35 Build 1)");
+  EXPECT_EQ(lines[2], rule);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], rule);
+  EXPECT_EQ(lines[7].rfind(">>>>> 0 rows affected in ", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[7].substr(lines[7].size() - 8), " seconds");
+  EXPECT_EQ(lines[8], rule);
+  EXPECT_EQ(S->GetPlan().GetCount(), 9);
+
+  // A second execution's plan holds its own lines only; without a plan nothing is handed out.
+  S->PrepareStatement("CREATE INDEX IF NOT EXISTS i ON t (a)");
+  S->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+  S->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+  EXPECT_EQ(PlanLines(plan).size(), 9u);
+  S->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+  EXPECT_EQ(plan, "");
+}
+
+TEST_F(StatementTest, PlanLinesWrapAtEightyColumns) {
+  S->PrepareStatement("CREATE TABLE t (a INTEGER)");
+  TDataQuery& q = *S->GetDataQuery();
+  const std::string words = std::string(70, 'a') + " " + std::string(20, 'b') + ", " + std::string(10, 'c');
+  const std::string noBreaks(200, 'x');
+  const std::string quoted = "where name = '" + std::string(40, 'q') + " " + std::string(40, 'r') + "' and more";
+  const std::string trailing = std::string(80, 'd') + "   ";
+  const std::string hyphen = std::string(75, 'e') + "-" + std::string(10, 'f');
+  const std::string kept = std::string(10, 'g') + "\r\n" + std::string(77, 'h') + " ii";
+  const std::pair<std::string, std::string> cases[] = {
+      {words, std::string(70, 'a') + " \r\n" + std::string(20, 'b') + ", " + std::string(10, 'c')},
+      {noBreaks, noBreaks},
+      {quoted, "where name = \r\n'" + std::string(40, 'q') + " " + std::string(40, 'r') + "' \r\nand more"},
+      {trailing, trailing},
+      {hyphen, std::string(75, 'e') + "-\r\n" + std::string(10, 'f')},
+      {kept, kept},
+      {std::string(), std::string()},
+  };
+  S->GetPlan().Clear();
+  for (const auto& [text, wrapped] : cases) q.AddPlanLine(text);
+  ASSERT_EQ(S->GetPlan().GetCount(), static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(S->GetPlan()[static_cast<int>(i)], cases[i].second) << i;
+}
+
 // ---- Parameters ----
 
 // A parameter block of descriptors and one value buffer.
