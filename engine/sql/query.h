@@ -505,8 +505,7 @@ class TDataQuery {
   // A source list (FROM of SELECT, UPDATE, DELETE); with an UPDATE its first entry is the target.
   void ParseSourceList(const std::vector<const char*>& stopWords, bool updateTarget);
   TSourceTable& ParseSourceTable(const std::vector<const char*>& stopWords, uint16_t& position);
-  void ParseCorrelationName(TSourceTable& table, const std::vector<const char*>& stopWords,
-                            bool parenthesisStops);
+  void ParseCorrelationName(TSourceTable& table, const std::vector<const char*>& stopWords);
   void CheckDuplicateCorrelationName(const std::string& name, TSourceTable* table);
   void ParseFromTables(int& openParentheses, uint16_t& position);
   void ParseWhere();

@@ -50,7 +50,8 @@ TIndexDefinition RecordIDPrimaryIndex() {
   return d;
 }
 
-// Closes the target cursor when a step ends, also when it fails.
+// Closes the target cursor when a step ends: Close on the way out of a step that succeeded (a
+// failing close is then the step's failure), the destructor when the step failed.
 class TCloseCursor {
  public:
   explicit TCloseCursor(TDataCursor* cursor) : FCursor(cursor) {}
@@ -58,8 +59,11 @@ class TCloseCursor {
     try {
       if (FCursor->GetIsOpen()) FCursor->CloseCursor(false);
     } catch (const std::exception&) {
-      // The step's own error, or its result, is what the caller gets.
+      // The step's own error is the one the caller gets.
     }
+  }
+  void Close() {
+    if (FCursor->GetIsOpen()) FCursor->CloseCursor(false);
   }
   TCloseCursor(const TCloseCursor&) = delete;
   TCloseCursor& operator=(const TCloseCursor&) = delete;
@@ -67,12 +71,6 @@ class TCloseCursor {
  private:
   TDataCursor* FCursor;
 };
-
-}  // namespace
-
-// ---- Shared steps ----
-
-namespace {
 
 // The field number an index column names among the new fields: a field of that name, else the
 // record ID or the record hash pseudo-field; 0 when none.
@@ -85,10 +83,8 @@ uint16_t ResolveKeyColumn(const std::vector<TFieldDefinition>& fields, const std
   return 0;
 }
 
-}  // namespace
-
 // The definitions are counted before their slots are filled: the arrays have fixed sizes.
-static void RaiseStructureLimit(TDataQuery& query, uint16_t code) {
+[[noreturn]] void RaiseStructureLimit(const TDataQuery& query, uint16_t code) {
   TErrorContext context;
   context.TableName = query.FResultTable != nullptr ? query.FResultTable->GetTableName() : query.FResultTableName;
   context.DatabaseName = query.FResultDataDirectory != nullptr
@@ -97,9 +93,7 @@ static void RaiseStructureLimit(TDataQuery& query, uint16_t code) {
   query.GetDataSession()->GetDataEngine().RaiseError(code, context);
 }
 
-namespace {
-
-void FillIndexDefinition(TDataQuery& query, TExpressionVerifier& verifier, TIndexDefinition& d,
+void FillIndexDefinition(const TDataQuery& query, TExpressionVerifier& verifier, TIndexDefinition& d,
                          const TCreateIndex& index, const std::vector<TFieldDefinition>& fields, bool textIndex) {
   if (index.FFieldsList.size() > static_cast<size_t>(kMaxKeyFields)) RaiseStructureLimit(query, TRELSA_INDEXLIMIT);
   d = TIndexDefinition();
@@ -186,6 +180,7 @@ void TDataQuery::PrepareCreateIndex() {
   for (int i = 0; i < cursor->GetFieldCount(); ++i) fields.push_back(*cursor->GetFieldDefinitionByPos(i));
   FillIndexDefinition(*this, Verifier(), FIndexDefinitions[1], *FCreateIndexes.front(), fields, false);
   FIndexCount = 1;
+  close.Close();
 }
 
 void TDataQuery::PrepareAlterTable() {
@@ -347,6 +342,7 @@ void TDataQuery::PrepareAlterTable() {
     FillIndexDefinition(*this, verifier, FIndexDefinitions[kTextIndexPos], *FCreateTextIndex, FFieldDefinitions, true);
     FStructureAltered = true;
   }
+  close.Close();
 }
 
 // ---- Execution ----
@@ -377,7 +373,6 @@ void TDataQuery::ExecuteCreateTable() {
   const bool textParams = FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
   std::vector<std::string> stopWords;
   for (int i = 0; i < FStopWords->GetCount(); ++i) stopWords.push_back((*FStopWords)[i]);
-  TCloseCursor close(FResultTable);
   FResultTable->CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
                             FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
                             textParams ? &stopWords : nullptr, FSpaceChars, FIncludeChars, false,
@@ -390,7 +385,10 @@ void TDataQuery::ExecuteCreateIndex() {
   cursor->SetSystemOpen(false);
   TCloseCursor close(cursor);
   cursor->OpenCursor();
-  if (FOnlyIfNotExists && cursor->IndexExists(FIndexDefinitions[1].IndexName)) return;
+  if (FOnlyIfNotExists && cursor->IndexExists(FIndexDefinitions[1].IndexName)) {
+    close.Close();
+    return;
+  }
   cursor->CloseCursor(false);
   cursor->SetExclusive(true);
   cursor->OpenCursor();
@@ -399,6 +397,7 @@ void TDataQuery::ExecuteCreateIndex() {
   // The local build reports to the callbacks only when asked to send: the statement's forwarders
   // pass the reports on only where the caller set a callback, as a server would.
   cursor->AddSecondaryIndex(FIndexDefinitions[1], false, true, true);
+  close.Close();
 }
 
 void TDataQuery::ExecuteAlterTable() {
@@ -470,12 +469,11 @@ void TDataQuery::ExecuteDropIndex() {
   if (SameText(FResultIndexName, "PRIMARY")) {
     // The primary index is the unnamed one; without IF EXISTS even the automatic one is "dropped",
     // which leaves it as it is.
-    if (FOnlyIfExists && cursor->GetAutoPrimaryIndex()) return;
-    cursor->DeleteIndex(std::string());
-    return;
+    if (!(FOnlyIfExists && cursor->GetAutoPrimaryIndex())) cursor->DeleteIndex(std::string());
+  } else if (!(FOnlyIfExists && !cursor->IndexExists(FResultIndexName))) {
+    cursor->DeleteIndex(FResultIndexName);
   }
-  if (FOnlyIfExists && !cursor->IndexExists(FResultIndexName)) return;
-  cursor->DeleteIndex(FResultIndexName);
+  close.Close();
 }
 
 }  // namespace trelsa

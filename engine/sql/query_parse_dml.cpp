@@ -257,15 +257,14 @@ TSourceTable& TDataQuery::ParseSourceTable(const std::vector<const char*>& stopW
   table.FLine = mark.Line;
   table.FColumn = mark.Column;
   table.SetTableName(name);
-  ParseCorrelationName(table, stopWords, false);
+  ParseCorrelationName(table, stopWords);
   if (SkipSymbol("EXCLUSIVE")) table.FExclusive = true;
   CheckDuplicateCorrelationName(table.FAliasName, &table);
   return table;
 }
 
-void TDataQuery::ParseCorrelationName(TSourceTable& table, const std::vector<const char*>& stopWords,
-                                      bool parenthesisStops) {
-  (void)parenthesisStops;  // a "(" is never a symbol
+// AS name, or a bare symbol that is not one of the place's stop words (a "(" is never a symbol).
+void TDataQuery::ParseCorrelationName(TSourceTable& table, const std::vector<const char*>& stopWords) {
   TSQLParser& parser = Parser();
   if (SkipSymbol("AS")) {
     if (!parser.TokenIsSymbol()) parser.ExpectedExpressionError("table correlation name");
@@ -488,7 +487,7 @@ void TDataQuery::ParseInsert() {
   target.FLine = mark.Line;
   target.FColumn = mark.Column;
   target.SetTableName(name);
-  ParseCorrelationName(target, kInsertStopWords, true);
+  ParseCorrelationName(target, kInsertStopWords);
   if (SkipSymbol("EXCLUSIVE")) target.FExclusive = true;
 
   auto allColumns = [&](const TTokenMark& at) {
@@ -553,7 +552,7 @@ void TDataQuery::ParseUpdate() {
   target.FLine = mark.Line;
   target.FColumn = mark.Column;
   target.SetTableName(name);
-  ParseCorrelationName(target, kUpdateTargetStopWords, false);
+  ParseCorrelationName(target, kUpdateTargetStopWords);
   if (SkipSymbol("EXCLUSIVE")) target.FExclusive = true;
   RequireSymbol("SET");
   do {
