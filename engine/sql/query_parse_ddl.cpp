@@ -35,6 +35,7 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired, b
   TExpressionVerifier& verifier = Verifier();
   parser.MarkExpression();
   TExpTokenTree token(parser.ParseExpression8(0));
+  const std::string literal = parser.ExpressionAsString();
   verifier.CheckFieldTokenType(token.get());
   if (parser.ParseDataTypeExpression(token.get(), 0, !typeRequired)) {
     // The length, precision and scale are checked as the type routine checks a CAST's.
@@ -53,11 +54,11 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired, b
       field.FDecimals = token->GetDataDecimals();
   }
   if (newName) {
-    field.FNewExpressionLiteral = parser.ExpressionAsString();
+    field.FNewExpressionLiteral = literal;
     field.FNewFieldName = token->GetFieldName();
     field.FNewExpressionTokens = std::move(token);
   } else {
-    field.FExpressionLiteral = parser.ExpressionAsString();
+    field.FExpressionLiteral = literal;
     field.FFieldName = token->GetFieldName();
     field.FExpressionTokens = std::move(token);
   }

@@ -15,27 +15,6 @@ namespace trelsa {
 
 namespace {
 
-// The parser's and verifier's error contexts, put back when a nested query has been parsed: the
-// nested query replaced them with its own kind's.
-class TErrorContextGuard {
- public:
-  TErrorContextGuard(TSQLParser& parser, TExpressionVerifier& verifier)
-      : FParser(parser), FVerifier(verifier), FParserContext(parser.GetErrorContext()),
-        FVerifierContext(verifier.GetErrorContext()) {}
-  ~TErrorContextGuard() {
-    FParser.SetErrorContext(FParserContext);
-    FVerifier.SetErrorContext(FVerifierContext);
-  }
-  TErrorContextGuard(const TErrorContextGuard&) = delete;
-  TErrorContextGuard& operator=(const TErrorContextGuard&) = delete;
-
- private:
-  TSQLParser& FParser;
-  TExpressionVerifier& FVerifier;
-  std::string FParserContext;
-  std::string FVerifierContext;
-};
-
 // The value size a parameter of the type must have: the fixed width, or 0 for a type whose size
 // varies (strings, bytes, BLOB slots) or that no parameter can have.
 int32_t FixedParamSize(uint8_t dataType) {
@@ -327,9 +306,10 @@ void* TQueryStatement::CreateSubQuery(void* callingQuery) {
   return result;
 }
 
+// The sub-select's kind replaces the error context while it is parsed; the calling query's comes
+// back afterwards.
 void TQueryStatement::ParseSubQuery(void* subQuery, void* callingQuery) {
-  TErrorContextGuard guard(*FExpressionParser, *FExpressionVerifier);
-  static_cast<TDataQuery*>(subQuery)->ParseQuery(static_cast<TDataQuery*>(callingQuery));
+  static_cast<TDataQuery*>(callingQuery)->ParseNestedQuery(static_cast<TDataQuery*>(subQuery), false);
 }
 
 std::string TQueryStatement::GetSubQueryStatementText(void* subQuery) {

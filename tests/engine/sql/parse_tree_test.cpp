@@ -124,6 +124,9 @@ TEST_F(ParseTreeTest, ColumnKeysValuesAndTextIndex) {
   EXPECT_FALSE(q.FCreateIndexes[0]->FUnique);
   EXPECT_EQ(q.FCreateIndexes[1]->FIndexName, "b");
   EXPECT_TRUE(q.FCreateIndexes[1]->FUnique);
+  EXPECT_EQ(q.FCreateFields[0]->FExpressionLiteral, "a");
+  EXPECT_EQ(q.FCreateIndexes[0]->FFieldsList[0]->FExpressionLiteral, "a");
+  EXPECT_EQ(q.FCreateIndexes[0]->FFieldsList[0]->FExpressionTokens->GetColumn(), 31);
   const TCreateField& b = *q.FCreateFields[1];
   EXPECT_EQ(b.FDefaultValue, "-5");
   EXPECT_EQ(b.FMaximumValue, "it's");
