@@ -146,7 +146,8 @@ void TDataQuery::PrepareCreateTable() {
   FIndexDefinitions = {};
   FIndexCount = 0;
   if (FCreateFields.size() > static_cast<size_t>(kMaxFieldCount)) RaiseStructureLimit(*this, TRELSA_FLDLIMIT);
-  if (FCreateIndexes.size() > static_cast<size_t>(kMaxSecondaryIndexes) + 1) RaiseStructureLimit(*this, TRELSA_INDEXLIMIT);
+  if (FCreateIndexes.size() > static_cast<size_t>(kMaxSecondaryIndexes) + 1)
+    RaiseStructureLimit(*this, TRELSA_INDEXLIMIT);
   for (size_t i = 0; i < FCreateFields.size(); ++i) {
     TCreateField& field = *FCreateFields[i];
     field.FFieldNum = static_cast<uint16_t>(i + 1);
@@ -162,7 +163,8 @@ void TDataQuery::PrepareCreateTable() {
     FIndexCount = static_cast<uint8_t>(FCreateIndexes.size() - 1);
   }
   if (FCreateTextIndex)
-    FillIndexDefinition(*this, Verifier(), FIndexDefinitions[kTextIndexPos], *FCreateTextIndex, FFieldDefinitions, true);
+    FillIndexDefinition(*this, Verifier(), FIndexDefinitions[kTextIndexPos], *FCreateTextIndex, FFieldDefinitions,
+                        true);
 }
 
 void TDataQuery::PrepareCreateIndex() {
@@ -333,7 +335,8 @@ void TDataQuery::PrepareAlterTable() {
       continue;
     }
     if (index.FAddIndex && !cursor->GetAutoPrimaryIndex() && !primaryDropped)
-      verifier.GeneralError(index.FLine, index.FColumn, "Cannot REDEFINE an existing primary index using the ADD keyword");
+      verifier.GeneralError(index.FLine, index.FColumn,
+                            "Cannot REDEFINE an existing primary index using the ADD keyword");
     FillIndexDefinition(*this, verifier, FIndexDefinitions[0], index, FFieldDefinitions, false);
   }
   if (const TIndexDefinition* text = definitions->GetIndexDefinition(kTextIndexPos))

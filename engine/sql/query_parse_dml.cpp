@@ -16,7 +16,8 @@ namespace trelsa {
 
 namespace {
 
-constexpr TParseOptions kColumnOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates | pmAllowTableQualifier;
+constexpr TParseOptions kColumnOptions =
+    pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates | pmAllowTableQualifier;
 constexpr TParseOptions kJoinOptions = pmAllowExtPredicates | pmAllowParameters | pmAllowTableQualifier;
 constexpr TParseOptions kWhereOptions =
     pmAllowExtPredicates | pmAllowParameters | pmAllowSubSelects | pmAllowTableQualifier;

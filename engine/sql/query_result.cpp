@@ -16,7 +16,8 @@ void TDataQuery::OpenResultTable() {
   const bool server = session->GetIsServer();
 
   if (name.empty()) {
-    FResultDataDirectory = session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
+    FResultDataDirectory =
+        session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
     FResultTable = TDataCursor::Create(FResultDataDirectory);
     const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
     FResultTable->SetTableName(tableName);
