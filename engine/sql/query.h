@@ -1,0 +1,568 @@
+// The parsed form of one SQL statement: TDataQuery nodes (the statement, its IN sub-selects, the
+// SELECT feeding an INSERT, UNION/INTERSECT/EXCEPT operands) with their statement parts, the
+// statement kinds and the rights they need, and the source tables as the parser names them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/expr/exprtoken.h"
+#include "engine/core/files/tabledefs.h"
+#include "engine/foundation/strutils.h"
+#include "engine/foundation/textforms.h"
+#include "platform/rtl/stringlist.h"
+
+namespace trelsa {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+class TDataQuery;
+class TExpressionVerifier;
+class TQueryStatement;
+class TSQLParser;
+struct TTokenMark;
+
+// Statement kinds (one byte; the query component and the server use the same numbers).
+enum TStatementKind : uint8_t {
+  skNone = 0,
+  skSelect = 1,
+  skInsert = 2,
+  skUpdate = 3,
+  skDelete = 4,
+  skCreateTable = 5,
+  skAlterTable = 6,
+  skEmptyTable = 7,
+  skOptimizeTable = 8,
+  skExportTable = 9,
+  skImportTable = 10,
+  skVerifyTable = 11,
+  skRepairTable = 12,
+  skUpgradeTable = 13,
+  skDropTable = 14,
+  skRenameTable = 15,
+  skCreateIndex = 16,
+  skDropIndex = 17,
+  skStartTransaction = 18,
+  skRollback = 19,
+  skCommit = 20,
+  skBackup = 21,
+  skRestore = 22,
+};
+
+// The rights of a server user on a database (bit numbers of the Int32 rights set).
+enum TDatabaseRight : uint8_t {
+  drRead = 0, drInsert = 1, drUpdate = 2, drDelete = 3, drCreate = 4, drAlter = 5, drDrop = 6,
+  drRename = 7, drMaintain = 8, drBackup = 9, drRestore = 10,
+};
+
+// "SELECT", "CREATE TABLE", ...; "UNKNOWN" for any other kind.
+std::string StatementTypeName(uint8_t kind);
+// The right a kind needs; False for the kinds that need none.
+bool StatementRight(uint8_t kind, TDatabaseRight& right);
+
+enum class TSubSelectType : uint8_t { stNone, stInsertSelect, stSubSelect };
+
+enum TResultCalculation : uint8_t {
+  rcNone, rcSum, rcRunSum, rcMin, rcMax, rcAvg, rcStdDev, rcStdDevSum, rcCount, rcList,
+};
+
+// The join types beyond the engine's three: right outer joins are parsed and later turned into
+// left outer joins; full outer joins are refused by the parser.
+constexpr TJoinType jtRightOuter = static_cast<TJoinType>(3);
+constexpr TJoinType jtFullOuter = static_cast<TJoinType>(4);
+
+// Default formats of EXPORT and IMPORT.
+inline constexpr const char* kDefaultExportDateFormat = "yyyy-mm-dd";
+inline constexpr const char* kDefaultExportTimeFormat = "hh:mm:ss.zzz ampm";
+
+// ---- Statement parts ----
+
+class TResultField {
+ public:
+  explicit TResultField(TDataQuery* owner) : FDataQuery(owner) {}
+  // Stores a changed name and proposes it as the result name while there is none (never "*").
+  void SetFieldName(const std::string& value);
+
+  TDataQuery* FDataQuery;
+  TSourceTable* FSourceTable = nullptr;
+  std::string FFieldName;
+  uint16_t FFieldNum = 0;
+  std::string FAliasName;
+  uint8_t FDataType = 0;
+  uint8_t FSubType = 0;
+  uint16_t FDataSize = 0;
+  uint8_t FDataDecimals = 0;
+  std::string FResultName;
+  bool FAutoResultName = true;
+  uint16_t FResultNum = 0;
+  uint8_t FResultDataType = 0;
+  uint8_t FResultSubType = 0;
+  uint16_t FResultDataSize = 0;
+  uint8_t FResultDataDecimals = 0;
+  bool FIsExpression = false;
+  TResultCalculation FCalculationType = rcNone;
+  uint16_t FCountNum = 0;
+  uint16_t FSumNum = 0;
+  bool FCountAll = false;
+  std::string FListSeparator;
+  bool FIsHidden = false;
+  bool FIsAggregateExpression = false;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+  std::string FResultExpressionLiteral;
+  TExpTokenTree FResultExpressionTokens;
+  // A hidden aggregate: the aggregate node it stands for inside its column's tree (borrowed; a
+  // node's data source can only name a source table, so the link runs this way).
+  TExpToken* FSourceAggregate = nullptr;
+};
+
+class TUpdateField {
+ public:
+  explicit TUpdateField(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  TSourceTable* FSourceTable = nullptr;
+  std::string FFieldName;
+  uint16_t FFieldNum = 0;
+  std::string FAliasName;
+  uint8_t FDataType = 0;
+  uint8_t FSubType = 0;
+  uint16_t FDataSize = 0;
+  uint8_t FDataDecimals = 0;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+};
+
+class TUpdateValue {
+ public:
+  explicit TUpdateValue(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+};
+
+class TCreateField {
+ public:
+  explicit TCreateField(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  std::string FFieldName;
+  std::string FNewFieldName;
+  uint16_t FFieldNum = 0;
+  uint8_t FDataType = 0;
+  uint8_t FSubType = 0;
+  uint16_t FLength = 0;
+  uint8_t FDecimals = 0;
+  std::string FDescription;
+  bool FDescriptionSet = false;
+  bool FRequired = false;
+  bool FRequiredSet = false;
+  uint8_t FCharCase = 0;
+  bool FCharCaseSet = false;
+  uint8_t FCompression = 0;
+  bool FCompressionSet = false;
+  std::string FMinimumValue;
+  bool FMinimumValueSet = false;
+  std::string FMaximumValue;
+  bool FMaximumValueSet = false;
+  std::string FDefaultValue;
+  bool FDefaultValueSet = false;
+  bool FAddField = false;
+  bool FRedefineField = false;
+  bool FDropField = false;
+  uint16_t FAtPos = 0;
+  // AT was written (AT 0 is refused at preparation, so 0 cannot mean "none").
+  bool FAtPosSet = false;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+  std::string FNewExpressionLiteral;
+  TExpTokenTree FNewExpressionTokens;
+  bool FOnlyIfExists = false;
+  bool FOnlyIfNotExists = false;
+};
+
+class TCreateIndexField {
+ public:
+  explicit TCreateIndexField(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  std::string FFieldName;
+  bool FDescending = false;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+};
+
+class TCreateIndex {
+ public:
+  explicit TCreateIndex(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  std::string FIndexName;
+  std::vector<std::unique_ptr<TCreateIndexField>> FFieldsList;
+  bool FUnique = false;
+  bool FCaseInsensitive = false;
+  uint8_t FCompressionLevel = 0;
+  bool FNoKeyStats = false;
+  bool FAddIndex = false;
+  bool FRedefineIndex = false;
+  bool FDropIndex = false;
+  bool FTextIndex = false;
+  int32_t FLine = 0;
+  int32_t FColumn = 0;
+};
+
+class TOrderByField {
+ public:
+  explicit TOrderByField(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  std::string FFieldName;
+  std::string FAliasName;
+  uint16_t FFieldNum = 0;
+  bool FDescending = false;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+};
+
+class TGroupByField {
+ public:
+  explicit TGroupByField(TDataQuery* owner) : FDataQuery(owner) {}
+  TDataQuery* FDataQuery;
+  std::string FFieldName;
+  std::string FAliasName;
+  uint16_t FFieldNum = 0;
+  std::string FExpressionLiteral;
+  TExpTokenTree FExpressionTokens;
+};
+
+// Table correlation names, sorted and searched ignoring case under the user's locale.
+class TSourceAliasStringList : public rtl::TStringList {
+ protected:
+  int CompareStrings(const std::string& s1, const std::string& s2) const override;
+};
+
+// One table of a statement's FROM list (or the target of INSERT, UPDATE and DELETE) as named in
+// the text; opening it and joining it are the query preparation's.
+class TSourceTable {
+ public:
+  explicit TSourceTable(TDataQuery* owner) : FDataQuery(owner) {}
+  ~TSourceTable();
+  TSourceTable(const TSourceTable&) = delete;
+  TSourceTable& operator=(const TSourceTable&) = delete;
+
+  // Both are ignored while the cursor is open or when the value is unchanged. A name with a path
+  // names its database (a server's database name, "Memory" or a directory); without one it is the
+  // statement's database. An empty correlation name becomes the table name.
+  void SetTableName(const std::string& value);
+  void SetAliasName(const std::string& value);
+
+  TDataQuery* FDataQuery;
+  TDataDirectory* FDataDirectory = nullptr;
+  TDataCursor* FDataCursor = nullptr;
+  uint16_t FJoinOrder = 0;
+  uint16_t FOutputOrder = 0;
+  std::string FDirectoryName;
+  std::string FTableName;
+  std::string FAliasName;
+  bool FExclusive = false;
+  uint16_t FRecordSize = 0;
+  std::vector<uint8_t> FCurRecordBuffer;
+  bool FBeginOfTable = false;
+  bool FEndOfTable = false;
+  TExpTokenTree FJoinScanTokens;
+  int32_t FLine = 0;
+  int32_t FColumn = 0;
+};
+
+// A JOIN ... ON clause as parsed.
+class TJoinExpression {
+ public:
+  TJoinExpression(TDataQuery* owner, TJoinType joinType, TExpToken* joinTokens, TSourceTable* targetTable)
+      : FDataQuery(owner), FJoinType(joinType), FTargetTable(targetTable), FJoinTokens(joinTokens) {}
+  TDataQuery* FDataQuery;
+  TJoinType FJoinType;
+  TSourceTable* FTargetTable;
+  TExpTokenTree FJoinTokens;
+};
+
+// ---- The query node ----
+
+class TDataQuery {
+ public:
+  explicit TDataQuery(TQueryStatement* owner);
+  ~TDataQuery();
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  void AddSubQuery(std::unique_ptr<TDataQuery> newSubQuery);
+  void AddMergeQuery(std::unique_ptr<TDataQuery> newMergeQuery);
+
+  // Parses one query from the parser's current token; CallingQuery is null for the statement.
+  void ParseQuery(TDataQuery* callingQuery);
+  // Preparation: the sub-queries and merge partners first, then this query by its kind.
+  void PrepareQuery();
+  // Runs the prepared query once; False when the caller's abort-progress callback stopped it.
+  bool ExecuteQuery(TDataCursor*& resultSet);
+  // Copies the result into a new table (structure, indexes and rows).
+  void SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
+                         bool sendProgress);
+  void CheckStatementRights(TDataDirectory* dataDirectory);
+  void CloseResultTable();
+  [[noreturn]] void ExecuteError(const std::string& errorMessage) const;
+
+  // Properties.
+  TQueryStatement* GetQueryStatement() const { return FQueryStatement; }
+  TDataQuery* GetParentQuery() const { return FParentQuery; }
+  uint8_t GetQueryType() const { return FQueryType; }
+  TDataCursor* GetResultTable() const { return FResultTable; }
+  TSourceTable* GetMasterSourceTable() const {
+    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+  }
+  TDataDirectory* GetDataDirectory() const;
+  TDataSession* GetDataSession() const;
+  uint16_t GetProgressPercent() const;
+  bool GetGeneratePlan() const;
+  int32_t GetLocaleID() const;
+  // Adds one line of the plan, wrapped at 80 columns (an item holds "\r\n" between its lines).
+  void AddPlanLine(const std::string& text);
+
+  // ---- The tree (fields as the grammars, preparation and execution share them) ----
+  TQueryStatement* FQueryStatement;
+  TDataQuery* FParentQuery = nullptr;
+  std::vector<std::unique_ptr<TDataQuery>> FSubQueries;
+  std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;
+  bool FIsOpen = false;
+  uint8_t FQueryType = skNone;
+  bool FNoCaseIndex = false;
+  bool FUniqueIndex = false;
+  bool FUsingParentheses = false;
+  double FExecutionTime = 0;
+  bool FWantLiveResult = false;
+  int32_t FRowsAffected = 0;
+  int32_t FMaxNumOfRows = -1;
+  bool FDistinctResult = false;
+  bool FHasAggregateCalcs = false;
+  bool FHasAvgs = false;
+  bool FHasStdDevs = false;
+  bool FHasRunSums = false;
+  bool FHasExpressions = false;
+  bool FHasBlobExpressions = false;
+  bool FHasScanExpressions = false;
+  bool FHasTempScanExpressions = false;
+  bool FJoinedResult = false;
+  bool FNoJoinOptimizations = false;
+  bool FJoinOptimizeCosts = false;
+  bool FHasWhereExpression = false;
+  bool FHasHavingExpression = false;
+  bool FOrderedResult = false;
+  bool FAutoOrderedResult = false;
+  bool FOrderByExistingIndex = false;
+  uint8_t FOrderByIndexPos = 0;
+  bool FOrderByContainsExpressions = false;
+  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+  bool FOrderByCaseInsensitive = false;
+  bool FGroupedResult = false;
+  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+  bool FSingleRowResult = false;
+  bool FSimpleFunctionResult = false;
+  uint8_t FSimpleFunctionIndexPos = 0;
+  bool FHavingResult = false;
+  bool FLiveResult = false;
+  bool FInPlaceResult = false;
+  TSubSelectType FSubSelectType = TSubSelectType::stNone;
+  TMergeType FMergeType = mtNone;
+  std::string FResultTableName;
+  std::string FNewResultTableName;
+  bool FResultExclusive = false;
+  std::string FResultIndexName;
+  std::string FResultFile;
+  char FDelimiter = ',';
+  bool FHeaders = false;
+  std::unique_ptr<rtl::TStringList> FFields;
+  std::string FDateFormat = kDefaultExportDateFormat;
+  std::string FTimeFormat = kDefaultExportTimeFormat;
+  char FDecSeparator = '.';
+  bool FForceIndexRebuild = false;
+  TDataDirectory* FResultDataDirectory = nullptr;
+  TDataCursor* FResultTable = nullptr;
+  bool FHasBlobFields = false;
+  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
+  std::vector<TSourceTable*> FLastSmallestTable;
+  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> FResultFields;
+  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
+  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
+  std::unique_ptr<TCreateIndex> FCreateTextIndex;
+  bool FWhereCostSet = false;
+  int64_t FTotalWhereCost = 0;
+  TExpTokenTree FWhereExpressionTokens;
+  TExpTokenTree FHavingExpressionTokens;
+  TExpTokenTree FScanExpressionTokens;
+  TExpTokenTree FTempScanExpressionTokens;
+  int32_t FSubSelectFilterHandle = 0;
+  bool FEncrypted = false;
+  std::string FEncryptionPassword;
+  int32_t FLocaleID = 0;
+  int32_t FIndexPageSize = 4096;
+  int32_t FBlobBlockSize = 512;
+  std::string FDescription;
+  uint16_t FUserMajorVersion = 1;
+  uint16_t FUserMinorVersion = 0;
+  int32_t FLastAutoInc = -1;
+  bool FNoBackups = false;
+  int32_t FCommitInterval = 0;
+  bool FCommitFlush = false;
+  bool FEncryptedSet = false;
+  bool FLocaleIDSet = false;
+  bool FIndexPageSizeSet = false;
+  bool FBlobBlockSizeSet = false;
+  bool FDescriptionSet = false;
+  bool FUserMajorVersionSet = false;
+  bool FUserMinorVersionSet = false;
+  bool FCommitIntervalSet = false;
+  int32_t FTopRows = -1;
+  bool FOnlyIfExists = false;
+  bool FOnlyIfNotExists = false;
+  std::unique_ptr<rtl::TStringList> FStopWords;
+  bool FStopWordsSet = false;
+  TCharSet FSpaceChars;
+  bool FSpaceCharsSet = false;
+  TCharSet FIncludeChars;
+  bool FIncludeCharsSet = false;
+  bool FSelectAllColumns = false;
+  std::unique_ptr<rtl::TStringList> FTransactionTables;
+  // The new structure of CREATE TABLE and ALTER TABLE in field order (FFieldCount entries), and
+  // the index definitions: 0 primary, 1..FIndexCount secondary, 31 full text. CREATE INDEX keeps
+  // its one new definition at position 1.
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  uint16_t FFieldCount = 0;
+  std::array<TIndexDefinition, kIndexPositions> FIndexDefinitions{};
+  uint8_t FIndexCount = 0;
+  std::string FStatementText;
+  bool FIdentityOnly = false;
+  bool FStructureAltered = false;
+  bool FContainsNonCalcFields = false;
+  bool FContainsCalcFields = false;
+
+ private:
+  friend class TQueryStatement;
+
+  TSQLParser& Parser() const;
+  TExpressionVerifier& Verifier() const;
+
+  // ---- Parser entry and shared clause helpers (query_parse.cpp) ----
+  void ParseQueryBody(TDataQuery* callingQuery, bool parenthesisRead);
+  // Parses a query node of this statement (a merge operand or a feeding SELECT) with it as the
+  // parser's object context and this query's error context restored afterwards.
+  void ParseNestedQuery(TDataQuery* nested, bool parenthesisRead);
+  std::string ParseTableName(TTokenMark* mark = nullptr);
+  void ParseStatementEnd();
+  void SkipOpenParentheses(int& count);
+  void ParseIfExists();
+  void ParseIfNotExists();
+  // An integer token whose value lies within [minimum, maximum], else "Integer" expected.
+  int64_t ParseIntegerToken(int64_t minimum, int64_t maximum);
+  bool SkipSymbol(const char* keyword);
+  void RequireSymbol(const char* keyword);
+  bool TokenIsOneOf(std::initializer_list<const char*> keywords) const;
+  // A constant text expression, evaluated once (STOP WORDS, LIST separators).
+  std::string EvaluateConstantText(TExpToken* tree);
+
+  // ---- Table, index, maintenance and transaction grammar (query_parse_ddl.cpp) ----
+  void ParseCreateTable();
+  void ParseCreateIndex();
+  void ParseAlterTable();
+  void ParseOneTableStatement();
+  void ParseTransferOptions();
+  void ParseStartTransaction();
+  void ParseRollback();
+  void ParseCommit();
+  void ParseColumnDefinition(TCreateField& field, bool typeRequired, bool newName);
+  void ParseColumnAttributes(TCreateField& field, bool keysAllowed);
+  std::string ParseConstantValue(const char* expected);
+  TCreateIndex& NewIndexDefinition(bool atCurrentToken);
+  void ParseIndexFlags(TCreateIndex& index);
+  void ParseIndexColumns(TCreateIndex& index);
+  void ParseIndexColumn(TCreateIndex& index);
+  void ParseIndexCompression(TCreateIndex& index);
+  void ParseNoKeyStats(TCreateIndex& index);
+  void ParsePrimaryKeyConstraint(TCreateIndex& index);
+  void ParseCreateTableOptions();
+  void ParseAlterTableOptions();
+  void ParseLocale();
+  void ParseEncrypted();
+  std::string ParseCharConstant();
+
+  // ---- Data statement grammar (query_parse_dml.cpp) ----
+  void ParseSelect();
+  void ParseResultField();
+  void CollectHiddenAggregates(TExpToken* node);
+  void SetAggregateCalculation(TResultField& field, TExpToken* aggregate);
+  void ParseInto();
+  // A source list (FROM of SELECT, UPDATE, DELETE); with an UPDATE its first entry is the target.
+  void ParseSourceList(const std::vector<const char*>& stopWords, bool updateTarget);
+  TSourceTable& ParseSourceTable(const std::vector<const char*>& stopWords, uint16_t& position);
+  void ParseCorrelationName(TSourceTable& table, const std::vector<const char*>& stopWords);
+  void CheckDuplicateCorrelationName(const std::string& name, TSourceTable* table);
+  void ParseFromTables(int& openParentheses, uint16_t& position);
+  void ParseWhere();
+  void ParseGroupBy();
+  void ParseHaving();
+  void ParseOrderBy();
+  void ParseSelectOptions();
+  void ParseMergeQuery();
+  void ParseInsert();
+  void ParseUpdate();
+  void ParseDelete();
+  void ParseUpdateField();
+  void ParseUpdateValue(TParseOptions options);
+  void ParseCommitInterval();
+  void ParseDmlOptions();
+
+  // ---- Preparation and execution of the table, index and maintenance statements (query_ddl.cpp) ----
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  void ExecuteDDL();
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteDropIndex();
+  // Whether IF EXISTS was given and the target table does not exist: the executor then does nothing.
+  bool IfExistsFails();
+  void PrepareTargetCursor(bool exclusive);
+  [[noreturn]] void TableJobNotAvailable(const std::string& jobName) const;
+
+  // ---- The result or target table (query_result.cpp) ----
+  void OpenResultTable();
+
+  // ---- Statements whose preparation or execution belong to query execution (query_pending.cpp) ----
+  void PrepareSelect();
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  bool ExecuteDataStatement(TDataCursor*& resultSet);
+  void ExecuteTransactionStatement();
+};
+
+// The statement callbacks that cursor jobs are given, with the query as client data.
+void QueryProgressCallback(void* clientData, uint16_t percentDone);
+void QuerySteppedProgressCallback(void* clientData, const std::string& step, uint16_t percentDone);
+void QueryDataLostCallback(void* clientData, uint8_t cause, const std::string& contextInfo, bool& cont,
+                           bool& stopAsking);
+void QueryLogCallback(void* clientData, const std::string& logMessage);
+void QueryAbortProgressCallback(void* clientData, uint16_t percentDone, bool& abort);
+
+}  // namespace trelsa
