@@ -314,6 +314,8 @@ class TSourceTable {
   TExpTokenTree FJoinScanTokens;
   int32_t FLine = 0;
   int32_t FColumn = 0;
+  // The physical number of the record the last step read.
+  int32_t FLastRecordNumber = 0;
 
  private:
   // A live record that passes the join scan expression.

@@ -158,6 +158,7 @@ bool TSourceTable::Step(bool forward) {
       std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
       return false;
     }
+    FLastRecordNumber = FDataCursor->GetPhysicalRecordNumber();
     if (Acceptable()) return true;
   }
 }
@@ -176,7 +177,19 @@ bool TSourceTable::LastRecord() {
 
 bool TSourceTable::NextRecord() { return Step(true); }
 bool TSourceTable::PriorRecord() { return Step(false); }
-bool TSourceTable::RefreshRecord() { return Step(true); }
+// After its current record was deleted, a cursor in physical order may already stand on the next
+// record: that one is read, not stepped over.
+bool TSourceTable::RefreshRecord() {
+  const int32_t now = FDataCursor->GetPhysicalRecordNumber();
+  if (FDataCursor->GetIsPhysicalNavigation() && !FDataCursor->IsEOF() && now > FLastRecordNumber) {
+    FDataCursor->RefreshCurrentRecord(0);
+    if (FDataCursor->GetCurrentRecord(FCurRecordBuffer.data(), false) == 0) {
+      FLastRecordNumber = now;
+      if (Acceptable()) return true;
+    }
+  }
+  return Step(true);
+}
 
 bool TSourceTable::InitializeAllJoins() {
   bool all = true;
