@@ -140,6 +140,7 @@ class SqlTest : public ::testing::Test {
     s.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
   }
 
+ public:
   // A cursor's records in its current order: each visible field as text ("NULL" for no value;
   // numbers in the engine's text form, BLOBs as their bytes).
   using TRows = std::vector<std::vector<std::string>>;
@@ -178,7 +179,8 @@ class SqlTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(buffer.data()));
   }
 
-  // Prepares and runs a SELECT; its result rows. The statement stays open until the test ends.
+ protected:
+  // Prepares and runs a SELECT; its result rows.
   TRows Query(const std::string& sql, bool live = false) {
     TQueryStatement* s = Statement();
     s->SetWantLiveResult(live);
