@@ -73,15 +73,17 @@ std::string Join(const std::string& folder, const std::string& name) {
 uint64_t AdsNameHash(const char* text, size_t length) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = length * kMul;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, text + i, 8);
-    h = (h ^ FoldWord(w)) * kMul;
-  }
-  if (i < length) {
+  if (length < 8) {
     uint64_t w = 0;
-    std::memcpy(&w, text + i, length - i);
+    for (size_t i = 0; i < length; ++i) w |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    h = (h ^ FoldWord(w)) * kMul;
+  } else {
+    uint64_t w;
+    for (size_t i = 0; i + 8 < length; i += 8) {
+      std::memcpy(&w, text + i, 8);
+      h = (h ^ FoldWord(w)) * kMul;
+    }
+    std::memcpy(&w, text + length - 8, 8);  // the last eight, overlapping the word before
     h = (h ^ FoldWord(w)) * kMul;
   }
   return h ^ (h >> 29);
