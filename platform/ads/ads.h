@@ -307,8 +307,7 @@ inline bool TAdsField::AsBoolean() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return false;
   if (FDef->FieldType == aftLogical) {
-    const uint8_t c = record[FDef->Offset];  // NULL (blank or 0) reads as False too
-    return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == '1';
+    return AdtLogicalIsTrue(record[FDef->Offset]);
   }
   return AdtFieldAsBoolean(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }

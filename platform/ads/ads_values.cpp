@@ -24,7 +24,7 @@ bool AllBytes(const uint8_t* p, size_t n, uint8_t value) {
 
 // Fixed-width text: up to the first NUL, trailing blanks removed.
 std::string FixedText(const uint8_t* p, size_t width) {
-  return std::string(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, width));
+  return AdtMakeText(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, width));
 }
 
 bool IsDoubleNull(const uint8_t* p) {
@@ -120,7 +120,7 @@ double DoubleOf(const uint8_t* p) {
   return d;
 }
 
-bool LogicalOf(const uint8_t* p) { return p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y' || p[0] == '1'; }
+bool LogicalOf(const uint8_t* p) { return AdtLogicalIsTrue(p[0]); }
 
 // Digits of a whole number written at `out`; returns the end.
 char* PutDecimal(char* out, uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
@@ -361,7 +361,7 @@ std::string AdsDateText(int64_t julianDay) {
   end = std::to_chars(end, end + 16, d).ptr;
   *end++ = '/';
   end = std::to_chars(end, end + 12, y).ptr;
-  return std::string(text, end);
+  return AdtMakeText(text, static_cast<size_t>(end - text));
 }
 
 std::string AdsTimeText(int64_t msOfDay) {
@@ -385,7 +385,7 @@ std::string AdsTimeText(int64_t msOfDay) {
   *end++ = ' ';
   *end++ = h < 12 ? 'A' : 'P';
   *end++ = 'M';
-  return std::string(text, end);
+  return AdtMakeText(text, static_cast<size_t>(end - text));
 }
 
 std::string AdsFloatText(double value) {
@@ -419,7 +419,7 @@ std::string AdsCurrencyText(rtl::Currency value) {
       fraction %= unit;
     }
   }
-  return std::string(text, end);
+  return AdtMakeText(text, static_cast<size_t>(end - text));
 }
 
 std::string AdsValueToString(const TAdsValue& value, TAdtFieldType type) {
@@ -543,7 +543,8 @@ std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const ui
     case aftLongInt: {
       if (AdtFieldIsNull(field, record)) return {};
       char text[24];
-      return std::string(text, std::to_chars(text, text + sizeof text, IntegerOf(field, p)).ptr);
+      const char* end = std::to_chars(text, text + sizeof text, IntegerOf(field, p)).ptr;
+      return AdtMakeText(text, static_cast<size_t>(end - text));
     }
     case aftLogical:
       if (AdtFieldIsNull(field, record)) return {};

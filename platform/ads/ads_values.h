@@ -112,10 +112,47 @@ inline bool AdtParsePlainDecimal(const char* b, const char* e, double& out) {
   return true;
 }
 
+// Whether a Logical field's byte stands for True: "T", "t", "Y", "y" or "1" (a NULL blank or 0
+// reads as False). A table, not a chain of tests: a column's values change from record to record.
+inline bool AdtLogicalIsTrue(uint8_t c) {
+  static constexpr struct TTrueBytes {
+    bool IsTrue[256] = {};
+    constexpr TTrueBytes() {
+      for (uint8_t b : {'T', 't', 'Y', 'y', '1'}) IsTrue[b] = true;
+    }
+  } kTrueBytes;
+  return kTrueBytes.IsTrue[c];
+}
+
+// A string of the `n` bytes at `text`. Up to the short-string size the copy has a length known
+// when compiling, a few moves, where a length known only at run time is a call to memcpy: every
+// text field of every record is made here.
+inline std::string AdtMakeText(const char* text, size_t n) {
+  switch (n) {
+    case 0: return std::string();
+    case 1: return std::string(text, 1);
+    case 2: return std::string(text, 2);
+    case 3: return std::string(text, 3);
+    case 4: return std::string(text, 4);
+    case 5: return std::string(text, 5);
+    case 6: return std::string(text, 6);
+    case 7: return std::string(text, 7);
+    case 8: return std::string(text, 8);
+    case 9: return std::string(text, 9);
+    case 10: return std::string(text, 10);
+    case 11: return std::string(text, 11);
+    case 12: return std::string(text, 12);
+    case 13: return std::string(text, 13);
+    case 14: return std::string(text, 14);
+    case 15: return std::string(text, 15);
+    default: return std::string(text, n);
+  }
+}
+
 // Text of a Character or CiCharacter field: up to its first NUL, trailing blanks removed.
 inline std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record) {
   const uint8_t* p = record + field.Offset;
-  return std::string(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, field.Width));
+  return AdtMakeText(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, field.Width));
 }
 
 // The field's value; raises EADSDatabaseError naming the table for a value that cannot be

@@ -311,6 +311,12 @@ TEST(AdtNumericText, ReadsAsTheNearestDouble) {
   EXPECT_THROW(amount.AsFloat(), ads::EADSDatabaseError);
 }
 
+// Texts are made by a copy of a length fixed when compiling, one for each short length.
+TEST(AdtFixedText, MakesTextsOfEveryShortLength) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t n = 0; n <= source.size(); ++n) EXPECT_EQ(ads::AdtMakeText(source.data(), n), source.substr(0, n));
+}
+
 // Every accessor gives what the general conversion of the field's value gives, result or error,
 // for values at the edges of each type: NULL forms, extremes, bad values, and texts that the
 // quick reading of plain decimals and padded text leaves to the general one.
