@@ -259,8 +259,9 @@ class TAdsDataSet {
 };
 
 // An import reads every field of every record, so the accessors read the commonest types here,
-// straight from the record. Every other type, a NULL form and a bad value go through the
-// AdtFieldAs... functions, which give the same results for every type.
+// straight from the record (the type first: a field is only read as wide as it is). Every other
+// type, a NULL form and a bad value go through the AdtFieldAs... functions, which give the same
+// results for every type.
 
 inline std::string TAdsField::AsString() const {
   const uint8_t* record = FDataSet.CurrentRecord();
@@ -272,8 +273,10 @@ inline std::string TAdsField::AsString() const {
 inline int64_t TAdsField::AsInteger() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  const uint32_t stored = GetU32(record + FDef->Offset);
-  if (FDef->FieldType == aftInteger && stored != 0x80000000u) return static_cast<int32_t>(stored);
+  if (FDef->FieldType == aftInteger) {
+    const uint32_t stored = GetU32(record + FDef->Offset);
+    if (stored != 0x80000000u) return static_cast<int32_t>(stored);  // not NULL
+  }
   return AdtFieldAsInteger(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
@@ -298,29 +301,30 @@ inline double TAdsField::AsFloat() const {
 inline rtl::Currency TAdsField::AsCurrency() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  const uint64_t stored = GetU64(record + FDef->Offset);
-  if (FDef->FieldType == aftMoney && stored != 0x8000000000000000ull) return static_cast<int64_t>(stored);
+  if (FDef->FieldType == aftMoney) {
+    const uint64_t stored = GetU64(record + FDef->Offset);
+    if (stored != 0x8000000000000000ull) return static_cast<int64_t>(stored);  // not NULL
+  }
   return AdtFieldAsCurrency(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
 inline bool TAdsField::AsBoolean() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return false;
-  if (FDef->FieldType == aftLogical) {
-    return AdtLogicalIsTrue(record[FDef->Offset]);
-  }
+  if (FDef->FieldType == aftLogical) return AdtLogicalIsTrue(record[FDef->Offset]);
   return AdtFieldAsBoolean(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
 inline rtl::TDateTime TAdsField::AsDateTime() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  const uint8_t* p = record + FDef->Offset;
-  const int64_t day = static_cast<int32_t>(GetU32(p));
-  // A day of NULL (0) or out of range, or a time that is not a time of day, goes the long way.
-  if (day >= kFirstJulianDay && day <= kLastJulianDay) {
-    if (FDef->FieldType == aftDate) return JulianDayToDateTime(day, 0);
-    if (FDef->FieldType == aftTimeStamp || FDef->FieldType == aftModTime) {
+  const TAdtFieldType type = FDef->FieldType;
+  if (type == aftDate || type == aftTimeStamp || type == aftModTime) {
+    // A day of NULL (0) or out of range, or a time that is not a time of day, goes the long way.
+    const uint8_t* p = record + FDef->Offset;
+    const int64_t day = static_cast<int32_t>(GetU32(p));
+    if (day >= kFirstJulianDay && day <= kLastJulianDay) {
+      if (type == aftDate) return JulianDayToDateTime(day, 0);
       const int64_t ms = static_cast<int32_t>(GetU32(p + 4));
       if (ms >= 0 && ms < kMsPerDay) return JulianDayToDateTime(day, ms);
     }

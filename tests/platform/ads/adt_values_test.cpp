@@ -327,7 +327,8 @@ TEST(AdtTypedAccessors, AgreeWithTheConversionsOfTheValue) {
                     {"Tiny", adtShortInt, 2},     {"Id", adtAutoInc, 4},       {"Big", adtLongInt, 8},
                     {"Ratio", adtDouble, 8},      {"Fee", adtCurDouble, 8},    {"Price", adtMoney, 8, 4},
                     {"Flag", adtLogical, 1},      {"Born", adtDate, 4},        {"At", adtTime, 4},
-                    {"Stamp", adtTimeStamp, 8},   {"Changed", adtModTime, 8}, {"Label", adtVarCharFox, 8}});
+                    {"Stamp", adtTimeStamp, 8},   {"Changed", adtModTime, 8}, {"Label", adtVarCharFox, 8},
+                    {"Last", adtLogical, 1}});  // a one-byte field last: no accessor reads past it
   const int32_t epoch = AdtJulianDay(1899, 12, 30);
   auto add = [&](const std::function<void(AdtRow&)>& fill) {
     AdtRow row = writer.NewRow();
