@@ -298,8 +298,9 @@ void TBufferedFile::NoteReusable(std::vector<TBuffer*>& buffers) {
     for (TBuffer* buffer : buffers) NoteReusable(buffer);
     return;
   }
-  // Blocks written in block order have stamps in any order: one merge pass from the oldest end.
-  std::sort(buffers.begin(), buffers.end(), [](const TBuffer* a, const TBuffer* b) { return a->FStamp < b->FStamp; });
+  // Blocks written in block order may have stamps in any order: one merge pass from the oldest end.
+  const auto byStamp = [](const TBuffer* a, const TBuffer* b) { return a->FStamp < b->FStamp; };
+  if (!std::is_sorted(buffers.begin(), buffers.end(), byStamp)) std::sort(buffers.begin(), buffers.end(), byStamp);
   TBuffer* before = FFirstReusable;
   for (TBuffer* buffer : buffers) {
     if (buffer->FListedReusable) continue;  // a shared file's write list may name a buffer twice
@@ -609,8 +610,11 @@ bool TBufferedFile::FlushBuffers() {
       }
     }
     FWriteBuffers.resize(kept);
-    std::sort(FFlushList.begin(), FFlushList.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; });
+    // Blocks are mostly released in block order already (appends, scans).
+    const auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; };
+    if (!std::is_sorted(FFlushList.begin(), FFlushList.end(), byNumber)) {
+      std::sort(FFlushList.begin(), FFlushList.end(), byNumber);
+    }
     FFlushList.erase(std::unique(FFlushList.begin(), FFlushList.end()), FFlushList.end());
   } else {
     FFlushList.swap(FWriteBuffers);
