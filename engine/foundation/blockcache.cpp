@@ -130,6 +130,18 @@ std::vector<int32_t> TBufferedFile::GetMRUOrder() const {
   return order;
 }
 
+void TBufferedFile::GetWriteListBlocks(std::vector<int32_t>& numbers) const {
+  numbers.clear();
+  if (FExclusive) {
+    // What FlushBuffers takes for an exclusive file: every listed block not in use, in block order.
+    for (const auto& buffer : FBuffers)
+      if (buffer->FWriteFlag && buffer->FUseCount == 0) numbers.push_back(buffer->FNumber);
+    return;
+  }
+  for (const TBuffer* buffer : FWriteBuffers) numbers.push_back(buffer->FNumber);
+  std::sort(numbers.begin(), numbers.end());
+}
+
 // ---- lists ----
 
 int TBufferedFile::FindBuffer(int32_t n, int& insertAt) const {
@@ -401,6 +413,7 @@ bool TBufferedFile::FlushBuffers() {
     }
   }
   if (FWriteBuffers.empty()) return false;
+  FDataTable->BeforeBlocksWritten(*this);
   const int32_t blockSize = GetIOBlockSize();
   const int64_t headerSize = GetHeaderSize();
   struct TWriteBufferFree {

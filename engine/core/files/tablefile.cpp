@@ -45,8 +45,9 @@ TMD5Digest TPasswordCipher::GetEncryptedDigest() const {
 }
 
 int64_t TEngineFileStore::GetSize() const {
+  // Every transfer of a store seeks first: no position needs keeping.
   TFileSectionGuard section(FFile);
-  return FFile.GetSize();
+  return FFile.Seek(0, soFromEnd);
 }
 
 bool TEngineFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {

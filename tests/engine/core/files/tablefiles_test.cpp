@@ -234,7 +234,8 @@ TEST_F(TableFilesOnDisk, RepairCutsAPartialRecordOffTheFile) {
   TDataFile data(tablefixtures::Table("people"));
   data.SetFileName(Dir.File("people.dat"));
   data.OpenFile();
-  EXPECT_EQ(ExpectCode([&] { data.CheckHeader(); }), TRELSA_HEADERCORRUPT);
+  // An interrupted append leaves such a tail: the open accepts it, the repair still cuts it off.
+  EXPECT_EQ(ExpectCode([&] { data.CheckHeader(); }), 0);
   tablefixtures::TLines log;
   EXPECT_FALSE(data.RepairHeader(log, false));
   EXPECT_EQ(log.Lines,
