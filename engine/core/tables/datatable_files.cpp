@@ -113,6 +113,15 @@ void TDataTable::CreateTable(const TTableParams& params, uint16_t newUserMajorVe
     TDataFile& data = Data();
     TIndexFile& index = Index();
     data.CreateFile();
+    if (UsesJournal()) {
+      // A journal left by an earlier table of this name must never be played over the new one: it
+      // is emptied while the new data file is still held exclusively.
+      TEngineFile journal;
+      journal.SetFileName(JournalFileName(data.GetFileName()));
+      journal.CreateFile();
+      journal.CloseFile();
+      journalMade = true;
+    }
     TMD5Digest digest;
     if (params.Encrypted) {
       GetDataSession()->AddPassword(params.Password);
@@ -142,15 +151,7 @@ void TDataTable::CreateTable(const TTableParams& params, uint16_t newUserMajorVe
       FBlobFile->WriteHeader(true);
       FBlobFile->InitializeBuffers();
     }
-    if (UsesJournal()) {
-      // A journal left by an earlier table of this name must never be played over the new one.
-      TEngineFile journal;
-      journal.SetFileName(JournalFileName(data.GetFileName()));
-      journal.CreateFile();
-      journal.CloseFile();
-      journalMade = true;
-      OpenJournal();
-    }
+    if (UsesJournal()) OpenJournal();
   } catch (...) {
     CloseJournal();
     if (journalMade) {

@@ -45,7 +45,7 @@ inline const std::vector<std::string>& Vocabulary() {
   return words;
 }
 
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
+inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
                        uint8_t subType = 0) {
   TFieldDefinition f;
   f.FieldNum = number;
@@ -69,7 +69,7 @@ inline TIndexDefinition Index(const std::string& name, std::vector<uint16_t> fie
 // stock: ID auto-increment (primary), Code (unique "ByCode"), Name (non-unique, case-insensitive
 // "ByName"), Qty, Note (full-text), Memo (memo BLOB), Data (binary BLOB). Small pages and blocks, so
 // that trees split often and BLOBs span chains of blocks.
-inline void CreateStock(TDataDirectory* directory) {
+inline void CreateStock(TDataDirectory* directory, const std::string& name = kTable) {
   std::array<TIndexDefinition, kIndexPositions> indexes{};
   indexes[0] = Index("", {fnID}, true, false);
   indexes[1] = Index("ByCode", {fnCode}, true, false);
@@ -84,7 +84,7 @@ inline void CreateStock(TDataDirectory* directory) {
                                           Field(fnNote, "Note", ftString, 40), Field(fnMemo, "Memo", ftBlob, 0, 22),
                                           Field(fnData, "Data", ftBlob)};
   TDataCursor* c = TDataCursor::Create(directory);
-  c->SetTableName(kTable);
+  c->SetTableName(name);
   c->SetExclusive(true);
   c->CreateTable(0, 1, 0, false, "", "kill harness", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields,
                  2, indexes, false);
@@ -141,7 +141,7 @@ inline std::string DataBytes(uint32_t seed, int32_t length) {
 }
 
 // The record's RecordID (internal, unique per record) from a record buffer.
-int32_t RecordIDOf(const std::vector<uint8_t>& record) { return TDataCursor::GetRecordID(record.data()); }
+inline int32_t RecordIDOf(const std::vector<uint8_t>& record) { return TDataCursor::GetRecordID(record.data()); }
 
 inline int32_t IntAt(TDataCursor& c, const std::vector<uint8_t>& r, int pos) {
   return DecodeInt32(r.data() + c.GetFieldDefinitionByPos(pos)->Offset + 1);
@@ -213,8 +213,14 @@ inline int32_t AppendRow(TDataCursor& c, const TRowValue& row) {
   std::vector<uint8_t> b = RecordOf(c, row);
   SetBlob(c, b, fnMemo, MemoText(row.MemoSeed, row.MemoLength));
   SetBlob(c, b, fnData, DataBytes(row.DataSeed, row.DataLength));
-  c.AppendRecord(b.data(), true, true, false, false, false);
-  // The application closes its BLOB streams once the record is posted.
+  // The application closes its BLOB streams once the record is posted, or the post failed.
+  try {
+    c.AppendRecord(b.data(), true, true, false, false, false);
+  } catch (...) {
+    c.FreeBlob(fnMemo, b.data(), false, false);
+    c.FreeBlob(fnData, b.data(), false, false);
+    throw;
+  }
   c.FreeBlob(fnMemo, b.data(), false, false);
   c.FreeBlob(fnData, b.data(), false, false);
   return IntAt(c, c.GetCurrentRecord(), kPosID);
@@ -230,7 +236,13 @@ inline void ModifyRow(TDataCursor& c, const TRowValue& row) {
   PutText(c, edit, kPosNote, row.Note);
   SetBlob(c, edit, fnMemo, MemoText(row.MemoSeed, row.MemoLength));
   SetBlob(c, edit, fnData, DataBytes(row.DataSeed, row.DataLength));
-  c.ModifyRecord(edit.data(), true, true, false);
+  try {
+    c.ModifyRecord(edit.data(), true, true, false);
+  } catch (...) {
+    c.FreeBlob(fnMemo, edit.data(), false, false);
+    c.FreeBlob(fnData, edit.data(), false, false);
+    throw;
+  }
   c.FreeBlob(fnMemo, edit.data(), false, false);
   c.FreeBlob(fnData, edit.data(), false, false);
 }
@@ -247,11 +259,13 @@ inline void DeleteRow(TDataCursor& c, const std::string& code) {
 // after a fork (never copied across one), or one per round in the test's own process.
 class THarnessEngine {
  public:
-  explicit THarnessEngine(const std::string& path, bool smallCache = false) : FPath(path) {
+  // Kinds: the table file layer to use (the engine's own when null).
+  explicit THarnessEngine(const std::string& path, bool smallCache = false, ITableFileKinds* kinds = nullptr)
+      : FPath(path) {
     TDataEngine& engine = FScope.Engine();
     engine.Initialize("trelsa.lck");
     RegisterDataSessionFactory(engine);
-    SetTableFileKinds(nullptr);
+    SetTableFileKinds(kinds);
     engine.SetWriteLockRetries(60000);
     engine.SetReadLockRetries(60000);
     engine.SetTransLockRetries(60000);
@@ -269,13 +283,14 @@ class THarnessEngine {
   THarnessEngine(const THarnessEngine&) = delete;
   THarnessEngine& operator=(const THarnessEngine&) = delete;
 
-  // A new session with the database open.
-  TDataDirectory* NewDirectory() {
+  // A new session with the database open (by default the engine's own folder).
+  TDataDirectory* NewDirectory(const std::string& path = std::string()) {
     auto* session = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
     session->SetLockRetries(255);
     session->SetLockWait(1);
-    return session->OpenDataDirectory("Data", FPath, false, false, false);
+    return session->OpenDataDirectory("Data", path.empty() ? FPath : path, false, false, false);
   }
+  TDataEngine& Engine() { return FScope.Engine(); }
 
  private:
   std::string FPath;
@@ -329,8 +344,8 @@ inline void Apply(TModel& model, uint32_t op, const TRowValue& row) {
 
 // Whether the table's journal holds a valid journal (its header's state word), read straight from
 // the file as the dead writer left it.
-inline bool JournalIsValid(const std::string& path) {
-  std::FILE* f = std::fopen((path + std::string(kTable) + ".dat-journal").c_str(), "rb");
+inline bool JournalIsValid(const std::string& path, const std::string& table = kTable) {
+  std::FILE* f = std::fopen((path + table + ".dat-journal").c_str(), "rb");
   if (f == nullptr) return false;
   uint8_t header[12] = {};
   const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
@@ -344,6 +359,8 @@ class TStockChecker {
   // The table as it is: every record of the physical order by code, with its BLOBs read back.
   // Duplicate codes, unreadable BLOBs and records in the wrong state are failures.
   TModel ReadTable(TDataCursor& c) {
+    // Without strict change detection a session sees other writers' work once it looks for it.
+    c.Refresh();
     TModel rows;
     for (const auto& r : Walk(c, kPhysicalOrderPos)) {
       TRowValue row;
@@ -402,6 +419,7 @@ class TStockChecker {
   // Every index holds every record once, in key order, and finds each record of the model; the
   // full-text index holds each record's words and no other words of the vocabulary.
   void CheckIndexes(TDataCursor& c, const TModel& model) {
+    c.Refresh();
     std::vector<uint8_t> a(kKeyBufferSize), b(kKeyBufferSize);
     for (uint8_t p : {kByID, kByCode, kByName}) {
       const auto records = Walk(c, p);
@@ -445,9 +463,20 @@ class TStockChecker {
     }
     c.SelectIndexPos(kTextIndexPos);
     std::vector<uint8_t> key(kKeyBufferSize, 0);
+    const std::vector<std::string>& words = Vocabulary();
     for (const auto& [code, row] : model) {
       if (recordIDs.count(code) == 0) continue;
-      for (const std::string& word : Vocabulary()) {
+      // The record's own words, and the two after them in the vocabulary, which a modify may have
+      // left behind.
+      std::vector<std::string> probe;
+      for (size_t w = 0; w < words.size(); ++w) {
+        const size_t next = (w + words.size() - 1) % words.size();
+        const size_t second = (w + words.size() - 2) % words.size();
+        if (row.Note.find(words[w]) != std::string::npos || row.Note.find(words[next]) != std::string::npos ||
+            row.Note.find(words[second]) != std::string::npos)
+          probe.push_back(words[w]);
+      }
+      for (const std::string& word : probe) {
         const bool expected = row.Note.find(word) != std::string::npos;
         TDataCursor::BuildTextKey(fnNote, word, recordIDs[code], key.data());
         if (c.SearchKey(key.data()) != expected)

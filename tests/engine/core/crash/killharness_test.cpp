@@ -29,6 +29,13 @@ namespace {
 
 using namespace crashtest;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers make every operation several times slower.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // ---- Messages from the writer -------------------------------------------------------------------
 
 enum : uint32_t { mkReady = 1, mkIntent, mkDone, mkFlushBegin, mkFlushDone, mkFailure };
@@ -109,10 +116,11 @@ enum class TRoundKind { Shared, Observed, Exclusive };
     Send(fd, TMessage{mkReady});
     for (int k = 0; k < 100000; ++k) {
       const uint32_t pick = random() % 100;
-      const uint32_t op = live.empty() || (live.size() < 400 && pick < 50) || (live.size() >= 400 && pick < 30)
-                              ? opAppend
-                          : pick < 80 ? opModify
-                                      : opDelete;
+      // The table grows to about 250 records and stays there.
+      const bool small = live.size() < 250;
+      const uint32_t op = live.empty() || pick < (small ? 50u : 20u) ? opAppend
+                          : pick < (small ? 80u : 55u)             ? opModify
+                                                                   : opDelete;
       TRowValue row;
       row.Qty = static_cast<int32_t>(random() % 1000);
       row.Name = "N" + std::to_string(random() % 17);
@@ -243,11 +251,7 @@ class KillHarness : public ::testing::Test {
   }
   int Rounds() const {
     if (const char* text = std::getenv("ORVEX_KILL_ROUNDS")) return std::max(1, std::atoi(text));
-#if defined(__SANITIZE_ADDRESS__)
-    return 24;
-#else
-    return 150;
-#endif
+    return kSanitized ? 60 : 350;
   }
 
   TStockChecker Checker;
@@ -307,7 +311,8 @@ TEST_F(KillHarness, TablesSurviveAWriterKilledAtAnyMoment) {
 
     // Let the writer run a random number of operations, then kill it a random moment later.
     const int target = static_cast<int>(random() % 40);
-    const auto delay = std::chrono::microseconds(random() % 2500);
+    // Up to about one operation's time: the kill lands anywhere in the next one.
+    const auto delay = std::chrono::microseconds(random() % (kSanitized ? 10000 : 2500));
     TModel flushed = model;       // exclusive: what the last completed flush wrote
     TModel current = model;       // every operation that returned
     std::optional<TMessage> inFlight;
