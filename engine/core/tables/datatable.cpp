@@ -295,6 +295,7 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
   // middle leaves a table that rolls back to the state before it.
   try {
     JournalFlush();
+    FFullFlush = true;
     // The data file goes last: its header (record count, free chain, update stamp) is what other
     // processes look at. The caches are trimmed only once every file is written, so that a failed
     // flush finds every block it wrote still cached.
@@ -305,10 +306,18 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     // Other processes look only at the data header's stamp: it moves with every change.
     if (FDataFile->GetIsOpen()) FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, false, forceOSFlush);
   } catch (...) {
+    FFullFlush = false;
     FlushFailed();
     throw;
   }
-  if (FJournal != nullptr && FJournal->GetActive()) FJournal->Complete();
+  FFullFlush = false;
+  if (FJournal != nullptr) {
+    if (FJournal->GetActive()) {
+      const auto oldSizes = FJournal->GetOldSizes();
+      FJournal->Complete();
+      NoteFlushedSizes(oldSizes);
+    }
+  }
   if (adjustBuffers) {
     for (TBufferedFile* file : JournalFiles())
       if (file != nullptr) file->AdjustBuffers();
@@ -322,6 +331,7 @@ void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeade
 }
 
 void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+  FFilesKnown = false;
   // Blocks an exclusive table's cache wrote since its last flush are undone before the headers are
   // read again: the cache that matched them is about to go.
   if (readHeaders && FExclusive && FJournal != nullptr && FJournal->GetActive()) {
@@ -368,6 +378,7 @@ void TDataTable::CheckHeaders() {
 }
 
 void TDataTable::ClearHeaders() {
+  FFilesKnown = false;
   if (FDataFile->GetIsOpen()) FDataFile->ClearHeader();
   if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
   if (HasBlobFile()) FBlobFile->ClearHeader();
@@ -375,6 +386,7 @@ void TDataTable::ClearHeaders() {
 
 void TDataTable::RepairHeaders(IBufferCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
                                bool& blobValid) {
+  FFilesKnown = false;
   dataValid = FDataFile->RepairHeader(dataCursor, verifyOnly);
   indexValid = FIndexFile->RepairHeader(dataCursor, verifyOnly);
   blobValid = HasBlobFile() ? FBlobFile->RepairHeader(dataCursor, verifyOnly) : true;
@@ -391,6 +403,7 @@ void TDataTable::EmptyIndex() {
 }
 
 void TDataTable::ClearIndexHeader() {
+  FFilesKnown = false;
   if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
 }
 

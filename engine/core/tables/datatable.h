@@ -69,6 +69,12 @@ class ITableFileKinds {
   }
   // Reads the data file's field definitions again (after a rollback put older ones back).
   virtual void ReadFieldDefinitions(TBufferedFile& dataFile) { (void)dataFile; }
+  // The store the file's own header reads and writes go through, for the journal to use as well
+  // (null: the journal reads and writes through a store of its own).
+  virtual TTableFileStore* GetStore(TBufferedFile& file) {
+    (void)file;
+    return nullptr;
+  }
 };
 
 // The name of a table's journal: its data file's name on disk followed by "-journal".
@@ -356,6 +362,8 @@ class TDataTable : public IBufferTable {
   // A full flush failed part way: a shared table's files go back to the state before it and what it
   // wrote is due again; an exclusive table's journal runs on to its next flush.
   void FlushFailed() noexcept;
+  // After a complete flush: the files' sizes as it left them.
+  void NoteFlushedSizes(const std::array<int64_t, kJournalFileCount>& oldSizes);
   // A writer died in the middle of a flush: its journal is valid while nobody holds the table.
   // Rolls the table back under what keeps every writer out, drops the cache and re-reads the
   // headers; true when it did.
@@ -396,6 +404,12 @@ class TDataTable : public IBufferTable {
   std::array<bool, kJournalFileCount> FFlushDefinitions{};
   // Definitions a failed flush had written, due again at the next one.
   std::array<bool, kJournalFileCount> FRedoDefinitions{};
+  // Inside FlushBuffers, writing: the journal holds everything the cache writes.
+  bool FFullFlush = false;
+  // The files are as this object's last complete flush left them (nobody has written since): their
+  // sizes are FKnownSizes and their headers what their stores last moved. Saves the journal reads.
+  bool FFilesKnown = false;
+  std::array<int64_t, kJournalFileCount> FKnownSizes{-1, -1, -1};
   std::vector<TJournalRange> FJournalRanges;
   std::vector<int32_t> FBlockNumbers;
   std::vector<std::pair<int64_t, int64_t>> FHeaderRanges;

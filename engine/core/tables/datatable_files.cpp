@@ -85,6 +85,12 @@ class TTableFiles : public ITableFileKinds {
   void ReadFieldDefinitions(TBufferedFile& dataFile) override {
     static_cast<TDataFile&>(dataFile).ReadFieldDefinitions();
   }
+  TTableFileStore* GetStore(TBufferedFile& file) override {
+    if (auto* data = dynamic_cast<TDataFile*>(&file)) return data->Store();
+    if (auto* index = dynamic_cast<TIndexFile*>(&file)) return index->Store();
+    if (auto* blob = dynamic_cast<TBlobFile*>(&file)) return blob->Store();
+    return nullptr;
+  }
 };
 
 TTableFiles GTableFiles;

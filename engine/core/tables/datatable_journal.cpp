@@ -128,15 +128,20 @@ void TDataTable::OpenJournal() {
   std::array<TTableFileStore*, kJournalFileCount> stores{};
   for (size_t i = 0; i < files.size(); ++i) {
     if (files[i] == nullptr) continue;
-    FJournalFileStores[i] = std::make_unique<TEngineFileStore>(*files[i]);
+    // Through the file's own store where it has one: what the journal writes back is then what
+    // that store knows of the file's header.
+    stores[i] = Kinds().GetStore(*files[i]);
+    if (stores[i] != nullptr) continue;
+    FJournalFileStores[i] = std::make_unique<TEngineFileStore>(*files[i], false);
     stores[i] = FJournalFileStores[i].get();
   }
   FJournalFile = std::move(file);
-  FJournalStore = std::make_unique<TEngineFileStore>(*FJournalFile);
+  FJournalStore = std::make_unique<TEngineFileStore>(*FJournalFile, false);
   FJournal = std::make_unique<TTableJournal>(*FJournalStore, stores, GetProperTableName());
 }
 
 void TDataTable::CloseJournal() {
+  FFilesKnown = false;
   FJournal.reset();
   FJournalStore.reset();
   for (auto& store : FJournalFileStores) store.reset();
@@ -178,11 +183,33 @@ void TDataTable::JournalFlush() {
     needed = needed || !FFlushBlocks[i].empty() || FFlushDefinitions[i] || Kinds().GetHeaderDirty(*file);
   }
   // Nothing but headers written as they are (their stamps alone move): each is one write of its own.
-  if (needed) FJournal->Record(FJournalRanges);
+  if (needed) FJournal->Record(FJournalRanges, FFilesKnown ? &FKnownSizes : nullptr, FFilesKnown);
+}
+
+void TDataTable::NoteFlushedSizes(const std::array<int64_t, kJournalFileCount>& oldSizes) {
+  const auto files = JournalFiles();
+  FFilesKnown = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == nullptr) {
+      FKnownSizes[i] = -1;
+      continue;
+    }
+    if (oldSizes[i] < 0) {
+      FFilesKnown = false;
+      return;
+    }
+    int64_t size = oldSizes[i];
+    if (!FFlushBlocks[i].empty())
+      size = std::max(size, files[i]->GetHeaderSize() +
+                                static_cast<int64_t>(FFlushBlocks[i].back()) * files[i]->GetIOBlockSize());
+    FKnownSizes[i] = size;
+  }
 }
 
 void TDataTable::BeforeBlocksWritten(TBufferedFile& file) {
   if (FJournal == nullptr) return;
+  // Blocks written outside a full flush (an exclusive table's cache making room) change the files.
+  if (!FFullFlush) FFilesKnown = false;
   const int number = JournalNumberOf(file);
   if (number < 0) return;
   file.GetWriteListBlocks(FBlockNumbers);
@@ -193,6 +220,7 @@ void TDataTable::BeforeBlocksWritten(TBufferedFile& file) {
 }
 
 void TDataTable::FlushFailed() noexcept {
+  FFilesKnown = false;
   if (FJournal == nullptr || !FJournal->GetActive() || FExclusive) return;
   try {
     FJournal->Rollback(HeaderAreas());
@@ -234,6 +262,7 @@ bool TDataTable::RecoverFromJournal() {
     if (FJournal == nullptr) return false;
   }
   if (!FJournal->IsValidOnDisk()) return false;
+  FFilesKnown = false;
   // An exclusive table's own journal of blocks written between flushes is no dead writer's.
   if (FJournal->GetActive() && FExclusive) return false;
   // This open cannot write the table back to a consistent state, nor read it without.

@@ -32,6 +32,7 @@ bool TDataTable::PerformChangeDetection() {
   // it can only be there while no live writer holds the table.
   if (RecoverFromJournal()) return true;
   if (!FDataFile->CheckForChanges()) return false;
+  FFilesKnown = false;
   FDataFile->FreeBuffers();
   if (FIndexFile->GetIsOpen()) {
     FIndexFile->ReadHeader();

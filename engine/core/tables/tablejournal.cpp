@@ -2,12 +2,14 @@
 // bytes back after a writer died, once the whole stored journal has been checked.
 #include "engine/core/tables/tablejournal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/coding.h"
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace trelsa {
 
@@ -19,14 +21,58 @@ constexpr size_t kJhMagic = 0, kJhState = 8, kJhBodyLength = 16, kJhEntryCount =
 // A journal body is never longer than this: the old bytes of three files below their size limits.
 constexpr int64_t kMaxBodyLength = int64_t{1} << 40;
 
-uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const auto chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, data, chunk));
-    data += chunk;
-    size -= chunk;
+// CRC-32C, eight bytes a step through eight tables (the processor's instruction does it where there
+// is one): every flush checksums all the old bytes it keeps.
+struct TCrcTables {
+  uint32_t T[8][256];
+  TCrcTables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      T[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int t = 1; t < 8; ++t) T[t][i] = (T[t - 1][i] >> 8) ^ T[0][T[t - 1][i] & 0xff];
   }
+};
+
+uint32_t CrcTables(uint32_t crc, const uint8_t* data, size_t size) {
+  static const TCrcTables tables;
+  const auto& t = tables.T;
+  while (size >= 8) {
+    const uint64_t word = DecodeFixed64(data) ^ crc;
+    crc = t[7][word & 0xff] ^ t[6][(word >> 8) & 0xff] ^ t[5][(word >> 16) & 0xff] ^ t[4][(word >> 24) & 0xff] ^
+          t[3][(word >> 32) & 0xff] ^ t[2][(word >> 40) & 0xff] ^ t[1][(word >> 48) & 0xff] ^ t[0][word >> 56];
+    data += 8;
+    size -= 8;
+  }
+  while (size-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xff];
   return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t CrcInstruction(uint32_t crc, const uint8_t* data, size_t size) {
+  uint64_t c = crc;
+  while (size >= 8) {
+    c = _mm_crc32_u64(c, DecodeFixed64(data));
+    data += 8;
+    size -= 8;
+  }
+  auto c32 = static_cast<uint32_t>(c);
+  while (size-- > 0) c32 = _mm_crc32_u8(c32, *data++);
+  return c32;
+}
+#endif
+
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
+  crc = ~crc;
+#if defined(__x86_64__)
+  static const bool instruction = __builtin_cpu_supports("sse4.2");
+  crc = instruction ? CrcInstruction(crc, data, size) : CrcTables(crc, data, size);
+#else
+  crc = CrcTables(crc, data, size);
+#endif
+  return ~crc;
 }
 
 // A header area of zeros (or a file shorter than a header) was never written: a journal file just
@@ -39,6 +85,12 @@ bool NeverWritten(const TTableFileStore& journal, uint8_t* image) {
 }
 
 }  // namespace
+
+uint32_t JournalCrc(uint32_t crc, const uint8_t* data, size_t size) { return Crc(crc, data, size); }
+
+uint32_t JournalCrcPortable(uint32_t crc, const uint8_t* data, size_t size) {
+  return ~CrcTables(~crc, data, size);
+}
 
 void TJournalHeader::EncodeTo(uint8_t* dst) const {
   std::memset(dst, 0, kEncodedLength);
@@ -71,45 +123,44 @@ TTableJournal::TTableJournal(TTableFileStore& journal, std::array<TTableFileStor
 
 void TTableJournal::RaiseCorrupt() const { RaiseTableError(TRELSA_HEADERCORRUPT, FTableName); }
 
-void TTableJournal::TakeUncovered(int file, int64_t offset, int64_t length, std::vector<TJournalRange>& out) {
-  const std::map<int64_t, int64_t>& kept = FKept[static_cast<size_t>(file)];
+void TTableJournal::TakeUncovered(int file, int64_t offset, int64_t length) {
+  const auto& kept = FKept[static_cast<size_t>(file)];
   int64_t position = offset;
   const int64_t end = offset + length;
-  auto it = kept.upper_bound(position);
-  if (it != kept.begin()) {
-    auto before = std::prev(it);
-    if (before->second > position) position = before->second;
-  }
-  for (; position < end; ++it) {
-    const int64_t next = it == kept.end() ? end : std::min(end, it->first);
-    if (next > position) out.push_back(TJournalRange{file, position, next - position});
-    if (it == kept.end()) break;
+  // The first kept range that ends past the position.
+  auto it = std::upper_bound(kept.begin(), kept.end(), position,
+                             [](int64_t value, const std::pair<int64_t, int64_t>& r) { return value < r.second; });
+  for (; position < end && it != kept.end() && it->first < end; ++it) {
+    if (it->first > position) FPending.push_back(TJournalRange{file, position, it->first - position});
     position = std::max(position, it->second);
   }
+  if (position < end) FPending.push_back(TJournalRange{file, position, end - position});
 }
 
-void TTableJournal::Record(const std::vector<TJournalRange>& ranges) {
+void TTableJournal::Record(const std::vector<TJournalRange>& ranges,
+                           const std::array<int64_t, kJournalFileCount>* sizes, bool headersKnown) {
   const bool begin = !FActive;
   TJournalHeader header = FHeader;
   if (begin) {
     header = TJournalHeader();
     header.Valid = true;
-    for (int i = 0; i < kJournalFileCount; ++i) {
-      if (FFiles[static_cast<size_t>(i)] != nullptr) header.OldSizes[static_cast<size_t>(i)] = FFiles[static_cast<size_t>(i)]->GetSize();
+    for (size_t i = 0; i < kJournalFileCount; ++i) {
+      if (FFiles[i] == nullptr) continue;
+      header.OldSizes[i] = sizes != nullptr && (*sizes)[i] >= 0 ? (*sizes)[i] : FFiles[i]->GetSize();
     }
     for (auto& kept : FKept) kept.clear();
   }
   // Per file, the ranges below the old size, merged, less what is kept already.
-  std::array<std::vector<TJournalRange>, kJournalFileCount> wanted;
+  for (auto& list : FWanted) list.clear();
   for (const TJournalRange& r : ranges) {
     if (r.File < 0 || r.File >= kJournalFileCount) continue;
     const int64_t oldSize = header.OldSizes[static_cast<size_t>(r.File)];
     const int64_t end = std::min(r.Offset + r.Length, oldSize);
     if (r.Offset < 0 || end <= r.Offset) continue;
-    wanted[static_cast<size_t>(r.File)].push_back(TJournalRange{r.File, r.Offset, end - r.Offset});
+    FWanted[static_cast<size_t>(r.File)].push_back(TJournalRange{r.File, r.Offset, end - r.Offset});
   }
   FPending.clear();
-  for (auto& list : wanted) {
+  for (auto& list : FWanted) {
     std::sort(list.begin(), list.end(), [](const TJournalRange& a, const TJournalRange& b) { return a.Offset < b.Offset; });
     size_t merged = 0;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -121,7 +172,7 @@ void TTableJournal::Record(const std::vector<TJournalRange>& ranges) {
       }
     }
     list.resize(merged);
-    for (const TJournalRange& r : list) TakeUncovered(r.File, r.Offset, r.Length, FPending);
+    for (const TJournalRange& r : list) TakeUncovered(r.File, r.Offset, r.Length);
   }
   if (FPending.empty() && !begin) return;
 
@@ -131,15 +182,23 @@ void TTableJournal::Record(const std::vector<TJournalRange>& ranges) {
   for (const TJournalRange& r : FPending) {
     for (int64_t done = 0; done < r.Length; done += kJournalMaxEntryBytes) {
       const int64_t n = std::min(r.Length - done, kJournalMaxEntryBytes);
-      const size_t at = FBody.size();
-      FBody.resize(at + kJournalEntryHeaderSize + static_cast<size_t>(n));
-      uint8_t* entry = FBody.data() + at;
+      const size_t end = FBody.size();
+      FBody.resize(end + kJournalEntryHeaderSize + static_cast<size_t>(n));
+      uint8_t* entry = FBody.data() + end;
       entry[0] = static_cast<uint8_t>(r.File);
       EncodeInt64(entry + 1, r.Offset + done);
       EncodeInt32(entry + 9, static_cast<int32_t>(n));
-      if (!FFiles[static_cast<size_t>(r.File)]->ReadAt(r.Offset + done, entry + kJournalEntryHeaderSize,
-                                                       static_cast<size_t>(n)))
-        RaiseTableError(TRELSA_READERR, FTableName);
+      uint8_t* old = entry + kJournalEntryHeaderSize;
+      TTableFileStore& file = *FFiles[static_cast<size_t>(r.File)];
+      int64_t at = r.Offset + done;
+      int64_t left = n;
+      // A header the store holds as it is on disk needs no read.
+      if (headersKnown && at == 0 && left >= static_cast<int64_t>(kTableHeaderBytes) && file.GetHeaderImage(old)) {
+        at += static_cast<int64_t>(kTableHeaderBytes);
+        old += kTableHeaderBytes;
+        left -= static_cast<int64_t>(kTableHeaderBytes);
+      }
+      if (left > 0 && !file.ReadAt(at, old, static_cast<size_t>(left))) RaiseTableError(TRELSA_READERR, FTableName);
       ++entries;
     }
   }
@@ -155,18 +214,24 @@ void TTableJournal::Record(const std::vector<TJournalRange>& ranges) {
   // Only now is it kept: a failure above leaves the journal as it was.
   FHeader = header;
   FActive = true;
-  for (const TJournalRange& r : FPending) {
-    std::map<int64_t, int64_t>& kept = FKept[static_cast<size_t>(r.File)];
-    int64_t start = r.Offset;
-    int64_t end = r.Offset + r.Length;
-    auto it = kept.lower_bound(start);
-    if (it != kept.begin() && std::prev(it)->second >= start) --it;
-    while (it != kept.end() && it->first <= end) {
-      start = std::min(start, it->first);
-      end = std::max(end, it->second);
-      it = kept.erase(it);
+  // FPending is in file order and, within a file, in offset order, apart from what is kept.
+  for (size_t first = 0; first < FPending.size();) {
+    const int file = FPending[first].File;
+    auto& kept = FKept[static_cast<size_t>(file)];
+    const size_t middle = kept.size();
+    size_t last = first;
+    for (; last < FPending.size() && FPending[last].File == file; ++last)
+      kept.emplace_back(FPending[last].Offset, FPending[last].Offset + FPending[last].Length);
+    std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(middle), kept.end());
+    size_t merged = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (merged > 0 && kept[i].first <= kept[merged - 1].second)
+        kept[merged - 1].second = std::max(kept[merged - 1].second, kept[i].second);
+      else
+        kept[merged++] = kept[i];
     }
-    kept.emplace(start, end);
+    kept.resize(merged);
+    first = last;
   }
 }
 
@@ -182,9 +247,12 @@ void TTableJournal::Complete() {
   WriteHeader();
   FActive = false;
   for (auto& kept : FKept) kept.clear();
-  // A journal of a large flush gives its space back (after the header says it is empty).
-  if (large) FJournal.Truncate(static_cast<int64_t>(kJournalHeaderSize));
-  std::vector<uint8_t>().swap(FBody);
+  // A journal of a large flush gives its space back (after the header says it is empty), and so
+  // does its buffer.
+  if (large) {
+    FJournal.Truncate(static_cast<int64_t>(kJournalHeaderSize));
+    std::vector<uint8_t>().swap(FBody);
+  }
 }
 
 bool TTableJournal::IsValidOnDisk() {

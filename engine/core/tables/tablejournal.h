@@ -13,9 +13,9 @@
 // | 12  | 4    | zero                                                           |
 // | 16  | 8    | body length L                                                  |
 // | 24  | 4    | entry count                                                    |
-// | 28  | 4    | CRC-32 of the L body bytes                                     |
+// | 28  | 4    | CRC-32C of the L body bytes                                    |
 // | 32  | 24   | old sizes of the data, index and BLOB files (-1: not kept)     |
-// | 56  | 4    | CRC-32 of bytes 0 to 55                                        |
+// | 56  | 4    | CRC-32C of bytes 0 to 55                                       |
 // | 60  | 4    | zero                                                           |
 // | 64  | L    | entries: file (1: 0 data, 1 index, 2 BLOB), offset (8), length |
 // |     |      | n (4), then the n old bytes                                    |
@@ -28,9 +28,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/files/tablefile.h"
@@ -51,6 +52,11 @@ struct TJournalRange {
   int64_t Offset = 0;
   int64_t Length = 0;
 };
+
+// CRC-32C (Castagnoli) of size bytes, continuing crc (0 to begin); by the processor's instruction
+// where it has one. The portable form gives the same values on every processor.
+uint32_t JournalCrc(uint32_t crc, const uint8_t* data, size_t size);
+uint32_t JournalCrcPortable(uint32_t crc, const uint8_t* data, size_t size);
 
 struct TJournalHeader {
   static constexpr size_t kEncodedLength = kJournalHeaderSize;
@@ -89,7 +95,10 @@ class TTableJournal {
   // Keeps the old bytes of the ranges not kept yet: begins the journal (taking the files' sizes) when
   // it is not active, else extends it. Bytes at or past a file's old size need none: cutting the file
   // back removes them. One write of the new entries, one of the header; nothing when all is kept.
-  void Record(const std::vector<TJournalRange>& ranges);
+  // What the caller knows of the files as they are, to save reads: their sizes (when sizes is given;
+  // -1 for one not known), and, with headersKnown, their headers as the stores last moved them.
+  void Record(const std::vector<TJournalRange>& ranges,
+              const std::array<int64_t, kJournalFileCount>* sizes = nullptr, bool headersKnown = false);
   // The flush is complete: the journal is marked empty.
   void Complete();
 
@@ -104,8 +113,8 @@ class TTableJournal {
 
  private:
   [[noreturn]] void RaiseCorrupt() const;
-  // The parts of [offset, offset + length) of a file not kept yet, marked kept.
-  void TakeUncovered(int file, int64_t offset, int64_t length, std::vector<TJournalRange>& out);
+  // Adds the parts of [offset, offset + length) of a file that are not kept yet to FPending.
+  void TakeUncovered(int file, int64_t offset, int64_t length);
   void WriteHeader();
 
   TTableFileStore& FJournal;
@@ -113,8 +122,10 @@ class TTableJournal {
   std::string FTableName;
   TJournalHeader FHeader;
   bool FActive = false;
-  // Kept ranges per file: start to end.
-  std::array<std::map<int64_t, int64_t>, kJournalFileCount> FKept;
+  // Kept ranges per file as [start, end) pairs, sorted and apart. The vectors (and the scratch
+  // below) keep their room from flush to flush.
+  std::array<std::vector<std::pair<int64_t, int64_t>>, kJournalFileCount> FKept;
+  std::array<std::vector<TJournalRange>, kJournalFileCount> FWanted;
   std::vector<TJournalRange> FPending;
   std::vector<uint8_t> FBody;
 };

@@ -143,6 +143,7 @@ void TDataTable::InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool re
   backup.SetFileName(tempDataDirectory->GetDirectory() + FTableName + extension);
   backup.SetInMemory(tempDataDirectory->GetInMemory());
   if (!removeOnly) {
+    FFilesKnown = false;
     FIndexFile->FreeBuffers();
     FIndexFile->CopyFromFile(backup.GetFileName(), nullptr, nullptr, GetDataSession()->GetProgressPercent());
     // The copy overwrote the file from its start: what lies beyond the backup's bytes goes.

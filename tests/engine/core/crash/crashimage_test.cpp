@@ -106,6 +106,7 @@ class TMomentKinds : public ITableFileKinds {
   }
   bool GetHeaderDirty(TBufferedFile& file) override { return FBase->GetHeaderDirty(file); }
   void ReadFieldDefinitions(TBufferedFile& dataFile) override { FBase->ReadFieldDefinitions(dataFile); }
+  TTableFileStore* GetStore(TBufferedFile& file) override { return FBase->GetStore(file); }
 
  private:
   ITableFileKinds* FBase;

@@ -4,7 +4,6 @@
 #include "engine/core/tables/tablejournal.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <memory>
@@ -206,7 +205,7 @@ std::vector<uint8_t> JournalImage(const std::vector<TEntry>& entries, std::array
   header.Valid = true;
   header.BodyLength = static_cast<int64_t>(body.size());
   header.EntryCount = static_cast<uint32_t>(entries.size());
-  header.BodyCrc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+  header.BodyCrc = JournalCrc(0, body.data(), body.size());
   header.OldSizes = sizes;
   if (tweak) tweak(header);
   std::vector<uint8_t> image(kJournalHeaderSize);
@@ -245,7 +244,7 @@ TEST(TableJournal, ADamagedJournalIsRefusedBeforeAnythingIsWritten) {
        [&] {
          auto j = JournalImage(sound, sizes);
          j[8] = 7;
-         EncodeFixed32(j.data() + 56, static_cast<uint32_t>(crc32(0, j.data(), 56)));
+         EncodeFixed32(j.data() + 56, JournalCrc(0, j.data(), 56));
          return j;
        }(),
        true},
@@ -332,6 +331,20 @@ TEST(TableJournal, AFileMadeButNeverWrittenIsNoJournal) {
   EXPECT_FALSE(journal.IsValidOnDisk());
   journal.Rollback(kAreas);
   EXPECT_TRUE(t.AsBefore());
+}
+
+TEST(TableJournal, ChecksumIsCrc32cInPiecesAsWhole) {
+  // The check value of CRC-32C.
+  const std::string nine = "123456789";
+  const auto* digits = reinterpret_cast<const uint8_t*>(nine.data());
+  const std::vector<uint8_t> bytes = Pattern(1000, 9);
+  for (auto crc : {&JournalCrc, &JournalCrcPortable}) {
+    EXPECT_EQ(crc(0, digits, nine.size()), 0xE3069283u);
+    const uint32_t whole = crc(0, bytes.data(), bytes.size());
+    EXPECT_EQ(whole, JournalCrcPortable(0, bytes.data(), bytes.size()));
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{333}, size_t{999}})
+      EXPECT_EQ(crc(crc(0, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut), whole) << cut;
+  }
 }
 
 TEST(TableJournal, HeaderRoundTripsAndRefusesForeignBytes) {
