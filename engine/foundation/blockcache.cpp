@@ -215,6 +215,21 @@ std::vector<int32_t> TBufferedFile::GetMRUOrder() const {
   return order;
 }
 
+void TBufferedFile::GetWriteListBlocks(std::vector<int32_t>& numbers) const {
+  numbers.clear();
+  if (!FFlushList.empty()) {
+    // Asked from inside FlushBuffers: the blocks it is about to write.
+    for (const TBuffer* buffer : FFlushList) numbers.push_back(buffer->FNumber);
+  } else {
+    // What the next FlushBuffers takes: for an exclusive file every listed block not in use.
+    for (const TBuffer* buffer : FWriteBuffers)
+      if (!FExclusive || (buffer->FWriteFlag && buffer->FUseCount == 0)) numbers.push_back(buffer->FNumber);
+  }
+  // The write list can name a block twice.
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+}
+
 // ---- the MRU list and the queue of reusable buffers ----
 
 void TBufferedFile::LinkFront(TBuffer* buffer) {
@@ -632,6 +647,8 @@ bool TBufferedFile::FlushBuffers() {
     ReleaseIfLarge(FWriteBuffer);
   };
   try {
+    // The table keeps the old bytes of what is about to be overwritten, should this process die.
+    FDataTable->BeforeBlocksWritten(*this);
     while (start < FFlushList.size()) {
       size_t end = start + 1;
       while (end < FFlushList.size() && FFlushList[end]->FNumber == FFlushList[end - 1]->FNumber + 1) ++end;

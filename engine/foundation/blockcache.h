@@ -178,6 +178,8 @@ class TBufferedFile : public TEngineFile {
   int32_t GetWriteListCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
   // Block numbers from the most to the least recently used.
   std::vector<int32_t> GetMRUOrder() const;
+  // The block numbers the next FlushBuffers writes, in ascending order, into numbers.
+  void GetWriteListBlocks(std::vector<int32_t>& numbers) const;
 
  protected:
   IBufferTable* FDataTable;
