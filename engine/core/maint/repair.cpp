@@ -493,10 +493,11 @@ class TTableRepair {
       const int32_t value = DecodeInt32(data + f.Offset + 1);
       if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
     }
-    CheckBlobFields(record, fields, slot, id);
+    std::vector<uint8_t> image(data, data + record.Size());
+    CheckBlobFields(record, fields, slot, id, &image);
     if (!FForceIndexRebuild && FIndexValid) {
       try {
-        if (!C.VerifyTextIndexKeys(data, slot)) FIndexValid = false;
+        if (!C.VerifyTextIndexKeys(image.data(), slot)) FIndexValid = false;
       } catch (const std::exception&) {
         FIndexValid = false;
       }
@@ -504,7 +505,10 @@ class TTableRepair {
     }
   }
 
-  void CheckBlobFields(TRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id) {
+  // Image, when given, is the record as the rest of the checks read it: a verification that adopts
+  // a first block's signature (without writing it) reads the BLOB under that signature.
+  void CheckBlobFields(TRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id,
+                       std::vector<uint8_t>* image = nullptr) {
     if (C.FDataTable->GetBlobFieldCount() == 0) return;
     uint8_t* data = record.Data();
     bool changed = false;
@@ -521,6 +525,7 @@ class TTableRepair {
         FResult = false;
         block = 0;
       } else if (block != 0) {
+        if (FVerifyOnly && FFixBlobSignatures && image != nullptr) AdoptedSignature(block, f, *image);
         if (!C.VerifyBlobChain(FVerifyOnly, block, signature, slot, id, FFixBlobSignatures)) FResult = false;
       } else if (!blank) {
         C.DoLog(offsetLine);
@@ -537,6 +542,18 @@ class TTableRepair {
       }
     }
     if (changed) record.SetIsDirty(true);
+  }
+
+  void AdoptedSignature(int32_t block, const TFieldDefinition& f, std::vector<uint8_t>& image) {
+    if (block < 1 || block > FBlocks) return;
+    TBlock* first = nullptr;
+    try {
+      if (!C.GetBlock(block, dirForward, first, 1)) return;
+    } catch (const ETRELSAEngineError&) {
+      return;
+    }
+    EncodeInt32(image.data() + f.Offset + 5, first->GetSignature());
+    C.PutBlock(first);
   }
 
   // ---- Free chains ----
@@ -735,9 +752,12 @@ class TTableRepair {
           C.DoLog("Error rebuilding index keys for physical record # " + std::to_string(slot) +
                   " (logical record ID of " + std::to_string(id) + "), " +
                   "error fixed but physical record deleted");
-          // The duplicate has no key anywhere yet: it leaves with its BLOBs and words only.
+          // The duplicate has no key anywhere yet: it leaves with its BLOBs and words only. The
+          // header's count is set from the live records at the end.
           C.SelectIndexPos(kPhysicalOrderPos);
-          C.RemoveRecord(record, {});
+          C.ReleaseRecordContents(record, data.data());
+          C.PushFreeRecord(record);
+          record->SetIsDirty(true);
           --FLive;
         } else {
           RebuildError(e, slot, id);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +310,62 @@ class MaintTest : public coretest::CoreTest {
   testsupport::TempDir Temp;
   TDataSession* Session = nullptr;
   TDataDirectory* Directory = nullptr;
+};
+
+}  // namespace mainttest
+
+namespace mainttest {
+
+// The engine's table files, with a data file that can die in the middle of a flush (after the
+// index and BLOB files were written, before its own header) and one whose renames can fail.
+struct TFileFaults {
+  std::atomic<int> DieAtHeaderWrite{0};  // the data header write that ends the process (counting down)
+  std::atomic<int> FailRename{0};        // the data file rename that fails (counting down)
+};
+
+inline TFileFaults& FileFaults() {
+  static TFileFaults faults;
+  return faults;
+}
+
+class TFaultyDataFile : public TDataFile {
+ public:
+  using TDataFile::TDataFile;
+  bool WriteHeader(bool forceHeader) override {
+    if (FileFaults().DieAtHeaderWrite.load() > 0 && --FileFaults().DieAtHeaderWrite == 0) ::_exit(42);
+    return TDataFile::WriteHeader(forceHeader);
+  }
+  void RenameFile(const std::string& newName) override {
+    if (FileFaults().FailRename.load() > 0 && --FileFaults().FailRename == 0)
+      RaiseTableError(TRELSA_OSEACCES, newName);
+    TDataFile::RenameFile(newName);
+  }
+};
+
+class TFaultyKinds : public ITableFileKinds {
+ public:
+  TFaultyKinds() {
+    SetTableFileKinds(nullptr);
+    FBase = GetTableFileKinds();
+  }
+  std::unique_ptr<TBufferedFile> NewDataFile(TDataTable& table) override {
+    auto file = std::make_unique<TFaultyDataFile>(&table);
+    TDataTable* owner = &table;
+    file->SetVerifyDigest([owner](const TMD5Digest& digest) -> const TTableCipher* {
+      owner->VerifyDigest(digest);
+      return &owner->GetCipher();
+    });
+    return file;
+  }
+  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override { return FBase->NewIndexFile(table); }
+  std::unique_ptr<TBufferedFile> NewBlobFile(TDataTable& table) override { return FBase->NewBlobFile(table); }
+  void DataFileOpened(TDataTable& table) override { FBase->DataFileOpened(table); }
+  uint16_t GetBlobFieldCount(TBufferedFile& dataFile) override { return FBase->GetBlobFieldCount(dataFile); }
+  bool WriteDefinitions(TBufferedFile& file, bool force) override { return FBase->WriteDefinitions(file, force); }
+  void ReadIndexDefinitions(TBufferedFile& indexFile) override { FBase->ReadIndexDefinitions(indexFile); }
+
+ private:
+  ITableFileKinds* FBase;
 };
 
 }  // namespace mainttest
