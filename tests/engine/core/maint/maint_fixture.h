@@ -238,6 +238,14 @@ class MaintTest : public coretest::CoreTest {
     return outcome;
   }
 
+  // Every tree of the table walked page by page (on a cursor of its own: the walk reads pages
+  // outside the read gate).
+  void CheckTrees(const std::string& name, TDataDirectory* directory = nullptr) {
+    TDataCursor* c = Open(name, true, directory);
+    writetest::WriteTest::CheckTrees(*c);
+    TDataCursor::Free(c);
+  }
+
   // ---- The files on disk (the table closed) ----
 
   struct TLayout {

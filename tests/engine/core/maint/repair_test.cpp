@@ -227,8 +227,8 @@ TEST_P(DamageTest, IsFoundWithoutChangeAndRepairedWithoutLosingRecords) {
     EXPECT_EQ(again.Log.Lines.size(), 2u);
 
     // Every record the damage did not touch keeps its values; the table takes new records.
+    CheckTrees(name);
     TDataCursor* c = Open(name);
-    writetest::WriteTest::CheckTrees(*c);
     AppendRow(*c, RowFor(500));
     TDataCursor::Free(c);
     const std::map<std::string, TRow> after = Snapshot(name);
