@@ -346,6 +346,14 @@ TEST_F(ComputedFieldTest, ComputedValuesFollowTheStoredFields) {
   EXPECT_TRUE(blank) << "arithmetic with NULL is NULL";
   EXPECT_EQ(writetest::ErrorCode([&] { c->GetField(9, record.data(), text.data(), blank); }), TRELSA_OUTOFRANGE);
 
+  // The default mapping gives every field its origin and keeps the computed ones after the record.
+  const uint16_t offset = c->GetFieldDefinition(7)->Offset;
+  c->SetDefaultFieldMapping();
+  EXPECT_EQ(c->GetFieldDefinition(fName)->FieldOrigin, "people.Name");
+  EXPECT_EQ(c->GetFieldDefinition(fName)->FieldDatabaseOrigin, Directory->GetDirectory());
+  EXPECT_EQ(c->GetFieldDefinition(7)->OriginFieldNum, 7);
+  EXPECT_EQ(c->GetFieldDefinition(7)->Offset, offset);
+
   // A copy keeps the computed values as plain data.
   c->CopyTable("", "copy", false, false, true);
   TDataCursor::Free(c);

@@ -12,6 +12,39 @@ namespace {
 
 class RepairTest : public MaintTest {};
 
+TEST_F(RepairTest, StepsAreReportedFromZeroTo100) {
+  CreatePeople("people");
+  Fill("people", 30);
+  std::vector<std::pair<std::string, uint16_t>> steps;
+  TDataCursor* c = TDataCursor::Create(Directory);
+  c->SetTableName("people");
+  c->SetExclusive(true);
+  c->SetSteppedProgressCallback(&steps, [](void* data, const std::string& step, uint16_t percent) {
+    static_cast<std::vector<std::pair<std::string, uint16_t>>*>(data)->emplace_back(step, percent);
+  });
+  EXPECT_TRUE(c->RepairTable(true, false, true, false, false, false));
+  c->SetSteppedProgressCallback(&steps, [](void* data, const std::string& step, uint16_t percent) {
+    static_cast<std::vector<std::pair<std::string, uint16_t>>*>(data)->emplace_back(step, percent);
+  });
+  EXPECT_TRUE(c->RepairTable(false, false, true, false, true, false));
+  TDataCursor::Free(c);
+  auto reported = [&](const std::string& step) {
+    std::vector<uint16_t> percents;
+    for (const auto& [name, percent] : steps)
+      if (name == step) percents.push_back(percent);
+    return percents;
+  };
+  for (const char* step : {"Verifying headers", "Verifying record, index, and BLOB data", "Verifying index data",
+                           "Repairing headers", "Repairing record, index, and BLOB data", "Rebuilding indexes"}) {
+    const std::vector<uint16_t> percents = reported(step);
+    ASSERT_GE(percents.size(), 2u) << step;
+    EXPECT_EQ(percents.front(), 0) << step;
+    EXPECT_EQ(percents.back(), 100) << step;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << step;
+  }
+  EXPECT_TRUE(reported("Repairing indexes").empty()) << "a forced rebuild is not a repair of invalid indexes";
+}
+
 TEST_F(RepairTest, SoundTableGivesOnlyStartAndEndLines) {
   CreatePeople("people");
   Fill("people", 60);
@@ -183,6 +216,15 @@ const std::vector<TDamage>& Damages() {
          TDataCursor::Free(c);
          ASSERT_NE(d.T.Get32At(d.Idx(), 25), 0) << "the dropped index left no free pages";
          d.T.Put32At(d.Idx(), 25, d.Root(1));
+       }},
+      {"every record marked deleted with its keys left",
+       [](TDamageContext& d) {
+         std::vector<uint8_t> bytes = ReadBytes(d.Dat());
+         for (int32_t slot = 1; slot <= 200; ++slot) {
+           bytes[static_cast<size_t>(d.T.RecordOffset(d.Layout, slot))] = 1;
+           d.Lost.insert(d.CodeOf(slot));
+         }
+         WriteBytes(d.Dat(), bytes);
        }},
       {"page of random bytes",
        [](TDamageContext& d) {
