@@ -151,8 +151,10 @@ class TTrelsaTable {
     // Every fifth row goes, in physical order.
     c->SetIndexPos(kPhysicalOrderPos);
     c->SetToBegin();
-    for (int32_t slot = 1; c->GetNextRecord(b.data()) == 0; ++slot)
+    for (int32_t slot = 1; c->GetNextRecord(b.data()) == 0; ++slot) {
       if (Deleted(slot - 1)) c->DeleteRecord(b.data(), false);
+      if (slot % 4096 == 0) c->FlushBuffers(true, false, true, true, true);
+    }
     Live = static_cast<int32_t>(c->GetRecordCount());
     TDataCursor::Free(c);
   }

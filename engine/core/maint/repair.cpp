@@ -339,6 +339,14 @@ class TTableRepair {
 
   std::string Fixed(const std::string& line) const { return FVerifyOnly ? line : line + ", error fixed"; }
 
+  // The table is held exclusively, so its changed blocks stay in the caches until the close; a
+  // cache full of changed blocks is slow to find room in. They are written out now and then.
+  void WriteChangedBlocks(int32_t slot) const {
+    if (FVerifyOnly || slot % 1024 != 0) return;
+    C.FDataTable->GetDataFile()->FlushBuffers();
+    C.FDataTable->GetIndexFile()->FlushBuffers();
+  }
+
   // ---- Index file ----
 
   std::string IndexFileName() const {
@@ -440,6 +448,7 @@ class TTableRepair {
         FResult = false;
       }
       held.Release();
+      WriteChangedBlocks(slot);
       progress.Advance(slot, FRecords);
     }
     progress.Finish();
@@ -769,6 +778,7 @@ class TTableRepair {
       }
       C.SelectIndexPos(kPhysicalOrderPos);
       held.Release();
+      WriteChangedBlocks(slot);
       progress.Advance(slot, FRecords);
     }
     progress.Finish();
