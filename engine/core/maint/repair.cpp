@@ -4,6 +4,7 @@
 // finds and rebuilds the indexes from the records when they cannot be trusted.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -32,6 +33,7 @@ namespace trelsa {
 namespace {
 
 constexpr int kReadAttempts = 4;
+std::atomic<int64_t> GRebuildMemoryLimit{int64_t(512) << 20};
 
 std::string Now() { return rtl::FormatDateTime("c", LocalNow()); }
 
@@ -55,6 +57,7 @@ class THeldRecord {
     if (FRecord != nullptr) FCursor.PutRecord(FRecord);
     FRecord = nullptr;
   }
+  TRecord* Get() const { return FRecord; }
 
  private:
   TDataCursor& FCursor;
@@ -84,6 +87,8 @@ class THeldPage {
 };
 
 }  // namespace
+
+void SetRebuildMemoryLimit(int64_t bytes) { GRebuildMemoryLimit = bytes; }
 
 // ---- The tree of one index ----
 
@@ -420,6 +425,8 @@ class TTableRepair {
     progress.Start();
     THeldRecord held(C);
     const std::vector<TFieldDefinition> fields = C.FDataTable->Data().FieldDefinitions();
+    // A rebuild that is coming anyway takes the records from this pass instead of reading them again.
+    FCollecting = FForceIndexRebuild && !FVerifyOnly && RebuildFitsInMemory();
     for (int32_t slot = 1; slot <= FRecords; ++slot) {
       int32_t id = 0;
       try {
@@ -446,6 +453,11 @@ class TTableRepair {
                 std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " +
                 (FVerifyOnly ? "continuing with verification" : "continuing with repair"));
         FResult = false;
+      }
+      if (FCollecting && held.Get() != nullptr && held.Get()->GetStatus() == rsLive) {
+        FCollectedSlots.push_back(slot);
+        FCollectedRecords.insert(FCollectedRecords.end(), held.Get()->Data(),
+                                 held.Get()->Data() + C.FDataTable->GetRecordSize());
       }
       held.Release();
       WriteChangedBlocks(slot);
@@ -731,6 +743,17 @@ class TTableRepair {
     C.FTextParamsDirty = true;
     C.EmptyIndex();
     C.FVisitedPages = TDataBitmap();
+    if (!RebuildInKeyOrder(progress)) RebuildRecordByRecord(progress);
+    progress.Finish();
+    if (!FForceIndexRebuild) {
+      C.DoLog("Invalid indexes fixed");
+      FResult = false;
+    }
+  }
+
+  // Record by record in physical order: each record's keys checked against the unique indexes built
+  // so far, then inserted into every index.
+  void RebuildRecordByRecord(TJobProgress& progress) {
     const int count = C.GetIndexCount();
     std::array<uint8_t, kKeyBufferSize> key{};
     THeldRecord held(C);
@@ -781,11 +804,137 @@ class TTableRepair {
       WriteChangedBlocks(slot);
       progress.Advance(slot, FRecords);
     }
-    progress.Finish();
-    if (!FForceIndexRebuild) {
-      C.DoLog("Invalid indexes fixed");
-      FResult = false;
+  }
+
+  // The same outcome with the records held in memory (when they fit): per index, the keys of all
+  // records sorted and inserted in key order, which keeps the pages a descent needs in the cache.
+  // Of records sharing a unique key the first in physical order stays, as record by record.
+  bool RebuildInKeyOrder(TJobProgress& progress) {
+    const int count = C.GetIndexCount();
+    const size_t length = static_cast<size_t>(C.FDataTable->GetRecordSize());
+    if (!RebuildFitsInMemory()) return false;
+    // The live records, in physical order.
+    std::vector<int32_t> slots;
+    std::vector<uint8_t> records;
+    if (FCollecting) {
+      slots.swap(FCollectedSlots);
+      records.swap(FCollectedRecords);
+    } else {
+      THeldRecord held(C);
+      for (int32_t slot = 1; slot <= FRecords; ++slot) {
+        TRecord* record = held.Read(slot);
+        if (record->GetStatus() == rsLive) {
+          slots.push_back(slot);
+          records.insert(records.end(), record->Data(), record->Data() + length);
+        }
+        held.Release();
+      }
     }
+    const size_t live = slots.size();
+    auto recordAt = [&](size_t i) { return records.data() + i * length; };
+    const int64_t work = static_cast<int64_t>(live) * (count + 2) + 1;
+    int64_t done = 0;
+    std::vector<bool> excluded(live, false);
+    // Per index: keys and the key order.
+    struct TIndexKeys {
+      std::vector<uint8_t> Keys;
+      std::vector<uint32_t> Order;
+    };
+    std::vector<TIndexKeys> indexes(static_cast<size_t>(count) + 1);
+    std::vector<std::vector<uint32_t>> groupsOf(live);
+    uint32_t groups = 0;
+    for (int p = 0; p <= count; ++p) {
+      C.SelectIndexPos(static_cast<uint8_t>(p));
+      const size_t keySize = C.GetKeySize();
+      TIndexKeys& index = indexes[static_cast<size_t>(p)];
+      index.Keys.assign(live * keySize, 0);
+      for (size_t i = 0; i < live; ++i) {
+        try {
+          C.GetKeyValues(recordAt(i), index.Keys.data() + i * keySize);
+        } catch (const std::exception& e) {
+          if (!excluded[i]) RebuildError(e, slots[i], TDataCursor::GetRecordID(recordAt(i)));
+          excluded[i] = true;
+          FResult = false;
+        }
+        progress.Advance(++done, work);
+      }
+      index.Order.resize(live);
+      for (size_t i = 0; i < live; ++i) index.Order[i] = static_cast<uint32_t>(i);
+      const uint8_t* keys = index.Keys.data();
+      std::stable_sort(index.Order.begin(), index.Order.end(), [&](uint32_t a, uint32_t b) {
+        return C.CompareKeys(keys + a * keySize, keys + b * keySize, static_cast<int>(keySize)) < 0;
+      });
+      if (!C.IndexIsUnique(static_cast<uint8_t>(p))) continue;
+      // Runs of equal keys: each run is one group; its members are resolved below.
+      for (size_t k = 0; k + 1 < live;) {
+        size_t end = k + 1;
+        while (end < live && C.CompareKeys(keys + index.Order[k] * keySize, keys + index.Order[end] * keySize,
+                                           static_cast<int>(keySize)) == 0)
+          ++end;
+        if (end - k > 1) {
+          for (size_t m = k; m < end; ++m) groupsOf[index.Order[m]].push_back(groups);
+          ++groups;
+        }
+        k = end;
+      }
+    }
+    // In physical order a record leaves when a record before it, still in the table, holds one of
+    // its unique keys.
+    std::vector<bool> taken(groups, false);
+    for (size_t i = 0; i < live; ++i) {
+      if (groupsOf[i].empty() || excluded[i]) continue;
+      bool duplicate = false;
+      for (uint32_t g : groupsOf[i]) duplicate = duplicate || taken[g];
+      if (!duplicate) {
+        for (uint32_t g : groupsOf[i]) taken[g] = true;
+        continue;
+      }
+      excluded[i] = true;
+      C.DoLog("Error rebuilding index keys for physical record # " + std::to_string(slots[i]) +
+              " (logical record ID of " + std::to_string(TDataCursor::GetRecordID(recordAt(i))) + "), " +
+              "error fixed but physical record deleted");
+      FResult = false;
+      C.SelectIndexPos(kPhysicalOrderPos);
+      THeldRecord held(C);
+      TRecord* record = held.Read(slots[i]);
+      C.ReleaseRecordContents(record, recordAt(i));
+      C.PushFreeRecord(record);
+      record->SetIsDirty(true);
+      --FLive;
+    }
+    for (int p = 0; p <= count; ++p) {
+      C.SelectIndexPos(static_cast<uint8_t>(p));
+      const size_t keySize = C.GetKeySize();
+      const TIndexKeys& index = indexes[static_cast<size_t>(p)];
+      for (uint32_t i : index.Order) {
+        if (!excluded[i]) C.InsertKey(index.Keys.data() + i * keySize, slots[i]);
+        progress.Advance(++done, work);
+      }
+      indexes[static_cast<size_t>(p)] = TIndexKeys();
+      C.FDataTable->GetIndexFile()->FlushBuffers();
+    }
+    C.SelectIndexPos(kPhysicalOrderPos);
+    for (size_t i = 0; i < live; ++i) {
+      if (!excluded[i]) {
+        try {
+          C.AppendTextIndexKeys(recordAt(i), slots[i]);
+        } catch (const std::exception& e) {
+          RebuildError(e, slots[i], TDataCursor::GetRecordID(recordAt(i)));
+          FResult = false;
+        }
+        C.SelectIndexPos(kPhysicalOrderPos);
+      }
+      progress.Advance(++done, work);
+    }
+    return true;
+  }
+
+  bool RebuildFitsInMemory() const {
+    const int count = C.GetIndexCount();
+    int64_t keyBytes = 0;
+    for (int p = 0; p <= count; ++p) keyBytes = std::max<int64_t>(keyBytes, C.FDataTable->GetIndexDefinition(p)->KeySize);
+    const int64_t length = C.FDataTable->GetRecordSize();
+    return static_cast<int64_t>(FRecords) * (length + keyBytes + 16) <= GRebuildMemoryLimit.load();
   }
 
   void RebuildError(const std::exception& e, int32_t slot, int32_t id) {
@@ -840,6 +989,9 @@ class TTableRepair {
   int32_t FHighestID = 0;
   int32_t FHighestAutoInc = 0;
   TRecordIDSet FIDs;
+  bool FCollecting = false;
+  std::vector<int32_t> FCollectedSlots;
+  std::vector<uint8_t> FCollectedRecords;
 };
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,

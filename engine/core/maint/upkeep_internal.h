@@ -17,6 +17,10 @@ int32_t RecordsInFile(TDataTable& table);
 int32_t PagesInFile(TDataTable& table);
 int32_t BlocksInFile(TDataTable& table);
 
+// A repair rebuilds its indexes from the records held in memory, key order per index, when they
+// take no more than this many bytes (512 MiB unless set); larger tables go record by record.
+void SetRebuildMemoryLimit(int64_t bytes);
+
 // Record IDs met so far. IDs come in any order (a table optimized on a secondary index holds them
 // shuffled), so the set is a bitmap in pages of 65536 IDs, allocated as IDs appear.
 class TRecordIDSet {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 
+#include "engine/core/maint/upkeep_internal.h"
 #include "tests/engine/core/maint/maint_fixture.h"
 
 namespace mainttest {
@@ -321,7 +322,19 @@ std::vector<std::string> Findings(const TLog& log) {
   return std::vector<std::string>(log.Lines.begin() + 1, log.Lines.end() - 1);
 }
 
-TEST_F(RepairTest, OneMissingKeyRebuildsEveryIndex) {
+// Both ways of rebuilding: from the records held in memory in key order, and record by record.
+class RebuildWayTest : public MaintTest, public ::testing::WithParamInterface<bool> {
+ public:
+  RebuildWayTest() { SetRebuildMemoryLimit(GetParam() ? int64_t(512) << 20 : 0); }
+  ~RebuildWayTest() override { SetRebuildMemoryLimit(int64_t(512) << 20); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, RebuildWayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "InKeyOrder" : "RecordByRecord");
+                         });
+
+TEST_P(RebuildWayTest, OneMissingKeyRebuildsEveryIndex) {
   CreatePeople("people");
   Fill("people", 40);
   {
@@ -350,7 +363,7 @@ TEST_F(RepairTest, OneMissingKeyRebuildsEveryIndex) {
   TDataCursor::Free(c);
 }
 
-TEST_F(RepairTest, FindingsOfRecordsNameTheirSlotAndID) {
+TEST_P(RebuildWayTest, FindingsOfRecordsNameTheirSlotAndID) {
   CreatePeople("people");
   Fill("people", 30);
   const TLayout layout = Layout("people");
@@ -393,7 +406,7 @@ TEST_F(RepairTest, FindingsOfRecordsNameTheirSlotAndID) {
   EXPECT_EQ(rows.at(RowFor(2).Code).Qty, RowFor(2).Qty) << "the later record of a duplicated key leaves";
 }
 
-TEST_F(RepairTest, RecoveringDeletedRecordsBringsThemBack) {
+TEST_P(RebuildWayTest, RecoveringDeletedRecordsBringsThemBack) {
   CreatePeople("people");
   Fill("people", 20);
   DeleteSlot(*this, "people", 3);
