@@ -275,7 +275,8 @@ class TTableRepair {
   bool Run() {
     const std::string name = C.GetProperTableName();
     C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + Now());
-    const bool indexLost = !IndexFileUsable();
+    // Without a data file there is no table: the open below says so.
+    const bool indexLost = DataFileExists() && !IndexFileUsable();
     if (indexLost) {
       if (FVerifyOnly) {
         // Opening would create an index file: a verification changes nothing.
@@ -359,6 +360,12 @@ class TTableRepair {
     return C.FDataDirectory->GetDirectory() + C.FTableName + engine.GetIndexExtension();
   }
 
+  bool DataFileExists() const {
+    TDataEngine& engine = C.GetDataSession()->GetDataEngine();
+    return GetFileTable().FileExists(C.FDataDirectory->GetDirectory() + C.FTableName + engine.GetDataExtension(),
+                                     C.FDataDirectory->GetInMemory(), false);
+  }
+
   // An index file that is there and long enough to hold its header and definitions.
   bool IndexFileUsable() const {
     TEngineFile file;
@@ -435,7 +442,8 @@ class TTableRepair {
         uint8_t* data = record->Data();
         if (C.GetRecordStatus(data) != rsLive) {
           if (FRecoverDeleted) {
-            record->SetStatus(rsLive);
+            // A verification counts it live without touching the record.
+            if (!FVerifyOnly) record->SetStatus(rsLive);
             ++FLive;
           } else {
             if (!FVerifyOnly) {

@@ -412,6 +412,9 @@ TEST_P(RebuildWayTest, RecoveringDeletedRecordsBringsThemBack) {
   DeleteSlot(*this, "people", 3);
   DeleteSlot(*this, "people", 7);
   ASSERT_EQ(Snapshot("people").size(), 18u);
+  const auto files = TableFiles("people");
+  Repair("people", true, false, false, true);
+  EXPECT_EQ(TableFiles("people"), files) << "a verification recovers nothing";
   TRepairOutcome repair = Repair("people", false, false, false, true);
   EXPECT_FALSE(repair.Result);
   EXPECT_TRUE(repair.Log.Has("Record count adjusted to reflect undeleted records")) << repair.Log.Text();
@@ -543,6 +546,8 @@ TEST_F(RepairTest, ARepairRefusesAnOpenSharedOrReadOnlyCursor) {
   c->SetReadOnly(true);
   EXPECT_EQ(writetest::ErrorCode([&] { c->RepairTable(false, false, false, false, false, false); }), TRELSA_OSEACCES);
   EXPECT_TRUE(c->RepairTable(true, false, false, false, false, false));
+  c->SetTableName("missing");
+  EXPECT_EQ(writetest::ErrorCode([&] { c->RepairTable(true, false, false, false, false, false); }), TRELSA_OSENOENT);
   TDataCursor::Free(c);
 }
 
