@@ -323,6 +323,7 @@ class TTableRepair {
     FNextID = C.FDataTable->GetLastRecordID();
     FStartLastRecordID = FNextID;
     CheckRecords();
+    if (FCollecting && !FForceIndexRebuild && FIndexValid) CheckKeysInOrder();
     if (C.FDataTable->GetBlobFieldCount() > 0) CheckFreeBlockChain();
     CheckIndexStructure();
     if (FIndexValid && !FForceIndexRebuild) CheckFreePageChain();
@@ -433,7 +434,9 @@ class TTableRepair {
     THeldRecord held(C);
     const std::vector<TFieldDefinition> fields = C.FDataTable->Data().FieldDefinitions();
     // A rebuild that is coming anyway takes the records from this pass instead of reading them again.
-    FCollecting = FForceIndexRebuild && !FVerifyOnly && RebuildFitsInMemory();
+    // The records of this pass are kept (when they fit in memory) for the key check in key order
+    // below, and for a rebuild, which then need not read them again.
+    FCollecting = !(FForceIndexRebuild && FVerifyOnly) && RebuildFitsInMemory();
     for (int32_t slot = 1; slot <= FRecords; ++slot) {
       int32_t id = 0;
       try {
@@ -503,7 +506,7 @@ class TTableRepair {
       if (!FVerifyOnly) record.SetHash(computed);
     }
     ++FLive;
-    if (!FForceIndexRebuild && FIndexValid) {
+    if (!FForceIndexRebuild && FIndexValid && !FCollecting) {
       try {
         std::array<uint8_t, kKeyBufferSize> key{};
         const int count = C.GetIndexCount();
@@ -935,6 +938,62 @@ class TTableRepair {
       progress.Advance(++done, work);
     }
     return true;
+  }
+
+  // Every live record's key in every index, held against the index in one walk of its leaves:
+  // the records' keys sorted as the index sorts them must be the leaves' entries, naming those
+  // records, one for one. Any difference (a key missing, one too many, one naming another record)
+  // or any error makes the indexes invalid.
+  void CheckKeysInOrder() {
+    const size_t live = FCollectedSlots.size();
+    const size_t length = static_cast<size_t>(C.FDataTable->GetRecordSize());
+    const int count = C.GetIndexCount();
+    try {
+      for (int p = 0; p <= count && FIndexValid; ++p) {
+        C.SelectIndexPos(static_cast<uint8_t>(p));
+        const size_t keySize = C.GetKeySize();
+        std::vector<uint8_t> keys(live * keySize, 0);
+        for (size_t i = 0; i < live; ++i)
+          C.GetKeyValues(FCollectedRecords.data() + i * length, keys.data() + i * keySize);
+        std::vector<uint32_t> order(live);
+        for (size_t i = 0; i < live; ++i) order[i] = static_cast<uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+          return C.CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, static_cast<int>(keySize)) < 0;
+        });
+        FIndexValid = LeavesMatch(keys, keySize, order);
+      }
+    } catch (const std::exception&) {
+      FIndexValid = false;
+    }
+    C.SelectIndexPos(kPhysicalOrderPos);
+  }
+
+  bool LeavesMatch(const std::vector<uint8_t>& keys, size_t keySize, const std::vector<uint32_t>& order) {
+    const int32_t root = C.GetRootPageNumber();
+    if (order.empty()) return true;  // the tree walk requires an empty tree then
+    if (root < 1 || root > FPages) return false;
+    THeldPage page(C);
+    int32_t number = root;
+    for (int depth = 1;; ++depth) {
+      if (depth > kMaxIndexLevels || number < 1 || number > FPages || !page.Read(number)) return false;
+      if (page->GetNumberOfKeys() == 0) return false;
+      if (page->IsLeaf()) break;
+      number = page->GetRecordNumber(1);
+    }
+    size_t k = 0;
+    for (int32_t leaves = 1;; ++leaves) {
+      for (int e = 1; e <= page->GetNumberOfKeys(); ++e) {
+        if (k >= order.size()) return false;
+        if (page->GetRecordNumber(e) != FCollectedSlots[order[k]] ||
+            C.CompareKeys(page->GetKey(e), keys.data() + order[k] * keySize, static_cast<int>(keySize)) != 0)
+          return false;
+        ++k;
+      }
+      const int32_t next = page->GetRightNumber();
+      if (next == 0) break;
+      if (leaves >= FPages || next < 1 || next > FPages || !page.Read(next) || !page->IsLeaf()) return false;
+    }
+    return k == order.size();
   }
 
   bool RebuildFitsInMemory() const {
