@@ -269,17 +269,25 @@ class TTableRebuild {
       mapped(*table.GetIndexDefinition(kTextIndexPos), false, text);
       indexes[kTextIndexPos] = text;
     }
+    // The source's read lock is held for the whole copy. A read of the cursor that only looked for
+    // changes still counts one hold down when it ends, so the copy's hold stands far above what its
+    // reads can bring down, and is set back exactly at the end.
+    constexpr int kHoldSlack = 1 << 30;
+    const int holdsBefore = C.FReadLockCount;
     C.ReadLockTable();
+    C.FReadLockCount += kHoldSlack;
     struct TUnlock {
       TDataCursor& C;
+      int Holds;
       ~TUnlock() noexcept(false) {
+        C.FReadLockCount = Holds + 1;
         try {
           C.ReadUnlockTable();
         } catch (const std::exception&) {
           if (std::uncaught_exceptions() == 0) throw;
         }
       }
-    } unlock{C};
+    } unlock{C, holdsBefore};
     TOwnedCursor target =
         CreateTarget(C, *destination.Get(), newTableName, std::move(fields), indexCount, indexes, copyData);
     if (!copyData) return;

@@ -248,6 +248,33 @@ TEST_F(RebuildTest, CopyOnAServerChecksTheCreateRight) {
   EXPECT_TRUE(std::filesystem::exists(other.File("copy.dat")));
 }
 
+// The copy holds the source's read lock throughout: a writer of another session gives up.
+TEST_F(RebuildTest, CopyKeepsWritersOutUntilItIsDone) {
+  CreatePeople("people");
+  Fill("people", 5);
+  TDataSession& other = NewSession();
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Data", Temp.Path().string(), false, false, false);
+  TDataCursor* writer = Open("people", false, otherDirectory);
+  struct TWriterTry {
+    TDataCursor* Writer;
+    std::vector<int> Codes;
+  } attempt{writer, {}};
+  TDataCursor* c = Open("people");
+  c->SetProgressCallback(&attempt, [](void* data, uint16_t) {
+    auto* a = static_cast<TWriterTry*>(data);
+    if (!a->Codes.empty()) return;
+    a->Codes.push_back(writetest::ErrorCode([&] { MaintTest::AppendRow(*a->Writer, MaintTest::RowFor(90)); }));
+  });
+  c->CopyTable("", "copy", true, true, true);
+  TDataCursor::Free(c);
+  ASSERT_EQ(attempt.Codes.size(), 1u);
+  EXPECT_EQ(attempt.Codes[0], TRELSA_WRITELOCK);
+  AppendRow(*writer, RowFor(91));
+  TDataCursor::Free(writer);
+  EXPECT_EQ(Snapshot("copy").size(), 5u);
+  EXPECT_EQ(Snapshot("people").size(), 6u);
+}
+
 TEST_F(RebuildTest, EmptyKeepsTheFullTextParameters) {
   CreatePeople("people");
   Fill("people", 12);

@@ -153,6 +153,7 @@ const std::vector<TDamage>& Damages() {
          d.T.Put32At(d.Idx(), at, d.T.Get32At(d.Idx(), at) + 1);
        }},
       {"wrong record count", [](TDamageContext& d) { d.T.Put32At(d.Dat(), 41, 5); }},
+      {"last record ID at the largest value", [](TDamageContext& d) { d.T.Put32At(d.Dat(), 33, 2147483647); }},
       {"last record ID below the records'", [](TDamageContext& d) { d.T.Put32At(d.Dat(), 33, 3); }},
       {"last auto-increment value below the records'", [](TDamageContext& d) { d.T.Put32At(d.Dat(), 37, 3); }},
       {"two records with one ID",
