@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <set>
 
 #include "engine/core/maint/upkeep_internal.h"
@@ -554,7 +555,9 @@ TEST_F(RepairTest, ARepairRefusesAnOpenSharedOrReadOnlyCursor) {
 
 // A writer that dies after its index reached the disk but before the data header did leaves keys
 // naming records the table does not have; the repair removes them and keeps every append that
-// was reported done.
+// was reported done. The table's journal would roll such a flush back at the next open, so it is
+// removed here: the damage is what a table torn without its journal (copied away mid-flush, say)
+// looks like.
 TEST_F(RepairTest, AWriterKilledBetweenIndexAndDataFlushIsMended) {
   CreatePeople("people");
   Fill("people", 5);
@@ -576,12 +579,9 @@ TEST_F(RepairTest, AWriterKilledBetweenIndexAndDataFlushIsMended) {
   while (child.Wait()) ++reported;
   ASSERT_EQ(child.Join(), 42);
   ASSERT_EQ(reported, 8);
-  // The record reached the file, its count in the header did not: the table cannot be used as it is.
-  EXPECT_EQ(writetest::ErrorCode([&] {
-              TDataCursor* c = Open("people");
-              TDataCursor::Free(c);
-            }),
-            TRELSA_HEADERCORRUPT);
+  ASSERT_TRUE(std::filesystem::remove(Path("people", ".dat-journal")));
+  // The open accepts a data file longer than its header counts (an interrupted append leaves one);
+  // the keys that name the uncounted records are what the repair finds.
   TRepairOutcome repair = Repair("people", false);
   EXPECT_FALSE(repair.Result);
   EXPECT_TRUE(repair.Log.Has("Physical record count not correct, error fixed")) << repair.Log.Text();

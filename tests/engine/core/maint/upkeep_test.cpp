@@ -167,8 +167,8 @@ TEST_F(UpkeepTest, MovingATableAcrossFileSystemsCopiesThenRenames) {
   EXPECT_EQ(writetest::ErrorCode([&] { c->InternalRestoreTable(Directory, "taken"); }), TRELSA_OSEACCES);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) {
-    (void)entry;
-    ++files;
+    // A table's journal lives beside it once the table has been written.
+    if (!entry.path().filename().string().ends_with("-journal")) ++files;
   }
   EXPECT_EQ(files, 3u) << "taken.dat, taken.idx and the lock file";
   EXPECT_TRUE(std::filesystem::exists(other.Path() + "/people.dat"));
