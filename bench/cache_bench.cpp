@@ -1,6 +1,7 @@
-// Block cache: sequential (with read-ahead) and random block reads from a disk file at the data
-// file's default cache budget and at eight times it, and the system calls a flush of a run of
-// dirty blocks costs.
+// Block cache: sequential (with read-ahead) and random block reads from a disk file, and exclusive
+// appends of dirty blocks, at the data file's default cache budget and at eight times it (a larger
+// budget must never cost more per block), and the system calls a flush of a run of dirty blocks
+// costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -83,9 +84,9 @@ class TBenchFile : public TBufferedFile {
 class TSyscallCountingFile : public TMemoryFile {
  public:
   using TMemoryFile::TMemoryFile;
-  int32_t Write(int32_t h, const void* buffer, int32_t n) override {
+  int32_t WriteAt(int32_t h, int64_t position, const void* buffer, int32_t n) override {
     ++Calls;
-    return TMemoryFile::Write(h, buffer, n);
+    return TMemoryFile::WriteAt(h, position, buffer, n);
   }
   int64_t Seek(int32_t h, int64_t position, uint16_t from) override {
     ++Calls;
@@ -169,6 +170,42 @@ void BM_RandomReads(benchmark::State& state) {
       static_cast<double>(file->GetCacheHits()) / static_cast<double>(file->GetCacheHits() + file->GetCacheMisses()));
 }
 BENCHMARK(BM_RandomReads)->Arg(1)->Arg(8);
+
+// Appends to a file opened exclusively: every new block is dirty, so a full cache writes its dirty
+// runs to make room, as a table's exclusive appends do.
+void BM_ExclusiveAppends(benchmark::State& state) {
+  static std::atomic<int> counter{0};
+  const std::string name = (World().Directory / ("append" + std::to_string(counter++) + ".dat")).string();
+  TBenchTable table;
+  TBenchFile file(&table, static_cast<int32_t>(state.range(0)));
+  file.SetFileName(name);
+  file.SetExclusive(true);
+  file.CreateFile();
+  file.InitializeBuffers();
+  std::vector<uint8_t> bytes(RecordLength, 1);
+  int64_t appended = 0;
+  for (auto _ : state) {
+    if (file.BlocksUsed == FileBlocks) {
+      // Start the file over now and then: it stays small and in the page cache.
+      state.PauseTiming();
+      file.FlushBuffers();
+      file.FreeBuffers();
+      file.BlocksUsed = 0;
+      state.ResumeTiming();
+    }
+    TBuffer* buffer = nullptr;
+    file.GetBuffer(nullptr, 0, file.BlocksUsed + 1, false, dirNone, buffer);
+    bytes[0] = static_cast<uint8_t>(appended++);
+    buffer->CopyBuffer(bytes.data());
+    file.PutBuffer(buffer);
+  }
+  state.counters["buffers"] = file.GetBufferLimit();
+  state.counters["writes_per_block"] =
+      benchmark::Counter(static_cast<double>(file.GetWrites()) / static_cast<double>(state.iterations()));
+  file.CloseFile();
+  file.DeleteFile();
+}
+BENCHMARK(BM_ExclusiveAppends)->Arg(1)->Arg(8);
 
 void BM_FlushRunOfDirtyBlocks(benchmark::State& state) {
   World();

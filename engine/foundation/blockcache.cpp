@@ -1,5 +1,6 @@
-// The block cache: lookups through the MRU list and the sorted list, read-ahead on a miss, buffer
-// reuse, and coalesced writes of dirty blocks that stay dirty until the OS accepted them.
+// The block cache: look-ups through the number map, read-ahead on a miss, reuse of the least
+// recently used clean buffer through the reusable list, and coalesced writes of dirty blocks that
+// stay dirty until the OS accepted them.
 #include "engine/foundation/blockcache.h"
 
 #include <algorithm>
@@ -73,6 +74,94 @@ bool TBuffer::IsEqualToBuffer(const uint8_t* bufferToCompare) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TBlockNumberMap
+
+namespace {
+
+// Transfer buffers of at most this size are kept between reads and between flushes.
+constexpr size_t kRetainedTransferBytes = size_t{1} << 20;
+
+void ReleaseIfLarge(std::vector<uint8_t>& bytes) {
+  if (bytes.capacity() > kRetainedTransferBytes) std::vector<uint8_t>().swap(bytes);
+}
+
+}  // namespace
+
+size_t TBlockNumberMap::Home(int32_t number) const {
+  // Fibonacci hashing: consecutive block numbers land far apart.
+  return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+TBuffer* TBlockNumberMap::Find(int32_t number) const {
+  if (FCount == 0 || number <= 0) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(number);; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.Number == number) return slot.Buffer;
+    if (slot.Number == 0) return nullptr;
+  }
+}
+
+void TBlockNumberMap::Rehash(size_t slotCount) {
+  std::vector<TSlot> slots(slotCount);  // allocated first: a failure leaves the map as it was
+  int shift = 64;
+  for (size_t n = slotCount; n > 1; n >>= 1) --shift;
+  slots.swap(FSlots);
+  FShift = shift;
+  const size_t mask = slotCount - 1;
+  for (const TSlot& slot : slots) {
+    if (slot.Number == 0) continue;
+    size_t i = Home(slot.Number);
+    while (FSlots[i].Number != 0) i = (i + 1) & mask;
+    FSlots[i] = slot;
+  }
+}
+
+void TBlockNumberMap::Reserve(size_t count) {
+  // At most half full keeps probe runs short.
+  if (count * 2 <= FSlots.size()) return;
+  size_t slots = std::max<size_t>(FSlots.size(), 16);
+  while (count * 2 > slots) slots *= 2;
+  Rehash(slots);
+}
+
+void TBlockNumberMap::Insert(int32_t number, TBuffer* buffer) {
+  Reserve(FCount + 1);
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(number);
+  while (FSlots[i].Number != 0) i = (i + 1) & mask;
+  FSlots[i] = TSlot{number, buffer};
+  ++FCount;
+}
+
+bool TBlockNumberMap::Erase(int32_t number) {
+  if (FCount == 0 || number <= 0) return false;
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(number);
+  while (FSlots[i].Number != number) {
+    if (FSlots[i].Number == 0) return false;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: later entries of the run move up into the hole unless that would put them
+  // before their home slot, so no tombstones are left behind.
+  for (size_t j = (i + 1) & mask; FSlots[j].Number != 0; j = (j + 1) & mask) {
+    const size_t home = Home(FSlots[j].Number);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      FSlots[i] = FSlots[j];
+      i = j;
+    }
+  }
+  FSlots[i] = TSlot{};
+  --FCount;
+  return true;
+}
+
+void TBlockNumberMap::Clear() {
+  std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+  FCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TBufferedFile
 
 TBufferedFile::TBufferedFile(IBufferTable* owner) : FDataTable(owner), FIsRemote(owner->GetIsRemote()) {}
@@ -107,11 +196,7 @@ void TBufferedFile::InitializeBuffers() {
 }
 
 void TBufferedFile::ClearHeader() {
-  {
-    TFileSectionGuard section(*this);
-    Seek(GetHeaderSize(), soFromBeginning);
-    Write(nullptr, 0);
-  }
+  SetSize(GetHeaderSize());
   if (FDataTable->GetForceBufferFlush()) Flush();
   FDataTable->SetWrittenTo(true);
 }
@@ -130,43 +215,25 @@ std::vector<int32_t> TBufferedFile::GetMRUOrder() const {
   return order;
 }
 
-// ---- lists ----
-
-int TBufferedFile::FindBuffer(int32_t n, int& insertAt) const {
-  int lo = 0;
-  int hi = static_cast<int>(FBuffers.size()) - 1;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const int32_t number = FBuffers[static_cast<size_t>(mid)]->FNumber;
-    if (number < n) {
-      lo = mid + 1;
-    } else if (number > n) {
-      hi = mid - 1;
-    } else {
-      insertAt = mid;
-      return mid;
-    }
+void TBufferedFile::GetWriteListBlocks(std::vector<int32_t>& numbers) const {
+  numbers.clear();
+  if (!FFlushList.empty()) {
+    // Asked from inside FlushBuffers: the blocks it is about to write.
+    for (const TBuffer* buffer : FFlushList) numbers.push_back(buffer->FNumber);
+  } else {
+    // What the next FlushBuffers takes: for an exclusive file every listed block not in use.
+    for (const TBuffer* buffer : FWriteBuffers)
+      if (!FExclusive || (buffer->FWriteFlag && buffer->FUseCount == 0)) numbers.push_back(buffer->FNumber);
   }
-  insertAt = lo;
-  return -1;
+  // The write list can name a block twice.
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 }
 
-TBuffer* TBufferedFile::FindMRUBuffer(int32_t n) {
-  int32_t left = GetMRUBuffers();
-  for (TBuffer* b = FFirstBuffer; b != nullptr && left > 0; b = b->FNextBuffer, --left) {
-    if (b->FNumber == n) return b;
-  }
-  return nullptr;
-}
-
-TBuffer* TBufferedFile::FindReusableBuffer() const {
-  for (TBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
-    if (!b->FIsDirty && !b->FWriteFlag && b->FUseCount == 0) return b;
-  }
-  return nullptr;
-}
+// ---- the MRU list and the queue of reusable buffers ----
 
 void TBufferedFile::LinkFront(TBuffer* buffer) {
+  buffer->FStamp = ++FNextStamp;
   buffer->FPrevBuffer = nullptr;
   buffer->FNextBuffer = FFirstBuffer;
   if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
@@ -195,88 +262,181 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
   LinkFront(buffer);
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
-  int insertAt = 0;
-  const int index = FindBuffer(buffer->FNumber, insertAt);
-  if (index < 0 || FBuffers[static_cast<size_t>(index)].get() != buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(FBuffers[static_cast<size_t>(index)]);
-  FBuffers.erase(FBuffers.begin() + index);
-  return owned;
+void TBufferedFile::InsertReusable(TBuffer* buffer, TBuffer* before) {
+  buffer->FNextReusable = before;
+  buffer->FPrevReusable = before != nullptr ? before->FPrevReusable : FLastReusable;
+  if (buffer->FPrevReusable != nullptr) {
+    buffer->FPrevReusable->FNextReusable = buffer;
+  } else {
+    FFirstReusable = buffer;
+  }
+  if (before != nullptr) {
+    before->FPrevReusable = buffer;
+  } else {
+    FLastReusable = buffer;
+  }
+  buffer->FListedReusable = true;
 }
 
-void TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
-  int insertAt = 0;
-  if (FindBuffer(buffer->FNumber, insertAt) >= 0) {
-    Unlink(buffer.get());
-    RaiseBuffersCorrupt();
+void TBufferedFile::UnlinkReusable(TBuffer* buffer) {
+  if (!buffer->FListedReusable) return;
+  if (buffer->FPrevReusable != nullptr) {
+    buffer->FPrevReusable->FNextReusable = buffer->FNextReusable;
+  } else {
+    FFirstReusable = buffer->FNextReusable;
   }
-  FBuffers.insert(FBuffers.begin() + insertAt, std::move(buffer));
+  if (buffer->FNextReusable != nullptr) {
+    buffer->FNextReusable->FPrevReusable = buffer->FPrevReusable;
+  } else {
+    FLastReusable = buffer->FPrevReusable;
+  }
+  buffer->FPrevReusable = nullptr;
+  buffer->FNextReusable = nullptr;
+  buffer->FListedReusable = false;
+}
+
+void TBufferedFile::NoteReusable(TBuffer* buffer) {
+  if (buffer->FListedReusable || !IsReusable(buffer)) return;
+  // Released buffers were nearly always used last: the walk from the newest end is short.
+  TBuffer* before = nullptr;
+  TBuffer* after = FLastReusable;
+  while (after != nullptr && after->FStamp > buffer->FStamp) {
+    before = after;
+    after = after->FPrevReusable;
+  }
+  InsertReusable(buffer, before);
+}
+
+void TBufferedFile::NoteReusable(std::vector<TBuffer*>& buffers) {
+  std::erase_if(buffers, [](const TBuffer* b) { return b->FListedReusable || !IsReusable(b); });
+  if (buffers.size() <= 8) {
+    for (TBuffer* buffer : buffers) NoteReusable(buffer);
+    return;
+  }
+  // Blocks written in block order may have stamps in any order: one merge pass from the oldest end.
+  const auto byStamp = [](const TBuffer* a, const TBuffer* b) { return a->FStamp < b->FStamp; };
+  if (!std::is_sorted(buffers.begin(), buffers.end(), byStamp)) std::sort(buffers.begin(), buffers.end(), byStamp);
+  TBuffer* before = FFirstReusable;
+  for (TBuffer* buffer : buffers) {
+    if (buffer->FListedReusable) continue;  // a shared file's write list may name a buffer twice
+    while (before != nullptr && before->FStamp < buffer->FStamp) before = before->FNextReusable;
+    InsertReusable(buffer, before);
+  }
+}
+
+TBuffer* TBufferedFile::TakeReusableBuffer() {
+  while (TBuffer* buffer = FFirstReusable) {
+    UnlinkReusable(buffer);
+    if (IsReusable(buffer)) return buffer;
+  }
+  return nullptr;
 }
 
 // ---- buffers ----
 
-std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(int32_t m, uint8_t definitionPos) {
+TBuffer* TBufferedFile::AllocateBuffer(int32_t m, uint8_t definitionPos) {
   std::unique_ptr<TBuffer> buffer = CreateBuffer();
   buffer->Initialize(definitionPos);
   buffer->FNumber = m;
-  LinkFront(buffer.get());
-  return buffer;
+  // Everything that may fail comes first: the cache is unchanged if it does.
+  FBuffers.reserve(FBuffers.size() + 1);
+  FBufferMap.Reserve(FBufferMap.Size() + 1);
+  TBuffer* raw = buffer.get();
+  raw->FCacheSlot = static_cast<int32_t>(FBuffers.size());
+  FBuffers.push_back(std::move(buffer));
+  LinkFront(raw);
+  FBufferMap.Insert(m, raw);
+  return raw;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::NewBuffer(int32_t m, uint8_t definitionPos) {
+TBuffer* TBufferedFile::NewBuffer(int32_t m, uint8_t definitionPos) {
   if (static_cast<int32_t>(FBuffers.size()) < FBufferLimit) return AllocateBuffer(m, definitionPos);
   return ReuseBuffer(m, definitionPos);
 }
 
 bool TBufferedFile::MayFlushForRoom() const { return !FDataTable->GetInTransaction(); }
 
-std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(int32_t m, uint8_t definitionPos) {
+TBuffer* TBufferedFile::ReuseBuffer(int32_t m, uint8_t definitionPos) {
   TBuffer* victim = nullptr;
   if (FExclusive) {
     if (!FBufferAll) {
-      victim = FindReusableBuffer();
+      victim = TakeReusableBuffer();
       // Inside a transaction the dirty blocks must not reach the file before commit: the cache
       // grows instead.
-      if (victim == nullptr && MayFlushForRoom() && FlushBuffers()) victim = FindReusableBuffer();
+      if (victim == nullptr && MayFlushForRoom() && FlushBuffers()) victim = TakeReusableBuffer();
     }
   } else if (FBuffers.size() > FWriteBuffers.size() + static_cast<size_t>(std::max(FReadAheadBuffers, 0))) {
-    victim = FindReusableBuffer();
+    victim = TakeReusableBuffer();
   }
   if (victim != nullptr) {
-    std::unique_ptr<TBuffer> buffer = Detach(victim);
-    MoveToFront(buffer.get());
-    buffer->Initialize(definitionPos);
-    buffer->FNumber = m;
-    return buffer;
+    RetireBuffer(victim);
+    MoveToFront(victim);
+    victim->Initialize(definitionPos);
+    victim->FNumber = m;
+    FBufferMap.Insert(m, victim);
+    return victim;
   }
   FBufferLimit += std::max(GetBufferExpand(), 1);
   return AllocateBuffer(m, definitionPos);
 }
 
-bool TBufferedFile::FreeOneBuffer() {
-  TBuffer* victim = FindReusableBuffer();
-  if (victim == nullptr && FExclusive && MayFlushForRoom() && FlushBuffers()) victim = FindReusableBuffer();
-  if (victim == nullptr) return false;
-  Unlink(victim);
-  std::unique_ptr<TBuffer> owned = Detach(victim);
-  return true;
+void TBufferedFile::RetireBuffer(TBuffer* buffer) {
+  FBufferMap.Erase(buffer->FNumber);
+  buffer->FNumber = 0;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::DetachBuffer(TBuffer* buffer) {
+  FBufferMap.Erase(buffer->FNumber);
+  Unlink(buffer);
+  const auto slot = static_cast<size_t>(buffer->FCacheSlot);
+  if (slot >= FBuffers.size() || FBuffers[slot].get() != buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(FBuffers[slot]);
+  if (slot + 1 != FBuffers.size()) {
+    FBuffers[slot] = std::move(FBuffers.back());
+    FBuffers[slot]->FCacheSlot = static_cast<int32_t>(slot);
+  }
+  FBuffers.pop_back();
+  UnlinkReusable(owned.get());
+  owned->FCacheSlot = -1;
+  return owned;
 }
 
 void TBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
+  FFlushList.clear();
+  FBufferMap.Clear();
   for (const auto& buffer : FBuffers) {
     buffer->FPrevBuffer = nullptr;
     buffer->FNextBuffer = nullptr;
   }
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
+  FFirstReusable = nullptr;
+  FLastReusable = nullptr;
   FBuffers.clear();
 }
 
 void TBufferedFile::AdjustBuffers() {
   const int32_t maxCount = GetMaxBufferCount();
-  while (static_cast<int32_t>(FBuffers.size()) > maxCount && FreeOneBuffer()) {
+  std::vector<std::unique_ptr<TBuffer>> freed;
+  // A freed buffer may still sit on the write list if its write flag was cleared under it.
+  auto forget = [this, &freed] {
+    if (freed.empty()) return;
+    std::erase_if(FWriteBuffers, [](const TBuffer* b) { return b->FCacheSlot < 0; });
+    freed.clear();
+  };
+  try {
+    while (static_cast<int32_t>(FBuffers.size()) > maxCount) {
+      TBuffer* victim = TakeReusableBuffer();
+      if (victim == nullptr && FExclusive && MayFlushForRoom() && FlushBuffers()) victim = TakeReusableBuffer();
+      if (victim == nullptr) break;
+      freed.push_back(DetachBuffer(victim));
+    }
+  } catch (...) {
+    forget();
+    throw;
   }
+  forget();
   FBufferLimit = std::max({static_cast<int32_t>(FBuffers.size()), maxCount, 1});
 }
 
@@ -289,22 +449,16 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
   const int64_t used = GetIOBlocksUsed();
   if (bufferNum == used + 1) {
     CheckFileFull();
-    std::unique_ptr<TBuffer> buffer = NewBuffer(bufferNum, definitionPos);
-    TBuffer* raw = buffer.get();
-    Insert(std::move(buffer));
-    raw->IncUseCount();
+    if (FBufferMap.Find(bufferNum) != nullptr) RaiseBuffersCorrupt();
+    TBuffer* buffer = NewBuffer(bufferNum, definitionPos);
+    buffer->IncUseCount();
     ++FCacheHits;
     IncIOBlocksUsed();
-    bufferToGet = raw;
+    bufferToGet = buffer;
     return true;
   }
-  TBuffer* hit = FindMRUBuffer(bufferNum);
-  if (hit == nullptr) {
-    int insertAt = 0;
-    const int index = FindBuffer(bufferNum, insertAt);
-    if (index >= 0) hit = FBuffers[static_cast<size_t>(index)].get();
-  }
-  if (hit != nullptr) {
+  if (TBuffer* hit = FBufferMap.Find(bufferNum)) {
+    UnlinkReusable(hit);
     MoveToFront(hit);
     ++FCacheHits;
     hit->IncUseCount();
@@ -323,6 +477,7 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
   TBuffer* result = nullptr;
   ReadBlocks(bufferNum, direction, count, definitionPos, result);
   if (result == nullptr || result->FNumber != bufferNum) RaiseBuffersCorrupt();
+  UnlinkReusable(result);
   result->IncUseCount();
   bufferToGet = result;
   return true;
@@ -335,6 +490,7 @@ void TBufferedFile::PutBuffer(TBuffer* bufferToRelease) {
     bufferToRelease->FWriteFlag = true;
     FWriteBuffers.push_back(bufferToRelease);
   }
+  NoteReusable(bufferToRelease);
 }
 
 void TBufferedFile::ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint8_t definitionPos,
@@ -349,21 +505,16 @@ void TBufferedFile::ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint
     ~TReadWindow() {
       File->FReadSize = 0;
       File->FReadFilePos = 0;
-      std::vector<uint8_t>().swap(File->FReadBuffer);
+      ReleaseIfLarge(File->FReadBuffer);
     }
   } window{this};
   FReadSize = count * blockSize;
   const int32_t first = direction == dirBackward ? n - count + 1 : n;
   FReadFilePos = GetHeaderSize() + static_cast<int64_t>(first - 1) * blockSize;
-  FReadBuffer.assign(static_cast<size_t>(FReadSize), 0);
-  int32_t got = -1;
-  {
-    TFileSectionGuard section(*this);
-    if (FBaseFile == nullptr) RaiseFileError(9217, GetProperFileName());
-    if (Seek(FReadFilePos, soFromBeginning) == FReadFilePos) {
-      got = FBaseFile->Read(FHandle, FReadBuffer.data(), FReadSize);
-    }
-  }
+  // Only whole blocks that were read are used, so the buffer needs no clearing.
+  if (FReadBuffer.size() < static_cast<size_t>(FReadSize)) FReadBuffer.resize(static_cast<size_t>(FReadSize));
+  if (FBaseFile == nullptr) RaiseFileError(9217, GetProperFileName());
+  const int32_t got = FBaseFile->ReadAt(FHandle, FReadFilePos, FReadBuffer.data(), FReadSize);
   if (got < 0) RaiseFileError(9217, GetProperFileName());
   if (got < FReadSize) {
     // Blocks the table wrote but the file does not hold yet are tolerated only where this table
@@ -378,93 +529,137 @@ void TBufferedFile::ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint
   for (int32_t step = 0; step < blocks; ++step) {
     const int32_t m = direction == dirBackward ? first + step : first + blocks - 1 - step;
     const uint8_t* data = FReadBuffer.data() + static_cast<size_t>(m - first) * static_cast<size_t>(blockSize);
-    int insertAt = 0;
-    const int index = FindBuffer(m, insertAt);
-    if (index >= 0) {
-      FBuffers[static_cast<size_t>(index)]->Read(data);
+    if (TBuffer* cached = FBufferMap.Find(m)) {
+      cached->Read(data);
       continue;
     }
-    std::unique_ptr<TBuffer> buffer = NewBuffer(m, definitionPos);
-    buffer->Read(data);
-    bufferToGet = buffer.get();
-    Insert(std::move(buffer));
+    TBuffer* buffer = NewBuffer(m, definitionPos);
+    try {
+      buffer->Read(data);
+    } catch (...) {
+      // A block that could not be taken in is not cached; the buffer serves another block later.
+      RetireBuffer(buffer);
+      NoteReusable(buffer);
+      throw;
+    }
+    NoteReusable(buffer);
+    bufferToGet = buffer;
   }
 }
 
 // ---- flush ----
 
-bool TBufferedFile::FlushBuffers() {
-  if (FExclusive) {
-    FWriteBuffers.clear();
-    for (const auto& buffer : FBuffers) {
-      if (buffer->FWriteFlag && buffer->FUseCount == 0) FWriteBuffers.push_back(buffer.get());
-    }
-  }
-  if (FWriteBuffers.empty()) return false;
+bool TBufferedFile::WriteBlockRun(int32_t firstBlock, int32_t blockCount, const uint8_t* bytes) {
+  if (FBaseFile == nullptr) return false;
+  const int32_t blockSize = GetIOBlockSize();
+  const int64_t position = GetHeaderSize() + static_cast<int64_t>(firstBlock - 1) * blockSize;
+  const int32_t byteCount = blockCount * blockSize;
+  return FBaseFile->WriteAt(FHandle, position, bytes, byteCount) == byteCount;
+}
+
+void TBufferedFile::FlushRun(size_t start, size_t end) {
   const int32_t blockSize = GetIOBlockSize();
   const int64_t headerSize = GetHeaderSize();
-  struct TWriteBufferFree {
-    std::vector<uint8_t>& Buffer;
-    ~TWriteBufferFree() { std::vector<uint8_t>().swap(Buffer); }
-  } freeWriteBuffer{FWriteBuffer};
-
-  size_t start = 0;
-  while (start < FWriteBuffers.size()) {
-    size_t end = start + 1;
-    while (end < FWriteBuffers.size() && FWriteBuffers[end]->FNumber == FWriteBuffers[end - 1]->FNumber + 1) ++end;
-    const auto k = static_cast<int32_t>(end - start);
-    if (static_cast<int64_t>(k) * blockSize > INT32_MAX) RaiseBuffersCorrupt();
-    const int32_t runBytes = k * blockSize;
-    const int32_t firstBlock = FWriteBuffers[start]->FNumber;
-    for (size_t i = start; i < end; ++i) {
-      if (FWriteBuffers[i]->FUseCount > 0) RaiseBuffersCorrupt();
+  const auto k = static_cast<int32_t>(end - start);
+  if (blockSize <= 0 || static_cast<int64_t>(k) * blockSize > INT32_MAX) RaiseBuffersCorrupt();
+  for (size_t i = start; i < end; ++i) {
+    if (FFlushList[i]->FUseCount > 0) RaiseBuffersCorrupt();
+  }
+  const int32_t firstBlock = FFlushList[start]->FNumber;
+  const int64_t position = headerSize + static_cast<int64_t>(firstBlock - 1) * blockSize;
+  FWriteBuffer.assign(static_cast<size_t>(k) * static_cast<size_t>(blockSize), 0);
+  FSavedReadFlags.clear();
+  // The blocks of the run stay dirty and listed unless the file took them all.
+  auto keepDirty = [this, start] {
+    for (size_t i = 0; i < FSavedReadFlags.size(); ++i) {
+      TBuffer* buffer = FFlushList[start + i];
+      buffer->FIsDirty = true;
+      buffer->FWriteFlag = true;
+      buffer->FReadFlag = FSavedReadFlags[i] != 0;
     }
-    FWriteBuffer.assign(static_cast<size_t>(runBytes), 0);
-    std::vector<bool> savedReadFlags;
-    savedReadFlags.reserve(static_cast<size_t>(k));
+  };
+  try {
     for (size_t i = start; i < end; ++i) {
-      TBuffer* buffer = FWriteBuffers[i];
-      savedReadFlags.push_back(buffer->FReadFlag);
+      TBuffer* buffer = FFlushList[i];
+      FSavedReadFlags.push_back(buffer->FReadFlag ? 1 : 0);
       buffer->Write(FWriteBuffer.data() + (i - start) * static_cast<size_t>(blockSize));
       const int64_t offset = headerSize + static_cast<int64_t>(buffer->FNumber - 1) * blockSize;
       if (FReadSize > 0 && offset >= FReadFilePos && offset < FReadFilePos + FReadSize) buffer->FReadFlag = true;
     }
-    const int64_t position = headerSize + static_cast<int64_t>(firstBlock - 1) * blockSize;
-    int32_t written = -1;
-    {
-      TFileSectionGuard section(*this);
-      if (FBaseFile != nullptr && Seek(position, soFromBeginning) == position) {
-        written = FBaseFile->Write(FHandle, FWriteBuffer.data(), runBytes);
-      }
-    }
-    if (written != runBytes) {
-      // The blocks are not on disk: they stay dirty and listed for the next flush, and the runs
-      // already written leave the list.
-      for (size_t i = start; i < end; ++i) {
-        FWriteBuffers[i]->FIsDirty = true;
-        FWriteBuffers[i]->FWriteFlag = true;
-        FWriteBuffers[i]->FReadFlag = savedReadFlags[i - start];
-      }
-      FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(start));
-      RaiseFileError(9218, GetProperFileName());
-    }
-    // A read-ahead in progress holds older bytes of these blocks; a block evicted before the
-    // read-ahead reaches it would be refilled from them. Bring the read buffer up to date.
-    if (FReadSize > 0) {
-      for (int32_t i = 0; i < k; ++i) {
-        const int64_t offset = position + static_cast<int64_t>(i) * blockSize;
-        if (offset >= FReadFilePos && offset + blockSize <= FReadFilePos + static_cast<int64_t>(FReadBuffer.size())) {
-          std::memcpy(FReadBuffer.data() + (offset - FReadFilePos),
-                      FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize),
-                      static_cast<size_t>(blockSize));
-        }
-      }
-    }
-    FDataTable->SetWrittenTo(true);
-    ++FWrites;
-    start = end;
+  } catch (...) {
+    keepDirty();
+    throw;
   }
-  FWriteBuffers.clear();
+  if (!WriteBlockRun(firstBlock, k, FWriteBuffer.data())) {
+    keepDirty();
+    RaiseFileError(9218, GetProperFileName());
+  }
+  // A read-ahead in progress holds older bytes of these blocks; a block evicted before the
+  // read-ahead reaches it would be refilled from them. Bring the read buffer up to date.
+  if (FReadSize > 0) {
+    for (int32_t i = 0; i < k; ++i) {
+      const int64_t offset = position + static_cast<int64_t>(i) * blockSize;
+      if (offset >= FReadFilePos && offset + blockSize <= FReadFilePos + FReadSize) {
+        std::memcpy(FReadBuffer.data() + (offset - FReadFilePos),
+                    FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize),
+                    static_cast<size_t>(blockSize));
+      }
+    }
+  }
+  FDataTable->SetWrittenTo(true);
+  ++FWrites;
+}
+
+bool TBufferedFile::FlushBuffers() {
+  FFlushList.clear();
+  if (FExclusive) {
+    // Every buffer released dirty was listed then. Those in use stay listed for a later flush;
+    // the rest reach the file in block order.
+    size_t kept = 0;
+    for (TBuffer* buffer : FWriteBuffers) {
+      if (!buffer->FWriteFlag) continue;
+      if (buffer->FUseCount == 0) {
+        FFlushList.push_back(buffer);
+      } else {
+        FWriteBuffers[kept++] = buffer;
+      }
+    }
+    FWriteBuffers.resize(kept);
+    // Blocks are mostly released in block order already (appends, scans).
+    const auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; };
+    if (!std::is_sorted(FFlushList.begin(), FFlushList.end(), byNumber)) {
+      std::sort(FFlushList.begin(), FFlushList.end(), byNumber);
+    }
+    FFlushList.erase(std::unique(FFlushList.begin(), FFlushList.end()), FFlushList.end());
+  } else {
+    FFlushList.swap(FWriteBuffers);
+  }
+  if (FFlushList.empty()) return false;
+  size_t start = 0;
+  // What was written becomes reusable; if anything raises, what was not goes back on the write
+  // list in its order.
+  auto finish = [this, &start] {
+    FWriteBuffers.insert(FWriteBuffers.end(), FFlushList.begin() + static_cast<std::ptrdiff_t>(start),
+                         FFlushList.end());
+    FFlushList.resize(start);
+    NoteReusable(FFlushList);
+    FFlushList.clear();
+    ReleaseIfLarge(FWriteBuffer);
+  };
+  try {
+    // The table keeps the old bytes of what is about to be overwritten, should this process die.
+    FDataTable->BeforeBlocksWritten(*this);
+    while (start < FFlushList.size()) {
+      size_t end = start + 1;
+      while (end < FFlushList.size() && FFlushList[end]->FNumber == FFlushList[end - 1]->FNumber + 1) ++end;
+      FlushRun(start, end);
+      start = end;
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
   return true;
 }
 

@@ -1,6 +1,8 @@
-// The block cache: a buffered file caches the fixed-size blocks of a table file in buffers kept in
-// block order and in most-recently-used order, reads ahead in the cursor's direction and writes
-// runs of consecutive dirty blocks in one write. Block n lies at HeaderSize + (n - 1) * IOBlockSize.
+// The block cache: a buffered file caches the fixed-size blocks of a table file in buffers found by
+// block number and kept in most-recently-used order, reads ahead in the cursor's direction and
+// writes runs of consecutive dirty blocks in one write. Block n lies at
+// HeaderSize + (n - 1) * IOBlockSize. Finding, adding, reusing and dropping a buffer cost O(1)
+// whatever the budget; a flush of k blocks costs O(k log k) for putting them in order.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +74,45 @@ class TBuffer {
   int32_t FNumber = 0;
   std::vector<uint8_t> FBuffer;
   int32_t FSize = 0;
+
+ private:
+  // The cache's bookkeeping: the MRU list, the stamp of the last move to its front (stamps grow,
+  // so the list runs from the highest stamp to the lowest), the list of reusable buffers and the
+  // buffer's place among the file's buffers.
   TBuffer* FNextBuffer = nullptr;
   TBuffer* FPrevBuffer = nullptr;
+  TBuffer* FNextReusable = nullptr;
+  TBuffer* FPrevReusable = nullptr;
+  uint64_t FStamp = 0;
+  int32_t FCacheSlot = -1;
+  bool FListedReusable = false;
+};
+
+// Block numbers (above 0) to the buffers that cache them: open addressing with linear probing, so a
+// look-up, an insert and a removal cost O(1) whatever the count, and only growth allocates.
+class TBlockNumberMap {
+ public:
+  TBuffer* Find(int32_t number) const;
+  // Adds a number that is not present yet.
+  void Insert(int32_t number, TBuffer* buffer);
+  // False when the number is not present.
+  bool Erase(int32_t number);
+  // Room for count numbers without growing again.
+  void Reserve(size_t count);
+  void Clear();
+  size_t Size() const { return FCount; }
+
+ private:
+  struct TSlot {
+    int32_t Number = 0;  // 0: empty
+    TBuffer* Buffer = nullptr;
+  };
+  size_t Home(int32_t number) const;
+  void Rehash(size_t slotCount);
+
+  std::vector<TSlot> FSlots;
+  size_t FCount = 0;
+  int FShift = 64;
 };
 
 // A table file whose blocks go through the cache. The file kinds fill the abstract operations.
@@ -139,6 +178,8 @@ class TBufferedFile : public TEngineFile {
   int32_t GetWriteListCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
   // Block numbers from the most to the least recently used.
   std::vector<int32_t> GetMRUOrder() const;
+  // The block numbers the next FlushBuffers writes, in ascending order, into numbers.
+  void GetWriteListBlocks(std::vector<int32_t>& numbers) const;
 
  protected:
   IBufferTable* FDataTable;
@@ -146,23 +187,37 @@ class TBufferedFile : public TEngineFile {
 
  private:
   friend class TBuffer;
-  // Index of block n in FBuffers, or -1 with insertAt set to where it belongs.
-  int FindBuffer(int32_t n, int& insertAt) const;
-  TBuffer* FindMRUBuffer(int32_t n);
-  TBuffer* FindReusableBuffer() const;
+  static bool IsReusable(const TBuffer* buffer) {
+    return !buffer->FIsDirty && !buffer->FWriteFlag && buffer->FUseCount == 0;
+  }
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
-  // A buffer for block m, not yet in FBuffers, at the front of the MRU list.
-  std::unique_ptr<TBuffer> NewBuffer(int32_t m, uint8_t definitionPos);
-  std::unique_ptr<TBuffer> AllocateBuffer(int32_t m, uint8_t definitionPos);
-  std::unique_ptr<TBuffer> ReuseBuffer(int32_t m, uint8_t definitionPos);
-  // Takes buffer out of FBuffers (found by its number) and returns it.
-  std::unique_ptr<TBuffer> Detach(TBuffer* buffer);
-  void Insert(std::unique_ptr<TBuffer> buffer);
+  // The reusable list holds the buffers that are neither dirty, listed for writing nor in use, in
+  // MRU order (by stamp), so its oldest end is what a walk from the MRU list's tail would find.
+  // NoteReusable lists a buffer that may have become reusable (released, written, read ahead).
+  void NoteReusable(TBuffer* buffer);
+  // The same for many buffers at once (a flush), merged in stamp order.
+  void NoteReusable(std::vector<TBuffer*>& buffers);
+  void InsertReusable(TBuffer* buffer, TBuffer* before);
+  void UnlinkReusable(TBuffer* buffer);
+  // The least recently used reusable buffer, taken off the list; nullptr when there is none.
+  TBuffer* TakeReusableBuffer();
+  // A buffer for block m (not cached yet), cached and at the front of the MRU list.
+  TBuffer* NewBuffer(int32_t m, uint8_t definitionPos);
+  TBuffer* AllocateBuffer(int32_t m, uint8_t definitionPos);
+  TBuffer* ReuseBuffer(int32_t m, uint8_t definitionPos);
+  // Takes a buffer whose contents are unusable out of the number map; it stays for reuse.
+  void RetireBuffer(TBuffer* buffer);
+  // Takes a buffer out of the cache altogether and hands it to the caller.
+  std::unique_ptr<TBuffer> DetachBuffer(TBuffer* buffer);
   void ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint8_t definitionPos,
                   TBuffer*& bufferToGet);
-  bool FreeOneBuffer();
+  // Encodes and writes the flush list's blocks [start, end), consecutive blocks, in one write.
+  void FlushRun(size_t start, size_t end);
+  // Every run of dirty blocks reaches the file through here, in one write at its place. False when
+  // the file did not take all of it.
+  bool WriteBlockRun(int32_t firstBlock, int32_t blockCount, const uint8_t* bytes);
   // An exclusive file may write dirty blocks to make room, except inside a transaction.
   bool MayFlushForRoom() const;
 
@@ -170,11 +225,19 @@ class TBufferedFile : public TEngineFile {
   int32_t FReadSize = 0;
   int64_t FReadFilePos = 0;
   std::vector<uint8_t> FWriteBuffer;
+  std::vector<uint8_t> FSavedReadFlags;
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
+  // Owns the buffers, in no order (a buffer knows its slot); the map finds them by number.
   std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  TBlockNumberMap FBufferMap;
+  TBuffer* FFirstReusable = nullptr;  // the least recently used
+  TBuffer* FLastReusable = nullptr;
+  uint64_t FNextStamp = 0;
   int32_t FBufferLimit = 1;
+  // Buffers released dirty, in release order; an exclusive flush writes them in block order.
   std::vector<TBuffer*> FWriteBuffers;
+  std::vector<TBuffer*> FFlushList;
   int32_t FCacheHits = 0;
   int32_t FCacheMisses = 0;
   int32_t FReads = 0;

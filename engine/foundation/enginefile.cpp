@@ -135,6 +135,22 @@ void TEngineFile::Write(const void* buffer, int32_t numBytes) {
   if (FBaseFile->Write(FHandle, buffer, numBytes) != numBytes) RaiseFileError(9218, GetProperFileName());
 }
 
+int32_t TEngineFile::ReadAt(int64_t position, void* buffer, int32_t numBytes, bool ignoreLessBytes) {
+  if (FBaseFile == nullptr) RaiseFileError(9217, GetProperFileName());
+  const int32_t count = FBaseFile->ReadAt(FHandle, position, buffer, numBytes);
+  if (count < 0 || (count != numBytes && !ignoreLessBytes)) RaiseFileError(9217, GetProperFileName());
+  return count;
+}
+
+void TEngineFile::WriteAt(int64_t position, const void* buffer, int32_t numBytes) {
+  if (FBaseFile == nullptr) RaiseFileError(9218, GetProperFileName());
+  if (FBaseFile->WriteAt(FHandle, position, buffer, numBytes) != numBytes) RaiseFileError(9218, GetProperFileName());
+}
+
+void TEngineFile::SetSize(int64_t size) {
+  if (FBaseFile == nullptr || FBaseFile->SetSize(FHandle, size) != 0) RaiseFileError(9218, GetProperFileName());
+}
+
 void TEngineFile::WriteString(const std::string& buffer) {
   const auto length = static_cast<uint8_t>(std::min<size_t>(255, buffer.size()));
   Write(&length, 1);

@@ -44,6 +44,13 @@ class TEngineFile {
   virtual void Write(const void* buffer, int32_t numBytes);
   virtual void Flush();
 
+  // At an absolute position, leaving the file's position alone: no seek, and no section to hold.
+  // Failures raise as Read and Write do.
+  int32_t ReadAt(int64_t position, void* buffer, int32_t numBytes, bool ignoreLessBytes);
+  void WriteAt(int64_t position, const void* buffer, int32_t numBytes);
+  // Ends the file at size bytes (9218 when it cannot).
+  void SetSize(int64_t size);
+
   bool LockRegion(int64_t offset, int64_t lockLength, bool lockIt);
   void WriteString(const std::string& buffer);
   int64_t Seek(int64_t position, uint16_t from);
@@ -87,7 +94,8 @@ class TEngineFile {
   bool FMustNotExist = false;
 };
 
-// Holds an engine file's section around a seek and the read or write that follows it.
+// Holds an engine file's section around a seek and the read or write that follows it (ReadAt and
+// WriteAt need none).
 class TFileSectionGuard {
  public:
   explicit TFileSectionGuard(TEngineFile& file) : FFile(file.GetBaseFile()) {

@@ -171,8 +171,16 @@ int64_t SeekDiskFile(TDiskFileHandle handle, int64_t distance, int origin);
 // Bytes transferred (short only at the end of the file), -1 on failure.
 int32_t ReadDiskFile(TDiskFileHandle handle, void* buffer, int32_t count);
 int32_t WriteDiskFile(TDiskFileHandle handle, const void* buffer, int32_t count);
+// The same at an absolute position, leaving the descriptor's position alone: several threads may
+// transfer on one descriptor at once without a lock. A negative position fails (EINVAL).
+int32_t ReadDiskFileAt(TDiskFileHandle handle, int64_t position, void* buffer, int32_t count);
+int32_t WriteDiskFileAt(TDiskFileHandle handle, int64_t position, const void* buffer, int32_t count);
 // Ends the file at the current position.
 bool TruncateDiskFile(TDiskFileHandle handle);
+// Ends (or extends with zeros) the file at size bytes; the position is left alone.
+bool SetDiskFileSize(TDiskFileHandle handle, int64_t size);
+// The file's size in bytes, -1 on failure.
+int64_t GetDiskFileSize(TDiskFileHandle handle);
 bool FlushDiskFile(TDiskFileHandle handle);
 // Byte-range locks of this descriptor (open-file-description locks), never waiting: write locks
 // on a writable descriptor, read locks on a read-only one. Bytes reach 2^63 - 2.

@@ -1,5 +1,6 @@
-// Disk-file primitives on POSIX: opens guarded by flock, open-file-description byte-range locks,
-// no-replace renames, case-insensitive name lookup, directory listings and the errno map.
+// Disk-file primitives on POSIX: opens guarded by flock, positional reads and writes,
+// open-file-description byte-range locks, no-replace renames, case-insensitive name lookup,
+// directory listings and the errno map.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -238,16 +240,17 @@ int64_t SeekDiskFile(TDiskFileHandle handle, int64_t distance, int origin) {
 namespace {
 
 // Moves count bytes through a read(2) or write(2) style call, retrying after signals and partial
-// transfers; stops early at end of file (read returns 0). Returns the bytes moved, or -1 on error.
+// transfers; stops early at end of file (read returns 0). transfer(p, n, done) moves up to n bytes
+// at p, the done-th byte of the request. Returns the bytes moved, or -1 on error.
 template <class TBytePtr, class TTransfer>
-int32_t TransferDiskFile(TDiskFileHandle handle, TBytePtr p, int32_t count, TTransfer transfer) {
+int32_t TransferDiskFile(TBytePtr p, int32_t count, TTransfer transfer) {
   if (count < 0) {
     errno = EINVAL;
     return -1;
   }
   int32_t total = 0;
   while (total < count) {
-    ssize_t n = transfer(handle, p + total, static_cast<size_t>(count - total));
+    ssize_t n = transfer(p + total, static_cast<size_t>(count - total), total);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -258,21 +261,58 @@ int32_t TransferDiskFile(TDiskFileHandle handle, TBytePtr p, int32_t count, TTra
   return total;
 }
 
+bool ValidPosition(int64_t position, int32_t count) {
+  if (position < 0 || position > INT64_MAX - std::max(count, 0)) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t ReadDiskFile(TDiskFileHandle handle, void* buffer, int32_t count) {
-  return TransferDiskFile(handle, static_cast<uint8_t*>(buffer), count,
-                          [](int fd, uint8_t* p, size_t n) { return ::read(fd, p, n); });
+  return TransferDiskFile(static_cast<uint8_t*>(buffer), count,
+                          [handle](uint8_t* p, size_t n, int32_t) { return ::read(handle, p, n); });
 }
 
 int32_t WriteDiskFile(TDiskFileHandle handle, const void* buffer, int32_t count) {
-  return TransferDiskFile(handle, static_cast<const uint8_t*>(buffer), count,
-                          [](int fd, const uint8_t* p, size_t n) { return ::write(fd, p, n); });
+  return TransferDiskFile(static_cast<const uint8_t*>(buffer), count,
+                          [handle](const uint8_t* p, size_t n, int32_t) { return ::write(handle, p, n); });
+}
+
+int32_t ReadDiskFileAt(TDiskFileHandle handle, int64_t position, void* buffer, int32_t count) {
+  if (!ValidPosition(position, count)) return -1;
+  return TransferDiskFile(static_cast<uint8_t*>(buffer), count, [handle, position](uint8_t* p, size_t n, int32_t done) {
+    return ::pread(handle, p, n, static_cast<off_t>(position + done));
+  });
+}
+
+int32_t WriteDiskFileAt(TDiskFileHandle handle, int64_t position, const void* buffer, int32_t count) {
+  if (!ValidPosition(position, count)) return -1;
+  return TransferDiskFile(static_cast<const uint8_t*>(buffer), count,
+                          [handle, position](const uint8_t* p, size_t n, int32_t done) {
+                            return ::pwrite(handle, p, n, static_cast<off_t>(position + done));
+                          });
 }
 
 bool TruncateDiskFile(TDiskFileHandle handle) {
   off_t position = ::lseek(handle, 0, SEEK_CUR);
   return position >= 0 && ::ftruncate(handle, position) == 0;
+}
+
+bool SetDiskFileSize(TDiskFileHandle handle, int64_t size) {
+  if (size < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::ftruncate(handle, static_cast<off_t>(size)) == 0;
+}
+
+int64_t GetDiskFileSize(TDiskFileHandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 bool FlushDiskFile(TDiskFileHandle handle) { return ::fsync(handle) == 0; }

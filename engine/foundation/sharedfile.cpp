@@ -3,6 +3,7 @@
 #include "engine/foundation/sharedfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/foundation/engine.h"
@@ -71,28 +72,48 @@ int32_t TBaseFile::Rename(const std::string& newName) {
 
 int32_t TBaseFile::Delete() { return 0; }
 
-int32_t TBaseFile::Read(int32_t fileHandle, void* /*buffer*/, int32_t numBytes) {
+int32_t TBaseFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   THandleEntry* entry = FindHandle(fileHandle);
-  if (entry == nullptr || numBytes <= 0) return 0;
-  if (entry->Position < 0 || entry->Position > FFileSize) return 0;
-  const int64_t available = FFileSize - entry->Position;
-  const int32_t count = static_cast<int32_t>(std::min<int64_t>(numBytes, available));
-  entry->Position += count;
+  if (entry == nullptr) return 0;
+  const int32_t count = ReadAt(fileHandle, entry->Position, buffer, numBytes);
+  if (count > 0) entry->Position += count;
   return count;
 }
 
-int32_t TBaseFile::Write(int32_t fileHandle, const void* /*buffer*/, int32_t numBytes) {
+int32_t TBaseFile::Write(int32_t fileHandle, const void* buffer, int32_t numBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   THandleEntry* entry = FindHandle(fileHandle);
-  if (entry == nullptr || numBytes < 0) return 0;
-  if (numBytes == 0) {
-    FFileSize = std::max<int64_t>(entry->Position, 0);
-    return 0;
-  }
-  entry->Position += numBytes;
-  if (entry->Position > FFileSize) FFileSize = entry->Position;
+  if (entry == nullptr) return 0;
+  if (numBytes == 0) return SetSize(fileHandle, entry->Position);
+  const int32_t count = WriteAt(fileHandle, entry->Position, buffer, numBytes);
+  if (count > 0) entry->Position += count;
+  return count;
+}
+
+// The base object holds no bytes: it keeps the size that reads and writes see.
+int32_t TBaseFile::ReadAt(int32_t fileHandle, int64_t position, void* /*buffer*/, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FindHandle(fileHandle) == nullptr) return 0;
+  if (position < 0 || numBytes < 0) return -1;  // as a disk file refuses them
+  if (position > FFileSize) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(numBytes, FFileSize - position));
+}
+
+int32_t TBaseFile::WriteAt(int32_t fileHandle, int64_t position, const void* /*buffer*/, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FindHandle(fileHandle) == nullptr) return 0;
+  if (position < 0 || numBytes < 0 || position > INT64_MAX - numBytes) return -1;
+  FFileSize = std::max(FFileSize, position + numBytes);
   return numBytes;
+}
+
+int32_t TBaseFile::SetSize(int32_t fileHandle, int64_t size) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FindHandle(fileHandle) == nullptr) return 0;
+  if (size < 0) return -1;
+  FFileSize = size;
+  return 0;
 }
 
 bool TBaseFile::Flush(int32_t /*fileHandle*/) { return true; }
@@ -164,12 +185,9 @@ int32_t TMemoryFile::CreateNew() {
   return TBaseFile::CreateNew();
 }
 
-int32_t TMemoryFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
+int32_t TMemoryFile::ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  THandleEntry* entry = FindHandle(fileHandle);
-  if (entry == nullptr) return 0;
-  int64_t position = entry->Position;
-  const int32_t count = TBaseFile::Read(fileHandle, buffer, numBytes);
+  const int32_t count = TBaseFile::ReadAt(fileHandle, position, buffer, numBytes);
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -183,30 +201,42 @@ int32_t TMemoryFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
   return count;
 }
 
-int32_t TMemoryFile::Write(int32_t fileHandle, const void* buffer, int32_t numBytes) {
+int32_t TMemoryFile::WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  THandleEntry* entry = FindHandle(fileHandle);
-  if (entry == nullptr) return 0;
-  int64_t position = entry->Position;
+  if (FindHandle(fileHandle) == nullptr) return 0;
   // A size past 32 bits or before the start cannot be held: the write fails.
   if (position < 0 || numBytes < 0 || position > MaxFileSize - numBytes) return -1;
-  const int32_t count = TBaseFile::Write(fileHandle, buffer, numBytes);
-  if (numBytes == 0) {
-    ResizeFileBuffer(position);
-    return count;
-  }
-  ResizeFileBuffer(position + count);
+  if (numBytes == 0) return 0;
+  ResizeFileBuffer(position + numBytes);
   const auto* in = static_cast<const uint8_t*>(buffer);
   int32_t done = 0;
-  while (done < count) {
-    const size_t chunk = static_cast<size_t>(position / ChunkSize);
-    const int32_t offset = static_cast<int32_t>(position % ChunkSize);
-    const int32_t part = std::min(count - done, ChunkSize - offset);
+  int64_t at = position;
+  while (done < numBytes) {
+    const size_t chunk = static_cast<size_t>(at / ChunkSize);
+    const int32_t offset = static_cast<int32_t>(at % ChunkSize);
+    const int32_t part = std::min(numBytes - done, ChunkSize - offset);
     std::memcpy(FFileBuffers[chunk].data() + offset, in + done, static_cast<size_t>(part));
     done += part;
-    position += part;
+    at += part;
   }
-  return count;
+  return TBaseFile::WriteAt(fileHandle, position, buffer, numBytes);
+}
+
+int32_t TMemoryFile::SetSize(int32_t fileHandle, int64_t size) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FindHandle(fileHandle) == nullptr) return 0;
+  if (size < 0 || size > MaxFileSize) return -1;
+  // Chunks are kept when the file shrinks; what lay past the new end must read as zeros if the
+  // file grows over it again, as a disk file's gap does.
+  for (int64_t at = size, end = std::min<int64_t>(FFileSize, FFileBufferSize); at < end;) {
+    const size_t chunk = static_cast<size_t>(at / ChunkSize);
+    const int32_t offset = static_cast<int32_t>(at % ChunkSize);
+    const int64_t part = std::min<int64_t>(end - at, ChunkSize - offset);
+    std::memset(FFileBuffers[chunk].data() + offset, 0, static_cast<size_t>(part));
+    at += part;
+  }
+  ResizeFileBuffer(size);
+  return TBaseFile::SetSize(fileHandle, size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,14 +251,15 @@ void TPhysicalFile::CloseOSHandle() {
     CloseDiskFile(FPhysicalHandle);
     FPhysicalHandle = -1;
   }
+  FPosition = 0;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   FLocksList.clear();  // closing the descriptor dropped its OS locks
 }
 
 int64_t TPhysicalFile::GetFileSize() {
-  std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (FPhysicalHandle < 0) return 0;
-  return SeekDiskFile(FPhysicalHandle, 0, soFromEnd);
+  const int fd = FPhysicalHandle;
+  if (fd < 0) return 0;
+  return GetDiskFileSize(fd);
 }
 
 int32_t TPhysicalFile::CreateNew() {
@@ -239,6 +270,7 @@ int32_t TPhysicalFile::CreateNew() {
   FMustNotExist = false;
   if (fd < 0) return -TDataEngine::OSError();
   FPhysicalHandle = fd;
+  FPosition = 0;
   FReadOnly = false;
   FMarkedReadOnly = false;
   FForcedReadOnly = false;
@@ -269,6 +301,7 @@ int32_t TPhysicalFile::Open() {
       FForcedReadOnly = true;
     }
     FPhysicalHandle = fd;
+    FPosition = 0;
   }
   const int32_t handle = TBaseFile::Open();
   if (handle < 0 && FUseCount == 0) CloseOSHandle();
@@ -295,26 +328,69 @@ int32_t TPhysicalFile::Delete() {
 
 int32_t TPhysicalFile::Read(int32_t /*fileHandle*/, void* buffer, int32_t numBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (FPhysicalHandle < 0 || numBytes < 0) return -1;
-  return ReadDiskFile(FPhysicalHandle, buffer, numBytes);
+  const int fd = FPhysicalHandle;
+  if (fd < 0 || numBytes < 0) return -1;
+  const int32_t count = ReadDiskFileAt(fd, FPosition, buffer, numBytes);
+  if (count > 0) FPosition += count;
+  return count;
 }
 
 int32_t TPhysicalFile::Write(int32_t /*fileHandle*/, const void* buffer, int32_t numBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (FPhysicalHandle < 0 || numBytes < 0) return -1;
-  if (numBytes == 0) return TruncateDiskFile(FPhysicalHandle) ? 0 : -1;
-  return WriteDiskFile(FPhysicalHandle, buffer, numBytes);
+  const int fd = FPhysicalHandle;
+  if (fd < 0 || numBytes < 0) return -1;
+  if (numBytes == 0) return SetDiskFileSize(fd, FPosition) ? 0 : -1;
+  const int32_t count = WriteDiskFileAt(fd, FPosition, buffer, numBytes);
+  if (count > 0) FPosition += count;
+  return count;
+}
+
+int32_t TPhysicalFile::ReadAt(int32_t /*fileHandle*/, int64_t position, void* buffer, int32_t numBytes) {
+  const int fd = FPhysicalHandle;
+  if (fd < 0 || numBytes < 0) return -1;
+  return ReadDiskFileAt(fd, position, buffer, numBytes);
+}
+
+int32_t TPhysicalFile::WriteAt(int32_t /*fileHandle*/, int64_t position, const void* buffer, int32_t numBytes) {
+  const int fd = FPhysicalHandle;
+  if (fd < 0 || numBytes < 0) return -1;
+  return WriteDiskFileAt(fd, position, buffer, numBytes);
+}
+
+int32_t TPhysicalFile::SetSize(int32_t /*fileHandle*/, int64_t size) {
+  const int fd = FPhysicalHandle;
+  if (fd < 0) return -1;
+  return SetDiskFileSize(fd, size) ? 0 : -1;
 }
 
 bool TPhysicalFile::Flush(int32_t /*fileHandle*/) {
-  std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  return FPhysicalHandle >= 0 && FlushDiskFile(FPhysicalHandle);
+  const int fd = FPhysicalHandle;
+  return fd >= 0 && FlushDiskFile(fd);
 }
 
 int64_t TPhysicalFile::Seek(int32_t /*fileHandle*/, int64_t position, uint16_t from) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (FPhysicalHandle < 0) return 0;
-  return SeekDiskFile(FPhysicalHandle, position, from);
+  const int fd = FPhysicalHandle;
+  if (fd < 0) return 0;
+  int64_t origin = 0;
+  switch (from) {
+    case soFromBeginning: origin = 0; break;
+    case soFromCurrent: origin = FPosition; break;
+    case soFromEnd:
+      origin = GetDiskFileSize(fd);
+      if (origin < 0) return -1;
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  // As lseek: a position before the start (or past 63 bits) fails and leaves the position alone.
+  if ((position > 0 && origin > INT64_MAX - position) || origin + position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  FPosition = origin + position;
+  return FPosition;
 }
 
 bool TPhysicalFile::Lock(int64_t offset, int64_t lockLength) {

@@ -3,6 +3,7 @@
 // descriptor among all its opens.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,8 +46,16 @@ class TBaseFile {
   virtual void Close(int32_t fileHandle);
   virtual int32_t Rename(const std::string& newName);
   virtual int32_t Delete();
+  // At the handle's position, which they move; a write of nothing ends the file there.
   virtual int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes);
   virtual int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes);
+  // At an absolute position, leaving every position alone: no seek, and no section to hold
+  // around one; several threads may transfer on one file at once. Counts are short only at the end
+  // of the file; -1 on failure.
+  virtual int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes);
+  virtual int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes);
+  // Ends (or extends with zeros) the file at size bytes: 0, or -1 on failure.
+  virtual int32_t SetSize(int32_t fileHandle, int64_t size);
   virtual bool Flush(int32_t fileHandle);
   virtual int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from);
   virtual bool Lock(int64_t offset, int64_t lockLength);
@@ -112,8 +121,10 @@ class TMemoryFile : public TBaseFile {
 
   bool IsMemory() const override { return true; }
   int32_t CreateNew() override;
-  int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
-  int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
+  int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) override;
+  int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) override;
+  // A shrunk file's bytes past its end are zeroed: a later write beyond a gap reads the gap as zeros.
+  int32_t SetSize(int32_t fileHandle, int64_t size) override;
 
   int32_t GetFileBufferSize() const { return FFileBufferSize; }
   size_t GetChunkCount() const { return FFileBuffers.size(); }
@@ -127,9 +138,11 @@ class TMemoryFile : public TBaseFile {
   int32_t FFileBufferSize = 0;
 };
 
-// A file on disk. One OS descriptor serves every open of the object; byte-range locks are decided
-// first by the in-process list (two sessions of this process exclude each other) and then taken
-// as OS locks on the descriptor (other processes).
+// A file on disk. One OS descriptor serves every open of the object, and its opens share one
+// position, as they would share the descriptor's; every transfer is positional (pread, pwrite), so
+// ReadAt and WriteAt take no lock at all. Byte-range locks are decided first by the in-process
+// list (two sessions of this process exclude each other) and then taken as OS locks on the
+// descriptor (other processes).
 class TPhysicalFile : public TBaseFile {
  public:
   explicit TPhysicalFile(std::string fileName);
@@ -144,6 +157,9 @@ class TPhysicalFile : public TBaseFile {
   int32_t Delete() override;
   int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
   int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
+  int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) override;
+  int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) override;
+  int32_t SetSize(int32_t fileHandle, int64_t size) override;
   bool Flush(int32_t fileHandle) override;
   int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
   bool Lock(int64_t offset, int64_t lockLength) override;
@@ -152,7 +168,10 @@ class TPhysicalFile : public TBaseFile {
  private:
   void CloseOSHandle();
 
-  int FPhysicalHandle = -1;  // the one OS descriptor; -1 when closed
+  // The one OS descriptor; -1 when closed. It changes only while no handle is open, so a holder
+  // of a handle reads it without the section.
+  std::atomic<int> FPhysicalHandle{-1};
+  int64_t FPosition = 0;  // the shared position of Read, Write and Seek; under the file section
 };
 
 }  // namespace trelsa

@@ -7,6 +7,8 @@
 
 namespace trelsa {
 
+class TBufferedFile;
+
 // The table that owns a buffered file.
 class IBufferTable {
  public:
@@ -24,6 +26,9 @@ class IBufferTable {
   virtual std::string GetTableName() const = 0;
   // The database's name for messages.
   virtual std::string GetDatabaseName() const = 0;
+  // Called right before the cache writes the blocks of the file's write list in place: the table
+  // keeps their old bytes first (see the journal of the engine core).
+  virtual void BeforeBlocksWritten(TBufferedFile& file) { (void)file; }
 };
 
 // The cursor on whose behalf a block is fetched.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,13 +128,20 @@ class TAdsFieldDefs {
 
  private:
   friend class TAdsDataSet;
+  void Assign(std::vector<TAdsFieldDef> items);
+  void Clear();
+
   std::vector<TAdsFieldDef> FItems;
+  // Names hashed ignoring case, and an open-addressed table of positions (-1 free), so that a
+  // look-up by name (once per field and record in an import) is one probe, not a search.
+  std::vector<uint64_t> FHashes;
+  std::vector<int32_t> FSlots;
 };
 
 // A field of the current record of its dataset. With no current record it reads as NULL.
 class TAdsField {
  public:
-  TAdsField(TAdsDataSet& dataSet, size_t index) : FDataSet(dataSet), FIndex(index) {}
+  TAdsField(TAdsDataSet& dataSet, size_t index);
 
   const std::string& GetFieldName() const;
   TAdtFieldType GetDataType() const;
@@ -154,6 +162,7 @@ class TAdsField {
  private:
   TAdsDataSet& FDataSet;
   size_t FIndex;
+  const TAdtFieldDef* FDef;  // the open file's descriptor, which lives as long as this field
 };
 
 // What tables and queries share: a connection, opening, moving in the dataset's order, a filter
@@ -226,7 +235,7 @@ class TAdsDataSet {
  private:
   friend class TAdsField;
   friend class TAdsConnection;
-  const uint8_t* CurrentRecord();
+  const uint8_t* CurrentRecord() { return FHasRecord && FFile ? FFile->ReadRecord(RecNoAt(FPos)) : nullptr; }
   uint32_t RecNoAt(size_t pos) const { return FOrdered ? FOrder[pos] : static_cast<uint32_t>(pos + 1); }
   void CompileFilter();
   void Detached() { FConnection = nullptr; }
@@ -248,6 +257,80 @@ class TAdsDataSet {
   std::vector<TAdsCondition> FConditions;
   int64_t FCountCache = -1;
 };
+
+// An import reads every field of every record, so the accessors read the commonest types here,
+// straight from the record (the type first: a field is only read as wide as it is). Every other
+// type, a NULL form and a bad value go through the AdtFieldAs... functions, which give the same
+// results for every type.
+
+inline std::string TAdsField::AsString() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return {};
+  if (FDef->FieldType == aftCharacter || FDef->FieldType == aftCiCharacter) return AdtFixedText(*FDef, record);
+  return AdtFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+}
+
+inline int64_t TAdsField::AsInteger() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return 0;
+  if (FDef->FieldType == aftInteger) {
+    const uint32_t stored = GetU32(record + FDef->Offset);
+    if (stored != 0x80000000u) return static_cast<int32_t>(stored);  // not NULL
+  }
+  return AdtFieldAsInteger(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+}
+
+inline double TAdsField::AsFloat() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return 0;
+  const uint8_t* p = record + FDef->Offset;
+  double value;
+  if (FDef->FieldType == aftDouble || FDef->FieldType == aftCurDouble) {
+    const uint64_t bits = GetU64(p);
+    if (bits != 0x8000000000000020ull) {  // not the NULL pattern
+      std::memcpy(&value, &bits, 8);
+      return value;
+    }
+  } else if (FDef->FieldType == aftNumeric) {
+    const char* text = reinterpret_cast<const char*>(p);
+    if (AdtParsePlainDecimal(text, text + FDef->Width, value)) return value;  // never a NULL form
+  }
+  return AdtFieldAsFloat(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+}
+
+inline rtl::Currency TAdsField::AsCurrency() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return 0;
+  if (FDef->FieldType == aftMoney) {
+    const uint64_t stored = GetU64(record + FDef->Offset);
+    if (stored != 0x8000000000000000ull) return static_cast<int64_t>(stored);  // not NULL
+  }
+  return AdtFieldAsCurrency(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+}
+
+inline bool TAdsField::AsBoolean() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return false;
+  if (FDef->FieldType == aftLogical) return AdtLogicalIsTrue(record[FDef->Offset]);
+  return AdtFieldAsBoolean(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+}
+
+inline rtl::TDateTime TAdsField::AsDateTime() const {
+  const uint8_t* record = FDataSet.CurrentRecord();
+  if (record == nullptr) return 0;
+  const TAdtFieldType type = FDef->FieldType;
+  if (type == aftDate || type == aftTimeStamp || type == aftModTime) {
+    // A day of NULL (0) or out of range, or a time that is not a time of day, goes the long way.
+    const uint8_t* p = record + FDef->Offset;
+    const int64_t day = static_cast<int32_t>(GetU32(p));
+    if (day >= kFirstJulianDay && day <= kLastJulianDay) {
+      if (type == aftDate) return JulianDayToDateTime(day, 0);
+      const int64_t ms = static_cast<int32_t>(GetU32(p + 4));
+      if (ms >= 0 && ms < kMsPerDay) return JulianDayToDateTime(day, ms);
+    }
+  }
+  return AdtFieldAsDateTime(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+}
 
 // A table of the connection's folder, in natural order or in the order of a named index.
 // Indexes are built in memory from the key fields the index names stand for (".ADI" files are

@@ -102,7 +102,7 @@ void TAdsDictionary::Open(const std::string& path) {
     const uint8_t* property = record + propertyField->Offset;
     uint16_t length = GetU16(property);
     if (length > propertyField->Width)
-      throw EADSDatabaseError("data dictionary " + path + " is corrupt: the entry of table \"" + *nameText +
+      throw EADSDatabaseError("data dictionary " + path + " is damaged: the entry of table \"" + *nameText +
                               "\" is longer than its field");
     const char* text = reinterpret_cast<const char*>(property + 2);
     std::string relative(text, strnlen(text, propertyField->Width - 2));

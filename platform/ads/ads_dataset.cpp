@@ -6,10 +6,41 @@ namespace ads {
 
 // ---- TAdsFieldDefs ----
 
+void TAdsFieldDefs::Assign(std::vector<TAdsFieldDef> items) {
+  FItems = std::move(items);
+  FHashes.resize(FItems.size());
+  size_t capacity = 8;
+  while (capacity < 2 * FItems.size()) capacity *= 2;
+  FSlots.assign(capacity, -1);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    FHashes[i] = AdsNameHash(FItems[i].Name);
+    size_t slot = FHashes[i] & mask;
+    bool taken = false;  // a later name equal ignoring case is never found, as in a search
+    for (; FSlots[slot] >= 0; slot = (slot + 1) & mask)
+      if (FHashes[static_cast<size_t>(FSlots[slot])] == FHashes[i] &&
+          AdsSameText(FItems[static_cast<size_t>(FSlots[slot])].Name, FItems[i].Name))
+        taken = true;
+    if (!taken) FSlots[slot] = static_cast<int32_t>(i);
+  }
+}
+
+void TAdsFieldDefs::Clear() {
+  FItems.clear();
+  FHashes.clear();
+  FSlots.clear();
+}
+
 int TAdsFieldDefs::IndexOf(const std::string& name) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (AdsSameText(FItems[i].Name, name)) return static_cast<int>(i);
-  return -1;
+  if (FSlots.empty()) return -1;
+  const uint64_t hash = AdsNameHash(name);
+  const size_t mask = FSlots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const int32_t i = FSlots[slot];
+    if (i < 0) return -1;
+    const std::string& candidate = FItems[static_cast<size_t>(i)].Name;
+    if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) return i;
+  }
 }
 
 const TAdsFieldDef* TAdsFieldDefs::Find(const std::string& name) const {
@@ -19,33 +50,23 @@ const TAdsFieldDef* TAdsFieldDefs::Find(const std::string& name) const {
 
 // ---- TAdsField ----
 
+TAdsField::TAdsField(TAdsDataSet& dataSet, size_t index)
+    : FDataSet(dataSet), FIndex(index), FDef(dataSet.FFile ? &dataSet.FFile->GetFields().at(index) : nullptr) {}
+
 const std::string& TAdsField::GetFieldName() const { return FDataSet.FFieldDefs[FIndex].Name; }
 TAdtFieldType TAdsField::GetDataType() const { return FDataSet.FFieldDefs[FIndex].DataType; }
 uint32_t TAdsField::GetSize() const { return FDataSet.FFieldDefs[FIndex].Size; }
 
 bool TAdsField::IsNull() const {
   const uint8_t* record = FDataSet.CurrentRecord();
-  return record == nullptr || AdtFieldIsNull(FDataSet.FFile->GetFields()[FIndex], record);
+  return record == nullptr || AdtFieldIsNull(*FDef, record);
 }
 
 TAdsValue TAdsField::Value() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return std::monostate{};
-  return AdtFieldValue(*FDataSet.FFile, FDataSet.FFile->GetFields()[FIndex], record, FDataSet.GetRecNo());
+  return AdtFieldValue(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
-
-std::string TAdsField::AsString() const {
-  const uint8_t* record = FDataSet.CurrentRecord();
-  if (record == nullptr) return {};
-  const TAdtFieldDef& field = FDataSet.FFile->GetFields()[FIndex];
-  if (field.FieldType == aftCharacter || field.FieldType == aftCiCharacter) return AdtFixedText(field, record);
-  return AdsValueToString(AdtFieldValue(*FDataSet.FFile, field, record, FDataSet.GetRecNo()), field.FieldType);
-}
-int64_t TAdsField::AsInteger() const { return AdsValueToInteger(Value(), GetFieldName()); }
-double TAdsField::AsFloat() const { return AdsValueToFloat(Value(), GetFieldName()); }
-rtl::Currency TAdsField::AsCurrency() const { return AdsValueToCurrency(Value(), GetFieldName()); }
-bool TAdsField::AsBoolean() const { return AdsValueToBoolean(Value(), GetFieldName()); }
-rtl::TDateTime TAdsField::AsDateTime() const { return AdsValueToDateTime(Value(), GetFieldName()); }
 
 // ---- TAdsDataSet ----
 
@@ -87,7 +108,7 @@ void TAdsDataSet::Close() {
   CloseCursor();
   FFile.reset();
   FFields.clear();
-  FFieldDefs.FItems.clear();
+  FFieldDefs.Clear();
   FOrder.clear();
   FOrdered = false;
   FRangeLo = FRangeHi = FPos = 0;
@@ -99,10 +120,11 @@ void TAdsDataSet::Close() {
 
 void TAdsDataSet::SetFile(std::unique_ptr<TAdtFile> file) {
   FFile = std::move(file);
-  FFieldDefs.FItems.clear();
   FFields.clear();
-  for (const TAdtFieldDef& f : FFile->GetFields()) FFieldDefs.FItems.push_back({f.Name, f.FieldType, f.Width, f.Decimals});
-  for (size_t i = 0; i < FFieldDefs.FItems.size(); ++i) FFields.push_back(std::make_unique<TAdsField>(*this, i));
+  std::vector<TAdsFieldDef> defs;
+  for (const TAdtFieldDef& f : FFile->GetFields()) defs.push_back({f.Name, f.FieldType, f.Width, f.Decimals});
+  FFieldDefs.Assign(std::move(defs));
+  for (size_t i = 0; i < FFieldDefs.GetCount(); ++i) FFields.push_back(std::make_unique<TAdsField>(*this, i));
 }
 
 void TAdsDataSet::SetNaturalOrder() {
@@ -139,11 +161,6 @@ void TAdsDataSet::MoveTo(size_t pos) {
   FPos = pos;
   FHasRecord = true;
   FEof = FBof = false;
-}
-
-const uint8_t* TAdsDataSet::CurrentRecord() {
-  if (!FHasRecord || !FFile) return nullptr;
-  return FFile->ReadRecord(RecNoAt(FPos));
 }
 
 // As the dataset framework does: First leaves Bof set, Last leaves Eof set; a move past either
@@ -223,9 +240,6 @@ int64_t TAdsDataSet::GetRecordCount() {
 }
 
 TAdsField* TAdsDataSet::FindField(const std::string& name) {
-  // Names are mostly written as the table writes them: try those before ignoring case.
-  for (size_t i = 0; i < FFieldDefs.FItems.size(); ++i)
-    if (FFieldDefs.FItems[i].Name == name) return FFields[i].get();
   int i = FFieldDefs.IndexOf(name);
   return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
 }

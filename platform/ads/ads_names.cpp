@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 
 namespace ads {
@@ -35,6 +36,20 @@ bool AdsSameText(const std::string& a, const std::string& b) {
 
 namespace {
 
+// Eight bytes at a time: ASCII letters to upper case, every byte from 0x80 up to 0x80. Coarser
+// than AdsUpperChar (whose case pairs above 0x80 all stay above it), so equal names hash equally.
+uint64_t FoldWord(uint64_t w) {
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  const uint64_t high = w & k80;
+  const uint64_t low7 = w & ~k80;
+  // Bit 7 of each byte: at least 'a', and above 'z'. No sum carries into the next byte.
+  const uint64_t atLeastA = low7 + k01 * (0x80 - 'a');
+  const uint64_t aboveZ = low7 + k01 * (0x80 - 'z' - 1);
+  const uint64_t lower = atLeastA & ~aboveZ & k80 & ~high;
+  const uint64_t asciiBytes = ~((high >> 7) * 0xFF);
+  return ((w ^ (lower >> 2)) & asciiBytes) | high;
+}
+
 bool SameAsciiNoCase(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] != '\0'; ++i) {
@@ -54,6 +69,25 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+uint64_t AdsNameHash(const char* text, size_t length) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = length * kMul;
+  if (length < 8) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < length; ++i) w |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    h = (h ^ FoldWord(w)) * kMul;
+  } else {
+    uint64_t w;
+    for (size_t i = 0; i + 8 < length; i += 8) {
+      std::memcpy(&w, text + i, 8);
+      h = (h ^ FoldWord(w)) * kMul;
+    }
+    std::memcpy(&w, text + length - 8, 8);  // the last eight, overlapping the word before
+    h = (h ^ FoldWord(w)) * kMul;
+  }
+  return h ^ (h >> 29);
+}
 
 bool AdsFileExists(const std::string& path) {
   struct stat st{};

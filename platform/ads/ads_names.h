@@ -2,6 +2,7 @@
 // Windows-1252 case folding that CiCharacter fields, field names and index names compare with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ std::string AdsUpperCase(const std::string& text);
 
 // Equal ignoring the case of Windows-1252 letters (field, index and table names).
 bool AdsSameText(const std::string& a, const std::string& b);
+
+// A hash of a name that is the same for names AdsSameText finds equal (for look-ups by name).
+uint64_t AdsNameHash(const char* text, size_t length);
+inline uint64_t AdsNameHash(const std::string& text) { return AdsNameHash(text.data(), text.size()); }
 
 // The path of the entry of `folder` named `name`, found with its exact name first and otherwise
 // ignoring the case of ASCII letters (tables written on Windows mix "MWPAT.ADT" and "mwpat.adt").

@@ -13,11 +13,6 @@ namespace ads {
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
-// Years 1 to 9999, the range of a date-time.
-constexpr int64_t kFirstJulianDay = 1721426;
-constexpr int64_t kLastJulianDay = 5373484;
-
 int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
 int64_t GetI64(const uint8_t* p) { return static_cast<int64_t>(GetU64(p)); }
 
@@ -29,10 +24,7 @@ bool AllBytes(const uint8_t* p, size_t n, uint8_t value) {
 
 // Fixed-width text: up to the first NUL, trailing blanks removed.
 std::string FixedText(const uint8_t* p, size_t width) {
-  const char* text = reinterpret_cast<const char*>(p);
-  size_t n = strnlen(text, width);
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return std::string(text, n);
+  return AdtMakeText(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, width));
 }
 
 bool IsDoubleNull(const uint8_t* p) {
@@ -62,7 +54,7 @@ std::string Utf16ToCp1252(const uint8_t* p, size_t units) {
 }
 
 [[noreturn]] void RaiseBadValue(const TAdtFile& file, const TAdtFieldDef& field, uint32_t recNo, const std::string& what) {
-  throw EADSDatabaseError("table " + file.GetPath() + " is corrupt: field \"" + field.Name + "\" of record " +
+  throw EADSDatabaseError("table " + file.GetPath() + " is damaged: field \"" + field.Name + "\" of record " +
                           std::to_string(recNo) + " " + what);
 }
 
@@ -98,6 +90,40 @@ bool ParseInteger(const std::string& text, int64_t& out) {
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   return ec == std::errc() && end == t.data() + t.size();
 }
+
+// A Numeric field's text as a number.
+double NumericOf(const TAdtFile& file, const TAdtFieldDef& field, const uint8_t* p, uint32_t recNo) {
+  const char* text = reinterpret_cast<const char*>(p);
+  double value = 0;
+  if (!AdtParsePlainDecimal(text, text + field.Width, value) && !ParseDouble(std::string(text, field.Width), value))
+    RaiseBadValue(file, field, recNo, "holds no number");
+  return value;
+}
+
+// The value of a non-NULL Integer, ShortInt, AutoInc or LongInt field.
+int64_t IntegerOf(const TAdtFieldDef& field, const uint8_t* p) {
+  switch (field.FieldType) {
+    case aftShortInt: return static_cast<int16_t>(GetU16(p));
+    case aftAutoInc: return GetU32(p);
+    case aftLongInt: return GetI64(p);
+    default: return GetI32(p);
+  }
+}
+
+bool IsIntegerType(TAdtFieldType type) {
+  return type == aftInteger || type == aftShortInt || type == aftAutoInc || type == aftLongInt;
+}
+
+double DoubleOf(const uint8_t* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+bool LogicalOf(const uint8_t* p) { return AdtLogicalIsTrue(p[0]); }
+
+// Digits of a whole number written at `out`; returns the end.
+char* PutDecimal(char* out, uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
 
 // Decimal text to ten-thousandths, rounding half away from zero after the fourth place.
 bool ParseCurrency(const std::string& text, rtl::Currency& out) {
@@ -211,16 +237,6 @@ size_t PayloadWidth(TKeyKind kind, const TAdtFieldDef& field) {
 
 }  // namespace
 
-std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record) {
-  return FixedText(record + field.Offset, field.Width);
-}
-
-rtl::TDateTime JulianDayToDateTime(int64_t julianDay, int64_t msOfDay) {
-  double day = static_cast<double>(julianDay - kJulianDayOfDelphiEpoch);
-  double fraction = static_cast<double>(msOfDay) / static_cast<double>(kMsPerDay);
-  return day >= 0 ? day + fraction : day - fraction;
-}
-
 bool AdtFieldIsNull(const TAdtFieldDef& field, const uint8_t* record) {
   const uint8_t* p = record + field.Offset;
   const size_t w = field.Width;
@@ -228,7 +244,7 @@ bool AdtFieldIsNull(const TAdtFieldDef& field, const uint8_t* record) {
     case aftLogical: return p[0] == ' ' || p[0] == 0;
     case aftNumeric: return AllBytes(p, w, 0) || AllBytes(p, w, ' ');
     case aftCharacter:
-    case aftCiCharacter: return FixedText(p, w).empty();
+    case aftCiCharacter: return AdtFixedTextLength(p, w) == 0;
     case aftMemo:
     case aftBinary:
     case aftImage:
@@ -268,13 +284,8 @@ TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t
   const uint8_t* p = record + field.Offset;
   const size_t w = field.Width;
   switch (field.FieldType) {
-    case aftLogical: return p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y' || p[0] == '1';
-    case aftNumeric: {
-      double value = 0;
-      if (!ParseDouble(std::string(reinterpret_cast<const char*>(p), w), value))
-        RaiseBadValue(file, field, recNo, "holds no number");
-      return value;
-    }
+    case aftLogical: return LogicalOf(p);
+    case aftNumeric: return NumericOf(file, field, p, recNo);
     case aftCharacter:
     case aftCiCharacter: return FixedText(p, w);
     case aftRaw: return std::string(reinterpret_cast<const char*>(p), w);
@@ -302,15 +313,11 @@ TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t
       return DateTimeValue{JulianDayToDateTime(day, CheckedMs(file, field, recNo, GetI32(p + 4)))};
     }
     case aftDouble:
-    case aftCurDouble: {
-      double d;
-      std::memcpy(&d, p, 8);
-      return d;
-    }
-    case aftInteger: return static_cast<int64_t>(GetI32(p));
-    case aftShortInt: return static_cast<int64_t>(static_cast<int16_t>(GetU16(p)));
-    case aftAutoInc: return static_cast<int64_t>(GetU32(p));
-    case aftLongInt: return GetI64(p);
+    case aftCurDouble: return DoubleOf(p);
+    case aftInteger:
+    case aftShortInt:
+    case aftAutoInc:
+    case aftLongInt: return IntegerOf(field, p);
     case aftMoney: return CurrencyValue{GetI64(p)};
     case aftRowVersion: {
       uint64_t v = GetU64(p);
@@ -348,21 +355,45 @@ TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t
 std::string AdsDateText(int64_t julianDay) {
   int y, m, d;
   JulianToYmd(julianDay, y, m, d);
-  return std::to_string(m) + "/" + std::to_string(d) + "/" + std::to_string(y);
+  char text[48];
+  char* end = std::to_chars(text, text + 16, m).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, end + 16, d).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, end + 12, y).ptr;
+  return AdtMakeText(text, static_cast<size_t>(end - text));
 }
 
 std::string AdsTimeText(int64_t msOfDay) {
   int64_t seconds = msOfDay / 1000;
   int h = static_cast<int>(seconds / 3600), n = static_cast<int>(seconds / 60 % 60), s = static_cast<int>(seconds % 60);
   char text[24];
-  std::snprintf(text, sizeof text, "%d:%02d:%02d %s", h % 12 == 0 ? 12 : h % 12, n, s, h < 12 ? "AM" : "PM");
-  return text;
+  if (msOfDay < 0 || msOfDay >= kMsPerDay) {
+    std::snprintf(text, sizeof text, "%d:%02d:%02d %s", h % 12 == 0 ? 12 : h % 12, n, s, h < 12 ? "AM" : "PM");
+    return text;
+  }
+  // A time of day, the usual case, written by hand: this text is made once per field and record.
+  const int h12 = h % 12 == 0 ? 12 : h % 12;
+  char* end = text;
+  if (h12 >= 10) *end++ = static_cast<char>('0' + h12 / 10);
+  *end++ = static_cast<char>('0' + h12 % 10);
+  for (int part : {n, s}) {
+    *end++ = ':';
+    *end++ = static_cast<char>('0' + part / 10);
+    *end++ = static_cast<char>('0' + part % 10);
+  }
+  *end++ = ' ';
+  *end++ = h < 12 ? 'A' : 'P';
+  *end++ = 'M';
+  return AdtMakeText(text, static_cast<size_t>(end - text));
 }
 
 std::string AdsFloatText(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15G", value);
-  std::string out(text);
+  // to_chars with a precision writes what printf's "%.15g" writes; the text form is in capitals.
+  char text[48];
+  std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   size_t e = out.find('E');
   if (e == std::string::npos) return out;
   // "1E+20" and "1.5E-07" as "1E20" and "1.5E-7".
@@ -376,16 +407,19 @@ std::string AdsFloatText(double value) {
 std::string AdsCurrencyText(rtl::Currency value) {
   bool negative = value < 0;
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string out = (negative ? "-" : "") + std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
+  char text[32];
+  char* end = text;
+  if (negative) *end++ = '-';
+  end = PutDecimal(end, magnitude / 10000);
+  unsigned fraction = static_cast<unsigned>(magnitude % 10000);
   if (fraction != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04u", static_cast<unsigned>(fraction));
-    std::string f(digits);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    out += "." + f;
+    *end++ = '.';
+    for (unsigned unit = 1000; fraction != 0; unit /= 10) {  // four places at most, no trailing zeros
+      *end++ = static_cast<char>('0' + fraction / unit);
+      fraction %= unit;
+    }
   }
-  return out;
+  return AdtMakeText(text, static_cast<size_t>(end - text));
 }
 
 std::string AdsValueToString(const TAdsValue& value, TAdtFieldType type) {
@@ -492,6 +526,124 @@ rtl::TDateTime AdsValueToDateTime(const TAdsValue& value, const std::string& fie
   if (auto t = std::get_if<DateTimeValue>(&value)) return t->Value;
   if (auto d = std::get_if<double>(&value)) return *d;
   RaiseNoConversion(fieldName, "a date and time");
+}
+
+// The types read straight from the record below give what the generic conversions of
+// AdtFieldValue give (the NULL form first, then the same checks in the same order); every other
+// type goes through the value.
+
+std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  const uint8_t* p = record + field.Offset;
+  switch (field.FieldType) {
+    case aftCharacter:
+    case aftCiCharacter: return FixedText(p, field.Width);
+    case aftInteger:
+    case aftShortInt:
+    case aftAutoInc:
+    case aftLongInt: {
+      if (AdtFieldIsNull(field, record)) return {};
+      char text[24];
+      const char* end = std::to_chars(text, text + sizeof text, IntegerOf(field, p)).ptr;
+      return AdtMakeText(text, static_cast<size_t>(end - text));
+    }
+    case aftLogical:
+      if (AdtFieldIsNull(field, record)) return {};
+      return LogicalOf(p) ? "True" : "False";
+    case aftDate:
+      if (AdtFieldIsNull(field, record)) return {};
+      return AdsDateText(CheckedJulianDay(file, field, recNo, GetI32(p)));
+    case aftTime:
+      if (AdtFieldIsNull(field, record)) return {};
+      return AdsTimeText(CheckedMs(file, field, recNo, GetI32(p)));
+    case aftTimeStamp:
+    case aftModTime: {
+      if (AdtFieldIsNull(field, record)) return {};
+      const int64_t day = CheckedJulianDay(file, field, recNo, GetI32(p));
+      const int64_t ms = CheckedMs(file, field, recNo, GetI32(p + 4));
+      return ms == 0 ? AdsDateText(day) : AdsDateText(day) + " " + AdsTimeText(ms);
+    }
+    case aftMoney:
+      if (AdtFieldIsNull(field, record)) return {};
+      return AdsCurrencyText(GetI64(p));
+    case aftDouble:
+    case aftCurDouble:
+      if (AdtFieldIsNull(field, record)) return {};
+      return AdsFloatText(DoubleOf(p));
+    case aftNumeric:
+      if (AdtFieldIsNull(field, record)) return {};
+      return AdsFloatText(NumericOf(file, field, p, recNo));
+    default: return AdsValueToString(AdtFieldValue(file, field, record, recNo), field.FieldType);
+  }
+}
+
+int64_t AdtFieldAsInteger(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  if (IsIntegerType(field.FieldType))
+    return AdtFieldIsNull(field, record) ? 0 : IntegerOf(field, record + field.Offset);
+  return AdsValueToInteger(AdtFieldValue(file, field, record, recNo), field.Name);
+}
+
+double AdtFieldAsFloat(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  const uint8_t* p = record + field.Offset;
+  switch (field.FieldType) {
+    case aftDouble:
+    case aftCurDouble: return IsDoubleNull(p) ? 0 : DoubleOf(p);
+    case aftNumeric: {
+      // A plain decimal is not NULL (a NULL is all blanks or all zero bytes): try it first.
+      const char* text = reinterpret_cast<const char*>(p);
+      double value;
+      if (AdtParsePlainDecimal(text, text + field.Width, value)) return value;
+      return AdtFieldIsNull(field, record) ? 0 : NumericOf(file, field, p, recNo);
+    }
+    case aftInteger:
+    case aftShortInt:
+    case aftAutoInc:
+    case aftLongInt: return AdtFieldIsNull(field, record) ? 0 : static_cast<double>(IntegerOf(field, p));
+    case aftMoney: return AdtFieldIsNull(field, record) ? 0 : static_cast<double>(GetI64(p)) / 10000.0;
+    case aftDate:
+    case aftTime:
+    case aftTimeStamp:
+    case aftModTime: return AdtFieldAsDateTime(file, field, record, recNo);
+    default: return AdsValueToFloat(AdtFieldValue(file, field, record, recNo), field.Name);
+  }
+}
+
+rtl::Currency AdtFieldAsCurrency(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  switch (field.FieldType) {
+    case aftMoney: return AdtFieldIsNull(field, record) ? 0 : GetI64(record + field.Offset);
+    case aftNumeric:
+    case aftDouble:
+    case aftCurDouble:
+      if (AdtFieldIsNull(field, record)) return 0;
+      return AdsValueToCurrency(TAdsValue(AdtFieldAsFloat(file, field, record, recNo)), field.Name);
+    default: return AdsValueToCurrency(AdtFieldValue(file, field, record, recNo), field.Name);
+  }
+}
+
+bool AdtFieldAsBoolean(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  if (field.FieldType == aftLogical) return !AdtFieldIsNull(field, record) && LogicalOf(record + field.Offset);
+  return AdsValueToBoolean(AdtFieldValue(file, field, record, recNo), field.Name);
+}
+
+rtl::TDateTime AdtFieldAsDateTime(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  const uint8_t* p = record + field.Offset;
+  switch (field.FieldType) {
+    case aftDate:
+      if (AdtFieldIsNull(field, record)) return 0;
+      return JulianDayToDateTime(CheckedJulianDay(file, field, recNo, GetI32(p)), 0);
+    case aftTime:
+      if (AdtFieldIsNull(field, record)) return 0;
+      return JulianDayToDateTime(kJulianDayOfDelphiEpoch, CheckedMs(file, field, recNo, GetI32(p)));
+    case aftTimeStamp:
+    case aftModTime: {
+      if (AdtFieldIsNull(field, record)) return 0;
+      const int64_t day = CheckedJulianDay(file, field, recNo, GetI32(p));
+      return JulianDayToDateTime(day, CheckedMs(file, field, recNo, GetI32(p + 4)));
+    }
+    case aftDouble:
+    case aftCurDouble:
+    case aftNumeric: return AdtFieldAsFloat(file, field, record, recNo);
+    default: return AdsValueToDateTime(AdtFieldValue(file, field, record, recNo), field.Name);
+  }
 }
 
 size_t AdtKeyWidth(const TAdtFile& file, const TAdtFieldDef& field) {

@@ -3,7 +3,10 @@
 // order-preserving key bytes that index order, seeks, ranges and ORDER BY sort on.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,17 +33,140 @@ using TAdsValue = std::variant<std::monostate, bool, int64_t, double, CurrencyVa
 
 // Days from 30 December 1899 of a Julian day number, and back.
 constexpr int64_t kJulianDayOfDelphiEpoch = 2415019;
-rtl::TDateTime JulianDayToDateTime(int64_t julianDay, int64_t msOfDay);
+constexpr int64_t kMsPerDay = 86400000;
+// The Julian days of years 1 to 9999, the range of a date-time.
+constexpr int64_t kFirstJulianDay = 1721426;
+constexpr int64_t kLastJulianDay = 5373484;
+inline rtl::TDateTime JulianDayToDateTime(int64_t julianDay, int64_t msOfDay) {
+  double day = static_cast<double>(julianDay - kJulianDayOfDelphiEpoch);
+  double fraction = static_cast<double>(msOfDay) / static_cast<double>(kMsPerDay);
+  return day >= 0 ? day + fraction : day - fraction;
+}
 
 // Whether the field holds its type's NULL (for ADT, empty and NULL are one thing).
 bool AdtFieldIsNull(const TAdtFieldDef& field, const uint8_t* record);
 
+// Bytes of fixed-width text up to its first NUL, trailing blanks removed. Eight bytes at a time,
+// the last eight overlapping the ones before, since every text field of every record goes here.
+inline size_t AdtFixedTextLength(const uint8_t* p, size_t width) {
+  static_assert(std::endian::native == std::endian::little, "byte i of a loaded word is bits 8i to 8i+7");
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  size_t n = width;
+  if (width < 8) {
+    for (size_t i = 0; i < width; ++i)
+      if (p[i] == 0) {
+        n = i;
+        break;
+      }
+  } else {
+    for (size_t i = 0; i < width; i += 8) {
+      const size_t at = i + 8 <= width ? i : width - 8;  // bytes before i hold no NUL
+      uint64_t w;
+      std::memcpy(&w, p + at, 8);
+      // The lowest flagged byte is the first NUL: a false flag only ever follows a true one.
+      const uint64_t zeros = (w - k01) & ~w & k80;
+      if (zeros != 0) {
+        n = at + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+        break;
+      }
+    }
+  }
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    const uint64_t nonBlank = w ^ kBlanks;
+    if (nonBlank != 0) return n - 8 + static_cast<size_t>(63 - std::countl_zero(nonBlank)) / 8 + 1;
+    n -= 8;
+  }
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+// A plain decimal ("  -12.50") of at most 19 digits whose digits and power of ten are exact
+// doubles: their quotient is then the correctly rounded value, the one from_chars gives. False
+// for every other text (exponents, a "+", more digits), which the general parse then takes.
+// Inline: Numeric fields are read as numbers once per record.
+inline bool AdtParsePlainDecimal(const char* b, const char* e, double& out) {
+  static constexpr double kPowersOfTen[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                              1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+  const bool negative = b < e && *b == '-';
+  if (negative) ++b;
+  uint64_t mantissa = 0;  // wraps only past 19 digits, which are refused below
+  const char* start = b;
+  for (; b < e && isDigit(*b); ++b) mantissa = mantissa * 10 + static_cast<uint64_t>(*b - '0');
+  const ptrdiff_t whole = b - start;
+  ptrdiff_t scale = 0;
+  if (b < e && *b == '.') {
+    const char* fraction = ++b;
+    for (; b < e && isDigit(*b); ++b) mantissa = mantissa * 10 + static_cast<uint64_t>(*b - '0');
+    scale = b - fraction;
+    if (scale == 0) return false;
+  }
+  if (b != e || whole == 0 || whole + scale > 19 || mantissa > (1ull << 53)) return false;
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[scale];
+  out = negative ? -value : value;
+  return true;
+}
+
+// Whether a Logical field's byte stands for True: "T", "t", "Y", "y" or "1" (a NULL blank or 0
+// reads as False). A table, not a chain of tests: a column's values change from record to record.
+inline bool AdtLogicalIsTrue(uint8_t c) {
+  static constexpr struct TTrueBytes {
+    bool IsTrue[256] = {};
+    constexpr TTrueBytes() {
+      for (uint8_t b : {'T', 't', 'Y', 'y', '1'}) IsTrue[b] = true;
+    }
+  } kTrueBytes;
+  return kTrueBytes.IsTrue[c];
+}
+
+// A string of the `n` bytes at `text`. Up to the short-string size the copy has a length known
+// when compiling, a few moves, where a length known only at run time is a call to memcpy: every
+// text field of every record is made here.
+inline std::string AdtMakeText(const char* text, size_t n) {
+  switch (n) {
+    case 0: return std::string();
+    case 1: return std::string(text, 1);
+    case 2: return std::string(text, 2);
+    case 3: return std::string(text, 3);
+    case 4: return std::string(text, 4);
+    case 5: return std::string(text, 5);
+    case 6: return std::string(text, 6);
+    case 7: return std::string(text, 7);
+    case 8: return std::string(text, 8);
+    case 9: return std::string(text, 9);
+    case 10: return std::string(text, 10);
+    case 11: return std::string(text, 11);
+    case 12: return std::string(text, 12);
+    case 13: return std::string(text, 13);
+    case 14: return std::string(text, 14);
+    case 15: return std::string(text, 15);
+    default: return std::string(text, n);
+  }
+}
+
 // Text of a Character or CiCharacter field: up to its first NUL, trailing blanks removed.
-std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record);
+inline std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record) {
+  const uint8_t* p = record + field.Offset;
+  return AdtMakeText(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, field.Width));
+}
 
 // The field's value; raises EADSDatabaseError naming the table for a value that cannot be
 // decoded (an invalid date, a Numeric that is not a number, a bad memo reference).
 TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+
+// The field's value converted as the field's As... accessors give it: the same results as the
+// conversions below applied to AdtFieldValue, read straight from the record where the type allows.
+std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+int64_t AdtFieldAsInteger(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+double AdtFieldAsFloat(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+rtl::Currency AdtFieldAsCurrency(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+bool AdtFieldAsBoolean(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+rtl::TDateTime AdtFieldAsDateTime(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 
 // Conversions of a value of a field of type `type`, as the field's As... accessors give them.
 // NULL gives "", 0, false. A text that is not a number raises rtl::EConvertError; a value

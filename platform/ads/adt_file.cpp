@@ -60,6 +60,12 @@ bool KnownType(uint16_t code) {
   return (code >= 1 && code <= 8) || (code >= 10 && code <= 24) || (code >= 26 && code <= 29);
 }
 
+// "1 record", "5 records", "no records".
+std::string Count(uint64_t n, const char* noun) {
+  if (n == 0) return std::string("no ") + noun + "s";
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string Hex2(unsigned value) {
   static const char digits[] = "0123456789ABCDEF";
   return std::string{digits[(value >> 4) & 15], digits[value & 15]};
@@ -121,7 +127,7 @@ TAdtFile::TAdtFile(const std::string& path, TAdtFileKind kind) : FPath(path) {
     if (::fstat(FHandle, &st) != 0) throw EADSDatabaseError("cannot read the size of " + path);
     if (!S_ISREG(st.st_mode)) throw EADSDatabaseError(path + " is not a file");
     uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (fileSize < TAdtHeader::kEncodedLength) RaiseCorrupt("the file is shorter than a table header");
+    if (fileSize < TAdtHeader::kEncodedLength) RaiseDamaged("the file is shorter than a table header");
     uint8_t raw[TAdtHeader::kEncodedLength];
     ReadAt(FHandle, 0, raw, sizeof raw, FPath);
     FHeader.DecodeFrom(raw);
@@ -147,8 +153,8 @@ TAdtFile::~TAdtFile() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-void TAdtFile::RaiseCorrupt(const std::string& what) const {
-  throw EADSDatabaseError("table " + FPath + " is corrupt: " + what);
+void TAdtFile::RaiseDamaged(const std::string& what) const {
+  throw EADSDatabaseError("table " + FPath + " is damaged: " + what);
 }
 
 void TAdtFile::RaiseUnreadable(const std::string& what) const {
@@ -163,76 +169,103 @@ void TAdtFile::ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, cons
     ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EADSDatabaseError("cannot read " + fileName + ": " + std::strerror(errno));
-    if (got == 0) throw EADSDatabaseError(fileName + " is corrupt: the file ends early (it was truncated)");
+    if (got == 0) throw EADSDatabaseError(fileName + " is damaged: it ends early (it was truncated)");
     done += static_cast<size_t>(got);
   }
 }
 
+// Only the version bytes tell a newer format; a header that is merely inconsistent is damage.
 void TAdtFile::CheckHeader(uint64_t fileSize) {
   const TAdtHeader& h = FHeader;
   if ((h.TableKind != 1 && h.TableKind != 2) || h.Marker356 != 4)
-    RaiseUnreadable("unknown table version");
+    RaiseUnreadable("unknown table version " + std::to_string(h.TableKind) + "/" + std::to_string(h.Marker356));
   if (h.HeaderLength < TAdtHeader::kEncodedLength + TAdtHeader::kDescriptorLength ||
       (h.HeaderLength - TAdtHeader::kEncodedLength) % TAdtHeader::kDescriptorLength != 0 ||
       (h.HeaderLength - TAdtHeader::kEncodedLength) / TAdtHeader::kDescriptorLength != h.FieldCount)
-    RaiseUnreadable("header length " + std::to_string(h.HeaderLength) + " does not fit " +
-                    std::to_string(h.FieldCount) + " fields");
-  if (h.FieldCount > TAdtHeader::kMaxFieldCount) RaiseCorrupt(std::to_string(h.FieldCount) + " fields");
+    RaiseDamaged("the header length " + std::to_string(h.HeaderLength) + " does not match its " +
+                 Count(h.FieldCount, "field") + " (400 bytes and 200 per field)");
+  if (h.FieldCount > TAdtHeader::kMaxFieldCount)
+    RaiseDamaged("the header counts " + Count(h.FieldCount, "field") + ", more than " +
+                 std::to_string(TAdtHeader::kMaxFieldCount));
   if (h.RecordLength < 6 || h.RecordLength > TAdtHeader::kMaxRecordLength)
-    RaiseUnreadable("record length " + std::to_string(h.RecordLength));
-  if (h.HeaderLength > fileSize) RaiseCorrupt("the file ends inside its field descriptors (it was truncated)");
+    RaiseDamaged("the record length " + std::to_string(h.RecordLength) + " is outside 6 to " +
+                 std::to_string(TAdtHeader::kMaxRecordLength));
+  if (h.HeaderLength > fileSize) RaiseDamaged("the file ends inside its field descriptors (it was truncated)");
 }
 
+// A body that ends inside a record was cut short; whole records fewer than the header counts
+// may as well be a wrong count, so that is said as it is. Bytes past the counted records are
+// not read.
 void TAdtFile::CheckRecordsFit(uint64_t fileSize) {
   const TAdtHeader& h = FHeader;
-  uint64_t needed = h.HeaderLength + static_cast<uint64_t>(h.RecordCount) * h.RecordLength;
-  if (needed > fileSize)
-    RaiseCorrupt("the header announces " + std::to_string(h.RecordCount) + " records of " +
-                 std::to_string(h.RecordLength) + " bytes but the file holds " + std::to_string(fileSize) +
-                 " bytes (it was truncated)");
-  if (h.DeletedCount > h.RecordCount) RaiseCorrupt("more deleted records than records");
+  const uint64_t body = fileSize - h.HeaderLength;
+  const uint64_t whole = body / h.RecordLength;
+  if (h.RecordCount > whole) {
+    if (body % h.RecordLength != 0)
+      RaiseDamaged("the file ends inside record " + std::to_string(whole + 1) + " of the " +
+                   std::to_string(h.RecordCount) + " its header counts (it was truncated)");
+    RaiseDamaged("the header counts " + Count(h.RecordCount, "record") + " of " + std::to_string(h.RecordLength) +
+                 " bytes, but the file holds " + Count(whole, "record") +
+                 ": the record count and the file size disagree");
+  }
+  if (h.DeletedCount > h.RecordCount)
+    RaiseDamaged("the header counts " + Count(h.DeletedCount, "deleted record") + " among " +
+                 Count(h.RecordCount, "record"));
 }
 
 void TAdtFile::ReadDescriptors() {
   const uint32_t count = FHeader.FieldCount;
   std::vector<uint8_t> raw(static_cast<size_t>(count) * TAdtHeader::kDescriptorLength);
   ReadAt(FHandle, TAdtHeader::kEncodedLength, raw.data(), raw.size(), FPath);
+  // A dictionary may encrypt the descriptors of its tables, which then show no readable names or
+  // types; a free table's descriptors are always plain, so there they are damage.
+  auto unreadableDescriptor = [&](const std::string& what) {
+    if (FHeader.TableKind == 2) RaiseUnreadable(what);
+    RaiseDamaged(what);
+  };
   FFields.resize(count);
-  std::vector<uint32_t> offsets(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* d = raw.data() + static_cast<size_t>(i) * TAdtHeader::kDescriptorLength;
     TAdtFieldDef& f = FFields[i];
     const char* name = reinterpret_cast<const char*>(d);
     f.Name.assign(name, strnlen(name, 128));
     const std::string where = "field " + std::to_string(i + 1);
-    if (f.Name.empty()) RaiseUnreadable(where + " has no name");
+    if (f.Name.empty()) unreadableDescriptor(where + " has no name");
     for (unsigned char ch : f.Name)
-      if (ch < 0x20 || ch == 0x7F || ch == ';' || ch == ',') RaiseUnreadable(where + " has an unreadable name");
+      if (ch < 0x20 || ch == 0x7F || ch == ';' || ch == ',') unreadableDescriptor(where + " has an unreadable name");
     uint16_t code = GetU16(d + 129);
-    if (!KnownType(code)) RaiseUnreadable(where + " has the unknown type " + std::to_string(code));
+    if (!KnownType(code)) unreadableDescriptor("field \"" + f.Name + "\" has the unknown type code " + std::to_string(code));
     f.FieldType = static_cast<TAdtFieldType>(code);
-    offsets[i] = GetU32(d + 131);
+    f.Offset = GetU32(d + 131);
     f.Length = GetU16(d + 135);
     f.Decimals = d[139];
-    f.Offset = offsets[i];
   }
   // The layout rule: the first field at 5, each next one where the previous ends, the last
   // ending at the record's end. Widths come from the offsets and must match the declared lengths.
+  const uint32_t recordLength = FHeader.RecordLength;
   for (uint32_t i = 0; i < count; ++i) {
     TAdtFieldDef& f = FFields[i];
-    uint32_t expectedStart = i == 0 ? 5u : offsets[i - 1] + FFields[i - 1].Width;
-    if (offsets[i] != expectedStart)
-      RaiseUnreadable("field \"" + f.Name + "\" starts at " + std::to_string(offsets[i]) + ", not " +
-                      std::to_string(expectedStart));
-    uint32_t end = i + 1 < count ? offsets[i + 1] : FHeader.RecordLength;
-    if (end <= offsets[i] || end > FHeader.RecordLength)
-      RaiseUnreadable("field \"" + f.Name + "\" does not fit the record");
-    f.Width = end - offsets[i];
+    const std::string name = "field \"" + f.Name + "\"";
+    const uint32_t expectedStart = i == 0 ? 5u : FFields[i - 1].Offset + FFields[i - 1].Width;
+    if (f.Offset != expectedStart)
+      RaiseDamaged(name + " starts at byte " + std::to_string(f.Offset) + " of the record, not at " +
+                   std::to_string(expectedStart) + (i == 0 ? "" : " where the field before it ends"));
+    if (f.Offset >= recordLength)
+      RaiseDamaged(name + " starts at byte " + std::to_string(f.Offset) + ", past the record length " +
+                   std::to_string(recordLength));
+    const bool last = i + 1 == count;
+    const uint32_t end = last ? recordLength : FFields[i + 1].Offset;
+    if (end <= f.Offset || end > recordLength)
+      RaiseDamaged("field \"" + FFields[i + 1].Name + "\" starts at byte " + std::to_string(end) + ", " +
+                   (end > recordLength ? "past the record length " + std::to_string(recordLength)
+                                       : "not after " + name + " at byte " + std::to_string(f.Offset)));
+    f.Width = end - f.Offset;
     if (!WidthFits(f.FieldType, f.Width, f.Length))
-      RaiseUnreadable("field \"" + f.Name + "\" of type " + AdtFieldTypeName(f.FieldType) + " has length " +
-                      std::to_string(f.Length) + " in " + std::to_string(f.Width) + " bytes");
+      RaiseDamaged(name + " of type " + AdtFieldTypeName(f.FieldType) + " has the length " + std::to_string(f.Length) +
+                   " but " + std::to_string(f.Width) + " bytes up to " +
+                   (last ? "the record length " + std::to_string(recordLength) : "the next field"));
     for (uint32_t j = 0; j < i; ++j)
-      if (AdsSameText(FFields[j].Name, f.Name)) RaiseCorrupt("the field name \"" + f.Name + "\" occurs twice");
+      if (AdsSameText(FFields[j].Name, f.Name)) RaiseDamaged("the field name \"" + f.Name + "\" occurs twice");
   }
 }
 
@@ -246,18 +279,19 @@ void TAdtFile::OpenMemoFile(TAdtFileKind kind) {
                          (kind == afkDictionary ? ".am" : ".adm");
   FMemoPath = FindFileNoCase(folder.empty() ? "." : folder.substr(0, folder.size() - 1), memoName);
   if (FMemoPath.empty() || !AdsFileExists(FMemoPath))
-    RaiseCorrupt("its memo file " + memoName + " is missing");
+    RaiseDamaged("its memo file " + memoName + " is missing");
   FMemoHandle = ::open(FMemoPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (FMemoHandle < 0) throw EADSDatabaseError("cannot open the memo file " + FMemoPath + ": " + std::strerror(errno));
   struct stat st{};
   if (::fstat(FMemoHandle, &st) != 0) throw EADSDatabaseError("cannot read the size of " + FMemoPath);
   FMemoSize = static_cast<uint64_t>(st.st_size);
-  if (FMemoSize < 8) throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: it is shorter than its header");
+  if (FMemoSize < 8) throw EADSDatabaseError("memo file " + FMemoPath + " is damaged: it is shorter than its header");
   uint8_t head[8];
   ReadAt(FMemoHandle, 0, head, sizeof head, FMemoPath);
   FMemoBlockSize = GetU32BE(head + 4);
   if (FMemoBlockSize < 8 || FMemoBlockSize > 32768)
-    throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: block size " + std::to_string(FMemoBlockSize));
+    throw EADSDatabaseError("memo file " + FMemoPath + " is damaged: its block size " + std::to_string(FMemoBlockSize) +
+                            " is outside 8 to 32768");
 }
 
 void TAdtFile::PreferWholeFile() {
@@ -270,12 +304,10 @@ void TAdtFile::PreferWholeFile() {
   FWindowCount = FHeader.RecordCount;
 }
 
-const uint8_t* TAdtFile::ReadRecord(uint32_t recNo) {
+const uint8_t* TAdtFile::ReadRecordFromDisk(uint32_t recNo) {
   if (recNo < 1 || recNo > FHeader.RecordCount)
     throw EADSDatabaseError("record " + std::to_string(recNo) + " is outside the table " + FPath);
   const uint32_t rl = FHeader.RecordLength;
-  if (recNo >= FWindowFirst && recNo < FWindowFirst + FWindowCount && FWindowCount > 0)
-    return FWindow.get() + static_cast<size_t>(recNo - FWindowFirst) * rl;
   // Reading on from the window fills a large one, each way; a jump reads the one record.
   const uint32_t span = std::max<uint32_t>(1, static_cast<uint32_t>(kWindowBytes / rl));
   uint32_t first = recNo, n = 1;
@@ -304,8 +336,7 @@ uint8_t* TAdtFile::WindowOfSize(size_t bytes) {
   return FWindow.get();
 }
 
-bool TAdtFile::IsLiveRecord(const uint8_t* record, uint32_t recNo) const {
-  uint8_t flags = record[0];
+bool TAdtFile::CheckRecordFlags(uint8_t flags, uint32_t recNo) const {
   if (flags & ~0x07u)
     RaiseUnreadable("record " + std::to_string(recNo) + " has the unknown flags 0x" + Hex2(flags));
   if (flags & 0x01) return false;
@@ -317,10 +348,10 @@ std::string TAdtFile::ReadMemo(const TAdtFieldDef& field, const uint8_t* referen
   uint32_t block = GetU32(reference);
   uint32_t length = GetU32(reference + 4);
   if (length == 0) return {};
-  if (FMemoHandle < 0) RaiseCorrupt("field \"" + field.Name + "\" refers to a memo file that is missing");
+  if (FMemoHandle < 0) RaiseDamaged("field \"" + field.Name + "\" refers to a memo file that is missing");
   uint64_t start = static_cast<uint64_t>(block) * FMemoBlockSize;
   if (block == 0 || length > kMaxMemoLength || start + length > FMemoSize)
-    throw EADSDatabaseError("memo file " + FMemoPath + " is corrupt: a value of field \"" + field.Name +
+    throw EADSDatabaseError("memo file " + FMemoPath + " is damaged: a value of field \"" + field.Name +
                             "\" of " + FPath + " lies past its end (block " + std::to_string(block) + ", " +
                             std::to_string(length) + " bytes)");
   std::string out(length, '\0');

@@ -125,14 +125,24 @@ class TAdtFile {
   // in key order that would otherwise read them one by one.
   void PreferWholeFile();
 
-  // Record `recNo` (from 1) as stored; valid until the next call.
-  const uint8_t* ReadRecord(uint32_t recNo);
+  // Record `recNo` (from 1) as stored; valid until the next call. Inline: a read within the
+  // window is the common case, once per field of every record.
+  const uint8_t* ReadRecord(uint32_t recNo) {
+    const uint32_t i = recNo - FWindowFirst;  // wraps below the window
+    if (i < FWindowCount) return FWindow.get() + static_cast<size_t>(i) * FHeader.RecordLength;
+    return ReadRecordFromDisk(recNo);
+  }
   // False for a deleted record; raises for an encrypted record or unknown flag bits.
-  bool IsLiveRecord(const uint8_t* record, uint32_t recNo) const;
+  bool IsLiveRecord(const uint8_t* record, uint32_t recNo) const {
+    const uint8_t flags = record[0];
+    if ((flags & ~0x05u) == 0) return (flags & 0x01) == 0;
+    return CheckRecordFlags(flags, recNo);
+  }
   // The value a 9-byte memo reference points at; block 0 with length 0 gives an empty value.
   std::string ReadMemo(const TAdtFieldDef& field, const uint8_t* reference);
 
-  [[noreturn]] void RaiseCorrupt(const std::string& what) const;
+  // "table X is damaged: what", and "table X is encrypted (or uses a newer format) ... (what)".
+  [[noreturn]] void RaiseDamaged(const std::string& what) const;
   [[noreturn]] void RaiseUnreadable(const std::string& what) const;
 
   static constexpr size_t kWindowBytes = 256 * 1024;
@@ -144,6 +154,8 @@ class TAdtFile {
   void CheckRecordsFit(uint64_t fileSize);
   void ReadDescriptors();
   void OpenMemoFile(TAdtFileKind kind);
+  const uint8_t* ReadRecordFromDisk(uint32_t recNo);
+  bool CheckRecordFlags(uint8_t flags, uint32_t recNo) const;
   uint8_t* WindowOfSize(size_t bytes);
   void ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const;
 

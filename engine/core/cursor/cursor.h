@@ -92,6 +92,8 @@ class TRecord;
 class TBlock;
 class TDataTableSeam;
 class TBlobBuffer;
+struct TDataHeader;
+struct TBlobHeader;
 
 class TDataCursor : public THandleObject, public IDirectoryMember, public IBufferCursor, public TTableLog {
  public:
@@ -902,6 +904,125 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Bitmap builds in progress; a refresh asked for meanwhile is run once the build ends.
   int FFilterBuildDepth = 0;
   bool FFilterRebuildPending = false;
+
+  // =============================================================================================
+  // Table upkeep: headers of closed tables, deleting, renaming and swapping tables
+  // (cursor_upkeep.cpp); field access, field mapping and computed fields (cursor_fieldmap.cpp); the
+  // whole-table jobs of engine/core/maint (verify and repair, optimize, copy, empty, alter, record
+  // blocks).
+  // =============================================================================================
+ public:
+  // ---- Headers, open or closed (cursor_upkeep.cpp) ----
+  // A closed cursor reads the data file itself: an older file version is converted to the current
+  // header layout; an encrypted table needs a known password (10498).
+  void GetDataHeader(TDataHeader& header, std::string& password);
+  // Copies of the open table's headers; a closed cursor leaves the header untouched.
+  void GetIndexHeader(TIndexHeader& header) const;
+  void GetBlobHeader(TBlobHeader& header) const;
+  uint16_t GetUserMajorVersion() const;
+  uint16_t GetUserMinorVersion() const;
+  std::string GetVersionNum() const;
+  std::string GetDescription() const;
+  double GetLastUpdated() const;
+  bool GetEncrypted() const;
+  std::string GetPassword() const;
+  int32_t GetBlobBlockBufferSize() const { return GetBlobBlockSize() - 18; }
+  int32_t GetIndexPageBufferSize() const { return GetIndexPageSize() - 13; }
+  void RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexValid, bool& blobValid);
+  void UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                        bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
+                        int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID);
+  void DoSteppedProgress(const std::string& step, uint16_t percentDone) const {
+    FCallbacks.DoSteppedProgress(step, percentDone);
+  }
+
+  // ---- Deleting and renaming, and moving rebuilt tables (cursor_upkeep.cpp) ----
+  void DeleteTable();
+  void RenameTable(const std::string& newTableName);
+  // The table's files under the backup extensions, same name and directory.
+  void InternalBackupTable();
+  // The cursor's (closed) table moved into another directory under another name, never replacing
+  // a file; across file systems its files are copied in under a free name, flushed, then renamed.
+  void InternalRestoreTable(TDataDirectory* actualDataDirectory, const std::string& actualTableName);
+
+  // ---- Field access and the logical field list (cursor_fieldmap.cpp) ----
+  // By position (1 ..), or by number while a structure change maps an old table onto a new one;
+  // 65535 and 65534 are the record-ID and record-hash pseudo fields. Others raise 9985.
+  const TFieldDefinition* GetFieldDefinition(uint16_t fieldNum) const;
+  void GetField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer, bool& isBlank);
+  void PutField(uint16_t fieldNum, uint8_t* recordBuffer, const uint8_t* fieldBuffer, bool writeToExpressions,
+                bool blobEmpty);
+  void PutPhysicalField(uint16_t fieldNum, uint8_t* recordBuffer, const uint8_t* fieldBuffer, bool blobEmpty);
+  // Installs the fields a result presents; computed fields live after the stored record. The
+  // expression trees stay their caller's.
+  void SetFieldMapping(const std::vector<TFieldDefinition>& fieldDefinitions);
+  void SetDefaultFieldMapping();
+  bool GetHasExpressionFields() const { return FHasExpressionFields; }
+  // Field numbers become positions, in the fields and in every index's key fields.
+  void RenumberFields();
+
+  // ---- Verifying and repairing (maint/repair.cpp, maint/blobcheck.cpp) ----
+  bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild,
+                   bool recoverDeletedRecords);
+  // The tree below a page of the current index: keys present and ascending, parent keys equal to
+  // their child's first key, leaf entries naming record slots, sibling links matching each level,
+  // at most 64 levels, every page once; Expected keys unless the index keeps no statistics.
+  bool VerifyIndexPage(int32_t pageNum, const uint8_t* parentKey, int64_t expected);
+  bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t blobSignature, int32_t physicalRecordNumber,
+                       int32_t logicalRecordID, bool adoptSignature);
+  int64_t GetBlobSpaceUsed();
+  // Whether the full-text index holds every word of the record.
+  bool VerifyTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber);
+
+  // ---- Optimizing, copying and emptying (maint/rebuild.cpp) ----
+  int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+  void CopyTable(const std::string& newDataDirectoryName, const std::string& newTableName, bool copyIndexes,
+                 bool sendProgress, bool copyData);
+  void EmptyTable();
+  void EmptyIndex();
+
+  // ---- Structure change (maint/alter.cpp) ----
+  void AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion, bool newEncrypted,
+                  const std::string& newPassword, const std::string& newDescription, int32_t newIndexPageSize,
+                  int32_t newBlobBlockSize, int32_t newLastAutoIncID, const std::vector<std::string>* newStopWords,
+                  const TCharSet& newSpaceChars, const TCharSet& newIncludeChars, bool suppressBackups,
+                  bool sendProgress, bool sendDataLost, std::vector<TFieldDefinition> fieldDefinitions,
+                  uint8_t indexCount, std::array<TIndexDefinition, kIndexPositions> indexDefinitions);
+
+  // ---- Record blocks (maint/recordblocks.cpp) ----
+  // Records buffer: NumRecords x RecordSize; bookmarks buffer: NumRecords x BookmarkSize. Results 0,
+  // 8705 or 8706; NumRecords comes back as the number delivered.
+  uint16_t ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  uint16_t ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  uint16_t ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  uint16_t ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  uint16_t ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
+                                   uint8_t* bookmarksBuffer);
+  uint16_t ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
+                                   int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  void RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  // The parameter record: per field in order, a BLOB as 9 bytes (flag, Int32 length, address 0)
+  // followed by its data, any other field as a flag byte and DataSize value bytes. ParamRecordSize
+  // bounds what is read of it.
+  void AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, size_t paramRecordSize,
+                      uint8_t* recordBuffer, uint8_t* bookmarkBuffer);
+  void UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, size_t paramRecordSize,
+                         uint8_t* recordBuffer, uint8_t* bookmarkBuffer);
+  void DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
+                         uint8_t* bookmarksBuffer);
+
+ private:
+  friend class TTableRepair;
+  friend class TTableRebuild;
+  friend class TTableAlter;
+  friend class TRecordBlocks;
+  // The data header of the closed table, for the header-backed properties.
+  TDataHeader ClosedDataHeader() const;
+  // Blocks and index pages met so far by a verify or repair run (the whole run shares them, so that
+  // a block or page reached twice is found); empty outside a run.
+  TDataBitmap FVisitedBlocks;
+  TDataBitmap FVisitedPages;
+  bool FRunWideVisits = false;
 };
 
 template <class Step>

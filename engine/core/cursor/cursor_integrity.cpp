@@ -1,5 +1,6 @@
 // Record initialisation and integrity: default values, validity checks, auto-increment values and
 // record IDs, the record hash, and handing out the current record for an edit.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -229,7 +230,10 @@ void TDataCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
 // caught by its signature.
 TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
   TMD5Digest digest{};
-  if (FRecordSize <= kRecordHeaderSize) {
+  // The stored record only: computed fields that follow it in a result's buffers are not part of it.
+  const size_t length = FDataTable != nullptr ? std::min(FRecordSize, static_cast<size_t>(FDataTable->GetRecordSize()))
+                                              : FRecordSize;
+  if (length <= kRecordHeaderSize) {
     MD5Buffer(recordBuffer, 0, digest);
     return digest;
   }
@@ -239,17 +243,17 @@ TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
     for (const TFieldDefinition& f : FFieldDefinitions)
       if (f.Hidden) plain = false;
   if (plain) {
-    MD5Buffer(recordBuffer + kRecordHeaderSize, FRecordSize - kRecordHeaderSize, digest);
+    MD5Buffer(recordBuffer + kRecordHeaderSize, length - kRecordHeaderSize, digest);
     return digest;
   }
   FHashRecord.assign(FRecordSize, 0);
   for (const TFieldDefinition& f : FFieldDefinitions) {
-    if (f.DataType == ftBlob || f.Hidden) continue;
+    if (f.DataType == ftBlob || f.Hidden || f.ExpressionField) continue;
     const size_t n = static_cast<size_t>(f.DataSize) + 1;
     if (static_cast<size_t>(f.Offset) + n > FRecordSize) RaiseError(TRELSA_FILECORRUPT);
     std::memcpy(FHashRecord.data() + f.Offset, recordBuffer + f.Offset, n);
   }
-  MD5Buffer(FHashRecord.data() + kRecordHeaderSize, FRecordSize - kRecordHeaderSize, digest);
+  MD5Buffer(FHashRecord.data() + kRecordHeaderSize, length - kRecordHeaderSize, digest);
   return digest;
 }
 

@@ -262,15 +262,6 @@ const TFieldDefinition* TDataCursor::GetFieldDefinitionByPos(int fieldIndex) con
   return &FFieldDefinitions[static_cast<size_t>(fieldIndex)];
 }
 
-void TDataCursor::CalcExpressionFields(uint8_t* recordBuffer) {
-  (void)recordBuffer;
-  if (!FHasExpressionFields || FCalculatingFields) return;
-  // STUB (expression evaluator): computed fields are evaluated by the expression runtime, which is
-  // not part of the engine yet. Tables cannot be created with them, so only a result set would
-  // have one; refuse rather than present a record whose computed values were never filled in.
-  throw rtl::EDatabaseError("Computed fields need the expression evaluator, which is not available yet");
-}
-
 void TDataCursor::CreateRecordBuffers() {
   FCurrentRecord.assign(FRecordSize, 0);
   FLastRecord.assign(FRecordSize, 0);
@@ -322,10 +313,21 @@ TDataTable& TDataCursor::Table() const {
   return *FDataTable;
 }
 
-int32_t TDataCursor::GetLastAutoIncID() const { return Table().GetLastAutoIncID(); }
-int32_t TDataCursor::GetBlobBlockSize() const { return Table().Data().GetHeader().BlobBlockSize; }
-int32_t TDataCursor::GetIndexPageSize() const { return Table().Data().GetHeader().IndexPageSize; }
-int32_t TDataCursor::GetTableLocaleID() const { return Table().Data().GetHeader().LocaleID; }
+// A closed cursor of a database reads these from the table's data header (cursor_upkeep.cpp).
+int32_t TDataCursor::GetLastAutoIncID() const {
+  return FIsOpen || FDataDirectory == nullptr ? Table().GetLastAutoIncID() : ClosedDataHeader().LastAutoIncID;
+}
+int32_t TDataCursor::GetBlobBlockSize() const {
+  return FIsOpen || FDataDirectory == nullptr ? Table().Data().GetHeader().BlobBlockSize
+                                              : ClosedDataHeader().BlobBlockSize;
+}
+int32_t TDataCursor::GetIndexPageSize() const {
+  return FIsOpen || FDataDirectory == nullptr ? Table().Data().GetHeader().IndexPageSize
+                                              : ClosedDataHeader().IndexPageSize;
+}
+int32_t TDataCursor::GetTableLocaleID() const {
+  return FIsOpen || FDataDirectory == nullptr ? Table().Data().GetHeader().LocaleID : ClosedDataHeader().LocaleID;
+}
 int32_t TDataCursor::GetLastRecordID() const { return Table().GetLastRecordID(); }
 int32_t TDataCursor::GetNextFreeRecordNumber() const { return Table().GetNextFreeRecordNumber(); }
 void TDataCursor::SetNextFreeRecordNumber(int32_t value) { Table().SetNextFreeRecordNumber(value); }

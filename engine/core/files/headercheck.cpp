@@ -93,9 +93,10 @@ void TDataFile::CheckHeader(const std::function<bool(int32_t)>& localeInstalled)
   int64_t headerSize = GetHeaderSize();
   int64_t fileSize = FStore->GetSize();
   int64_t body = fileSize > headerSize ? fileSize - headerSize : 0;
-  if (fileSize > headerSize && body % recordLength != 0) corrupt();
-  int64_t records = body / recordLength;
-  if (FHeader.NextEndingRecord != records + 1) corrupt();
+  // The file must hold every record the header counts. What lies past them (records, or part of
+  // one, that an append wrote before the header that would count them) is not the table's yet.
+  int64_t records = static_cast<int64_t>(FHeader.NextEndingRecord) - 1;
+  if (records < 0 || body / recordLength < records) corrupt();
   if (FHeader.NextFreeRecord < 0 || FHeader.NextFreeRecord > records) corrupt();
 }
 

@@ -51,22 +51,38 @@ int64_t TEngineFileStore::GetSize() const {
 
 bool TEngineFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {
   if (size > static_cast<size_t>(INT32_MAX)) return false;
+  // Transfers are positional; the section guards only the kept header image.
   TFileSectionGuard section(FFile);
-  if (FFile.Seek(offset, soFromBeginning) != offset) return false;
-  return FFile.Read(buffer, static_cast<int32_t>(size), true) == static_cast<int32_t>(size);
+  if (FFile.ReadAt(offset, buffer, static_cast<int32_t>(size), true) != static_cast<int32_t>(size)) return false;
+  NoteHeader(offset, buffer, size);
+  return true;
 }
 
 void TEngineFileStore::WriteAt(int64_t offset, const uint8_t* buffer, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
   TFileSectionGuard section(FFile);
-  if (FFile.Seek(offset, soFromBeginning) != offset) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
-  FFile.Write(buffer, static_cast<int32_t>(size));
+  // Whatever happens to the write, the header bytes may have changed.
+  if (offset < static_cast<int64_t>(kTableHeaderBytes)) FHeaderKnown = false;
+  FFile.WriteAt(offset, buffer, static_cast<int32_t>(size));
+  NoteHeader(offset, buffer, size);
 }
 
 void TEngineFileStore::Truncate(int64_t size) {
   TFileSectionGuard section(FFile);
-  if (FFile.Seek(size, soFromBeginning) != size) RaiseFileError(TRELSA_WRITEERR, FFile.GetProperFileName());
-  FFile.Write(nullptr, 0);  // a write of nothing sets the end of the file here
+  if (size < static_cast<int64_t>(kTableHeaderBytes)) FHeaderKnown = false;
+  FFile.SetSize(size);
+}
+
+void TEngineFileStore::NoteHeader(int64_t offset, const uint8_t* buffer, size_t size) const {
+  if (!FKeepHeader || offset != 0 || size < kTableHeaderBytes) return;
+  std::memcpy(FHeaderImage.data(), buffer, kTableHeaderBytes);
+  FHeaderKnown = true;
+}
+
+bool TEngineFileStore::GetHeaderImage(uint8_t* image) const {
+  if (!FHeaderKnown) return false;
+  std::memcpy(image, FHeaderImage.data(), kTableHeaderBytes);
+  return true;
 }
 
 bool TMemoryFileStore::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {

@@ -60,6 +60,9 @@ class TPasswordCipher : public TTableCipher {
 
 // The bytes of one table file as the header checks, repairs and file images need them: positioned
 // reads and writes, the size, and cutting the file back. The buffered engine file implements it.
+// Every table file begins with a header of this many bytes (definitions may follow it).
+constexpr size_t kTableHeaderBytes = 512;
+
 class TTableFileStore {
  public:
   virtual ~TTableFileStore() = default;
@@ -70,6 +73,12 @@ class TTableFileStore {
   virtual void Truncate(int64_t size) = 0;
   // Operating-system flush (the repair asks for it when the session forces flushes).
   virtual void Flush() {}
+  // The file's header (kTableHeaderBytes) as this store last read or wrote it whole; false when it
+  // has not, or wrote over part of it since. Others' writes are the caller's to know of.
+  virtual bool GetHeaderImage(uint8_t* image) const {
+    (void)image;
+    return false;
+  }
 };
 
 // A file held in memory: test fixtures and in-memory tables.
@@ -92,15 +101,24 @@ class TMemoryFileStore : public TTableFileStore {
 // the file's section so that seek and transfer are not split by another thread.
 class TEngineFileStore : public TTableFileStore {
  public:
-  explicit TEngineFileStore(TEngineFile& file) : FFile(file) {}
+  // keepHeader: the store knows the file's header (only a store that every header transfer of the
+  // file goes through can).
+  explicit TEngineFileStore(TEngineFile& file, bool keepHeader = true) : FFile(file), FKeepHeader(keepHeader) {}
   int64_t GetSize() const override;
   bool ReadAt(int64_t offset, uint8_t* buffer, size_t size) const override;
   void WriteAt(int64_t offset, const uint8_t* buffer, size_t size) override;
   void Truncate(int64_t size) override;
   void Flush() override { FFile.Flush(); }
+  bool GetHeaderImage(uint8_t* image) const override;
 
  private:
+  // Keeps the header bytes of a transfer of the whole header at offset 0.
+  void NoteHeader(int64_t offset, const uint8_t* buffer, size_t size) const;
+
   TEngineFile& FFile;
+  bool FKeepHeader;
+  mutable std::array<uint8_t, kTableHeaderBytes> FHeaderImage{};
+  mutable bool FHeaderKnown = false;
 };
 
 // The signatures an index or BLOB file's header may carry to be opened: this engine's or the default.

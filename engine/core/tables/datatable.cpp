@@ -138,12 +138,15 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     FMarkedReadOnly = FDataFile->GetMarkedReadOnly() || FIndexFile->GetMarkedReadOnly() ||
                       (FBlobFile->GetIsOpen() && FBlobFile->GetMarkedReadOnly());
     if (FMarkedReadOnly) FReadOnly = true;
+    OpenJournal();
     FDataTableLocks = nullptr;
     if (!FExclusive && !FMarkedReadOnly && FDataDirectory->GetLocks() != nullptr)
       FDataTableLocks = FDataDirectory->GetLocks()->AddDataTable(FTableName);
     if (FDataTableLocks != nullptr) {
       const bool taken = FDataTableLocks->ReadLock();
       try {
+        // A flush that a dead writer left unfinished is undone before the headers are believed.
+        RecoverFromJournal();
         ReadHeaders();
         if (doHeaderChecks) CheckHeaders();
       } catch (...) {
@@ -151,6 +154,8 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         throw;
       }
       if (taken) FDataTableLocks->ReadUnlock();
+    } else {
+      RecoverFromJournal();
     }
   } catch (...) {
     // Undo everything of this open, whatever the directory's keep-open setting says.
@@ -254,6 +259,7 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
 }
 
 void TDataTable::CloseFiles() {
+  CloseJournal();
   FIndexFile->CloseFile();
   FBlobFile->CloseFile();
   FDataFile->CloseFile();
@@ -268,7 +274,10 @@ bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool withDefin
                            bool forceOSFlush) {
   const bool blocksWritten = file.FlushBuffers();
   const bool headerWritten = file.WriteHeader(forceHeader || blocksWritten);
-  const bool definitionsWritten = withDefinitions && Kinds().WriteDefinitions(file, false);
+  const int number = JournalNumberOf(file);
+  const bool redo = number >= 0 && FRedoDefinitions[static_cast<size_t>(number)];
+  const bool definitionsWritten = withDefinitions && Kinds().WriteDefinitions(file, redo);
+  if (redo) FRedoDefinitions[static_cast<size_t>(number)] = false;
   if ((blocksWritten || headerWritten || definitionsWritten) && (forceOSFlush || GetForceBufferFlush())) file.Flush();
   if (adjustBuffers) file.AdjustBuffers();
   return headerWritten;
@@ -281,17 +290,38 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
     return;
   }
-  // The data file goes last: its header (record count, free chain, update stamp) is what makes
-  // the written records count. A process that dies before it leaves keys and BLOB blocks naming
-  // records that are not there, which readers see as damage, rather than records without keys.
-  bool otherHeaderWritten = false;
-  if (HasBlobFile()) otherHeaderWritten = FlushFile(*FBlobFile, forceBlobHeader, false, adjustBuffers, forceOSFlush);
-  if (FIndexFile->GetIsOpen())
-    otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, adjustBuffers, forceOSFlush) ||
-                         otherHeaderWritten;
-  // Other processes look only at the data header's stamp: it moves with every change.
-  if (FDataFile->GetIsOpen())
-    FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, adjustBuffers, forceOSFlush);
+  // An interrupted flush can tear a B-tree across several page writes, whatever their order: the
+  // journal keeps the old bytes of everything this flush overwrites, so that a process killed in the
+  // middle leaves a table that rolls back to the state before it.
+  try {
+    JournalFlush();
+    FFullFlush = true;
+    // The data file goes last: its header (record count, free chain, update stamp) is what other
+    // processes look at. The caches are trimmed only once every file is written, so that a failed
+    // flush finds every block it wrote still cached.
+    bool otherHeaderWritten = false;
+    if (HasBlobFile()) otherHeaderWritten = FlushFile(*FBlobFile, forceBlobHeader, false, false, forceOSFlush);
+    if (FIndexFile->GetIsOpen())
+      otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, false, forceOSFlush) || otherHeaderWritten;
+    // Other processes look only at the data header's stamp: it moves with every change.
+    if (FDataFile->GetIsOpen()) FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, false, forceOSFlush);
+  } catch (...) {
+    FFullFlush = false;
+    FlushFailed();
+    throw;
+  }
+  FFullFlush = false;
+  if (FJournal != nullptr) {
+    if (FJournal->GetActive()) {
+      const auto oldSizes = FJournal->GetOldSizes();
+      FJournal->Complete();
+      NoteFlushedSizes(oldSizes);
+    }
+  }
+  if (adjustBuffers) {
+    for (TBufferedFile* file : JournalFiles())
+      if (file != nullptr) file->AdjustBuffers();
+  }
 }
 
 void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
@@ -301,6 +331,13 @@ void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeade
 }
 
 void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+  FFilesKnown = false;
+  // Blocks an exclusive table's cache wrote since its last flush are undone before the headers are
+  // read again: the cache that matched them is about to go.
+  if (readHeaders && FExclusive && FJournal != nullptr && FJournal->GetActive()) {
+    FJournal->Rollback(HeaderAreas());
+    FJournal->Complete();
+  }
   if (FDataFile->GetIsOpen()) {
     FDataFile->FreeBuffers();
     if (adjustBuffers) FDataFile->AdjustBuffers();
@@ -341,6 +378,7 @@ void TDataTable::CheckHeaders() {
 }
 
 void TDataTable::ClearHeaders() {
+  FFilesKnown = false;
   if (FDataFile->GetIsOpen()) FDataFile->ClearHeader();
   if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
   if (HasBlobFile()) FBlobFile->ClearHeader();
@@ -348,6 +386,7 @@ void TDataTable::ClearHeaders() {
 
 void TDataTable::RepairHeaders(IBufferCursor* dataCursor, bool verifyOnly, bool& dataValid, bool& indexValid,
                                bool& blobValid) {
+  FFilesKnown = false;
   dataValid = FDataFile->RepairHeader(dataCursor, verifyOnly);
   indexValid = FIndexFile->RepairHeader(dataCursor, verifyOnly);
   blobValid = HasBlobFile() ? FBlobFile->RepairHeader(dataCursor, verifyOnly) : true;
@@ -364,6 +403,7 @@ void TDataTable::EmptyIndex() {
 }
 
 void TDataTable::ClearIndexHeader() {
+  FFilesKnown = false;
   if (FIndexFile->GetIsOpen()) FIndexFile->ClearHeader();
 }
 

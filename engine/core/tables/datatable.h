@@ -4,11 +4,15 @@
 // detects other processes' changes and takes part in transactions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/tables/sessionpasswords.h"
+#include "engine/core/tables/tablejournal.h"
 #include "engine/core/files/tablefile.h"
 #include "engine/foundation/blockcache.h"
 #include "engine/foundation/databitmap.h"
@@ -49,7 +53,32 @@ class ITableFileKinds {
   // or forced; false when nothing was written. A BLOB file has none.
   virtual bool WriteDefinitions(TBufferedFile& file, bool force) = 0;
   virtual void ReadIndexDefinitions(TBufferedFile& indexFile) = 0;
+
+  // ---- What the table's journal asks (by default: all of the header area, always due) ----
+  // The [offset, length) ranges that the file's next header write, and its definitions write when
+  // those are due (or withDefinitions), overwrite.
+  virtual void GetHeaderRanges(TBufferedFile& file, bool withDefinitions,
+                               std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    (void)withDefinitions;
+    ranges.emplace_back(0, file.GetHeaderSize());
+  }
+  // Whether the header in memory holds changes the file does not have yet.
+  virtual bool GetHeaderDirty(TBufferedFile& file) {
+    (void)file;
+    return true;
+  }
+  // Reads the data file's field definitions again (after a rollback put older ones back).
+  virtual void ReadFieldDefinitions(TBufferedFile& dataFile) { (void)dataFile; }
+  // The store the file's own header reads and writes go through, for the journal to use as well
+  // (null: the journal reads and writes through a store of its own).
+  virtual TTableFileStore* GetStore(TBufferedFile& file) {
+    (void)file;
+    return nullptr;
+  }
 };
+
+// The name of a table's journal: its data file's name on disk followed by "-journal".
+std::string JournalFileName(const std::string& dataFileName);
 
 // The table file layer: the engine's table files, unless another was put in (nullptr restores them).
 void SetTableFileKinds(ITableFileKinds* kinds);
@@ -294,6 +323,9 @@ class TDataTable : public IBufferTable {
 
   // IBufferTable.
   bool GetIsRemote() const override;
+  // Keeps the old bytes of the blocks the cache is about to write (an exclusive table's cache
+  // writes blocks between flushes to make room).
+  void BeforeBlocksWritten(TBufferedFile& file) override;
   bool GetWrittenTo() const override { return FWrittenTo; }
   void SetWrittenTo(bool value) override { FWrittenTo = value; }
   bool GetInTransaction() const override { return FInTransaction; }
@@ -312,6 +344,30 @@ class TDataTable : public IBufferTable {
   // Tries a lock of the data file with the session's retries and wait.
   bool TryLockRegion(int64_t offset, int64_t length, bool releaseReadLockBetween, bool& detected);
   [[noreturn]] void RaiseError(uint16_t code) const;
+
+  // ---- The rollback journal (datatable_journal.cpp) ----
+  // Remote, in-memory and temporary tables keep none.
+  bool UsesJournal() const;
+  // Opens the table's journal, making it when the table is writable and it is missing.
+  void OpenJournal();
+  void CloseJournal();
+  // The table's files by journal number (0 data, 1 index, 2 BLOB); null when not open.
+  std::array<TBufferedFile*, kJournalFileCount> JournalFiles() const;
+  int JournalNumberOf(const TBufferedFile& file) const;
+  std::array<int64_t, kJournalFileCount> HeaderAreas() const;
+  // Adds the byte ranges of the given blocks of a file, consecutive blocks as one range.
+  void AddBlockRanges(TBufferedFile& file, int number, const std::vector<int32_t>& blocks);
+  // Before a full flush writes anything: the old bytes of everything it may overwrite.
+  void JournalFlush();
+  // A full flush failed part way: a shared table's files go back to the state before it and what it
+  // wrote is due again; an exclusive table's journal runs on to its next flush.
+  void FlushFailed() noexcept;
+  // After a complete flush: the files' sizes as it left them.
+  void NoteFlushedSizes(const std::array<int64_t, kJournalFileCount>& oldSizes);
+  // A writer died in the middle of a flush: its journal is valid while nobody holds the table.
+  // Rolls the table back under what keeps every writer out, drops the cache and re-reads the
+  // headers; true when it did.
+  bool RecoverFromJournal();
 
   TDataDirectory* FDataDirectory;
   uint16_t FUseCount = 0;
@@ -338,6 +394,25 @@ class TDataTable : public IBufferTable {
   bool FWrittenTo = false;
   TDataPassword FDataPassword;
   TTableDataCipher FCipher;
+  // The journal: its file, the stores it reads and writes through, and the blocks and definitions
+  // of the full flush in progress.
+  std::unique_ptr<TEngineFile> FJournalFile;
+  std::unique_ptr<TEngineFileStore> FJournalStore;
+  std::array<std::unique_ptr<TEngineFileStore>, kJournalFileCount> FJournalFileStores;
+  std::unique_ptr<TTableJournal> FJournal;
+  std::array<std::vector<int32_t>, kJournalFileCount> FFlushBlocks;
+  std::array<bool, kJournalFileCount> FFlushDefinitions{};
+  // Definitions a failed flush had written, due again at the next one.
+  std::array<bool, kJournalFileCount> FRedoDefinitions{};
+  // Inside FlushBuffers, writing: the journal holds everything the cache writes.
+  bool FFullFlush = false;
+  // The files are as this object's last complete flush left them (nobody has written since): their
+  // sizes are FKnownSizes and their headers what their stores last moved. Saves the journal reads.
+  bool FFilesKnown = false;
+  std::array<int64_t, kJournalFileCount> FKnownSizes{-1, -1, -1};
+  std::vector<TJournalRange> FJournalRanges;
+  std::vector<int32_t> FBlockNumbers;
+  std::vector<std::pair<int64_t, int64_t>> FHeaderRanges;
 };
 
 }  // namespace trelsa

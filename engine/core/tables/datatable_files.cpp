@@ -61,6 +61,36 @@ class TTableFiles : public ITableFileKinds {
   void ReadIndexDefinitions(TBufferedFile& indexFile) override {
     static_cast<TIndexFile&>(indexFile).ReadIndexDefinitions();
   }
+  // The header is the first 512 bytes of each file; the definitions follow it (data and index).
+  void GetHeaderRanges(TBufferedFile& file, bool withDefinitions,
+                       std::vector<std::pair<int64_t, int64_t>>& ranges) override {
+    ranges.emplace_back(0, kJournalTableHeaderBytes);
+    bool definitions = withDefinitions;
+    if (auto* data = dynamic_cast<TDataFile*>(&file))
+      definitions = definitions || data->GetFieldsAreDirty();
+    else if (auto* index = dynamic_cast<TIndexFile*>(&file))
+      definitions = definitions || index->GetIndexesAreDirty();
+    else
+      definitions = false;
+    const int64_t area = file.GetHeaderSize();
+    if (definitions && area > kJournalTableHeaderBytes)
+      ranges.emplace_back(kJournalTableHeaderBytes, area - kJournalTableHeaderBytes);
+  }
+  bool GetHeaderDirty(TBufferedFile& file) override {
+    if (auto* data = dynamic_cast<TDataFile*>(&file)) return data->GetHeader().IsDirty;
+    if (auto* index = dynamic_cast<TIndexFile*>(&file)) return index->GetHeader().IsDirty;
+    if (auto* blob = dynamic_cast<TBlobFile*>(&file)) return blob->GetHeader().IsDirty;
+    return true;
+  }
+  void ReadFieldDefinitions(TBufferedFile& dataFile) override {
+    static_cast<TDataFile&>(dataFile).ReadFieldDefinitions();
+  }
+  TTableFileStore* GetStore(TBufferedFile& file) override {
+    if (auto* data = dynamic_cast<TDataFile*>(&file)) return data->Store();
+    if (auto* index = dynamic_cast<TIndexFile*>(&file)) return index->Store();
+    if (auto* blob = dynamic_cast<TBlobFile*>(&file)) return blob->Store();
+    return nullptr;
+  }
 };
 
 TTableFiles GTableFiles;
@@ -83,11 +113,21 @@ void TDataTable::CreateTable(const TTableParams& params, uint16_t newUserMajorVe
   IncUseCount();
   FIsOpen = true;
   if (GetIsRemote()) return;
+  bool journalMade = false;
   try {
     AssignTableParams(useTemporaryFlag, isResultSet);
     TDataFile& data = Data();
     TIndexFile& index = Index();
     data.CreateFile();
+    if (UsesJournal()) {
+      // A journal left by an earlier table of this name must never be played over the new one: it
+      // is emptied while the new data file is still held exclusively.
+      TEngineFile journal;
+      journal.SetFileName(JournalFileName(data.GetFileName()));
+      journal.CreateFile();
+      journal.CloseFile();
+      journalMade = true;
+    }
     TMD5Digest digest;
     if (params.Encrypted) {
       GetDataSession()->AddPassword(params.Password);
@@ -117,7 +157,17 @@ void TDataTable::CreateTable(const TTableParams& params, uint16_t newUserMajorVe
       FBlobFile->WriteHeader(true);
       FBlobFile->InitializeBuffers();
     }
+    if (UsesJournal()) OpenJournal();
   } catch (...) {
+    CloseJournal();
+    if (journalMade) {
+      try {
+        TEngineFile journal;
+        journal.SetFileName(JournalFileName(FDataFile->GetFileName()));
+        journal.DeleteFile();
+      } catch (const std::exception&) {
+      }
+    }
     for (TBufferedFile* file : {FBlobFile.get(), FIndexFile.get(), FDataFile.get()}) {
       try {
         const bool made = file->GetIsOpen();

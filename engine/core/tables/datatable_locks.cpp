@@ -28,7 +28,11 @@ bool TDataTable::CheckForTransactionRecordLock(int32_t recordNum) const {
 // ---- Change detection ----
 
 bool TDataTable::PerformChangeDetection() {
+  // Every process that takes the table's read or write lock looks for a dead writer's journal first:
+  // it can only be there while no live writer holds the table.
+  if (RecoverFromJournal()) return true;
   if (!FDataFile->CheckForChanges()) return false;
+  FFilesKnown = false;
   FDataFile->FreeBuffers();
   if (FIndexFile->GetIsOpen()) {
     FIndexFile->ReadHeader();

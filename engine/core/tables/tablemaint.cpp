@@ -54,9 +54,14 @@ void TDataTable::DeleteTable() {
   AssignTableParams(false, false);
   if (!FDataFile->Exists()) FDataFile->DeleteFile();  // raises the missing table's 11010
   CheckNotInUseElsewhere(*FDataFile);
+  // The journal goes with the table: left behind it would be played over a new table of the name.
+  TEngineFile journal;
+  journal.SetFileName(JournalFileName(FDataFile->GetFileName()));
+  journal.SetInMemory(FDataFile->GetInMemory());
   FDataFile->DeleteFile();
   if (FIndexFile->Exists()) FIndexFile->DeleteFile();
   if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+  if (journal.Exists()) journal.DeleteFile();
 }
 
 void TDataTable::RenameTable(TDataDirectory* newDataDirectory, const std::string& newTableName,
@@ -70,9 +75,19 @@ void TDataTable::RenameTable(TDataDirectory* newDataDirectory, const std::string
       base + (backupExtensions ? engine.GetDataBackupExtension() : engine.GetDataExtension()),
       base + (backupExtensions ? engine.GetIndexBackupExtension() : engine.GetIndexExtension()),
       base + (backupExtensions ? engine.GetBlobBackupExtension() : engine.GetBlobExtension())};
-  TBufferedFile* files[3] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  TBufferedFile* tableFiles[3] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
   if (!FDataFile->Exists()) FDataFile->RenameFile(newNames[0]);  // raises the missing table's 11010
   CheckNotInUseElsewhere(*FDataFile);
+  // The journal moves with the table (a valid one is played back at the next open under the new
+  // name); one already under the new name belongs to no table there and goes.
+  TEngineFile journal;
+  journal.SetFileName(JournalFileName(FDataFile->GetFileName()));
+  journal.SetInMemory(FDataFile->GetInMemory());
+  TEngineFile staleJournal;
+  staleJournal.SetFileName(newNames[0] + "-journal");
+  staleJournal.SetInMemory(FDataFile->GetInMemory());
+  TEngineFile* files[4] = {tableFiles[0], tableFiles[1], tableFiles[2], &journal};
+  const std::string newJournalName = staleJournal.GetFileName();
   const bool inMemory = FDataDirectory->GetInMemory();
   if (backupExtensions) {
     // Old backups give way to the new ones.
@@ -88,12 +103,14 @@ void TDataTable::RenameTable(TDataDirectory* newDataDirectory, const std::string
       }
     }
   }
-  std::vector<std::pair<TBufferedFile*, std::string>> renamed;
+  if (!inMemory && staleJournal.Exists() && !GetFileTable().FileExists(newNames[0], false, false))
+    staleJournal.DeleteFile();
+  std::vector<std::pair<TEngineFile*, std::string>> renamed;
   try {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (!files[i]->Exists()) continue;
       const std::string oldName = files[i]->GetFileName();
-      files[i]->RenameFile(newNames[i]);
+      files[i]->RenameFile(i < 3 ? newNames[i] : newJournalName);
       renamed.emplace_back(files[i], oldName);
     }
   } catch (...) {
@@ -126,6 +143,7 @@ void TDataTable::InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool re
   backup.SetFileName(tempDataDirectory->GetDirectory() + FTableName + extension);
   backup.SetInMemory(tempDataDirectory->GetInMemory());
   if (!removeOnly) {
+    FFilesKnown = false;
     FIndexFile->FreeBuffers();
     FIndexFile->CopyFromFile(backup.GetFileName(), nullptr, nullptr, GetDataSession()->GetProgressPercent());
     // The copy overwrote the file from its start: what lies beyond the backup's bytes goes.

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "engine/foundation/filetable.h"
 #include "tests/engine/foundation/file_test_support.h"
@@ -359,6 +363,217 @@ TEST_F(BlockCache, BlockZeroAndAFullFileRaiseTheKindsErrors) {
   EXPECT_EQ(RaisedCode([&] { File->GetBuffer(&Cursor, 0, 4, false, dirNone, buffer); }), 9479);
   EXPECT_EQ(File->BlocksUsed, 3);
   EXPECT_EQ(File->GetBufferCount(), 0);
+}
+
+TEST_F(BlockCache, ReuseFollowsRecencyNotReleaseOrWriteOrder) {
+  Open(100, true, 4);
+  Cursor.ReadAhead = 1;
+  // Block 1 is fetched first and released last: it is still the least recently used.
+  TBuffer* one = Get(1);
+  for (int32_t n : {2, 3, 4}) File->PutBuffer(Get(n));
+  File->PutBuffer(one);
+  File->PutBuffer(Get(50));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({50, 4, 3, 2}));
+  // A buffer in use is passed over, and taken once released.
+  TBuffer* two = Get(2);
+  for (int32_t n : {60, 61, 62, 63}) File->PutBuffer(Get(n));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({63, 62, 61, 2}));
+  File->PutBuffer(two);
+  File->PutBuffer(Get(64));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({64, 63, 62, 61}));
+
+  // Blocks made clean by a flush (written in block order) are reused in recency order.
+  TearDown();
+  Open(100, true, 4);
+  Cursor.ReadAhead = 1;
+  for (int32_t n : {3, 1, 4, 2}) Dirty(n, static_cast<uint8_t>(n + 10));
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->Writes, 1);
+  File->PutBuffer(Get(50));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({50, 2, 4, 1}));
+  File->PutBuffer(Get(51));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({51, 50, 2, 4}));
+}
+
+TEST_F(BlockCache, ExclusiveFlushLeavesBlocksInUseForALaterFlush) {
+  Open(20, true);
+  TBuffer* held = Get(6, dirNone, false);
+  Dirty(6, 0x66);  // released dirty, but still held
+  Dirty(7, 0x77);
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->WritePositions, std::vector<int64_t>({HeaderSize + 6 * BlockSize}));
+  EXPECT_EQ(OnDisk(6), 6);
+  EXPECT_TRUE(held->GetIsDirty());
+  File->PutBuffer(held);
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(OnDisk(6), 0x66);
+  EXPECT_FALSE(File->FlushBuffers());
+}
+
+TEST_F(BlockCache, SharedWriteListNamingABufferTwiceFlushesAndReusesIt) {
+  Open(30, false, 11);
+  // Block 3 is held twice and released dirty by one holder; the other re-initializes it (as an
+  // undo does), which clears its write flag, so its release lists it a second time.
+  TBuffer* first = Get(3, dirNone, false);
+  TBuffer* second = Get(3, dirNone, false);
+  std::vector<uint8_t> bytes(BlockSize, 0x3C);
+  second->CopyBuffer(bytes.data());
+  File->PutBuffer(second);
+  first->Initialize(0);
+  bytes.assign(BlockSize, 0x3D);
+  first->CopyBuffer(bytes.data());
+  File->PutBuffer(first);
+  for (int32_t n : {1, 2, 4, 5, 6, 7, 8, 9, 10}) Dirty(n, static_cast<uint8_t>(n + 100));
+  EXPECT_EQ(File->GetWriteListCount(), 11);
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->WriteSizes, std::vector<int32_t>({BlockSize, BlockSize, 2 * BlockSize, 7 * BlockSize}));
+  EXPECT_EQ(OnDisk(3), 0x3D);
+  EXPECT_EQ(OnDisk(10), 110);
+  // Each written buffer is reusable once, the least recently used (block 3) first.
+  for (int32_t n = 11; n <= 14; ++n) File->PutBuffer(Get(n, dirNone, false));
+  EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4}));
+}
+
+TEST_F(BlockCache, TransfersMakeNoSeek) {
+  Open(20, false);
+  File->PutBuffer(Get(10));  // a read-ahead miss
+  Dirty(3, 0x33);
+  Dirty(4, 0x44);
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(Disk->Reads, 3);
+  EXPECT_EQ(Disk->Writes, 1);
+  File->ClearHeader();
+  EXPECT_EQ(Disk->GetFileSize(), HeaderSize);
+  EXPECT_EQ(Disk->Seeks, 0);
+}
+
+// Random reads (with and without read-ahead, both ways), changes, appends, buffers held across
+// other fetches, flushes and budget adjustments, checked against a model of the file's blocks.
+TEST_F(BlockCache, RandomAccessKeepsEveryBlockRightAtSmallAndLargeBudgets) {
+  struct Case {
+    bool exclusive;
+    int32_t maxBuffers;
+  };
+  for (const Case c : {Case{false, 6}, Case{false, 2000}, Case{true, 6}, Case{true, 2000}}) {
+    SCOPED_TRACE(testing::Message() << "exclusive " << c.exclusive << ", budget " << c.maxBuffers);
+    constexpr int32_t kBlocks = 600;
+    Open(kBlocks, c.exclusive, c.maxBuffers);
+    // An exclusive table has written what it appends; a shared one writes through.
+    Table.WrittenTo = c.exclusive;
+    std::vector<uint8_t> model(1, 0);
+    for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(static_cast<uint8_t>(n));
+    std::mt19937 random(1234);
+    auto pick = [&random](int32_t low, int32_t high) {
+      return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    auto expectBlock = [&model](const TBuffer* buffer, int32_t n) {
+      ASSERT_NE(buffer, nullptr);
+      ASSERT_EQ(buffer->GetNumber(), n);
+      ASSERT_EQ(buffer->GetData()[0], model[static_cast<size_t>(n)]) << "block " << n;
+      ASSERT_EQ(buffer->GetData()[BlockSize - 1], model[static_cast<size_t>(n)]) << "block " << n;
+    };
+    std::vector<TBuffer*> held;
+    for (int step = 0; step < 5000; ++step) {
+      const int32_t used = File->BlocksUsed;
+      const int op = pick(0, 99);
+      if (op < 50) {
+        const int32_t n = pick(1, used);
+        Cursor.ReadAhead = pick(0, 1) == 0 ? 1 : 16;
+        const uint8_t direction = static_cast<uint8_t>(pick(0, 2));
+        TBuffer* buffer = Get(n, direction, pick(0, 3) != 0);
+        expectBlock(buffer, n);
+        File->PutBuffer(buffer);
+      } else if (op < 75) {
+        const int32_t n = pick(1, used);
+        // Held blocks are only read, as a cursor's pages are.
+        if (std::find_if(held.begin(), held.end(), [n](TBuffer* b) { return b->GetNumber() == n; }) != held.end()) {
+          continue;
+        }
+        const auto value = static_cast<uint8_t>(pick(0, 255));
+        Dirty(n, value);
+        model[static_cast<size_t>(n)] = value;
+      } else if (op < 80) {
+        const auto value = static_cast<uint8_t>(pick(0, 255));
+        Dirty(used + 1, value);
+        model.push_back(value);
+        if (!c.exclusive) {
+          EXPECT_TRUE(File->FlushBuffers());
+        }
+      } else if (op < 88) {
+        if (held.size() < 3) {
+          const int32_t n = pick(1, used);
+          held.push_back(Get(n, dirNone, false));
+          expectBlock(held.back(), n);
+        } else {
+          // A held buffer is never reused under its holder.
+          for (TBuffer* buffer : held) {
+            expectBlock(buffer, buffer->GetNumber());
+            File->PutBuffer(buffer);
+          }
+          held.clear();
+        }
+      } else if (op < 97) {
+        File->FlushBuffers();
+      } else {
+        File->AdjustBuffers();
+      }
+      if (HasFatalFailure()) return;
+    }
+    for (TBuffer* buffer : held) File->PutBuffer(buffer);
+    File->FlushBuffers();
+    EXPECT_EQ(File->GetWriteListCount(), 0);
+
+    const std::vector<int32_t> order = File->GetMRUOrder();
+    EXPECT_EQ(static_cast<int32_t>(order.size()), File->GetBufferCount());
+    EXPECT_EQ(std::set<int32_t>(order.begin(), order.end()).size(), order.size());
+    // Outside a transaction an exclusive cache makes room by writing instead of growing.
+    if (c.exclusive) {
+      EXPECT_EQ(File->GetBufferLimit(), c.maxBuffers);
+    }
+    const int32_t blocks = File->BlocksUsed;
+    ASSERT_EQ(Disk->GetFileSize(), HeaderSize + int64_t{blocks} * BlockSize);
+    std::vector<uint8_t> bytes(BlockSize);
+    for (int32_t n = 1; n <= blocks; ++n) {
+      ASSERT_EQ(Disk->ReadAt(File->GetHandle(), HeaderSize + int64_t{n - 1} * BlockSize, bytes.data(), BlockSize),
+                BlockSize);
+      ASSERT_EQ(bytes, std::vector<uint8_t>(BlockSize, model[static_cast<size_t>(n)])) << "block " << n;
+    }
+    TearDown();
+  }
+}
+
+TEST(BlockNumberMap, AgreesWithAnOrderedMapThroughGrowthAndRemovals) {
+  TBlockNumberMap map;
+  std::map<int32_t, TBuffer*> model;
+  std::mt19937 random(7);
+  // A narrow range keeps probe runs crowded and wrapping; a wide one makes the table grow.
+  for (int32_t range : {40, 5000}) {
+    std::uniform_int_distribution<int32_t> number(1, range);
+    for (int i = 0; i < 20000; ++i) {
+      const int32_t n = number(random);
+      auto* value = reinterpret_cast<TBuffer*>(static_cast<uintptr_t>(n) * 16);
+      if (random() % 3 == 0) {
+        ASSERT_EQ(map.Erase(n), model.erase(n) == 1) << n;
+      } else if (model.count(n) == 0) {
+        map.Insert(n, value);
+        model[n] = value;
+      }
+      ASSERT_EQ(map.Size(), model.size());
+      if (i % 251 == 0) {
+        for (int32_t k = 1; k <= range + 1; ++k) {
+          auto it = model.find(k);
+          ASSERT_EQ(map.Find(k), it == model.end() ? nullptr : it->second) << k;
+        }
+      }
+    }
+    map.Clear();
+    model.clear();
+    EXPECT_EQ(map.Find(1), nullptr);
+    EXPECT_EQ(map.Size(), 0u);
+  }
+  EXPECT_EQ(map.Find(0), nullptr);
+  EXPECT_EQ(map.Find(-5), nullptr);
+  EXPECT_FALSE(map.Erase(0));
 }
 
 }  // namespace

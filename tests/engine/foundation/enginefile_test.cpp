@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/filetable.h"
 #include "tests/engine/foundation/file_test_support.h"
@@ -31,6 +33,33 @@ TEST_F(EngineFile, ShortReadRaisesUnlessTolerated) {
   file.Seek(11, soFromBeginning);
   EXPECT_EQ(file.Read(out, 10, true), 5);
   EXPECT_EQ(std::string(out, 5), "BCDEF");
+  file.CloseFile();
+  file.DeleteFile();
+}
+
+TEST_F(EngineFile, TransfersAtAPositionRaiseAsReadAndWriteDo) {
+  auto counting = std::make_unique<filetest::TCountingFile>("ef/at.dat");
+  filetest::TCountingFile* raw = counting.get();
+  ASSERT_TRUE(GetFileTable().AddFile(std::move(counting)));
+  TEngineFile file;
+  file.SetInMemory(true);
+  file.SetFileName("ef/at.dat");
+  file.CreateFile();
+  file.WriteAt(0, "0123456789ABCDEF", 16);
+  char out[10];
+  EXPECT_EQ(RaisedCode([&] { file.ReadAt(11, out, 10, false); }), 9217);
+  EXPECT_EQ(file.ReadAt(11, out, 10, true), 5);
+  EXPECT_EQ(std::string(out, 5), "BCDEF");
+  // A failed read is never a short count the caller may accept.
+  EXPECT_EQ(RaisedCode([&] { file.ReadAt(-1, out, 1, true); }), 9217);
+  raw->ShortWrites = true;
+  EXPECT_EQ(RaisedCode([&] { file.WriteAt(2, "abcd", 4); }), 9218);
+  raw->ShortWrites = false;
+  file.SetSize(4);
+  EXPECT_EQ(RaisedCode([&] { file.SetSize(-1); }), 9218);
+  EXPECT_EQ(raw->Seeks, 0);
+  EXPECT_EQ(file.GetPos(), 0);
+  EXPECT_EQ(file.GetSize(), 4);
   file.CloseFile();
   file.DeleteFile();
 }
@@ -153,6 +182,50 @@ TEST_F(EngineFile, SeekAndReadPairsOfTwoThreadsDoNotInterleave) {
   b.join();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
+}
+
+TEST_F(EngineFile, TransfersAtAPositionOfSeveralThreadsNeedNoSection) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("positional.dat");
+  constexpr int32_t kSlots = 4096;
+  {
+    TEngineFile writer;
+    writer.SetFileName(name);
+    writer.CreateFile();
+    for (int32_t i = 0; i < kSlots; ++i) writer.Write(&i, 4);
+  }
+  // Writers rewrite their own halves in place; readers check slots at random positions, one of
+  // them with seek-and-read pairs under the section. A transfer that landed elsewhere, or moved
+  // the shared position under a pair, shows as a slot holding another index.
+  auto worker = [&name](int kind, uint32_t seed, int32_t& mismatches) {
+    TEngineFile file;
+    file.SetFileName(name);
+    file.OpenFile();
+    std::mt19937 random(seed);
+    for (int32_t round = 0; round < 3000; ++round) {
+      const auto index = static_cast<int32_t>(random() % kSlots);
+      int32_t value = -1;
+      if (kind == 0) {
+        const int32_t own = index / 2 * 2 + static_cast<int32_t>(seed % 2);
+        file.WriteAt(int64_t{own} * 4, &own, 4);
+        continue;
+      }
+      if (kind == 1) {
+        file.ReadAt(int64_t{index} * 4, &value, 4, false);
+      } else {
+        TFileSectionGuard section(file);
+        file.Seek(int64_t{index} * 4, soFromBeginning);
+        file.Read(&value, 4, false);
+      }
+      if (value != index) ++mismatches;
+    }
+  };
+  int32_t counts[5] = {};
+  std::vector<std::thread> threads;
+  const int kinds[5] = {0, 0, 1, 1, 2};
+  for (int i = 0; i < 5; ++i) threads.emplace_back(worker, kinds[i], static_cast<uint32_t>(i + 1), std::ref(counts[i]));
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(counts[i], 0) << "thread " << i;
 }
 
 }  // namespace

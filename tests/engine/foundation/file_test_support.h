@@ -33,24 +33,30 @@ inline int32_t RaisedCode(const std::function<void()>& fn) {
   return 0;
 }
 
-// A memory file standing in for a disk file: every read and write is one system call.
+// A memory file standing in for a disk file: every read and write is one system call, at the
+// position it records (reads and writes at the handle's position come through ReadAt and WriteAt
+// too); Seeks counts the seeks a disk file would make.
 class TCountingFile : public trelsa::TMemoryFile {
  public:
   using TMemoryFile::TMemoryFile;
 
-  int32_t Read(int32_t h, void* buffer, int32_t n) override {
+  int32_t ReadAt(int32_t h, int64_t position, void* buffer, int32_t n) override {
     ++Reads;
     ReadSizes.push_back(n);
-    ReadPositions.push_back(Seek(h, 0, trelsa::soFromCurrent));
-    return TMemoryFile::Read(h, buffer, n);
+    ReadPositions.push_back(position);
+    return TMemoryFile::ReadAt(h, position, buffer, n);
   }
-  int32_t Write(int32_t h, const void* buffer, int32_t n) override {
+  int32_t WriteAt(int32_t h, int64_t position, const void* buffer, int32_t n) override {
     ++Writes;
-    WritePositions.push_back(Seek(h, 0, trelsa::soFromCurrent));
+    WritePositions.push_back(position);
     WriteSizes.push_back(n);
     if (FailWrites || (FailFromWrite >= 0 && Writes > FailFromWrite)) return -1;
-    if (ShortWrites && n > 1) return TMemoryFile::Write(h, buffer, n / 2);
-    return TMemoryFile::Write(h, buffer, n);
+    if (ShortWrites && n > 1) return TMemoryFile::WriteAt(h, position, buffer, n / 2);
+    return TMemoryFile::WriteAt(h, position, buffer, n);
+  }
+  int64_t Seek(int32_t h, int64_t position, uint16_t from) override {
+    ++Seeks;
+    return TMemoryFile::Seek(h, position, from);
   }
   bool Lock(int64_t offset, int64_t length) override {
     const bool taken = TMemoryFile::Lock(offset, length);
@@ -63,7 +69,7 @@ class TCountingFile : public trelsa::TMemoryFile {
     return done;
   }
   void ResetCounts() {
-    Reads = Writes = 0;
+    Reads = Writes = Seeks = 0;
     ReadSizes.clear();
     ReadPositions.clear();
     WriteSizes.clear();
@@ -72,6 +78,7 @@ class TCountingFile : public trelsa::TMemoryFile {
 
   int Reads = 0;
   int Writes = 0;
+  int Seeks = 0;
   std::vector<int32_t> ReadSizes;
   std::vector<int64_t> ReadPositions;
   std::vector<int32_t> WriteSizes;

@@ -209,6 +209,31 @@ TEST_F(DiskFileTest, ReadWriteSeekTruncate) {
   EXPECT_EQ(OSErrorToEngineError(), TRELSA_OSEBADF);
 }
 
+TEST_F(DiskFileTest, PositionalTransfersLeaveThePositionAlone) {
+  int fd = OpenDiskFile(FPath, false, true, false, false);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(SeekDiskFile(fd, 5, 0), 5);
+  EXPECT_EQ(WriteDiskFileAt(fd, 70, "tail", 4), 4);  // past the end: the gap reads as zeros
+  EXPECT_EQ(GetDiskFileSize(fd), 74);
+  char buffer[16] = {};
+  EXPECT_EQ(ReadDiskFileAt(fd, 62, buffer, 16), 12);  // short only at the end
+  EXPECT_EQ(std::string(buffer, 12), std::string("xx") + std::string(6, '\0') + "tail");
+  EXPECT_EQ(ReadDiskFileAt(fd, 74, buffer, 4), 0);
+  EXPECT_EQ(SeekDiskFile(fd, 0, 1), 5);  // neither moved the descriptor's position
+  EXPECT_EQ(ReadDiskFileAt(fd, -1, buffer, 1), -1);
+  EXPECT_EQ(GetLastOSError(), EINVAL);
+  EXPECT_EQ(WriteDiskFileAt(fd, INT64_MAX - 1, "ab", 2), -1);
+
+  EXPECT_TRUE(SetDiskFileSize(fd, 20));
+  EXPECT_EQ(GetDiskFileSize(fd), 20);
+  EXPECT_EQ(SeekDiskFile(fd, 0, 1), 5);
+  EXPECT_FALSE(SetDiskFileSize(fd, -1));
+  EXPECT_TRUE(CloseDiskFile(fd));
+  EXPECT_EQ(ReadAll(FPath), std::string(20, 'x'));
+  EXPECT_EQ(ReadDiskFileAt(fd, 0, buffer, 1), -1);
+  EXPECT_EQ(GetDiskFileSize(fd), -1);
+}
+
 TEST_F(DiskFileTest, MissingFilesAndDirectories) {
   EXPECT_LT(OpenDiskFile(FDir.File("missing.dat"), true, false, false, false), 0);
   EXPECT_EQ(OSErrorToEngineError(), TRELSA_OSENOENT);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -128,6 +129,69 @@ TEST(PhysicalFile, TwoHandlesShareOneDescriptorUntilTheLastClose) {
   EXPECT_EQ(file.GetFileSize(), 10);
   file.Close(h1);
   EXPECT_EQ(file.Read(h1, out, 4), -1);  // the descriptor is gone
+}
+
+// Both kinds keep one contract for transfers at a position and for the end of the file.
+TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
+  testsupport::TempDir dir;
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory" : "disk");
+    std::unique_ptr<TBaseFile> file;
+    if (memory) {
+      file = std::make_unique<TMemoryFile>("mem/at.dat");
+    } else {
+      file = std::make_unique<TPhysicalFile>(MakeFile(dir, "at.dat", ""));
+    }
+    const int32_t h = memory ? file->CreateNew() : file->Open();
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(file->Write(h, "0123456789", 10), 10);
+    ASSERT_EQ(file->Seek(h, 3, soFromBeginning), 3);
+    EXPECT_EQ(file->WriteAt(h, 8, "AB", 2), 2);
+    EXPECT_EQ(file->WriteAt(h, 14, "Z", 1), 1);  // past the end: the gap reads as zeros
+    char out[16] = {};
+    EXPECT_EQ(file->ReadAt(h, 6, out, 16), 9);  // short only at the end
+    EXPECT_EQ(std::string(out, 9), std::string("67AB") + std::string(4, '\0') + "Z");
+    EXPECT_EQ(file->ReadAt(h, 15, out, 1), 0);
+    EXPECT_EQ(file->ReadAt(h, -1, out, 1), -1);
+    EXPECT_EQ(file->WriteAt(h, -1, out, 1), -1);
+    EXPECT_EQ(file->Seek(h, 0, soFromCurrent), 3);
+    EXPECT_EQ(file->Read(h, out, 2), 2);
+    EXPECT_EQ(std::string(out, 2), "34");
+
+    // Cut and grown again, the file reads zeros where its old bytes were.
+    EXPECT_EQ(file->SetSize(h, 4), 0);
+    EXPECT_EQ(file->GetFileSize(), 4);
+    EXPECT_EQ(file->WriteAt(h, 12, "Q", 1), 1);
+    EXPECT_EQ(file->ReadAt(h, 0, out, 16), 13);
+    EXPECT_EQ(std::string(out, 13), std::string("0123") + std::string(8, '\0') + "Q");
+    EXPECT_EQ(file->SetSize(h, -1), -1);
+    // A write of nothing still ends the file at the position.
+    EXPECT_EQ(file->Seek(h, -2, soFromEnd), 11);
+    EXPECT_EQ(file->Write(h, nullptr, 0), 0);
+    EXPECT_EQ(file->GetFileSize(), 11);
+    file->Close(h);
+  }
+}
+
+TEST(PhysicalFile, OpensShareOnePositionThatFailedSeeksLeaveAlone) {
+  testsupport::TempDir dir;
+  TPhysicalFile file(MakeFile(dir, "p.dat", "0123456789"));
+  const int32_t h1 = file.Open();
+  const int32_t h2 = file.Open();
+  ASSERT_EQ(file.Seek(h1, 4, soFromBeginning), 4);
+  EXPECT_EQ(file.Seek(h2, 0, soFromCurrent), 4);
+  EXPECT_EQ(file.Seek(h2, -5, soFromBeginning), -1);
+  EXPECT_EQ(file.Seek(h2, 1, 7), -1);
+  char out[2] = {};
+  EXPECT_EQ(file.Read(h2, out, 2), 2);
+  EXPECT_EQ(std::string(out, 2), "45");
+  EXPECT_EQ(file.Seek(h1, -3, soFromEnd), 7);
+  file.Close(h1);
+  file.Close(h2);
+  // A new descriptor starts at the beginning.
+  const int32_t h3 = file.Open();
+  EXPECT_EQ(file.Seek(h3, 0, soFromCurrent), 0);
+  file.Close(h3);
 }
 
 TEST(PhysicalFile, ReadOnlyAttributeGivesAReadOnlyObject) {

@@ -123,66 +123,94 @@ TEST_F(AdtFileTest, FileNamesAreFoundIgnoringCase) {
   EXPECT_NE(ErrorOf([&] { table.Open(); }).find("MWCAS.ADT"), std::string::npos);
 }
 
-// Damage done to a good CODE.ADT, and a phrase the refusal must hold besides the file's name.
+// Damage done to a good CODE.ADT (five records of 24 bytes, three fields), and the message
+// that refuses it.
 struct Damage {
   const char* Name;
   std::function<void(const std::string& adt, const std::string& adm)> Apply;
-  const char* Phrase;
+  std::string Message;
 };
 
-TEST_F(AdtFileTest, DamagedOrUnknownFilesAreRefusedAtOpen) {
+TEST_F(AdtFileTest, DamagedOrUnknownFilesAreRefusedAtOpenSayingWhatIsWrong) {
   const uint32_t recordLength = 5 + 6 + 4 + 9;
   const uint64_t headerLength = 400 + 3 * 200;
+  const std::string adt = dir.File("CODE.ADT"), adm = dir.File("CODE.ADM");
+  auto damaged = [&](const std::string& what) { return "table " + adt + " is damaged: " + what; };
+  auto unreadable = [&](const std::string& what) {
+    return "table " + adt + " is encrypted (or uses a newer format) and cannot be read without the Advantage engine (" +
+           what + ")";
+  };
   auto u16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
   auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto patch = [](uint64_t offset, std::string bytes) {
+    return [=](const std::string& adt, const std::string&) { PatchAdtFile(adt, offset, bytes); };
+  };
+  const std::string scrambled("\x8F\x02\x11\xC4", 4);
   std::vector<Damage> cases = {
+      // The records: cut short, or fewer than counted.
       {"truncated inside the records",
        [&](const std::string& adt, const std::string&) {
          std::filesystem::resize_file(adt, headerLength + 2 * recordLength + 7);
        },
-       "truncated"},
+       damaged("the file ends inside record 3 of the 5 its header counts (it was truncated)")},
+      {"record count past the end", patch(24, u32(6)),
+       damaged("the header counts 6 records of 24 bytes, but the file holds 5 records: the record count and the file "
+               "size disagree")},
+      {"one record counted in an empty table",
+       [&](const std::string& adt, const std::string&) {
+         AdtWriter(SmallFields()).Write(adt);
+         PatchAdtFile(adt, 24, u32(1));
+       },
+       damaged("the header counts 1 record of 24 bytes, but the file holds no records: the record count and the file "
+               "size disagree")},
+      {"more deleted records than records", patch(48, u32(7)),
+       damaged("the header counts 7 deleted records among 5 records")},
+      // The header.
       {"shorter than a header", [](const std::string& adt, const std::string&) { std::filesystem::resize_file(adt, 100); },
-       "shorter than a table header"},
-      {"record count past the end", [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 24, u32(6)); },
-       "truncated"},
-      {"a field not where the previous one ends",
-       [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 400 + 200 + 131, u32(12)); },
-       "encrypted (or uses a newer format)"},
-      {"a length that disagrees with the offsets",
-       [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 400 + 135, u16(5)); },
-       "encrypted (or uses a newer format)"},
-      {"record length past the last field",
-       [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 36, u32(recordLength + 1)); },
-       "encrypted (or uses a newer format)"},
-      {"scrambled descriptors",
-       [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 400, std::string("\x8F\x02\x11\xC4", 4)); },
-       "unreadable name"},
-      {"an unknown type code", [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 400 + 129, u16(9)); },
-       "unknown type 9"},
-      {"an unknown table version", [](const std::string& adt, const std::string&) { PatchAdtFile(adt, 20, "\x03"); },
-       "encrypted (or uses a newer format)"},
-      {"an unknown marker at 356", [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 356, u16(5)); },
-       "encrypted (or uses a newer format)"},
-      {"field count and header length disagree",
-       [&](const std::string& adt, const std::string&) { PatchAdtFile(adt, 358, u16(2)); }, "does not fit"},
-      {"another signature", [](const std::string& adt, const std::string&) { PatchAdtFile(adt, 0, "Advantage Tablx"); },
-       "is not an Advantage table"},
-      {"the same field name twice",
-       [](const std::string& adt, const std::string&) { PatchAdtFile(adt, 600, std::string("CODE\0", 5)); }, "twice"},
+       damaged("the file is shorter than a table header")},
+      {"ends inside the descriptors",
+       [](const std::string& adt, const std::string&) { std::filesystem::resize_file(adt, 700); },
+       damaged("the file ends inside its field descriptors (it was truncated)")},
+      {"field count and header length disagree", patch(358, u16(2)),
+       damaged("the header length 1000 does not match its 2 fields (400 bytes and 200 per field)")},
+      {"a record length too small", patch(36, u32(3)), damaged("the record length 3 is outside 6 to 65530")},
+      {"another signature", patch(0, "Advantage Tablx"), adt + " is not an Advantage table"},
+      {"an unknown table version", patch(20, "\x03"), unreadable("unknown table version 3/4")},
+      {"an unknown marker at 356", patch(356, u16(5)), unreadable("unknown table version 1/5")},
+      // The field descriptors.
+      {"the first field not at 5", patch(400 + 131, u32(6)),
+       damaged("field \"Code\" starts at byte 6 of the record, not at 5")},
+      {"a field not where the previous one ends", patch(400 + 200 + 131, u32(12)),
+       damaged("field \"Code\" of type Character has the length 6 but 7 bytes up to the next field")},
+      {"a field starting past the record", patch(400 + 400 + 131, u32(30)),
+       damaged("field \"Notes\" starts at byte 30, past the record length 24")},
+      {"a length that disagrees with the offsets", patch(400 + 135, u16(5)),
+       damaged("field \"Code\" of type Character has the length 5 but 6 bytes up to the next field")},
+      {"record length past the last field", patch(36, u32(recordLength + 1)),
+       damaged("field \"Notes\" of type Memo has the length 9 but 10 bytes up to the record length 25")},
+      {"scrambled descriptors", patch(400, scrambled), damaged("field 1 has an unreadable name")},
+      {"scrambled descriptors of a dictionary's table",
+       [&](const std::string& adt, const std::string&) {
+         PatchAdtFile(adt, 20, "\x02");
+         PatchAdtFile(adt, 400, scrambled);
+       },
+       unreadable("field 1 has an unreadable name")},
+      {"an unknown type code", patch(400 + 129, u16(9)), damaged("field \"Code\" has the unknown type code 9")},
+      {"the same field name twice", patch(600, std::string("CODE\0", 5)),
+       damaged("the field name \"CODE\" occurs twice")},
+      // The memo file.
       {"memo file missing", [](const std::string&, const std::string& adm) { std::filesystem::remove(adm); },
-       "memo file"},
-      {"memo block size zero", [&](const std::string&, const std::string& adm) { PatchAdtFile(adm, 4, u32(0)); },
-       "block size"},
+       damaged("its memo file CODE.adm is missing")},
+      {"memo block size zero",
+       [&](const std::string&, const std::string& adm) { PatchAdtFile(adm, 4, u32(0)); },
+       "memo file " + adm + " is damaged: its block size 0 is outside 8 to 32768"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string adt = dir.File("CODE.ADT"), adm = dir.File("CODE.ADM");
     WriteSmall(adt);
     c.Apply(adt, adm);
     table.SetTableName("CODE.ADT");
-    std::string message = ErrorOf([&] { table.Open(); });
-    EXPECT_NE(message.find("CODE."), std::string::npos) << message;
-    EXPECT_NE(message.find(c.Phrase), std::string::npos) << message;
+    EXPECT_EQ(ErrorOf([&] { table.Open(); }), c.Message);
     EXPECT_FALSE(table.GetActive());
   }
 }

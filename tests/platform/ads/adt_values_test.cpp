@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "platform/ads/ads.h"
+#include "platform/ads/ads_names.h"
 #include "tests/support/adt_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -140,6 +143,55 @@ TEST_F(AdtValuesTest, FieldNamesIgnoreCase) {
   EXPECT_EQ(table.GetFieldDefs()[1].Decimals, 2);
 }
 
+// The name hash must agree with the case-insensitive comparison, or a look-up misses a field:
+// every byte and its upper case hash alike, at any position of a name.
+TEST(AdsNameHash, IgnoresCaseAsNamesCompare) {
+  std::vector<std::string> mismatches;
+  for (int c = 0; c < 256; ++c) {
+    const char lower = static_cast<char>(c), upper = static_cast<char>(ads::AdsUpperChar(static_cast<uint8_t>(c)));
+    for (size_t at = 0; at < 11; ++at) {
+      std::string a = "Field name.", b = a;
+      a[at] = lower;
+      b[at] = upper;
+      if (ads::AdsNameHash(a) != ads::AdsNameHash(b)) mismatches.push_back(std::to_string(c) + "@" + std::to_string(at));
+    }
+  }
+  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, first " << mismatches.front();
+}
+
+// A wide table of names that differ in one digit, and names with letters above 0x7F: each is
+// found by its own name, in upper and in lower case; near misses are not found.
+TEST(AdsFieldNames, EveryFieldOfAWideTableIsFoundInAnyCase) {
+  TempDir dir;
+  std::vector<AdtField> fields;
+  for (int i = 1; i <= 60; ++i) fields.push_back({"Insurance " + std::to_string(i) + " Responsible", adtLogical, 1});
+  fields.push_back({"Caf\xE9", adtLogical, 1});
+  fields.push_back({"\x9Aum", adtLogical, 1});
+  AdtWriter(fields).Write(dir.File("WIDE.ADT"));
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.Path().string());
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("WIDE.ADT");
+  table.Open();
+  auto lowerCase = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    return text;
+  };
+  const ads::TAdsFieldDefs& defs = table.GetFieldDefs();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].Name;
+    EXPECT_EQ(defs.IndexOf(name), static_cast<int>(i)) << name;
+    EXPECT_EQ(defs.IndexOf(ads::AdsUpperCase(name)), static_cast<int>(i)) << name;
+    EXPECT_EQ(&table.FieldByName(lowerCase(name)), &table.GetField(i)) << name;
+  }
+  EXPECT_EQ(defs.IndexOf("CAF\xC9"), 60);
+  EXPECT_EQ(defs.IndexOf("\x8AUM"), 61);
+  for (const char* missing : {"Insurance 61 Responsible", "Insurance 1 Responsibl", "Insurance 1 Responsible ", "", "Cafe"})
+    EXPECT_EQ(defs.IndexOf(missing), -1) << missing;
+}
+
 TEST(AdtValueText, FloatAndCurrencyTexts) {
   EXPECT_EQ(ads::AdsFloatText(95), "95");
   EXPECT_EQ(ads::AdsFloatText(0.1), "0.1");
@@ -148,6 +200,218 @@ TEST(AdtValueText, FloatAndCurrencyTexts) {
   EXPECT_EQ(ads::AdsCurrencyText(-952500), "-95.25");
   EXPECT_EQ(ads::AdsCurrencyText(5), "0.0005");
   EXPECT_EQ(ads::AdsCurrencyText(INT64_MIN + 1), "-922337203685477.5807");
+}
+
+// The text forms at the edges of their ranges: fifteen significant digits and where the exponent
+// form starts, the twelve-hour clock around midnight and noon, and currency places.
+TEST(AdtValueText, TextFormsAtTheirEdges) {
+  struct Case {
+    std::string Got, Expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {ads::AdsFloatText(1.0 / 3), "0.333333333333333"},
+           {ads::AdsFloatText(123456789012345678.0), "1.23456789012346E17"},
+           {ads::AdsFloatText(999999999999999.0), "999999999999999"},
+           {ads::AdsFloatText(1e15), "1E15"},
+           {ads::AdsFloatText(0.0001), "0.0001"},
+           {ads::AdsFloatText(0.00001), "1E-5"},
+           {ads::AdsFloatText(-0.0), "-0"},
+           {ads::AdsFloatText(1e300), "1E300"},
+           {ads::AdsFloatText(HUGE_VAL), "INF"},
+           {ads::AdsFloatText(-HUGE_VAL), "-INF"},
+           {ads::AdsFloatText(std::nan("")), "NAN"},
+           {ads::AdsTimeText(0), "12:00:00 AM"},
+           {ads::AdsTimeText(999), "12:00:00 AM"},
+           {ads::AdsTimeText(3600000 * 10 + 61000), "10:01:01 AM"},
+           {ads::AdsTimeText(43200000), "12:00:00 PM"},
+           {ads::AdsTimeText(86399999), "11:59:59 PM"},
+           {ads::AdsDateText(2447264), "4/12/1988"},
+           {ads::AdsDateText(1721426), "1/1/1"},
+           {ads::AdsDateText(5373484), "12/31/9999"},
+           {ads::AdsCurrencyText(0), "0"},
+           {ads::AdsCurrencyText(10000), "1"},
+           {ads::AdsCurrencyText(1234500), "123.45"},
+           {ads::AdsCurrencyText(-5), "-0.0005"},
+           {ads::AdsCurrencyText(INT64_MIN), "-922337203685477.5808"},
+       })
+    EXPECT_EQ(c.Got, c.Expected);
+}
+
+// Fixed-width text ends at its first NUL and loses its trailing blanks, whatever the width and
+// wherever the NUL falls among the eight-byte steps; nothing past the width is read (the bytes
+// sit in a buffer of exactly that size).
+TEST(AdtFixedText, EndsAtTheFirstNulWithoutTrailingBlanks) {
+  struct Case {
+    std::string Bytes;
+    size_t Length;
+  };
+  using namespace std::string_literals;
+  for (const Case& c : std::vector<Case>{
+           {"a", 1},                      {" ", 0},
+           {"\0"s, 0},                    {"abc    ", 3},
+           {"ab\0 cd "s, 2},              {"abcdefgh", 8},
+           {"abcdefg ", 7},               {"        ", 0},
+           {"\0bcdefgh"s, 0},             {"abcdefghi", 9},
+           {"abcdefgh\0"s, 8},            {"abcdefg\0i"s, 7},
+           {"abcdefgh ", 8},              {"abcdefghij      x", 17},
+           {"ab  \0 x         "s, 2},     {"Lastname123         ", 11},
+           {"abcdefghijklmnopq\0st"s, 17}, {"abc\xA0    ", 4},
+           {"abcdefghijklmnop  \0 "s, 16}, {std::string(19, ' ') + "x", 20},
+       }) {
+    std::vector<uint8_t> field(c.Bytes.begin(), c.Bytes.end());
+    EXPECT_EQ(ads::AdtFixedTextLength(field.data(), field.size()), c.Length) << "\"" << c.Bytes << "\"";
+  }
+}
+
+// Numeric fields hold decimal text: each spelling reads as the nearest double, whichever way
+// it is parsed, and text that is no number is an error.
+TEST(AdtNumericText, ReadsAsTheNearestDouble) {
+  struct Case {
+    const char* Text;
+    double Expected;
+  };
+  const std::vector<Case> cases = {
+      {"-12.50", -12.5},
+      {"0.1", 0.1},
+      {"0.3", 0.3},  // 3 times 0.1 would be 0.30000000000000004
+      {"  7", 7},
+      {"1e3", 1000},
+      {"+5", 5},
+      {"5.", 5},
+      {".5", 0.5},
+      {"-0.000001", -0.000001},
+      {"12345678901234567890", 12345678901234567890.0},
+      {"9007199254740993", 9007199254740992.0},  // halfway: to the even neighbour
+      {"123456789.123456789", 123456789.123456789},
+      {"-0", -0.0},
+  };
+  TempDir dir;
+  AdtWriter writer({{"Amount", adtNumeric, 22, 2}});
+  for (const Case& c : cases) {
+    AdtRow row = writer.NewRow();
+    row.Numeric("Amount", c.Text);
+    writer.Add(row);
+  }
+  AdtRow bad = writer.NewRow();
+  bad.Numeric("Amount", "12x");
+  writer.Add(bad);
+  writer.Write(dir.File("NUMBERS.ADT"));
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.Path().string());
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("NUMBERS.ADT");
+  table.Open();
+  ads::TAdsField& amount = table.FieldByName("Amount");
+  for (const Case& c : cases) {
+    const double got = amount.AsFloat();
+    EXPECT_TRUE(got == c.Expected && std::signbit(got) == std::signbit(c.Expected)) << c.Text << " read as " << got;
+    table.Next();
+  }
+  EXPECT_THROW(amount.AsFloat(), ads::EADSDatabaseError);
+}
+
+// Texts are made by a copy of a length fixed when compiling, one for each short length.
+TEST(AdtFixedText, MakesTextsOfEveryShortLength) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t n = 0; n <= source.size(); ++n) EXPECT_EQ(ads::AdtMakeText(source.data(), n), source.substr(0, n));
+}
+
+// Every accessor gives what the general conversion of the field's value gives, result or error,
+// for values at the edges of each type: NULL forms, extremes, bad values, and texts that the
+// quick reading of plain decimals and padded text leaves to the general one.
+TEST(AdtTypedAccessors, AgreeWithTheConversionsOfTheValue) {
+  TempDir dir;
+  AdtWriter writer({{"Name", adtCharacter, 12},  {"Short", adtCharacter, 5},  {"Long", adtCiCharacter, 20},
+                    {"Amount", adtNumeric, 22, 2}, {"Small", adtNumeric, 4},    {"Count", adtInteger, 4},
+                    {"Tiny", adtShortInt, 2},     {"Id", adtAutoInc, 4},       {"Big", adtLongInt, 8},
+                    {"Ratio", adtDouble, 8},      {"Fee", adtCurDouble, 8},    {"Price", adtMoney, 8, 4},
+                    {"Flag", adtLogical, 1},      {"Born", adtDate, 4},        {"At", adtTime, 4},
+                    {"Stamp", adtTimeStamp, 8},   {"Changed", adtModTime, 8}, {"Label", adtVarCharFox, 8},
+                    {"Last", adtLogical, 1}});  // a one-byte field last: no accessor reads past it
+  const int32_t epoch = AdtJulianDay(1899, 12, 30);
+  auto add = [&](const std::function<void(AdtRow&)>& fill) {
+    AdtRow row = writer.NewRow();
+    fill(row);
+    writer.Add(row);
+  };
+  add([&](AdtRow& r) {  // ordinary values
+    r.Text("Name", "Smith").Text("Short", "ab").Text("Long", "Lastname123").Numeric("Amount", "-12.50");
+    r.Numeric("Small", "7").Int32("Count", -7).Int16("Tiny", 300).Int32("Id", 41).Int64("Big", -5000000000LL);
+    r.Float("Ratio", 0.1).Float("Fee", 12.5).Int64("Price", 1234567).Logical("Flag", 'T');
+    r.Date("Born", 1988, 4, 12).Int32("At", 13 * 3600000 + 5 * 60000 + 9123);
+    r.TimeStamp("Stamp", AdtJulianDay(2026, 5, 20), 12 * 3600000 + 1).TimeStamp("Changed", epoch - 1, 6 * 3600000);
+    r.VarText("Label", "x1");
+  });
+  add([&](AdtRow& r) {  // extremes, and text the quick paths must cut or leave alone
+    r.Text("Name", std::string("ab\0cd  e", 9)).Bytes("Short", std::string("\0\0\0\0\0", 5));
+    r.Text("Long", std::string(19, ' ') + "x").Numeric("Amount", "1e3").Numeric("Small", "+5");
+    r.Int32("Count", INT32_MAX).Int16("Tiny", -32767).Int32("Id", -1).Int64("Big", INT64_MAX);
+    r.Float("Ratio", -0.0).Float("Fee", HUGE_VAL).Int64("Price", INT64_MIN + 1).Logical("Flag", 'y');
+    r.Int32("Born", 5373484).Int32("At", 86399999).TimeStamp("Stamp", epoch - 1, 1);
+    r.TimeStamp("Changed", 1721426, 0).VarText("Label", "abcdef");
+  });
+  add([&](AdtRow& r) {  // NULL forms and bad values
+    r.Text("Name", "            ").Numeric("Amount", "12x").Numeric("Small", "    ").Logical("Flag", ' ');
+    r.Int32("Born", 5).Int32("At", 86400000).TimeStamp("Stamp", AdtJulianDay(2000, 1, 1), 86400000);
+    r.TimeStamp("Changed", 0, -1).Int32("Count", INT32_MIN).Int64("Big", INT64_MIN).Int64("Price", INT64_MIN);
+    r.Bytes("Ratio", std::string("\x20\0\0\0\0\0\0\x80", 8)).Int16("Tiny", INT16_MIN).Int32("Id", 0);
+  });
+  add([&](AdtRow& r) {  // numbers beyond a plain decimal of exact parts, and odd spellings
+    r.Numeric("Amount", "12345678901234567890").Numeric("Small", "5.").Float("Ratio", std::nan(""));
+    r.Logical("Flag", '\0').Int32("Born", 1721426).Int32("At", 0).TimeStamp("Stamp", 1721425, 0);
+    r.TimeStamp("Changed", AdtJulianDay(2000, 1, 1), -5).Text("Short", "abcde").Text("Name", "abcdefghijkl");
+  });
+  add([&](AdtRow& r) {
+    r.Numeric("Amount", "9007199254740993").Numeric("Small", " .5").Logical("Flag", '1');
+    r.Numeric("Amount", "  -0.000001").Text("Long", "Aa\xE9 ").Float("Fee", -1.5e-7);
+  });
+  add([&](AdtRow& r) { r.Numeric("Amount", "-0").Numeric("Small", "-0.0").Float("Ratio", 123456789012345678.0); });
+  writer.Write(dir.File("EDGES.ADT"));
+
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.Path().string());
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("EDGES.ADT");
+  table.Open();
+  // A result as text (doubles by their bits), or the error it raised.
+  auto outcome = [](const std::function<std::string()>& read) -> std::string {
+    try {
+      return read();
+    } catch (const rtl::EConvertError& e) {
+      return "EConvertError: " + e.Message();
+    } catch (const ads::EADSDatabaseError& e) {
+      return "EADSDatabaseError: " + e.Message();
+    }
+  };
+  auto bits = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return std::to_string(b);
+  };
+  int records = 0;
+  for (; !table.GetEof(); table.Next(), ++records) {
+    for (size_t i = 0; i < table.GetFieldCount(); ++i) {
+      ads::TAdsField& f = table.GetField(i);
+      const std::string& name = f.GetFieldName();
+      SCOPED_TRACE("record " + std::to_string(table.GetRecNo()) + ", field " + name);
+      auto value = [&] { return f.Value(); };
+      EXPECT_EQ(outcome([&] { return f.AsString(); }),
+                outcome([&] { return ads::AdsValueToString(value(), f.GetDataType()); }));
+      EXPECT_EQ(outcome([&] { return std::to_string(f.AsInteger()); }),
+                outcome([&] { return std::to_string(ads::AdsValueToInteger(value(), name)); }));
+      EXPECT_EQ(outcome([&] { return bits(f.AsFloat()); }),
+                outcome([&] { return bits(ads::AdsValueToFloat(value(), name)); }));
+      EXPECT_EQ(outcome([&] { return std::to_string(f.AsCurrency()); }),
+                outcome([&] { return std::to_string(ads::AdsValueToCurrency(value(), name)); }));
+      EXPECT_EQ(outcome([&] { return std::to_string(f.AsBoolean()); }),
+                outcome([&] { return std::to_string(ads::AdsValueToBoolean(value(), name)); }));
+      EXPECT_EQ(outcome([&] { return bits(f.AsDateTime()); }),
+                outcome([&] { return bits(ads::AdsValueToDateTime(value(), name)); }));
+    }
+  }
+  EXPECT_EQ(records, 6);
 }
 
 TEST(AdtValueConversion, TextToCurrencyRoundsAtTheFifthPlace) {

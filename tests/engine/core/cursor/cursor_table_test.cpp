@@ -747,7 +747,8 @@ TEST_F(CursorTables, ClosedCursorsAndExclusiveCursorsAndTheirStamps) {
   TDataCursor* c = NewCursor("modes");
   // A closed cursor refuses reads instead of touching a table it does not have.
   EXPECT_THROW(c->SetToBegin(), rtl::EDatabaseError);
-  EXPECT_THROW(c->GetIndexPageSize(), rtl::EDatabaseError);
+  // The header values of a closed cursor come from the data file itself.
+  EXPECT_EQ(c->GetIndexPageSize(), 1024);
   c->OpenCursor();
   // Another cursor of the table object writes: a shared cursor sees the stamps move.
   TDataCursor* writer = Open("modes");

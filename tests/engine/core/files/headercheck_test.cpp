@@ -77,7 +77,30 @@ TEST(DataHeaderCheck, SoundFileAndItsFaults) {
     std::function<void(std::vector<uint8_t>&)> Damage;
     int Code;
   } cases[] = {
-      {"partial trailing record", [](std::vector<uint8_t>& b) { b.resize(b.size() + 5); }, TRELSA_HEADERCORRUPT},
+      // What an append killed between its record and its header leaves: bytes past the records
+      // the header counts. They are not the table's yet, and it opens.
+      {"partial trailing record", [](std::vector<uint8_t>& b) { b.resize(b.size() + 5); }, 0},
+      {"a whole record the header does not count", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 29, 2); },
+       0},
+      {"an uncounted record and part of another",
+       [](std::vector<uint8_t>& b) {
+         EncodeInt32(b.data() + 29, 2);
+         b.resize(b.size() + 40);
+       },
+       0},
+      // A file that lost records the header counts is refused, as before.
+      {"last counted record cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 5); },
+       TRELSA_HEADERCORRUPT},
+      {"more records counted than the file holds", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 29, 4); },
+       TRELSA_HEADERCORRUPT},
+      {"no record slot counted at all", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 29, 0); },
+       TRELSA_HEADERCORRUPT},
+      {"free record among the uncounted ones",
+       [](std::vector<uint8_t>& b) {
+         EncodeInt32(b.data() + 29, 2);
+         EncodeInt32(b.data() + 25, 2);
+       },
+       TRELSA_HEADERCORRUPT},
       {"string of 513", [](std::vector<uint8_t>& b) { EncodeFixed16(b.data() + FieldAt(2) + 166, 513); },
        TRELSA_HEADERCORRUPT},
       {"string of 0 still opens",
@@ -95,7 +118,6 @@ TEST(DataHeaderCheck, SoundFileAndItsFaults) {
        TRELSA_CANNOTLOADLDDRV},
       {"duplicate field number", [](std::vector<uint8_t>& b) { EncodeFixed16(b.data() + FieldAt(2), 1); },
        TRELSA_HEADERCORRUPT},
-      {"record count", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 29, 2); }, TRELSA_HEADERCORRUPT},
       {"free record beyond the file", [](std::vector<uint8_t>& b) { EncodeInt32(b.data() + 25, 3); },
        TRELSA_HEADERCORRUPT},
       {"record length 0", [](std::vector<uint8_t>& b) { EncodeFixed16(b.data() + 45, 0); }, TRELSA_HEADERCORRUPT},

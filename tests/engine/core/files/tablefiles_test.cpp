@@ -234,7 +234,8 @@ TEST_F(TableFilesOnDisk, RepairCutsAPartialRecordOffTheFile) {
   TDataFile data(tablefixtures::Table("people"));
   data.SetFileName(Dir.File("people.dat"));
   data.OpenFile();
-  EXPECT_EQ(ExpectCode([&] { data.CheckHeader(); }), TRELSA_HEADERCORRUPT);
+  // An interrupted append leaves such a tail: the open accepts it, the repair still cuts it off.
+  EXPECT_EQ(ExpectCode([&] { data.CheckHeader(); }), 0);
   tablefixtures::TLines log;
   EXPECT_FALSE(data.RepairHeader(log, false));
   EXPECT_EQ(log.Lines,
@@ -269,3 +270,40 @@ TEST_F(TableFilesOnDisk, RecordTableAndSemaphoreLocksExcludeEachOther) {
   second.CloseFile();
   EXPECT_FALSE(second.LockRecord(1)) << "a closed file reports failure";
 }
+
+namespace {
+
+// The header a store last moved whole, which spares the journal a read: forgotten as soon as a write
+// touches part of it or the file is cut into it, and never kept by a store told not to.
+TEST_F(TableFilesOnDisk, AStoreKnowsTheHeaderItLastMovedWhole) {
+  TEngineFile file;
+  file.SetFileName(Dir.File("plain.bin"));
+  file.CreateFile();
+  TEngineFileStore store(file);
+  std::vector<uint8_t> bytes(2000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31);
+  uint8_t image[kTableHeaderBytes];
+  EXPECT_FALSE(store.GetHeaderImage(image));
+  store.WriteAt(0, bytes.data(), bytes.size());
+  ASSERT_TRUE(store.GetHeaderImage(image));
+  EXPECT_TRUE(std::equal(image, image + sizeof image, bytes.begin()));
+  const uint8_t patch[4] = {1, 2, 3, 4};
+  store.WriteAt(510, patch, sizeof patch);
+  EXPECT_FALSE(store.GetHeaderImage(image)) << "a write over part of the header";
+  uint8_t read[kTableHeaderBytes];
+  ASSERT_TRUE(store.ReadAt(0, read, sizeof read));
+  ASSERT_TRUE(store.GetHeaderImage(image));
+  EXPECT_TRUE(std::equal(image, image + sizeof image, read));
+  EXPECT_EQ(image[510], 1);
+  store.WriteAt(512, patch, sizeof patch);
+  EXPECT_TRUE(store.GetHeaderImage(image)) << "a write past the header leaves it";
+  store.Truncate(300);
+  EXPECT_FALSE(store.GetHeaderImage(image)) << "cut into the header";
+  TEngineFileStore blind(file, false);
+  ASSERT_TRUE(blind.ReadAt(0, read, 200));
+  blind.WriteAt(0, bytes.data(), bytes.size());
+  EXPECT_FALSE(blind.GetHeaderImage(image));
+  file.CloseFile();
+}
+
+}  // namespace

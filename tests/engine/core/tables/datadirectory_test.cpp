@@ -137,6 +137,9 @@ TEST_F(Directories, MemoryTablesAreListedFromMemory) {
   TDataTable* table = memory->OpenDataTable("scratch", "", false, false, false, false, false, true);
   AppendRecord(*table, 3);
   memory->CloseDataTable(table, false, false, false, false);
+  // A table held in memory dies with the process: it keeps no journal.
+  EXPECT_FALSE(GetFileTable().FileExists(memory->GetDirectory() + "scratch.dat-journal", true, false));
+  EXPECT_FALSE(GetFileTable().FileExists(memory->GetDirectory() + "scratch.dat-journal", false, false));
 }
 
 TEST_F(Directories, SteppedProgressNamesTheFilesPart) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
@@ -65,7 +66,7 @@ TEST_F(TableMaintenance, ATableInUseIsNeitherDeletedNorRenamed) {
   TDataDirectory* other = NewSession().OpenDataDirectory("Data", Temp.Path().string(), false, false, false);
   other->OpenDataTable("busy", "", false, false, false, false, false, true);
   EXPECT_EQ(RaisedCode([&] { Directory->DeleteDataTable("busy"); }), 11013);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"busy.dat", "busy.idx"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"busy.dat", "busy.dat-journal", "busy.idx"}));
 }
 
 TEST_F(TableMaintenance, AnotherProcessesOpenTableIsNotDeleted) {
@@ -110,13 +111,44 @@ TEST_F(TableMaintenance, RenameMovesEveryFileAndKeepsTheListSorted) {
   Directory->CloseDataTable(alpha, false, false, false, false);
   Directory->CloseDataTable(Open("mid"), false, false, false, false);
   Directory->RenameDataTable("alpha", Directory, "zulu", false);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"mid.dat", "mid.idx", "zulu.blb", "zulu.dat", "zulu.idx"}));
+  // Both were opened for writing, so both have their journal; alpha's moved with it.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"mid.dat", "mid.dat-journal", "mid.idx", "zulu.blb", "zulu.dat",
+                                               "zulu.dat-journal", "zulu.idx"}));
   ASSERT_EQ(Directory->GetDataTableList().size(), 2u);
   EXPECT_EQ(Directory->GetDataTableList()[0]->GetTableName(), "mid");
   EXPECT_EQ(Directory->GetDataTableList()[1]->GetTableName(), "zulu");
   TDataTable* zulu = Open("zulu");
   EXPECT_EQ(zulu, alpha);
   EXPECT_TRUE(zulu->GetBlobFile()->GetIsOpen());
+}
+
+TEST_F(TableMaintenance, TheJournalGoesWithItsTableAndIsNoTable) {
+  Make("ledger", 1);
+  Directory->CloseDataTable(Open("ledger"), false, false, false, false);
+  EXPECT_TRUE(Exists("ledger.dat-journal"));
+  rtl::TStringList names;
+  Directory->ListTableNames(names, false);
+  ASSERT_EQ(names.GetCount(), 1);
+  EXPECT_EQ(names[0], "ledger");
+  Directory->RenameDataTable("ledger", Directory, "books", false);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"books.blb", "books.dat", "books.dat-journal", "books.idx"}));
+  Directory->DeleteDataTable("books");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(TableMaintenance, AJournalWithoutItsTableNeverJoinsAnother) {
+  Make("draft");
+  // Left by a table of the name deleted behind the engine's back: it must not ride on the table
+  // that takes the name next.
+  { std::ofstream(Temp.File("final.dat-journal")) << "stale"; }
+  Directory->RenameDataTable("draft", Directory, "final", false);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"final.dat", "final.idx"}));
+  // A journal of a table that is there stays with it: the rename is refused and nothing moves.
+  Make("other");
+  { std::ofstream(Temp.File("final.dat-journal")) << "kept"; }
+  EXPECT_EQ(RaisedCode([&] { Directory->RenameDataTable("other", Directory, "final", false); }), 11013);
+  EXPECT_TRUE(Exists("final.dat-journal"));
+  EXPECT_TRUE(Exists("other.dat"));
 }
 
 TEST_F(TableMaintenance, ARenameNeverReplacesATable) {

@@ -1,0 +1,1078 @@
+// Verifying and repairing a table: the three headers, the full-text parameters, every record's ID,
+// status and checksum, every BLOB chain, every index entry and tree, the free chains of records,
+// pages and blocks, and the header counters. Each finding is one log line; a repair mends what it
+// finds and rebuilds the indexes from the records when they cannot be trusted.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/files/blobfile.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/maint/progress.h"
+#include "engine/core/maint/upkeep_internal.h"
+#include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/tables/session.h"
+#include "engine/foundation/coding.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/enginefile.h"
+#include "engine/foundation/filetable.h"
+#include "engine/foundation/localestringlist.h"
+#include "engine/foundation/oslayer.h"
+#include "platform/rtl/formats.h"
+#include "platform/rtl/stringlist.h"
+
+namespace trelsa {
+
+namespace {
+
+constexpr int kReadAttempts = 4;
+std::atomic<int64_t> GRebuildMemoryLimit{int64_t(512) << 20};
+
+std::string Now() { return rtl::FormatDateTime("c", LocalNow()); }
+
+std::string ErrorText(const std::exception& e) { return e.what(); }
+
+// A cached record held for the length of one step.
+class THeldRecord {
+ public:
+  explicit THeldRecord(TDataCursor& cursor) : FCursor(cursor) {}
+  ~THeldRecord() { Release(); }
+  THeldRecord(const THeldRecord&) = delete;
+  THeldRecord& operator=(const THeldRecord&) = delete;
+  TRecord* Read(int32_t slot) {
+    Release();
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt)
+      if (FCursor.GetRecord(slot, true, true, FRecord, dirForward)) return FRecord;
+    FRecord = nullptr;
+    RaiseTableError(TRELSA_FILECORRUPT, FCursor.GetProperTableName());
+  }
+  void Release() {
+    if (FRecord != nullptr) FCursor.PutRecord(FRecord);
+    FRecord = nullptr;
+  }
+  TRecord* Get() const { return FRecord; }
+
+ private:
+  TDataCursor& FCursor;
+  TRecord* FRecord = nullptr;
+};
+
+// A page of the current index, held while it is looked at.
+class THeldPage {
+ public:
+  explicit THeldPage(TDataCursor& cursor) : FCursor(cursor) {}
+  ~THeldPage() { Release(); }
+  THeldPage(const THeldPage&) = delete;
+  THeldPage& operator=(const THeldPage&) = delete;
+  void Release() { FCursor.PutPage(FPage); }
+  bool Read(int32_t number) {
+    FCursor.PutPage(FPage);
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt)
+      if (FCursor.GetPage(number, FPage)) return true;
+    return false;
+  }
+  TPage* operator->() const { return FPage; }
+  TPage* Get() const { return FPage; }
+
+ private:
+  TDataCursor& FCursor;
+  TPage* FPage = nullptr;
+};
+
+}  // namespace
+
+void SetRebuildMemoryLimit(int64_t bytes) { GRebuildMemoryLimit = bytes; }
+
+// ---- The tree of one index ----
+
+namespace {
+
+// The walk of one tree: the pages of each level in key order, with their sibling links and their
+// first and last keys, so that each level can be checked as the chain that navigation follows.
+class TTreeWalk {
+ public:
+  TTreeWalk(TDataCursor& cursor, TDataBitmap& visited, int32_t pagesUsed, int32_t recordsUsed)
+      : FCursor(cursor), FVisited(visited), FPagesUsed(pagesUsed), FRecordsUsed(recordsUsed) {}
+
+  bool Run(int32_t pageNumber, const uint8_t* parentKey, int64_t expected) {
+    int64_t counted = 0;
+    if (!Check(pageNumber, parentKey, expected, 1, counted)) return false;
+    return CheckLevels();
+  }
+
+ private:
+  struct TLevelPage {
+    int32_t Number = 0;
+    int32_t Left = 0;
+    int32_t Right = 0;
+    std::vector<uint8_t> FirstKey;
+    std::vector<uint8_t> LastKey;
+  };
+
+  bool Check(int32_t number, const uint8_t* parentKey, int64_t expected, int depth, int64_t& counted) {
+    if (depth > kMaxIndexLevels) return false;
+    if (number < 1 || number > FPagesUsed) return false;
+    if (FVisited.BitSetChecked(number)) return false;
+    FVisited.SetBitChecked(number);
+    const int keySize = FCursor.GetKeySize();
+    THeldPage page(FCursor);
+    if (!page.Read(number)) return false;
+    const int keys = page->GetNumberOfKeys();
+    if (keys == 0) return false;
+    const uint8_t type = page->GetPageType();
+    const bool typeFits = depth == 1 ? (type == ptRoot || type == ptRootLeaf) : (type == ptInternal || type == ptLeaf);
+    if (!typeFits) return false;
+    if (parentKey != nullptr && FCursor.CompareKeys(parentKey, page->GetKey(1), keySize) != 0) return false;
+    for (int k = 2; k <= keys; ++k)
+      if (FCursor.CompareKeys(page->GetKey(k - 1), page->GetKey(k), keySize) >= 0) return false;
+    if (static_cast<int>(FLevels.size()) < depth) FLevels.resize(static_cast<size_t>(depth));
+    TLevelPage entry;
+    entry.Number = number;
+    entry.Left = page->GetLeftNumber();
+    entry.Right = page->GetRightNumber();
+    entry.FirstKey.assign(page->GetKey(1), page->GetKey(1) + keySize);
+    entry.LastKey.assign(page->GetKey(keys), page->GetKey(keys) + keySize);
+    FLevels[static_cast<size_t>(depth - 1)].push_back(std::move(entry));
+    int64_t total = 0;
+    if (page->IsLeaf()) {
+      if (FLeafDepth == 0) FLeafDepth = depth;
+      if (FLeafDepth != depth) return false;
+      for (int k = 1; k <= keys; ++k) {
+        const int32_t record = page->GetRecordNumber(k);
+        if (record < 1 || record > FRecordsUsed) return false;
+      }
+      total = keys;
+    } else {
+      struct TChild {
+        int32_t Number;
+        int64_t Count;
+        std::vector<uint8_t> Key;
+      };
+      std::vector<TChild> children;
+      for (int k = 1; k <= keys; ++k)
+        children.push_back({page->GetRecordNumber(k), page->GetLowerKeyCount(k),
+                             std::vector<uint8_t>(page->GetKey(k), page->GetKey(k) + keySize)});
+      page.Release();  // the walk below holds one page per level at most
+      for (const TChild& child : children) {
+        int64_t below = 0;
+        if (!Check(child.Number, child.Key.data(), child.Count, depth + 1, below)) return false;
+        total += below;
+      }
+    }
+    if (!FCursor.FNoKeyStatistics && total != expected) return false;
+    counted = total;
+    return true;
+  }
+
+  // Each level, left to right, is one chain: no left neighbour for the first page, no right one
+  // for the last, each page the other's neighbour, and keys rising from page to page.
+  bool CheckLevels() const {
+    const int keySize = FCursor.GetKeySize();
+    for (const std::vector<TLevelPage>& level : FLevels) {
+      if (level.empty()) continue;
+      if (level.front().Left != 0 || level.back().Right != 0) return false;
+      for (size_t i = 0; i + 1 < level.size(); ++i) {
+        if (level[i].Right != level[i + 1].Number || level[i + 1].Left != level[i].Number) return false;
+        if (FCursor.CompareKeys(level[i].LastKey.data(), level[i + 1].FirstKey.data(), keySize) >= 0) return false;
+      }
+    }
+    return true;
+  }
+
+  TDataCursor& FCursor;
+  TDataBitmap& FVisited;
+  int32_t FPagesUsed;
+  int32_t FRecordsUsed;
+  std::vector<std::vector<TLevelPage>> FLevels;
+  int FLeafDepth = 0;
+};
+
+}  // namespace
+
+bool TDataCursor::VerifyIndexPage(int32_t pageNum, const uint8_t* parentKey, int64_t expected) {
+  TDataTable& table = Table();
+  const int32_t pages = PagesInFile(table);
+  TDataBitmap own;
+  if (!FRunWideVisits) own.SetBitCount(pages);
+  TTreeWalk walk(*this, FRunWideVisits ? FVisitedPages : own, pages, RecordsInFile(table));
+  try {
+    return walk.Run(pageNum, parentKey, expected);
+  } catch (const ETRELSAEngineError&) {
+    return false;
+  }
+}
+
+// ---- The full-text words of one record ----
+
+bool TDataCursor::VerifyTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber) {
+  const TIndexDefinition* text = FTable->GetIndexDefinition(kTextIndexPos);
+  if (text == nullptr || text->KeyFieldCount == 0 || text->KeyFields[0] == 0) return true;
+  GetTextIndexParams();
+  TLocaleStringList stop;
+  stop.SetLocaleID(FTable->GetLocaleID());
+  for (const std::string& word : FTextParams.StopWords) stop.Add(word);
+  TDataEngine& engine = GetDataSession()->GetDataEngine();
+  const uint8_t saved = FIndexPos;
+  struct TRestore {
+    TDataCursor* C;
+    uint8_t Pos;
+    ~TRestore() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) C->SelectIndexPos(Pos);
+    }
+  } restore{this, saved};
+  std::array<uint8_t, kKeyBufferSize> key{};
+  for (int i = 0; i < kMaxKeyFields && i < text->KeyFieldCount && text->KeyFields[i] != 0; ++i) {
+    const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(text->KeyFields[i]);
+    if (f == nullptr) return false;
+    std::string value;
+    if (recordBuffer[f->Offset] != 0 && f->DataType == ftString) {
+      const char* p = reinterpret_cast<const char*>(recordBuffer + f->Offset + 1);
+      value.assign(p, strnlen(p, f->DataSize));
+    } else if (f->DataType == ftBlob && DecodeInt32(recordBuffer + f->Offset + 1) != 0) {
+      std::vector<uint8_t> image(recordBuffer, recordBuffer + FRecordSize);
+      PutRecordNo(recordNumber, image.data());
+      int32_t size = 0;
+      OpenBlob(f->FieldNum, image.data(), 1, true, true, size);
+      value.resize(static_cast<size_t>(std::max(size, 0)));
+      int32_t got = 0;
+      if (size > 0) GetBlob(f->FieldNum, image.data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, true);
+      value.resize(static_cast<size_t>(got));
+      FreeBlob(f->FieldNum, image.data(), true, true);
+    }
+    const std::string filtered =
+        engine.TextIndexFilter(GetProperTableName(), f->FieldName, value.data(), static_cast<int32_t>(value.size()));
+    const std::vector<std::string> words = BuildTextWordList(f->FieldName, filtered, false);
+    SelectIndexPos(kTextIndexPos);
+    for (const std::string& word : words) {
+      int index = 0;
+      if (stop.Find(word, index)) continue;
+      BuildTextKey(f->FieldNum, word, GetRecordID(recordBuffer), key.data());
+      if (!FindKeyForRecord(key.data(), recordNumber)) return false;
+    }
+  }
+  return true;
+}
+
+// ---- The run ----
+
+class TTableRepair {
+ public:
+  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool forceIndexRebuild,
+               bool recoverDeletedRecords)
+      : C(cursor),
+        FVerifyOnly(verifyOnly),
+        FFixBlobSignatures(fixBlobSignatures),
+        FForceIndexRebuild(forceIndexRebuild || recoverDeletedRecords),
+        FRecoverDeleted(recoverDeletedRecords) {}
+
+  bool Run() {
+    const std::string name = C.GetProperTableName();
+    C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + Now());
+    // Without a data file there is no table: the open below says so.
+    const bool indexLost = DataFileExists() && !IndexFileUsable();
+    if (indexLost) {
+      if (FVerifyOnly) {
+        // Opening would create an index file: a verification changes nothing.
+        C.DoLog("Index file missing or unreadable");
+        C.DoLog("Verification of table " + name + " " + "completed at " + Now());
+        return false;
+      }
+      DropUnreadableIndexFile();
+    }
+    C.SetRepairing(true);
+    struct TEnd {
+      TDataCursor& C;
+      ~TEnd() noexcept(false) {
+        C.FRunWideVisits = false;
+        C.FVisitedBlocks = TDataBitmap();
+        C.FVisitedPages = TDataBitmap();
+        try {
+          C.CloseCursor(true);
+        } catch (const std::exception&) {
+          C.SetRepairing(false);
+          if (std::uncaught_exceptions() == 0) throw;
+        }
+        C.SetRepairing(false);
+      }
+    } end{C};
+    C.OpenCursor();
+    if (indexLost) {
+      C.DoLog("Index file missing or unreadable, primary index rebuilt and secondary index definitions lost");
+      FResult = false;
+    }
+    // The free record chain as the header left it: the header repair starts it afresh (the deleted
+    // records are pushed on it again below), so it is looked at first.
+    C.SelectIndexPos(kPhysicalOrderPos);
+    FRecords = RecordsInFile(*C.FDataTable);
+    CheckFreeRecordChain();
+    CheckHeaders();
+    C.SelectIndexPos(kPhysicalOrderPos);
+    FRecords = RecordsInFile(*C.FDataTable);
+    FBlocks = BlocksInFile(*C.FDataTable);
+    FPages = PagesInFile(*C.FDataTable);
+    C.FVisitedBlocks.SetBitCount(FBlocks);
+    C.FVisitedPages.SetBitCount(FPages);
+    C.FRunWideVisits = true;
+    FNextID = C.FDataTable->GetLastRecordID();
+    FStartLastRecordID = FNextID;
+    CheckRecords();
+    if (FCollecting && !FForceIndexRebuild && FIndexValid) CheckKeysInOrder();
+    if (C.FDataTable->GetBlobFieldCount() > 0) CheckFreeBlockChain();
+    CheckIndexStructure();
+    if (FIndexValid && !FForceIndexRebuild) CheckFreePageChain();
+    RebuildIndexes();
+    CheckCounters();
+    C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + Now());
+    return FResult;
+  }
+
+ private:
+  std::string Step(const char* verifying, const char* repairing) const {
+    return FVerifyOnly ? verifying : repairing;
+  }
+
+  TJobProgress Progress(const std::string& step) const {
+    TDataCursor* cursor = &C;
+    return TJobProgress([cursor, step](uint16_t percent) { cursor->DoSteppedProgress(step, percent); },
+                        C.GetProgressPercent());
+  }
+
+  std::string Fixed(const std::string& line) const { return FVerifyOnly ? line : line + ", error fixed"; }
+
+  // The table is held exclusively, so its changed blocks stay in the caches until the close; a
+  // cache full of changed blocks is slow to find room in. They are written out now and then.
+  void WriteChangedBlocks(int32_t slot) const {
+    if (FVerifyOnly || slot % 1024 != 0) return;
+    C.FDataTable->GetDataFile()->FlushBuffers();
+    C.FDataTable->GetIndexFile()->FlushBuffers();
+  }
+
+  // ---- Index file ----
+
+  std::string IndexFileName() const {
+    TDataEngine& engine = C.GetDataSession()->GetDataEngine();
+    return C.FDataDirectory->GetDirectory() + C.FTableName + engine.GetIndexExtension();
+  }
+
+  bool DataFileExists() const {
+    TDataEngine& engine = C.GetDataSession()->GetDataEngine();
+    return GetFileTable().FileExists(C.FDataDirectory->GetDirectory() + C.FTableName + engine.GetDataExtension(),
+                                     C.FDataDirectory->GetInMemory(), false);
+  }
+
+  // An index file that is there and long enough to hold its header and definitions.
+  bool IndexFileUsable() const {
+    TEngineFile file;
+    file.SetFileName(IndexFileName());
+    file.SetInMemory(C.FDataDirectory->GetInMemory());
+    if (!file.Exists()) return false;
+    file.OpenFile();
+    const int64_t size = file.GetSize();
+    file.CloseFile();
+    return size >= kIndexHeaderAreaSize;
+  }
+
+  // Removes an index file too short to be read, once the table is known to be used by nobody; the
+  // open that follows makes a new one with the primary index rebuilt from the records.
+  void DropUnreadableIndexFile() {
+    const std::string indexName = IndexFileName();
+    const bool inMemory = C.FDataDirectory->GetInMemory();
+    if (!GetFileTable().FileExists(indexName, inMemory, false)) return;
+    TEngineFile data;
+    data.SetFileName(C.FDataDirectory->GetDirectory() + C.FTableName +
+                     C.GetDataSession()->GetDataEngine().GetDataExtension());
+    data.SetInMemory(inMemory);
+    data.SetExclusive(true);
+    data.OpenFile();
+    const int32_t result = GetFileTable().DeleteFile(indexName, inMemory);
+    data.CloseFile();
+    if (result < 0) {
+      TErrorContext context;
+      context.TableName = C.GetProperTableName();
+      RaiseTableError(static_cast<uint16_t>(-result), context);
+    }
+  }
+
+  // ---- Step 1 and 2: headers and full-text parameters ----
+
+  void CheckHeaders() {
+    TJobProgress progress = Progress(Step("Verifying headers", "Repairing headers"));
+    progress.Start();
+    bool dataValid = true, indexValid = true, blobValid = true;
+    C.RepairHeaders(FVerifyOnly, dataValid, indexValid, blobValid);
+    if (!(dataValid && indexValid && blobValid)) FResult = false;
+    FIndexValid = indexValid;
+    try {
+      C.GetTextIndexParams();
+    } catch (const ETRELSAEngineError&) {
+      C.DoLog(Fixed("Invalid or corrupt text indexing parameters in index"));
+      FResult = false;
+      FIndexValid = false;
+      TTextIndexParams defaults;
+      rtl::TStringList words;
+      TDataEngine::GetDefaultTextIndexParams(words, defaults.SpaceChars, defaults.IncludeChars);
+      for (int i = 0; i < words.GetCount(); ++i) defaults.StopWords.push_back(words[i]);
+      C.FTextParams = defaults;
+      C.FTextParamsRead = true;
+      C.FTextParamsDirty = !FVerifyOnly;
+    }
+    progress.Finish();
+  }
+
+  // ---- Step 4: every record slot ----
+
+  void CheckRecords() {
+    TJobProgress progress = Progress(Step("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
+    progress.Start();
+    THeldRecord held(C);
+    const std::vector<TFieldDefinition> fields = C.FDataTable->Data().FieldDefinitions();
+    // A rebuild that is coming anyway takes the records from this pass instead of reading them again.
+    // The records of this pass are kept (when they fit in memory) for the key check in key order
+    // below, and for a rebuild, which then need not read them again.
+    FCollecting = !(FForceIndexRebuild && FVerifyOnly) && RebuildFitsInMemory();
+    for (int32_t slot = 1; slot <= FRecords; ++slot) {
+      int32_t id = 0;
+      try {
+        TRecord* record = held.Read(slot);
+        id = CheckRecordID(*record, slot);
+        uint8_t* data = record->Data();
+        if (C.GetRecordStatus(data) != rsLive) {
+          if (FRecoverDeleted) {
+            // A verification counts it live without touching the record.
+            if (!FVerifyOnly) record->SetStatus(rsLive);
+            ++FLive;
+          } else {
+            if (!FVerifyOnly) {
+              C.PushFreeRecord(record);
+              record->SetIsDirty(true);
+            }
+            CheckBlobFields(*record, fields, slot, id);
+          }
+        } else {
+          CheckLiveRecord(*record, fields, slot, id);
+        }
+      } catch (const std::exception& e) {
+        C.DoLog("Unexpected error '" + ErrorText(e) + "'" +
+                (FVerifyOnly ? " during verification for physical record # " : " during repair for physical record # ") +
+                std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " +
+                (FVerifyOnly ? "continuing with verification" : "continuing with repair"));
+        FResult = false;
+      }
+      if (FCollecting && held.Get() != nullptr && held.Get()->GetStatus() == rsLive) {
+        FCollectedSlots.push_back(slot);
+        FCollectedRecords.insert(FCollectedRecords.end(), held.Get()->Data(),
+                                 held.Get()->Data() + C.FDataTable->GetRecordSize());
+      }
+      held.Release();
+      WriteChangedBlocks(slot);
+      progress.Advance(slot, FRecords);
+    }
+    progress.Finish();
+  }
+
+  int32_t CheckRecordID(TRecord& record, int32_t slot) {
+    int32_t id = record.GetID();
+    if (id == 0 || FIDs.TestAndSet(id)) {
+      C.DoLog(Fixed("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) + " is invalid"));
+      FResult = false;
+      if (FVerifyOnly) {
+        FNextID = NextUpdateCount(FNextID);
+        id = FNextID;
+      } else {
+        id = C.FDataTable->GetNextRecordID();
+        record.SetID(id);
+      }
+      FIDs.TestAndSet(id);
+    }
+    FHighestID = std::max(FHighestID, id);
+    return id;
+  }
+
+  void CheckLiveRecord(TRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id) {
+    uint8_t* data = record.Data();
+    const TMD5Digest computed = C.CalcRecordHash(data);
+    const TMD5Digest stored = C.GetRecordHash(data);
+    if (std::memcmp(&computed, &stored, sizeof computed) != 0) {
+      C.DoLog(RecordFinding("Checksum for physical record # ", slot, id, true) + " is invalid and " +
+              (FVerifyOnly ? "the data is most likely corrupted" : "the data is most likely corrupted, error fixed"));
+      FResult = false;
+      if (!FVerifyOnly) record.SetHash(computed);
+    }
+    ++FLive;
+    if (!FForceIndexRebuild && FIndexValid && !FCollecting) {
+      try {
+        std::array<uint8_t, kKeyBufferSize> key{};
+        const int count = C.GetIndexCount();
+        for (int p = 0; p <= count && FIndexValid; ++p) {
+          C.SelectIndexPos(static_cast<uint8_t>(p));
+          C.GetKeyValues(data, key.data());
+          if (!C.FindKeyForRecord(key.data(), slot)) FIndexValid = false;
+        }
+      } catch (const std::exception&) {
+        FIndexValid = false;
+      }
+      C.SelectIndexPos(kPhysicalOrderPos);
+    }
+    for (const TFieldDefinition& f : fields) {
+      if (f.DataType != ftInteger || f.SubType != stAutoInc || data[f.Offset] == 0) continue;
+      const int32_t value = DecodeInt32(data + f.Offset + 1);
+      if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
+    }
+    std::vector<uint8_t> image(data, data + record.Size());
+    CheckBlobFields(record, fields, slot, id, &image);
+    if (!FForceIndexRebuild && FIndexValid) {
+      try {
+        if (!C.VerifyTextIndexKeys(image.data(), slot)) FIndexValid = false;
+      } catch (const std::exception&) {
+        FIndexValid = false;
+      }
+      C.SelectIndexPos(kPhysicalOrderPos);
+    }
+  }
+
+  // Image, when given, is the record as the rest of the checks read it: a verification that adopts
+  // a first block's signature (without writing it) reads the BLOB under that signature.
+  void CheckBlobFields(TRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id,
+                       std::vector<uint8_t>* image = nullptr) {
+    if (C.FDataTable->GetBlobFieldCount() == 0) return;
+    uint8_t* data = record.Data();
+    bool changed = false;
+    for (const TFieldDefinition& f : fields) {
+      if (f.DataType != ftBlob || static_cast<size_t>(f.Offset) + 9 > record.Size()) continue;
+      int32_t block = DecodeInt32(data + f.Offset + 1);
+      const int32_t signature = DecodeInt32(data + f.Offset + 5);
+      const bool blank = data[f.Offset] == 0;
+      const std::string offsetLine = "Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
+                                     (FVerifyOnly ? " (" : "(") + "logical record ID of " + std::to_string(id) +
+                                     (FVerifyOnly ? ")" : "), error fixed");
+      if (block != 0 && (block < 0 || block > FBlocks)) {
+        C.DoLog(offsetLine);
+        FResult = false;
+        block = 0;
+      } else if (block != 0) {
+        if (FVerifyOnly && FFixBlobSignatures && image != nullptr) AdoptedSignature(block, f, *image);
+        if (!C.VerifyBlobChain(FVerifyOnly, block, signature, slot, id, FFixBlobSignatures)) FResult = false;
+      } else if (!blank) {
+        C.DoLog(offsetLine);
+        FResult = false;
+      }
+      if (FVerifyOnly) continue;
+      if (block != DecodeInt32(data + f.Offset + 1)) {
+        EncodeInt32(data + f.Offset + 1, block);
+        changed = true;
+      }
+      if (block == 0 && data[f.Offset] != 0) {
+        data[f.Offset] = 0;
+        changed = true;
+      }
+    }
+    if (changed) record.SetIsDirty(true);
+  }
+
+  void AdoptedSignature(int32_t block, const TFieldDefinition& f, std::vector<uint8_t>& image) {
+    if (block < 1 || block > FBlocks) return;
+    TBlock* first = nullptr;
+    try {
+      if (!C.GetBlock(block, dirForward, first, 1)) return;
+    } catch (const ETRELSAEngineError&) {
+      return;
+    }
+    EncodeInt32(image.data() + f.Offset + 5, first->GetSignature());
+    C.PutBlock(first);
+  }
+
+  // ---- Free chains ----
+
+  // A chain that loops, leaves the file or names a live record would hand that slot to the next
+  // append. A repair rebuilds the chain from the deleted records it meets.
+  void CheckFreeRecordChain() {
+    TDataBitmap seen;
+    seen.SetBitCount(FRecords);
+    int32_t number = C.FDataTable->Data().GetHeader().NextFreeRecord;
+    THeldRecord held(C);
+    while (number != 0) {
+      bool bad = number < 1 || number > FRecords || seen.BitSet(number);
+      int32_t next = 0;
+      if (!bad) {
+        seen.SetBit(number);
+        try {
+          TRecord* record = held.Read(number);
+          bad = record->GetStatus() == rsLive;
+          next = record->GetNextFreeNumber();
+        } catch (const ETRELSAEngineError&) {
+          bad = true;
+        }
+        held.Release();
+      }
+      if (bad) {
+        C.DoLog(Fixed("Invalid free record chain at physical record # " + std::to_string(number)));
+        FResult = false;
+        return;
+      }
+      number = next;
+    }
+  }
+
+  // After every BLOB has been walked: a free block owned by a chain, or met twice, would be handed
+  // out again by the next write, so the chain ends before it.
+  void CheckFreeBlockChain() {
+    TBlobFile& blob = C.FDataTable->Blob();
+    int32_t number = blob.GetHeader().NextFreeBlock;
+    int32_t previous = 0;
+    TBlock* previousBlock = nullptr;
+    struct TPut {
+      TDataCursor& C;
+      TBlock*& B;
+      ~TPut() {
+        if (B != nullptr) C.PutBlock(B);
+      }
+    } put{C, previousBlock};
+    while (number != 0) {
+      bool bad = number < 1 || number > FBlocks || C.FVisitedBlocks.BitSetChecked(number);
+      TBlock* block = nullptr;
+      if (!bad) {
+        C.FVisitedBlocks.SetBitChecked(number);
+        try {
+          bool got = false;
+          for (int attempt = 0; attempt < kReadAttempts && !got; ++attempt) got = C.GetBlock(number, dirForward, block, 1);
+          bad = !got;
+        } catch (const ETRELSAEngineError&) {
+          bad = true;
+          block = nullptr;
+        }
+      }
+      if (bad) {
+        C.DoLog(Fixed("Invalid free BLOB block chain at block # " + std::to_string(number)));
+        FResult = false;
+        if (!FVerifyOnly) {
+          if (previous == 0)
+            blob.SetNextFreeBlockNumber(0);
+          else
+            previousBlock->SetNextNumber(0);
+        }
+        return;
+      }
+      if (previousBlock != nullptr) C.PutBlock(previousBlock);
+      previousBlock = block;
+      previous = number;
+      number = block->GetNextNumber();
+    }
+  }
+
+  // A free page that a tree or the full-text parameters use, or one met twice, makes the indexes
+  // untrustworthy: they are rebuilt (which starts the chain afresh).
+  void CheckFreePageChain() {
+    C.SelectIndexPos(0);
+    MarkTextParamPages();
+    int32_t number = C.FDataTable->Index().GetHeader().NextFreePage;
+    while (number != 0 && FIndexValid) {
+      if (number < 1 || number > FPages || C.FVisitedPages.BitSetChecked(number)) {
+        FIndexValid = false;
+        break;
+      }
+      C.FVisitedPages.SetBitChecked(number);
+      THeldPage page(C);
+      try {
+        if (!page.Read(number) || page->GetNumberOfKeys() != 0) {
+          FIndexValid = false;
+          break;
+        }
+      } catch (const ETRELSAEngineError&) {
+        FIndexValid = false;
+        break;
+      }
+      number = page->GetRightNumber();
+    }
+    C.SelectIndexPos(kPhysicalOrderPos);
+  }
+
+  void MarkTextParamPages() {
+    int32_t number = C.FDataTable->Index().GetHeader().DataRootPages[kTextIndexPos];
+    while (number >= 1 && number <= FPages && !C.FVisitedPages.BitSetChecked(number)) {
+      C.FVisitedPages.SetBitChecked(number);
+      THeldPage page(C);
+      try {
+        if (!page.Read(number)) return;
+      } catch (const ETRELSAEngineError&) {
+        return;
+      }
+      number = page->GetRightNumber();
+    }
+  }
+
+  // ---- Step 5: the trees ----
+
+  void CheckIndexStructure() {
+    // A rebuild that is coming anyway needs no look at the trees.
+    if (!FIndexValid || FForceIndexRebuild) return;
+    TJobProgress progress = Progress(Step("Verifying index data", "Repairing index data"));
+    const int count = C.GetIndexCount();
+    if (count > 0) progress.Start();
+    std::vector<uint8_t> positions;
+    for (int p = 0; p <= count; ++p) positions.push_back(static_cast<uint8_t>(p));
+    positions.push_back(kTextIndexPos);
+    for (size_t i = 0; i < positions.size() && FIndexValid; ++i) {
+      const uint8_t p = positions[i];
+      try {
+        C.SelectIndexPos(p);
+        const int32_t root = C.GetRootPageNumber();
+        // Without a live record every tree is empty: keys of deleted records must not survive.
+        if (FLive == 0 || (root == 0 && p == kTextIndexPos)) {
+          if (root != 0) FIndexValid = false;
+        } else if (root == 0 || !C.VerifyIndexPage(root, nullptr, FLive)) {
+          FIndexValid = false;
+        }
+      } catch (const std::exception&) {
+        FIndexValid = false;
+      }
+      if (count > 0 && p != kTextIndexPos) progress.Advance(p, count);
+    }
+    C.SelectIndexPos(kPhysicalOrderPos);
+    if (count > 0) progress.Finish();
+  }
+
+  // ---- Step 6: the rebuild ----
+
+  void RebuildIndexes() {
+    if (!FForceIndexRebuild && FIndexValid) return;
+    if (FVerifyOnly) {
+      C.DoLog("Indexes do not match record data and are invalid");
+      if (!FForceIndexRebuild) FResult = false;
+      return;
+    }
+    if (!FForceIndexRebuild) C.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+    TJobProgress progress = Progress(FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes");
+    progress.Start();
+    C.GetTextIndexParams();
+    C.FTextParamsDirty = true;
+    C.EmptyIndex();
+    C.FVisitedPages = TDataBitmap();
+    if (!RebuildInKeyOrder(progress)) RebuildRecordByRecord(progress);
+    progress.Finish();
+    if (!FForceIndexRebuild) {
+      C.DoLog("Invalid indexes fixed");
+      FResult = false;
+    }
+  }
+
+  // Record by record in physical order: each record's keys checked against the unique indexes built
+  // so far, then inserted into every index.
+  void RebuildRecordByRecord(TJobProgress& progress) {
+    const int count = C.GetIndexCount();
+    std::array<uint8_t, kKeyBufferSize> key{};
+    THeldRecord held(C);
+    for (int32_t slot = 1; slot <= FRecords; ++slot) {
+      TRecord* record = held.Read(slot);
+      std::vector<uint8_t> data(record->Data(), record->Data() + record->Size());
+      if (C.GetRecordStatus(data.data()) != rsLive) {
+        held.Release();
+        progress.Advance(slot, FRecords);
+        continue;
+      }
+      const int32_t id = C.GetRecordID(data.data());
+      try {
+        for (int p = 0; p <= count; ++p) {
+          if (!C.IndexIsUnique(static_cast<uint8_t>(p))) continue;
+          C.SelectIndexPos(static_cast<uint8_t>(p));
+          C.GetKeyValues(data.data(), key.data());
+          if (C.SearchKey(key.data())) C.RaiseKeyViolation();
+        }
+        for (int p = 0; p <= count; ++p) {
+          C.SelectIndexPos(static_cast<uint8_t>(p));
+          C.GetKeyValues(data.data(), key.data());
+          C.InsertKey(key.data(), slot);
+        }
+        C.AppendTextIndexKeys(data.data(), slot);
+      } catch (const ETRELSAEngineError& e) {
+        if (e.ErrorCode() == TRELSA_KEYVIOL) {
+          C.DoLog("Error rebuilding index keys for physical record # " + std::to_string(slot) +
+                  " (logical record ID of " + std::to_string(id) + "), " +
+                  "error fixed but physical record deleted");
+          // The duplicate has no key anywhere yet: it leaves with its BLOBs and words only. The
+          // header's count is set from the live records at the end.
+          C.SelectIndexPos(kPhysicalOrderPos);
+          C.ReleaseRecordContents(record, data.data());
+          C.PushFreeRecord(record);
+          record->SetIsDirty(true);
+          --FLive;
+        } else {
+          RebuildError(e, slot, id);
+        }
+        FResult = false;
+      } catch (const std::exception& e) {
+        RebuildError(e, slot, id);
+        FResult = false;
+      }
+      C.SelectIndexPos(kPhysicalOrderPos);
+      held.Release();
+      WriteChangedBlocks(slot);
+      progress.Advance(slot, FRecords);
+    }
+  }
+
+  // The same outcome with the records held in memory (when they fit): per index, the keys of all
+  // records sorted and inserted in key order, which keeps the pages a descent needs in the cache.
+  // Of records sharing a unique key the first in physical order stays, as record by record.
+  bool RebuildInKeyOrder(TJobProgress& progress) {
+    const int count = C.GetIndexCount();
+    const size_t length = static_cast<size_t>(C.FDataTable->GetRecordSize());
+    if (!RebuildFitsInMemory()) return false;
+    // The live records, in physical order.
+    std::vector<int32_t> slots;
+    std::vector<uint8_t> records;
+    if (FCollecting) {
+      slots.swap(FCollectedSlots);
+      records.swap(FCollectedRecords);
+    } else {
+      THeldRecord held(C);
+      for (int32_t slot = 1; slot <= FRecords; ++slot) {
+        TRecord* record = held.Read(slot);
+        if (record->GetStatus() == rsLive) {
+          slots.push_back(slot);
+          records.insert(records.end(), record->Data(), record->Data() + length);
+        }
+        held.Release();
+      }
+    }
+    const size_t live = slots.size();
+    auto recordAt = [&](size_t i) { return records.data() + i * length; };
+    const int64_t work = static_cast<int64_t>(live) * (count + 2) + 1;
+    int64_t done = 0;
+    std::vector<bool> excluded(live, false);
+    // Per index: keys and the key order.
+    struct TIndexKeys {
+      std::vector<uint8_t> Keys;
+      std::vector<uint32_t> Order;
+    };
+    std::vector<TIndexKeys> indexes(static_cast<size_t>(count) + 1);
+    std::vector<std::vector<uint32_t>> groupsOf(live);
+    uint32_t groups = 0;
+    for (int p = 0; p <= count; ++p) {
+      C.SelectIndexPos(static_cast<uint8_t>(p));
+      const size_t keySize = C.GetKeySize();
+      TIndexKeys& index = indexes[static_cast<size_t>(p)];
+      index.Keys.assign(live * keySize, 0);
+      for (size_t i = 0; i < live; ++i) {
+        try {
+          C.GetKeyValues(recordAt(i), index.Keys.data() + i * keySize);
+        } catch (const std::exception& e) {
+          if (!excluded[i]) RebuildError(e, slots[i], TDataCursor::GetRecordID(recordAt(i)));
+          excluded[i] = true;
+          FResult = false;
+        }
+        progress.Advance(++done, work);
+      }
+      index.Order.resize(live);
+      for (size_t i = 0; i < live; ++i) index.Order[i] = static_cast<uint32_t>(i);
+      const uint8_t* keys = index.Keys.data();
+      std::stable_sort(index.Order.begin(), index.Order.end(), [&](uint32_t a, uint32_t b) {
+        return C.CompareKeys(keys + a * keySize, keys + b * keySize, static_cast<int>(keySize)) < 0;
+      });
+      if (!C.IndexIsUnique(static_cast<uint8_t>(p))) continue;
+      // Runs of equal keys: each run is one group; its members are resolved below.
+      for (size_t k = 0; k + 1 < live;) {
+        size_t end = k + 1;
+        while (end < live && C.CompareKeys(keys + index.Order[k] * keySize, keys + index.Order[end] * keySize,
+                                           static_cast<int>(keySize)) == 0)
+          ++end;
+        if (end - k > 1) {
+          for (size_t m = k; m < end; ++m) groupsOf[index.Order[m]].push_back(groups);
+          ++groups;
+        }
+        k = end;
+      }
+    }
+    // In physical order a record leaves when a record before it, still in the table, holds one of
+    // its unique keys.
+    std::vector<bool> taken(groups, false);
+    for (size_t i = 0; i < live; ++i) {
+      if (groupsOf[i].empty() || excluded[i]) continue;
+      bool duplicate = false;
+      for (uint32_t g : groupsOf[i]) duplicate = duplicate || taken[g];
+      if (!duplicate) {
+        for (uint32_t g : groupsOf[i]) taken[g] = true;
+        continue;
+      }
+      excluded[i] = true;
+      C.DoLog("Error rebuilding index keys for physical record # " + std::to_string(slots[i]) +
+              " (logical record ID of " + std::to_string(TDataCursor::GetRecordID(recordAt(i))) + "), " +
+              "error fixed but physical record deleted");
+      FResult = false;
+      C.SelectIndexPos(kPhysicalOrderPos);
+      THeldRecord held(C);
+      TRecord* record = held.Read(slots[i]);
+      C.ReleaseRecordContents(record, recordAt(i));
+      C.PushFreeRecord(record);
+      record->SetIsDirty(true);
+      --FLive;
+    }
+    for (int p = 0; p <= count; ++p) {
+      C.SelectIndexPos(static_cast<uint8_t>(p));
+      const size_t keySize = C.GetKeySize();
+      const TIndexKeys& index = indexes[static_cast<size_t>(p)];
+      for (uint32_t i : index.Order) {
+        if (!excluded[i]) C.InsertKey(index.Keys.data() + i * keySize, slots[i]);
+        progress.Advance(++done, work);
+      }
+      indexes[static_cast<size_t>(p)] = TIndexKeys();
+      C.FDataTable->GetIndexFile()->FlushBuffers();
+    }
+    C.SelectIndexPos(kPhysicalOrderPos);
+    for (size_t i = 0; i < live; ++i) {
+      if (!excluded[i]) {
+        try {
+          C.AppendTextIndexKeys(recordAt(i), slots[i]);
+        } catch (const std::exception& e) {
+          RebuildError(e, slots[i], TDataCursor::GetRecordID(recordAt(i)));
+          FResult = false;
+        }
+        C.SelectIndexPos(kPhysicalOrderPos);
+      }
+      progress.Advance(++done, work);
+    }
+    return true;
+  }
+
+  // Every live record's key in every index, held against the index in one walk of its leaves:
+  // the records' keys sorted as the index sorts them must be the leaves' entries, naming those
+  // records, one for one. Any difference (a key missing, one too many, one naming another record)
+  // or any error makes the indexes invalid.
+  void CheckKeysInOrder() {
+    const size_t live = FCollectedSlots.size();
+    const size_t length = static_cast<size_t>(C.FDataTable->GetRecordSize());
+    const int count = C.GetIndexCount();
+    try {
+      for (int p = 0; p <= count && FIndexValid; ++p) {
+        C.SelectIndexPos(static_cast<uint8_t>(p));
+        const size_t keySize = C.GetKeySize();
+        std::vector<uint8_t> keys(live * keySize, 0);
+        for (size_t i = 0; i < live; ++i)
+          C.GetKeyValues(FCollectedRecords.data() + i * length, keys.data() + i * keySize);
+        std::vector<uint32_t> order(live);
+        for (size_t i = 0; i < live; ++i) order[i] = static_cast<uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+          return C.CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, static_cast<int>(keySize)) < 0;
+        });
+        FIndexValid = LeavesMatch(keys, keySize, order);
+      }
+    } catch (const std::exception&) {
+      FIndexValid = false;
+    }
+    C.SelectIndexPos(kPhysicalOrderPos);
+  }
+
+  bool LeavesMatch(const std::vector<uint8_t>& keys, size_t keySize, const std::vector<uint32_t>& order) {
+    const int32_t root = C.GetRootPageNumber();
+    if (order.empty()) return true;  // the tree walk requires an empty tree then
+    if (root < 1 || root > FPages) return false;
+    THeldPage page(C);
+    int32_t number = root;
+    for (int depth = 1;; ++depth) {
+      if (depth > kMaxIndexLevels || number < 1 || number > FPages || !page.Read(number)) return false;
+      if (page->GetNumberOfKeys() == 0) return false;
+      if (page->IsLeaf()) break;
+      number = page->GetRecordNumber(1);
+    }
+    size_t k = 0;
+    for (int32_t leaves = 1;; ++leaves) {
+      for (int e = 1; e <= page->GetNumberOfKeys(); ++e) {
+        if (k >= order.size()) return false;
+        if (page->GetRecordNumber(e) != FCollectedSlots[order[k]] ||
+            C.CompareKeys(page->GetKey(e), keys.data() + order[k] * keySize, static_cast<int>(keySize)) != 0)
+          return false;
+        ++k;
+      }
+      const int32_t next = page->GetRightNumber();
+      if (next == 0) break;
+      if (leaves >= FPages || next < 1 || next > FPages || !page.Read(next) || !page->IsLeaf()) return false;
+    }
+    return k == order.size();
+  }
+
+  bool RebuildFitsInMemory() const {
+    const int count = C.GetIndexCount();
+    int64_t keyBytes = 0;
+    for (int p = 0; p <= count; ++p) keyBytes = std::max<int64_t>(keyBytes, C.FDataTable->GetIndexDefinition(p)->KeySize);
+    const int64_t length = C.FDataTable->GetRecordSize();
+    return static_cast<int64_t>(FRecords) * (length + keyBytes + 16) <= GRebuildMemoryLimit.load();
+  }
+
+  void RebuildError(const std::exception& e, int32_t slot, int32_t id) {
+    C.DoLog("Unexpected error '" + ErrorText(e) + "'" + " during rebuild of index keys for physical record # " +
+            std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " + "continuing with repair");
+  }
+
+  // ---- Steps 7 to 9: the header's counters ----
+
+  void CheckCounters() {
+    TDataTable& table = *C.FDataTable;
+    if (FVerifyOnly) {
+      if (FNextID < FHighestID || FNextID == INT32_MAX) {
+        C.DoLog("Invalid next available record ID of " + std::to_string(FNextID));
+        FResult = false;
+      }
+    } else if (table.GetLastRecordID() < FHighestID || FStartLastRecordID == INT32_MAX) {
+      C.DoLog("Invalid next available record ID of " + std::to_string(table.GetLastRecordID()) + ", error fixed");
+      table.SetLastRecordID(FHighestID);
+      FResult = false;
+    }
+    const int32_t lastAutoInc = table.GetLastAutoIncID();
+    if (lastAutoInc < FHighestAutoInc || lastAutoInc == INT32_MAX) {
+      C.DoLog(Fixed("Invalid next available auto-increment value of " + std::to_string(lastAutoInc)));
+      if (!FVerifyOnly) table.SetLastAutoIncID(FHighestAutoInc);
+      FResult = false;
+    }
+    const int32_t recordCount = table.GetRecordCount();
+    if (recordCount != FLive) {
+      if (FRecoverDeleted)
+        C.DoLog("Record count adjusted to reflect undeleted records");
+      else
+        C.DoLog(Fixed("Invalid total record count of " + std::to_string(recordCount)));
+      if (!FVerifyOnly) table.SetRecordCount(FLive);
+      FResult = false;
+    }
+  }
+
+  TDataCursor& C;
+  bool FVerifyOnly;
+  bool FFixBlobSignatures;
+  bool FForceIndexRebuild;
+  bool FRecoverDeleted;
+  bool FResult = true;
+  bool FIndexValid = true;
+  int32_t FRecords = 0;
+  int32_t FBlocks = 0;
+  int32_t FPages = 0;
+  int32_t FLive = 0;
+  int32_t FNextID = 0;
+  int32_t FStartLastRecordID = 0;
+  int32_t FHighestID = 0;
+  int32_t FHighestAutoInc = 0;
+  TRecordIDSet FIDs;
+  bool FCollecting = false;
+  std::vector<int32_t> FCollectedSlots;
+  std::vector<uint8_t> FCollectedRecords;
+};
+
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,
+                              bool forceIndexRebuild, bool recoverDeletedRecords) {
+  // Progress and log lines travel only to a server; here the callbacks that are set are called.
+  (void)sendProgress;
+  (void)sendLog;
+  CheckTransaction();
+  CheckNotOpen();
+  CheckExclusive();
+  if (!verifyOnly) CheckNotReadOnly();
+  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  TTableRepair run(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild, recoverDeletedRecords);
+  return run.Run();
+}
+
+}  // namespace trelsa
