@@ -261,15 +261,47 @@ void TDataQuery::CreateResultTable() {
 }
 
 void TDataQuery::SetLiveFieldMapping() {
-  ExecuteError("A live query result needs the field mapping of the table upkeep, which is not available");
+  TSourceTable* driver = GetMasterSourceTable();
+  const bool server = GetDataSession()->GetIsServer();
+  std::vector<TFieldDefinition> fields;
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    const TFieldDefinition* source = f.FSourceTable != nullptr ? f.FSourceTable->FieldDefinition(f.FFieldNum) : nullptr;
+    TFieldDefinition d;
+    if (!f.FIsExpression && source != nullptr) {
+      d = *source;
+      d.ExpressionField = false;
+      d.ExpressionTokens = nullptr;
+      if (d.FieldNum != kRecordIDFieldNum) d.FieldNum = f.FResultNum;
+      d.FieldOrigin = (f.FSourceTable->FTableName + "." + source->FieldName).substr(0, kMaxOriginLength);
+      d.OriginFieldNum = source->FieldNum;
+      TDataDirectory* dir = f.FSourceTable->FDataDirectory;
+      if (dir != nullptr)
+        d.FieldDatabaseOrigin = (server ? dir->GetName() : dir->GetDirectory()).substr(0, kMaxOriginLength);
+    } else {
+      d = FreshField(f.FResultDataType, f.FResultSubType, f.FResultDataSize, f.FResultDataDecimals);
+      d.FieldNum = f.FResultNum;
+      d.ExpressionField = true;
+      d.ExpressionTokens = f.FExpressionTokens.get();
+    }
+    d.FieldName = f.FResultName.substr(0, 60);
+    d.Hidden = f.FIsHidden;
+    fields.push_back(d);
+  }
+  driver->FDataCursor->SetFieldMapping(fields);
 }
 
 void TDataQuery::SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
                                    bool sendProgress) {
-  (void)newDataDirectoryName;
-  (void)newTableName;
-  (void)sendProgress;
-  ExecuteError("Saving a query result needs the CopyTable table job, which is not available");
+  TDataCursor* source = FInPlaceResult ? GetMasterSourceTable()->FDataCursor : FResultTable;
+  if (source == nullptr) ExecuteError("The SQL statement has no result to save");
+  // The copy reports through the statement's progress callback.
+  source->SetProgressCallback(this, QueryProgressCallback);
+  struct TDetach {
+    TDataCursor* C;
+    ~TDetach() { C->SetProgressCallback(nullptr, nullptr); }
+  } detach{source};
+  source->CopyTable(newDataDirectoryName, newTableName, true, sendProgress, true);
 }
 
 }  // namespace trelsa

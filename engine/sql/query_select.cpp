@@ -337,10 +337,8 @@ bool TDataQuery::ExecuteCannedSelect() {
   WriteResultSetPlan();
   TDataCursor* result = FResultTable;
   result->DropFilter(0);
-  if (result->GetPhysicalRecordsUsed() > 0) {
-    // A second run starts from an empty result: emptying is a table job of the table upkeep.
-    ExecuteError("Running a query again needs the EmptyTable table job, which is not available");
-  }
+  // A first run finds the new table empty already.
+  if (result->GetPhysicalRecordsUsed() > 0) result->EmptyTable();
   SetResultIndex();
   if (!FIdentityOnly) {
     if (FWhereExpressionTokens) {

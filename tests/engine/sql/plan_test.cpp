@@ -52,44 +52,29 @@ class PlanTest : public SqlTest {
   }
 };
 
-TEST_F(PlanTest, AnIndexedConditionOfACannedSelect) {
+TEST_F(PlanTest, AnIndexedConditionOfALiveAndOfACannedSelect) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER)");
   Run("CREATE INDEX ia ON t (a)");
   Numbers("t", 10);
-  const std::vector<std::string> expected = {
-      std::string(80, '='),
-      "SQL statement (Executed with 4.35 Build 1)",
-      std::string(80, '='),
-      "",
-      "SELECT * FROM t WHERE a = 1",
-      "",
-      "Tables Involved",
-      "---------------",
-      "",
-      "t (t) table opened shared, has 10 rows",
-      "",
-      "Result Set Generation",
-      "---------------------",
-      "",
-      "Result set will be canned",
-      "",
-      "Result set will consist of one or more rows",
-      "",
-      "WHERE Clause Execution",
-      "----------------------",
-      "",
-      "The expression:",
-      "",
-      "a = 1",
-      "",
-      "is OPTIMIZED, covers 1 rows or index keys, costs N bytes, and will be applied to the t table (t) before any "
-      "joins",
-      "",
-      std::string(80, '='),
-      ">>>>> 1 rows affected in S seconds",
-      std::string(80, '='),
+  auto expected = [](const std::vector<std::string>& generation) {
+    std::vector<std::string> lines = {std::string(80, '='), "SQL statement (Executed with 4.35 Build 1)",
+                                      std::string(80, '='), "", "SELECT * FROM t WHERE a = 1", "", "Tables Involved",
+                                      "---------------", "", "t (t) table opened shared, has 10 rows", "",
+                                      "Result Set Generation", "---------------------", ""};
+    lines.insert(lines.end(), generation.begin(), generation.end());
+    const std::vector<std::string> where = {
+        "WHERE Clause Execution", "----------------------", "", "The expression:", "", "a = 1", "",
+        "is OPTIMIZED, covers 1 rows or index keys, costs N bytes, and will be applied to the t table (t) before any "
+        "joins",
+        "", std::string(80, '='), ">>>>> 1 rows affected in S seconds", std::string(80, '=')};
+    lines.insert(lines.end(), where.begin(), where.end());
+    return lines;
   };
-  EXPECT_EQ(Plan("SELECT * FROM t WHERE a = 1"), expected);
+  EXPECT_EQ(Plan("SELECT * FROM t WHERE a = 1", true),
+            expected({"Result set will be live", "", "Result set will consist of one or more rows", "",
+                      "Result set will be ordered by the primary index for the table t", ""}));
+  EXPECT_EQ(Plan("SELECT * FROM t WHERE a = 1", false),
+            expected({"Result set will be canned", "", "Result set will consist of one or more rows", ""}));
 }
 
 TEST_F(PlanTest, AConditionNoIndexServesIsAppliedRowByRow) {

@@ -203,22 +203,62 @@ TEST_F(SelectTest, IdentityFunctionsReadTheTablesTheyName) {
   TQueryStatement::Free(s);
 }
 
-TEST_F(SelectTest, CannedWhereALiveResultCannotServe) {
+TEST_F(SelectTest, LiveWhereTheTableCanServeTheResultCannedElsewhere) {
   Script({"CREATE TABLE t (a INTEGER, b INTEGER)", "CREATE INDEX ia ON t (a)", "CREATE TABLE u (a INTEGER)"});
-  const char* canned[] = {
-      "SELECT a, b FROM t ORDER BY b",       "SELECT a FROM t TOP 3",
-      "SELECT a FROM t WHERE a IN (SELECT a FROM u)", "SELECT DISTINCT a FROM t",
-      "SELECT t.a FROM t, u",                "SELECT a FROM t GROUP BY a",
-      "SELECT a FROM t UNION SELECT a FROM u", "SELECT a INTO v FROM t",
+  struct TCase {
+    const char* Sql;
+    bool Live;
   };
-  for (const char* sql : canned) {
-    SCOPED_TRACE(sql);
+  const TCase cases[] = {
+      {"SELECT a FROM t", true},
+      {"SELECT b, a + 1 FROM t WHERE b > 0", true},
+      {"SELECT a, b FROM t ORDER BY a", true},
+      {"SELECT a, b FROM t ORDER BY b", false},
+      {"SELECT a FROM t TOP 3", false},
+      {"SELECT a FROM t WHERE a IN (SELECT a FROM u)", false},
+      {"SELECT DISTINCT a FROM t", false},
+      {"SELECT t.a FROM t, u", false},
+      {"SELECT a FROM t GROUP BY a", false},
+      {"SELECT a FROM t UNION SELECT a FROM u", false},
+      {"SELECT a INTO v FROM t", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
     TQueryStatement* s = Statement();
     s->SetWantLiveResult(true);
-    s->PrepareStatement(sql);
-    EXPECT_FALSE(s->GetIsLiveResult());
+    s->PrepareStatement(c.Sql);
+    EXPECT_EQ(s->GetIsLiveResult(), c.Live);
+    EXPECT_EQ(s->GetInPlaceResult(), c.Live);
     TQueryStatement::Free(s);
   }
+}
+
+TEST_F(SelectTest, ALiveResultShowsTheSelectListOverTheTable) {
+  Script({"CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(5))", "INSERT INTO t (a, b, c) VALUES (1, 10, 'x')",
+          "INSERT INTO t (a, b, c) VALUES (2, 20, 'y')", "INSERT INTO t (a, b, c) VALUES (3, 30, 'z')"});
+  auto r = Open("SELECT c, a * 2 AS twice FROM t WHERE b > 10", nullptr, true);
+  ASSERT_TRUE(r->Statement->GetIsLiveResult());
+  EXPECT_EQ(ColumnNames(*r), (std::vector<std::string>{"c", "twice"}));
+  EXPECT_EQ(Rows(*r->Cursor), (TRows{{"y", "4"}, {"z", "6"}}));
+}
+
+TEST_F(SelectTest, ARunAgainStartsFromAnEmptyResultAndASavedResultIsATable) {
+  Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (1)", "INSERT INTO t (a) VALUES (2)"});
+  TQueryStatement* s = Statement();
+  s->PrepareStatement("SELECT a FROM t WHERE a > ?");
+  TParams zero;
+  zero.AddInteger(0);
+  TDataCursor* result = nullptr;
+  ExecuteWith(*s, zero, &result);
+  EXPECT_EQ(Rows(*result), (TRows{{"1"}, {"2"}}));
+  TParams one;
+  one.AddInteger(1);
+  ExecuteWith(*s, one, &result);
+  EXPECT_EQ(Rows(*result), (TRows{{"2"}}));
+  s->SaveResultToTable(Temp.Path().string(), "saved", false);
+  TQueryStatement::Free(s);
+  EXPECT_EQ(Reopen("saved").Records, 1);
+  EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
 }
 
 TEST_F(SelectTest, PreparationErrorsNameTheirPlace) {
@@ -275,6 +315,33 @@ TEST_F(SelectTest, AnAbortKeepsTheRowsSoFarAndSaysSo) {
   EXPECT_LT(rows, 40);
   s->SetAbortProgressCallback(nullptr, nullptr);
   TQueryStatement::Free(s);
+}
+
+TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
+  Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
+  for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
+  for (const char* sql : {"SELECT DISTINCT k FROM t WHERE m LIKE '%1%'", "SELECT k FROM t WHERE m LIKE '%2%'",
+                          "SELECT k, COUNT(m) FROM t GROUP BY k"}) {
+    SCOPED_TRACE(sql);
+    auto r = Open(sql);
+    EXPECT_FALSE(r->Records.empty());
+    EXPECT_EQ(r->Statement->GetDataQuery()->FSourceTables.front()->FDataCursor->GetOpenBlobCount(), 0);
+  }
+}
+
+TEST_F(SelectTest, ASessionEndingWithResultsOpenClosesThem) {
+  Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (1)"});
+  TDataSession* other = NewSession();
+  TDataDirectory* directory = other->OpenDataDirectory("Other", Temp.Path().string(), false, false, false);
+  for (bool live : {false, true}) {
+    TQueryStatement* s = TQueryStatement::Create(directory);
+    s->SetWantLiveResult(live);
+    s->PrepareStatement("SELECT a FROM t WHERE a IN (SELECT a FROM t)");
+    Execute(*s);
+  }
+  // The statements still hold their result tables and the databases they opened.
+  Engine().CloseDataSession(other);
+  EXPECT_EQ(Query("SELECT a FROM t"), (TRows{{"1"}}));
 }
 
 }  // namespace
