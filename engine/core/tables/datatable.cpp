@@ -308,19 +308,19 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
       otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, false, forceOSFlush) || otherHeaderWritten;
     // Other processes look only at the data header's stamp: it moves with every change.
     if (FDataFile->GetIsOpen()) FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, false, forceOSFlush);
+    FFullFlush = false;
+    if (FJournal != nullptr && FJournal->GetActive()) {
+      const auto oldSizes = FJournal->GetOldSizes();
+      FJournal->Complete();
+      if (journalBegunHere)
+        NoteFlushedSizes(oldSizes);
+      else
+        FFilesKnown = false;
+    }
   } catch (...) {
     FFullFlush = false;
     FlushFailed();
     throw;
-  }
-  FFullFlush = false;
-  if (FJournal != nullptr && FJournal->GetActive()) {
-    const auto oldSizes = FJournal->GetOldSizes();
-    FJournal->Complete();
-    if (journalBegunHere)
-      NoteFlushedSizes(oldSizes);
-    else
-      FFilesKnown = false;
   }
   if (adjustBuffers) {
     for (TBufferedFile* file : JournalFiles())

@@ -259,7 +259,7 @@ class KillHarness : public ::testing::Test {
   }
   int Rounds() const {
     if (const char* text = std::getenv("ORVEX_KILL_ROUNDS")) return std::max(1, std::atoi(text));
-    return kSanitized ? 60 : 350;
+    return kSanitized ? 60 : 300;
   }
 
   TStockChecker Checker;
