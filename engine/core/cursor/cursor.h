@@ -57,8 +57,10 @@ class ICursorTable {
   // The file whose pages these are (the cursor's own copy of its current leaf belongs to it too).
   virtual TIndexFile* GetIndexFile() = 0;
 
-  // Index pages. A read returns false (and no page) when the table changed while it was read: the
-  // caller starts its step again with fresh pages. Every page got is put back.
+  // Index pages. A read returns false (and no page) when the table changed while it was read; the
+  // table's cached pages are then dropped, those got earlier too, so a caller holds no page across
+  // a read (it puts back what it holds first) and starts its step again with fresh pages. Every
+  // page got is put back.
   virtual bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) = 0;
   virtual void PutPage(TPage* page) = 0;
   virtual int32_t GetRootPageNumber(uint8_t indexPos) = 0;
@@ -608,6 +610,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool Descend(TPage*& page, int& position, bool& restart, Search search);
   bool DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart);
   void TakeEntry(TPage* page, int position, int64_t sequence);
+  // Whether a leaf as read now holds the current entry at the current position, as the cursor's
+  // copy of its leaf does.
+  bool LeafHoldsCurrentEntry(const TPage& page) const;
   bool FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool restoreFlags, bool& restart);
   bool SetToSequenceStep(int64_t n, bool& restart);
   void CalcRangeStep(bool& restart);

@@ -296,6 +296,10 @@ void TDataCursor::ReadBlobChain(TBlobBuffer& blobBuffer, bool& changed) {
     ~TPut() { C->PutBlock(B); }
   } put{this, block};
   if (block->GetSignature() != blobBuffer.FSignature) {
+    // Rewritten since the record was read. The table read lock lets the caller read the writer's
+    // version; taking it may meet the change and drop every cached block, so this one goes back first.
+    PutBlock(block);
+    block = nullptr;
     ReadLockForBuffer();
     changed = true;
     return;

@@ -199,6 +199,32 @@ TEST_F(BlobTest, ABlobRewrittenByAnotherProcessIsReadFromTheFreshRecord) {
   EXPECT_EQ(partner.Join(), 0);
 }
 
+// The cache already holds the rewritten first block when a stale record names the old signature;
+// taking the table read lock then meets a later change and drops every cached block, the one just
+// compared too. The read goes on from the fresh record without touching the dropped block.
+TEST_F(BlobTest, AStaleRecordsBlobIsReadFreshWhenTheLockMeetsALaterChange) {
+  CreateDocs();
+  TDataCursor* a = Open("docs");
+  std::vector<uint8_t> r = NewRecord(*a, "A");
+  SetBlob(*a, r, kMemo, "first value");
+  a->AppendRecord(r.data(), true, true, false, false, false);
+  a->FreeAllBlobs(true, true);
+  const std::vector<uint8_t> stale = Current(*a, 1);
+
+  TDataDirectory* otherDirectory = NewSession().OpenDataDirectory("Data", Temp.Path().string(), false, false, false);
+  TDataCursor* b = OpenTable(otherDirectory, "docs");
+  Modify(*b, 1, kMemo, "second value, from the other session");
+  b->FreeAllBlobs(true, true);
+  a->Refresh();
+  EXPECT_EQ(ReadBlob(*a, Current(*a, 1), kMemo), "second value, from the other session");  // now cached
+  std::vector<uint8_t> more = NewRecord(*b, "B");
+  b->AppendRecord(more.data(), true, true, false, false, false);
+
+  EXPECT_EQ(ReadBlob(*a, stale, kMemo), "second value, from the other session");
+  TDataCursor::Free(b);
+  TDataCursor::Free(a);
+}
+
 TEST_F(BlobTest, ACloneOwnsCopiesOfTheBlobsAndIsNumberedAgain) {
   CreateDocs();
   TDataCursor* c = Open("docs");
