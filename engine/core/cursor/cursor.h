@@ -560,7 +560,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FHasAutoIncFields = false;
   bool FCalculatingFields = false;
   std::vector<uint8_t> FCurrentRecord;
+  // The slot whose image FCurrentRecord holds (0: none). A move that reads no record (SkipRecords,
+  // positioning by physical number) leaves it behind FCurRecordNumber; a write then refuses.
+  int32_t FCurrentRecordSlot = 0;
   std::vector<uint8_t> FLastRecord;
+  // The record an edit read and locked (GetCurrentRecord with LockIt) until it is posted or
+  // cancelled; 0 without an edit.
+  int32_t FEditRecordNumber = 0;
   std::vector<uint8_t> FScratchRecord;
   std::vector<uint8_t> FHashRecord;
   TDataBitmap FRangeBitmap;

@@ -273,14 +273,18 @@ void TDataCursor::CalcExpressionFields(uint8_t* recordBuffer) {
 
 void TDataCursor::CreateRecordBuffers() {
   FCurrentRecord.assign(FRecordSize, 0);
+  FCurrentRecordSlot = 0;
   FLastRecord.assign(FRecordSize, 0);
+  FEditRecordNumber = 0;
   FScratchRecord.assign(FRecordSize, 0);
   FHashRecord.assign(FRecordSize, 0);
 }
 
 void TDataCursor::FreeRecordBuffers() {
   FCurrentRecord.clear();
+  FCurrentRecordSlot = 0;
   FLastRecord.clear();
+  FEditRecordNumber = 0;
   FScratchRecord.clear();
   FHashRecord.clear();
 }

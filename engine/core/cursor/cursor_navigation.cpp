@@ -226,10 +226,11 @@ void TDataCursor::RepositionPhysical() {
 void TDataCursor::RepositionOnCurrentKey() {
   if (GetRecordCount() == 0) return ClearPosition();
   std::array<uint8_t, kKeyBufferSize> key{};
-  if (!FCurrentRecord.empty() && FCurRecordNumber > 0) {
+  // The record as read (and perhaps just written) gives the key; after a move that read no record
+  // the position's own key does, as for a cursor without record buffers (the index engine's stand-in).
+  if (!FCurrentRecord.empty() && FCurRecordNumber > 0 && FCurrentRecordSlot == FCurRecordNumber) {
     GetKeyValues(FCurrentRecord.data(), key.data());
   } else if (const uint8_t* current = GetCurrentKey()) {
-    // A cursor without record buffers (the index engine's stand-in) keeps its place by its key.
     std::memcpy(key.data(), current, FKeySize);
   } else {
     return ClearPosition();

@@ -225,6 +225,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   FCurrentRecord = stored;
   PutRecordNo(slot, FCurrentRecord.data());
   FCurRecordNumber = slot;
+  FCurrentRecordSlot = slot;
   FBOF = FEOF = false;
   PutRecordNo(slot, recordBuffer);
   FlushBuffers(false, false, true, true, blobsWritten);
@@ -259,6 +260,10 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   RunTrigger(2, FCurRecordNumber, recordBuffer);
   if ((FBOF && FEOF) || FCurRecordNumber <= 0) RaiseError(TRELSA_NOCURRREC);
   const int32_t recordNumber = FCurRecordNumber;
+  // The old keys and the record written are those of the record read, and locked when an edit
+  // began: after a move that read no record, another record's keys would go and this one's stay.
+  if (FCurrentRecordSlot != recordNumber || (FEditRecordNumber != 0 && FEditRecordNumber != recordNumber))
+    RaiseError(TRELSA_KEYORRECDELETED);
   const bool inTransaction = GetInTransaction();
   if (inTransaction)
     DetectChanges();
@@ -351,6 +356,7 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   if (lockedHere && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
   writeUnlock.Dismiss();
   if (!inTransaction) WriteUnlockTable();
+  FEditRecordNumber = 0;
   RunTrigger(3, recordNumber, FScratchRecord.data());
   if (hasBlobs && !FSuppressTriggers) ReleaseRecordBlobs(FLastRecord.data(), true);
   FLastRecord.assign(FRecordSize, 0);
@@ -383,6 +389,8 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
     RaiseError(TRELSA_NOCURRREC);
   }
   const int32_t recordNumber = FCurRecordNumber;
+  // Only the record read is deleted (an exclusive cursor does not compare hashes below).
+  if (FCurrentRecordSlot != recordNumber) RaiseError(TRELSA_KEYORRECDELETED);
   LockRecord(recordNumber);
   TFinally unlock([this, recordNumber] {
     if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
@@ -436,6 +444,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
   writeUnlock.Dismiss();
   if (!inTransaction) WriteUnlockTable();
+  if (FEditRecordNumber == recordNumber) FEditRecordNumber = 0;
   FScratchRecord.assign(FRecordSize, 0);
   PutRecordNo(recordNumber, FScratchRecord.data());
   RunTrigger(5, recordNumber, FScratchRecord.data());
@@ -448,9 +457,12 @@ void TDataCursor::CancelRecord() {
   if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
   TDataSession* session = GetDataSession();
   const bool pessimistic = session == nullptr || session->GetLockProtocol() == lpPessimistic;
-  if (pessimistic && !FExclusive && !FMarkedReadOnly && FDataTable != nullptr && FCurRecordNumber > 0 &&
-      FDataTable->RecordIsLocked(FCurRecordNumber))
-    UnlockRecord(FCurRecordNumber);
+  // The lock goes from the record the edit locked, wherever the cursor moved since.
+  const int32_t locked = FEditRecordNumber != 0 ? FEditRecordNumber : FCurRecordNumber;
+  if (pessimistic && !FExclusive && !FMarkedReadOnly && FDataTable != nullptr && locked > 0 &&
+      FDataTable->RecordIsLocked(locked))
+    UnlockRecord(locked);
+  FEditRecordNumber = 0;
   FLastRecord.assign(FRecordSize, 0);
 }
 

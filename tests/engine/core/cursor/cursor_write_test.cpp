@@ -377,6 +377,97 @@ TEST_F(WriteTest, TriggersRunBeforeAndAfterEachWrite) {
   TDataCursor::Free(c);
 }
 
+// ---- Writes after moves that read no record ----
+
+// Moves that leave the cursor on the second record of three without reading it; the cursor has read
+// the first record just before.
+struct TBareMove {
+  const char* Name;
+  uint8_t Order;
+  std::function<void(TDataCursor&)> Move;
+};
+
+std::vector<TBareMove> BareMoves() {
+  return {{"SkipRecords in index order", 0, [](TDataCursor& c) { c.SkipRecords(1); }},
+          {"SkipRecords in physical order", kPhysicalOrderPos, [](TDataCursor& c) { c.SkipRecords(1); }},
+          {"positioning by physical record number", kPhysicalOrderPos, [](TDataCursor& c) { c.SetToPhysicalRecord(2); }}};
+}
+
+// The first record of an order read; the cursor stays on it.
+std::vector<uint8_t> ReadFirst(TDataCursor& c, uint8_t order) {
+  c.SetIndexPos(order);
+  c.SetToBegin();
+  std::vector<uint8_t> record(c.GetRecordSize());
+  EXPECT_EQ(c.GetNextRecord(record.data()), 0);
+  return record;
+}
+
+// An edit begun after such a move edits the record moved to: that record is handed out, locked and
+// written, with its own keys replaced, and no lock stays behind.
+TEST_F(WriteTest, AnEditAfterAMoveThatReadNoRecordTakesTheRecordMovedTo) {
+  for (const TBareMove& move : BareMoves()) {
+    SCOPED_TRACE(move.Name);
+    Create("moves");
+    TDataCursor* c = Open("moves");
+    for (const char* code : {"A", "B", "C"}) Append(*c, {0, code, code, 1, ""});
+    ReadFirst(*c, move.Order);
+    move.Move(*c);
+    std::vector<uint8_t> edit(c->GetRecordSize());
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), false), 0);
+    EXPECT_EQ(TextOf(*c, edit, kCode), "B");
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+    EXPECT_TRUE(c->GetDataTable()->RecordIsLocked(2));
+    EXPECT_FALSE(c->GetDataTable()->RecordIsLocked(1));
+    const TFieldDefinition* code = c->GetFieldDefinitionByPos(kCode);
+    std::memcpy(edit.data() + code->Offset + 1, "B2", 3);
+    c->ModifyRecord(edit.data(), true, true, false);
+    for (int32_t n = 1; n <= 3; ++n) EXPECT_FALSE(c->GetDataTable()->RecordIsLocked(n)) << n;
+    std::vector<std::string> codes;
+    for (const auto& r : CheckIndexes(*c, 3)) codes.push_back(TextOf(*c, r, kCode));
+    EXPECT_EQ(codes, (std::vector<std::string>{"A", "B2", "C"}));
+    CheckTrees(*c);
+    TDataCursor::Free(c);
+    Directory->DeleteDataTable("moves");
+  }
+}
+
+// A modify or delete after such a move, with the record read before it, is refused (8708) and
+// changes nothing, exclusive cursors included, which compare no hashes; a cancel releases the lock
+// the edit took.
+TEST_F(WriteTest, AWriteAfterAMoveThatReadNoRecordIsRefusedAndChangesNothing) {
+  for (bool exclusive : {false, true}) {
+    for (bool modify : {true, false}) {
+      for (const TBareMove& move : BareMoves()) {
+        SCOPED_TRACE(std::string(move.Name) + (exclusive ? ", exclusive" : ", shared") +
+                     (modify ? ", modify" : ", delete"));
+        Create("moves");
+        TDataCursor* c = Open("moves", exclusive);
+        for (const char* code : {"A", "B", "C"}) Append(*c, {0, code, code, 1, ""});
+        const auto before = Walk(*c, kPhysicalOrderPos);
+        std::vector<uint8_t> first = ReadFirst(*c, move.Order);
+        if (modify) {
+          ASSERT_EQ(c->GetCurrentRecord(first.data(), true), 0);
+        }
+        move.Move(*c);
+        if (modify) {
+          const TFieldDefinition* name = c->GetFieldDefinitionByPos(kName);
+          std::memcpy(first.data() + name->Offset + 1, "changed", 8);
+          EXPECT_EQ(ErrorCode([&] { c->ModifyRecord(first.data(), true, true, false); }), 8708);
+          c->CancelRecord();
+        } else {
+          EXPECT_EQ(ErrorCode([&] { c->DeleteRecord(first.data(), true); }), 8708);
+        }
+        for (int32_t n = 1; n <= 3; ++n) EXPECT_FALSE(c->GetDataTable()->RecordIsLocked(n)) << n;
+        EXPECT_EQ(Walk(*c, kPhysicalOrderPos), before);
+        CheckIndexes(*c, 3);
+        CheckTrees(*c);
+        TDataCursor::Free(c);
+        Directory->DeleteDataTable("moves");
+      }
+    }
+  }
+}
+
 // ---- Locking protocols ----
 
 TEST_F(WriteTest, OptimisticModifyAfterAnotherCursorChangedTheRecordFailsAndKeepsTheEdit) {
