@@ -789,9 +789,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
   void DeleteAllBlobs(uint8_t* recordBuffer);
   void CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer, bool usePhysicalFields);
-  void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool usePhysicalFields);
-  void UpdateBlobSignatures(uint8_t* recordBuffer, bool usePhysicalFields);
-  bool WriteBlobBuffers();
+  // The open buffers whose handles a record buffer holds, one per BLOB field: all that a post of the
+  // record writes. Buffers an application keeps open for other records stay as they are.
+  std::vector<TBlobBuffer*> PostedBlobBuffers(const uint8_t* recordBuffer) const;
+  // The three steps of a post over its record's buffers (Posted).
+  void UpdateBlobBlocks(uint8_t* recordBuffer, const std::vector<TBlobBuffer*>& posted, bool reuseBlockNumbers);
+  void UpdateBlobSignatures(uint8_t* recordBuffer, const std::vector<TBlobBuffer*>& posted);
+  bool WriteBlobBuffers(const std::vector<TBlobBuffer*>& posted);
   void ReadBlobChain(TBlobBuffer& blobBuffer, bool& changed);
   void WriteBlobChain(TBlobBuffer& blobBuffer);
   void WriteEmptyBlob(TBlobBuffer& blobBuffer);

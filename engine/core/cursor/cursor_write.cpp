@@ -200,12 +200,14 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   {
     TFinally put([this, &record] { PutRecord(record); });
     if (hasBlobs) {
-      // First blocks kept in the slot by an earlier delete are written over, not lost.
+      // Taken while the record still holds its handles; first blocks kept in the slot by an
+      // earlier delete are written over, not lost.
+      const std::vector<TBlobBuffer*> posted = PostedBlobBuffers(FScratchRecord.data());
       CopyBlobBlocks(record->GetData(), FScratchRecord.data(), true);
-      UpdateBlobBlocks(FScratchRecord.data(), true, true);
-      UpdateBlobSignatures(FScratchRecord.data(), true);
-      blobsWritten = WriteBlobBuffers();
-      UpdateBlobBlocks(FScratchRecord.data(), false, true);
+      UpdateBlobBlocks(FScratchRecord.data(), posted, true);
+      UpdateBlobSignatures(FScratchRecord.data(), posted);
+      blobsWritten = WriteBlobBuffers(posted);
+      UpdateBlobBlocks(FScratchRecord.data(), posted, false);
     }
     StoreRecordImage(record, FScratchRecord.data());
   }
@@ -317,9 +319,10 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   {
     TFinally put([this, &record] { PutRecord(record); });
     if (hasBlobs) {
-      UpdateBlobSignatures(FScratchRecord.data(), true);
-      blobsWritten = WriteBlobBuffers();
-      UpdateBlobBlocks(FScratchRecord.data(), false, true);
+      const std::vector<TBlobBuffer*> posted = PostedBlobBuffers(FScratchRecord.data());
+      UpdateBlobSignatures(FScratchRecord.data(), posted);
+      blobsWritten = WriteBlobBuffers(posted);
+      UpdateBlobBlocks(FScratchRecord.data(), posted, false);
     }
     StoreRecordImage(record, FScratchRecord.data());
   }
@@ -482,9 +485,10 @@ bool TDataCursor::ReleaseRecordContents(TRecord* record, const uint8_t* recordDa
   std::vector<uint8_t> image(recordData, recordData + FRecordSize);
   DeleteAllBlobs(image.data());
   DeleteTextIndexKeys(image.data());  // the memos' words come from the emptied buffers' old values
-  UpdateBlobSignatures(image.data(), true);
-  const bool blobsWritten = WriteBlobBuffers();
-  UpdateBlobBlocks(image.data(), false, true);
+  const std::vector<TBlobBuffer*> posted = PostedBlobBuffers(image.data());
+  UpdateBlobSignatures(image.data(), posted);
+  const bool blobsWritten = WriteBlobBuffers(posted);
+  UpdateBlobBlocks(image.data(), posted, false);
   FreeAllBlobs(false, true);
   for (const TFieldDefinition& f : FFieldDefinitions)
     if (f.DataType == ftBlob && static_cast<size_t>(f.Offset) + 9 <= FRecordSize) {
