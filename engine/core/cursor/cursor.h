@@ -501,6 +501,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FKeyDescending = false;
   bool FKeyCaseInsensitive = false;
   bool FKeyUnique = false;
+  // No descending field and no text under a locale: a key compares as its bytes.
+  bool FKeyPlainBytes = false;
   uint8_t FKeyCompressionType = 0;
   bool FNoKeyStatistics = false;
   int32_t FLocaleID = 0;
@@ -568,6 +570,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // cancelled; 0 without an edit.
   int32_t FEditRecordNumber = 0;
   std::vector<uint8_t> FScratchRecord;
+  // The record as an append stores it, kept from append to append.
+  std::vector<uint8_t> FStoredRecord;
   std::vector<uint8_t> FHashRecord;
   TDataBitmap FRangeBitmap;
   int64_t FFilterRecordCount = 0;
@@ -600,6 +604,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool SkipRecordsStep(int64_t n, bool& restart);
   bool PositionAtEndStep(bool last, bool& restart);
 
+  // GetPhysicalField with the definition at hand.
+  bool ReadKeyField(const TFieldDefinition& f, const uint8_t* recordBuffer, size_t recordSize, uint8_t* fieldBuffer);
   int KeyFieldOffset(int fieldIndex) const;
   int KeyFieldAt(int position, int* fieldStart) const;
   [[noreturn]] void RaiseIndexCorrupt() const;
@@ -815,6 +821,16 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   std::map<int32_t, TBlobBuffer*> FOpenBlobs;
   // The write round in progress, which journals the BLOB blocks it changes.
   TWriteRound* FActiveRound = nullptr;
+  // The journal's storage, kept from round to round: page images of finished rounds, the list of
+  // a round's saved pages and the image of its record slot.
+  struct TSavedPage {
+    int32_t Number;
+    uint8_t IndexPos;
+    std::unique_ptr<TPage> Image;
+  };
+  std::vector<std::unique_ptr<TPage>> FSparePages;
+  std::vector<TSavedPage> FJournalPages;
+  std::vector<uint8_t> FJournalSlot;
 
   // ---- Full-text words (cursor_fulltext.cpp) ----
  public:

@@ -199,6 +199,8 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     ~TRelease() noexcept(false) {
       C->FreeRecordBuffers();
       C->FCurrentPage.reset();
+      C->FSparePages.clear();
+      C->FJournalPages.clear();
       C->FTable = nullptr;
       C->FSeam.reset();
       TDataTable* table = C->FDataTable;
@@ -277,6 +279,7 @@ void TDataCursor::CreateRecordBuffers() {
   FLastRecord.assign(FRecordSize, 0);
   FEditRecordNumber = 0;
   FScratchRecord.assign(FRecordSize, 0);
+  FStoredRecord.assign(FRecordSize, 0);
   FHashRecord.assign(FRecordSize, 0);
 }
 
@@ -286,6 +289,7 @@ void TDataCursor::FreeRecordBuffers() {
   FLastRecord.clear();
   FEditRecordNumber = 0;
   FScratchRecord.clear();
+  FStoredRecord.clear();
   FHashRecord.clear();
 }
 

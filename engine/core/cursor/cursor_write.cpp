@@ -212,7 +212,8 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     StoreRecordImage(record, FScratchRecord.data());
   }
   IncRecordCount();
-  std::vector<uint8_t> stored(FScratchRecord);
+  std::vector<uint8_t>& stored = FStoredRecord;
+  stored = FScratchRecord;
   if (FCachedUpdates) stored[0] = rsCached;
   SetAutoIncFields(stored.data(), true);
   SetRecordID(stored.data(), true);

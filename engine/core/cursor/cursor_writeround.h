@@ -41,12 +41,22 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     }
     for (auto& [handle, buffer] : cursor.FOpenBlobs)
       FBlobStates.push_back({handle, buffer->FBlockNumber, buffer->FSignature, buffer->FIsDirty});
+    // The journal's storage is the cursor's, kept from round to round, so that a round allocates
+    // nothing once the first rounds have grown it (a round run from a trigger of another finds
+    // the storage taken and grows its own).
+    FPages.swap(cursor.FJournalPages);
+    FSlotImage.swap(cursor.FJournalSlot);
     cursor.FTable = this;
     cursor.FActiveRound = this;
   }
   ~TWriteRound() override {
     FCursor.FTable = FInner;
     FCursor.FActiveRound = nullptr;
+    for (TSavedPage& saved : FPages)
+      if (FCursor.FSparePages.size() < kSparePagesKept) FCursor.FSparePages.push_back(std::move(saved.Image));
+    FPages.clear();
+    FPages.swap(FCursor.FJournalPages);
+    FSlotImage.swap(FCursor.FJournalSlot);
   }
 
   // A BLOB block the round changes, before it is changed.
@@ -83,11 +93,11 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   void Undo() {
     FCursor.FTable = FInner;
     TDataTable* table = FCursor.FDataTable;
-    for (auto& [number, image] : FPages) {
+    for (const TSavedPage& saved : FPages) {
       TPage* page = nullptr;
-      if (!FInner->GetPage(image.first, number, page) && !FInner->GetPage(image.first, number, page))
+      if (!FInner->GetPage(saved.IndexPos, saved.Number, page) && !FInner->GetPage(saved.IndexPos, saved.Number, page))
         FCursor.RaiseError(TRELSA_INDEXCORRUPT);
-      page->Copy(*image.second);
+      page->CopyPage(*saved.Image);
       page->SetIsDirty(true);
       FInner->PutPage(page);
     }
@@ -175,11 +185,20 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   TIndexFile* GetIndexFile() override { return FInner->GetIndexFile(); }
   bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) override {
     if (!FInner->GetPage(indexPos, pageNum, page)) return false;
-    if (pageNum <= FPagesUsed && FPages.find(pageNum) == FPages.end()) {
-      std::unique_ptr<TPage> image = FCursor.FDataTable->CreatePage(indexPos);
-      image->Copy(*page);
-      FPages.emplace(pageNum, std::make_pair(indexPos, std::move(image)));
+    if (pageNum > FPagesUsed) return true;
+    // Pages in number order: one binary search finds a page already saved or where it goes.
+    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
+                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    if (at != FPages.end() && at->Number == pageNum) return true;
+    std::unique_ptr<TPage> image;
+    if (FCursor.FSparePages.empty()) {
+      image = std::make_unique<TPage>(FInner->GetIndexFile());
+    } else {
+      image = std::move(FCursor.FSparePages.back());
+      FCursor.FSparePages.pop_back();
     }
+    image->CopyPage(*page);
+    FPages.insert(at, TSavedPage{pageNum, indexPos, std::move(image)});
     return true;
   }
   void PutPage(TPage* page) override { FInner->PutPage(page); }
@@ -196,9 +215,10 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   int32_t GetPhysicalRecordsUsed() override { return FInner->GetPhysicalRecordsUsed(); }
 
  private:
+  static constexpr size_t kSparePagesKept = 32;
   TDataCursor& FCursor;
   ICursorTable* FInner;
-  std::map<int32_t, std::pair<uint8_t, std::unique_ptr<TPage>>> FPages;
+  std::vector<TSavedPage> FPages;
   std::map<uint8_t, int32_t> FRoots;
   int32_t FPagesUsed = 0;
   int32_t FNextFreePage = 0;

@@ -217,15 +217,21 @@ void TPage::DecLowerKeyCount(int keyCounter) { SetLowerKeyCount(keyCounter, GetL
 
 int64_t TPage::GetTotalLowerKeyCount() const {
   if (IsLeaf()) return FHeader.NumberOfKeys;
-  int64_t total = 0;
-  for (int k = 1; k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
-  return total;
+  return SumLowerKeyCounts(FHeader.NumberOfKeys);
 }
 
 int64_t TPage::GetPageKeyCount(int keyCounter) const {
   if (IsLeaf()) return keyCounter - 1;
+  return SumLowerKeyCounts(std::min<int>(keyCounter - 1, FHeader.NumberOfKeys));
+}
+
+// The lower-key counts of entries 1 to Count of an internal page, read in one pass (every descent
+// that numbers its position adds them up on each level).
+int64_t TPage::SumLowerKeyCounts(int count) const {
   int64_t total = 0;
-  for (int k = 1; k < keyCounter && k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
+  const size_t stride = EntrySize();
+  const uint8_t* counts = FBuffer.data() + FKeySize + 4;
+  for (int k = 0; k < count; ++k, counts += stride) total += DecodeInt32(counts);
   return total;
 }
 
@@ -333,11 +339,17 @@ void TPage::Read(const uint8_t* readBuffer) {
     FReadFlag = false;
     return;
   }
-  std::vector<uint8_t> bytes(readBuffer, readBuffer + FPageSize);
-  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Decrypt(bytes.data(), bytes.size());
+  // A plain page is unpacked where it lies; an enciphered one from the file's deciphered copy.
+  const uint8_t* bytes = readBuffer;
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) {
+    std::vector<uint8_t>& image = FIndexFile->PageImage();
+    image.assign(readBuffer, readBuffer + FPageSize);
+    cipher->Decrypt(image.data(), image.size());
+    bytes = image.data();
+  }
   TPageHeader header;
-  header.DecodeFrom(bytes.data(), kPageHeaderSize);
-  const uint8_t* area = bytes.data() + kPageHeaderSize;
+  header.DecodeFrom(bytes, kPageHeaderSize);
+  const uint8_t* area = bytes + kPageHeaderSize;
   size_t areaSize = FPageSize - kPageHeaderSize;
   if (header.PageType > ptData) Corrupt();
   FHeader = header;
@@ -417,8 +429,10 @@ void TPage::Read(const uint8_t* readBuffer) {
 }
 
 void TPage::Write(uint8_t* writeBuffer) {
-  std::vector<uint8_t> bytes(FPageSize, 0);
-  uint8_t* area = bytes.data() + kPageHeaderSize;
+  // Packed straight into the caller's page of IndexPageSize bytes.
+  uint8_t* bytes = writeBuffer;
+  std::memset(bytes, 0, static_cast<size_t>(FPageSize));
+  uint8_t* area = bytes + kPageHeaderSize;
   size_t areaSize = FPageSize - kPageHeaderSize;
   size_t pos = 0;
   auto room = [&](size_t count) {
@@ -470,9 +484,8 @@ void TPage::Write(uint8_t* writeBuffer) {
       pos += 4;
     }
   }
-  FHeader.EncodeTo(bytes.data());
-  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes.data(), bytes.size());
-  std::memcpy(writeBuffer, bytes.data(), bytes.size());
+  FHeader.EncodeTo(bytes);
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes, static_cast<size_t>(FPageSize));
   FIsDirty = false;
   FWriteFlag = false;
 }
