@@ -658,6 +658,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void BalanceWithLeft(TPage* page, TPage* left);
   void BalanceWithRight(TPage* page, TPage* right);
   TPage* ReadWritePage(int32_t pageNum);
+  // A page on the way down of a writing descent (see DescendForWrite).
+  TPage* ReadPathPage(int32_t pageNum);
   void ResetPage(TPage* page);
   void MoveEntry(TPage* from, int fromPos, TPage* to, int toAfter);
 
@@ -826,10 +828,20 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   struct TSavedPage {
     int32_t Number;
     uint8_t IndexPos;
+    uint32_t Order;  // when the image was taken, among the round's journal entries
     std::unique_ptr<TPage> Image;
+  };
+  // A lower-key count a writing descent changed on its way down, noted instead of a page image.
+  struct TCountChange {
+    int32_t Number;
+    uint8_t IndexPos;
+    int Position;
+    int Delta;
+    uint32_t Order;
   };
   std::vector<std::unique_ptr<TPage>> FSparePages;
   std::vector<TSavedPage> FJournalPages;
+  std::vector<TCountChange> FJournalCounts;
   std::vector<uint8_t> FJournalSlot;
 
   // ---- Full-text words (cursor_fulltext.cpp) ----

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_writeround.h"
 
 namespace trelsa {
 
@@ -93,6 +94,21 @@ TPage* TDataCursor::ReadWritePage(int32_t pageNum) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     TPage* page = nullptr;
     if (GetPage(pageNum, page)) return page;
+  }
+  RaiseIndexCorrupt();
+}
+
+// Internal pages on the way down of a writing descent change only by the lower-key count of the
+// entry taken, which a write round's journal notes as a count instead of a copy of the page; the
+// page the descent ends on (a leaf, which the insert or delete changes next) is saved whole.
+TPage* TDataCursor::ReadPathPage(int32_t pageNum) {
+  if (FActiveRound == nullptr) return ReadWritePage(pageNum);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    TPage* page = nullptr;
+    if (FActiveRound->GetUnsavedPage(FIndexPos, pageNum, page)) {
+      if (page->IsLeaf()) FActiveRound->SavePage(FIndexPos, *page);
+      return page;
+    }
   }
   RaiseIndexCorrupt();
 }
@@ -843,7 +859,7 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber) {
 void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page) {
   FCurIndexLevel = 1;
   ClearPath();
-  page = ReadWritePage(root);
+  page = ReadPathPage(root);
   if ((page->GetPageType() != ptRoot && page->GetPageType() != ptRootLeaf) || page->GetNumberOfKeys() == 0)
     RaiseIndexCorrupt();
   for (;;) {
@@ -854,12 +870,13 @@ void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserti
       page->IncLowerKeyCount(position);
     else
       page->DecLowerKeyCount(position);
+    if (FActiveRound != nullptr) FActiveRound->NoteCountChange(FIndexPos, *page, position, inserting ? 1 : -1);
     int32_t child = page->GetRecordNumber(position);
     int32_t parent = page->GetNumber();
     PutPage(page);
     LevelDown();
     FParentPages[FCurIndexLevel] = parent;
-    page = ReadWritePage(child);
+    page = ReadPathPage(child);
     if (page->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
   }
 }

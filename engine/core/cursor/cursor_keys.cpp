@@ -33,12 +33,15 @@ void TDataCursor::SelectIndexPos(uint8_t indexPos) {
 }
 
 void TDataCursor::LoadKeyDescription() {
+  // The field arrays are long and the write path loads a description per index per record: only
+  // the entries up to the field count are cleared and filled, and those past it stay zero.
+  const int used = FKeyFieldCount;
   FIndexName.clear();
   FKeySize = 0;
   FKeyFieldCount = 0;
-  FKeyFields.fill(0);
-  FKeyFieldDefinitions.fill(nullptr);
-  FKeyDescendingFields.fill(false);
+  std::fill_n(FKeyFields.begin(), used, uint16_t{0});
+  std::fill_n(FKeyFieldDefinitions.begin(), used, nullptr);
+  std::fill_n(FKeyDescendingFields.begin(), used, false);
   FKeyDescending = FKeyCaseInsensitive = FKeyUnique = FNoKeyStatistics = false;
   FKeyPlainBytes = false;
   FKeyCompressionType = 0;
@@ -50,9 +53,9 @@ void TDataCursor::LoadKeyDescription() {
   FIndexName = d->IndexName;
   FKeySize = d->KeySize;
   FKeyFieldCount = d->KeyFieldCount;
-  FKeyFields = d->KeyFields;
+  std::copy_n(d->KeyFields.begin(), FKeyFieldCount, FKeyFields.begin());
   FKeyDescending = d->KeyDescending;
-  FKeyDescendingFields = d->KeyDescendingFields;
+  std::copy_n(d->KeyDescendingFields.begin(), FKeyFieldCount, FKeyDescendingFields.begin());
   FKeyCaseInsensitive = d->KeyCaseInsensitive;
   FKeyUnique = d->KeyUnique;
   FKeyCompressionType = d->KeyCompressionType;

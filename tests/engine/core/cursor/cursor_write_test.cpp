@@ -237,6 +237,49 @@ TEST_F(WriteTest, AFailureMidInsertIsUndoneWithAndWithoutARetry) {
   }
 }
 
+// Modifies that fail half way, on trees of three levels: each modify moves a record to a new first
+// code (the new key's descent counts it on the way down, then the first-key update rewrites those
+// pages) and to a name that lands among the others; index growth fails, so a split fails the
+// round, after earlier indexes of the round were already changed. Every page the round passed or
+// rewrote gets its keys and lower-key counts back.
+TEST_F(WriteTest, AFailedModifyRestoresEveryPageAndCountItPassed) {
+  Create("deep", 0, 1024);
+  TDataCursor* c = Open("deep");
+  constexpr int kRecords = 2500;
+  auto code = [](int i) {
+    char text[12];
+    std::snprintf(text, sizeof text, "M%06d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < kRecords; ++i) Append(*c, {0, code(i), "n" + std::to_string(i % 50), 1, ""});
+  CheckTrees(*c);
+  FailIndexGrowth() = 1;
+  int failures = 0;
+  for (int i = 0; i < 400 && failures < 3; ++i) {
+    std::vector<uint8_t> key = Record(*c, {kRecords - i, "", "", 0, ""});
+    c->SetIndexPos(0);
+    ASSERT_TRUE(c->Find(false, key.data(), 0, false, 0, nullptr));
+    std::vector<uint8_t> edit(c->GetCurrentRecord());
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+    char first[12];
+    std::snprintf(first, sizeof first, "A%06d", 999999 - i);
+    std::vector<uint8_t> changed = Record(*c, {kRecords - i, first, "n25x" + std::to_string(i), 2, ""});
+    TDataCursor::PutRecordID(TDataCursor::GetRecordID(edit.data()), changed.data());
+    try {
+      c->ModifyRecord(changed.data(), true, true, false);
+    } catch (const rtl::EDatabaseError&) {
+      ++failures;
+      c->CancelRecord();
+      CheckTrees(*c);
+    }
+  }
+  FailIndexGrowth() = 0;
+  EXPECT_GT(failures, 0);
+  CheckIndexes(*c, kRecords);
+  CheckTrees(*c);
+  TDataCursor::Free(c);
+}
+
 TEST_F(WriteTest, AMissingOldKeyFailsTheModifyAndLeavesEverythingAsItWas) {
   // ByName has lost the record's key: the modify replaces the ByCode key first, then finds the
   // ByName key missing (8965) with the record already rewritten in the cache.
