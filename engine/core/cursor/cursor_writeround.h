@@ -65,7 +65,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   // A BLOB block the round changes, before it is changed.
   void SaveBlock(const TBlock& block) {
     const int32_t number = block.GetNumber();
-    if (number > FBlocksUsed || FBlocks.count(number) != 0) return;
+    if (number > FBlocksUsed || FCommitted || FBlocks.count(number) != 0) return;
     auto image = std::make_unique<TBlock>(&FCursor.FDataTable->Blob());
     image->Copy(block);
     FBlocks.emplace(number, std::move(image));
@@ -210,7 +210,9 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   // The first image of a page the round changes; pages from beyond the file's end need none.
   void SavePage(uint8_t indexPos, const TPage& page) {
     const int32_t pageNum = page.GetNumber();
-    if (pageNum > FPagesUsed) return;
+    // A committed round is never undone: the reads after it (the cursor's repositioning) need no
+    // images.
+    if (pageNum > FPagesUsed || FCommitted) return;
     // Pages in number order: one binary search finds a page already saved or where it goes.
     auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
                                [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
@@ -226,6 +228,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, std::move(image)});
   }
   void NoteCountChange(uint8_t indexPos, const TPage& page, int position, int delta) {
+    if (FCommitted) return;
     FCounts.push_back({page.GetNumber(), indexPos, position, delta, FOrder++});
   }
   void PutPage(TPage* page) override { FInner->PutPage(page); }

@@ -374,6 +374,13 @@ void TPage::Read(const uint8_t* readBuffer) {
   if (static_cast<size_t>(n) * minEntry > areaSize) Corrupt();
   ResizeEntries(n);
   std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+  if (compression == icNone) {
+    // Entries of one size (checked against the area above) unpack in one copy each.
+    for (int e = 1; e <= n; ++e) std::memcpy(Entry(e), area + (e - 1) * minEntry, minEntry);
+    RecalcCompressedSize();
+    FIsDirty = false;
+    return;
+  }
   size_t pos = 0;
   auto need = [&](size_t count) {
     if (pos + count > areaSize) Corrupt();
@@ -440,6 +447,12 @@ void TPage::Write(uint8_t* writeBuffer) {
   };
   if (FHeader.PageType == ptData) {
     std::memcpy(area, FBuffer.data(), std::min(FBuffer.size(), areaSize));
+  } else if (FHeader.NumberOfKeys > 0 && (!IsLeaf() || FKeyCompressionType == icNone)) {
+    // Entries of one size pack in one copy each: key and number, and the count on internal pages.
+    const size_t size = FKeySize + 4u + (IsLeaf() || FNoKeyStatistics ? 0u : 4u);
+    const int n = FHeader.NumberOfKeys;
+    if (static_cast<size_t>(n) * size > areaSize) Corrupt();  // an overflowed page must be split first
+    for (int e = 1; e <= n; ++e) std::memcpy(area + (e - 1) * size, Entry(e), size);
   } else if (FHeader.NumberOfKeys > 0) {
     bool leaf = IsLeaf();
     uint8_t compression = leaf ? FKeyCompressionType : static_cast<uint8_t>(icNone);
