@@ -11,6 +11,21 @@
 namespace trelsa {
 
 namespace {
+
+// Entries are short (a key and a number or two): they are copied in words, which costs less than
+// the string move a copy of unknown length becomes.
+inline void CopyEntry(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (; n >= 8; n -= 8, dst += 8, src += 8) {
+    uint64_t word;
+    std::memcpy(&word, src, 8);
+    std::memcpy(dst, &word, 8);
+  }
+  for (; n > 0; --n) *dst++ = *src++;
+}
+
+}  // namespace
+
+namespace {
 constexpr size_t kIhUpdateStamp = 0, kIhVersionNum = 8, kIhFileSignature = 9, kIhNextFreePage = 25,
                  kIhNextEndingPage = 29, kIhIndexCount = 33, kIhRootPages = 34, kIhDataRootPages = 162,
                  kIhIsDirty = 290;
@@ -376,7 +391,7 @@ void TPage::Read(const uint8_t* readBuffer) {
   std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
   if (compression == icNone) {
     // Entries of one size (checked against the area above) unpack in one copy each.
-    for (int e = 1; e <= n; ++e) std::memcpy(Entry(e), area + (e - 1) * minEntry, minEntry);
+    for (int e = 1; e <= n; ++e) CopyEntry(Entry(e), area + (e - 1) * minEntry, minEntry);
     RecalcCompressedSize();
     FIsDirty = false;
     return;
@@ -452,7 +467,7 @@ void TPage::Write(uint8_t* writeBuffer) {
     const size_t size = FKeySize + 4u + (IsLeaf() || FNoKeyStatistics ? 0u : 4u);
     const int n = FHeader.NumberOfKeys;
     if (static_cast<size_t>(n) * size > areaSize) Corrupt();  // an overflowed page must be split first
-    for (int e = 1; e <= n; ++e) std::memcpy(area + (e - 1) * size, Entry(e), size);
+    for (int e = 1; e <= n; ++e) CopyEntry(area + (e - 1) * size, Entry(e), size);
   } else if (FHeader.NumberOfKeys > 0) {
     bool leaf = IsLeaf();
     uint8_t compression = leaf ? FKeyCompressionType : static_cast<uint8_t>(icNone);
