@@ -26,8 +26,8 @@ class IBufferTable {
   virtual std::string GetTableName() const = 0;
   // The database's name for messages.
   virtual std::string GetDatabaseName() const = 0;
-  // Called right before the cache writes the blocks of the file's write list in place: the table
-  // keeps their old bytes first (see the journal of the engine core).
+  // Called right before the cache writes the blocks of the file's write list in place, so that the
+  // table can keep their old bytes first and roll a torn write back.
   virtual void BeforeBlocksWritten(TBufferedFile& file) { (void)file; }
 };
 

@@ -57,8 +57,10 @@ class ICursorTable {
   // The file whose pages these are (the cursor's own copy of its current leaf belongs to it too).
   virtual TIndexFile* GetIndexFile() = 0;
 
-  // Index pages. A read returns false (and no page) when the table changed while it was read: the
-  // caller starts its step again with fresh pages. Every page got is put back.
+  // Index pages. A read returns false (and no page) when the table changed while it was read; the
+  // table's cached pages are then dropped, those got earlier too, so a caller holds no page across
+  // a read (it puts back what it holds first) and starts its step again with fresh pages. Every
+  // page got is put back.
   virtual bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) = 0;
   virtual void PutPage(TPage* page) = 0;
   virtual int32_t GetRootPageNumber(uint8_t indexPos) = 0;
@@ -501,6 +503,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FKeyDescending = false;
   bool FKeyCaseInsensitive = false;
   bool FKeyUnique = false;
+  // No descending field and no text under a locale: a key compares as its bytes.
+  bool FKeyPlainBytes = false;
   uint8_t FKeyCompressionType = 0;
   bool FNoKeyStatistics = false;
   int32_t FLocaleID = 0;
@@ -560,8 +564,16 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FHasAutoIncFields = false;
   bool FCalculatingFields = false;
   std::vector<uint8_t> FCurrentRecord;
+  // The slot whose image FCurrentRecord holds (0: none). A move that reads no record (SkipRecords,
+  // positioning by physical number) leaves it behind FCurRecordNumber; a write then refuses.
+  int32_t FCurrentRecordSlot = 0;
   std::vector<uint8_t> FLastRecord;
+  // The record an edit read and locked (GetCurrentRecord with LockIt) until it is posted or
+  // cancelled; 0 without an edit.
+  int32_t FEditRecordNumber = 0;
   std::vector<uint8_t> FScratchRecord;
+  // The record as an append stores it, kept from append to append.
+  std::vector<uint8_t> FStoredRecord;
   std::vector<uint8_t> FHashRecord;
   TDataBitmap FRangeBitmap;
   int64_t FFilterRecordCount = 0;
@@ -594,6 +606,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool SkipRecordsStep(int64_t n, bool& restart);
   bool PositionAtEndStep(bool last, bool& restart);
 
+  // GetPhysicalField with the definition at hand.
+  bool ReadKeyField(const TFieldDefinition& f, const uint8_t* recordBuffer, size_t recordSize, uint8_t* fieldBuffer);
   int KeyFieldOffset(int fieldIndex) const;
   int KeyFieldAt(int position, int* fieldStart) const;
   [[noreturn]] void RaiseIndexCorrupt() const;
@@ -610,6 +624,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool Descend(TPage*& page, int& position, bool& restart, Search search);
   bool DescendToLeaf(const uint8_t* key, int length, TPage*& page, int& position, bool& restart);
   void TakeEntry(TPage* page, int position, int64_t sequence);
+  // Whether a leaf as read now holds the current entry at the current position, as the cursor's
+  // copy of its leaf does.
+  bool LeafHoldsCurrentEntry(const TPage& page) const;
   bool FindKeyInTreeStep(const uint8_t* key, bool softSeek, bool restoreFlags, bool& restart);
   bool SetToSequenceStep(int64_t n, bool& restart);
   void CalcRangeStep(bool& restart);
@@ -643,6 +660,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void BalanceWithLeft(TPage* page, TPage* left);
   void BalanceWithRight(TPage* page, TPage* right);
   TPage* ReadWritePage(int32_t pageNum);
+  // A page on the way down of a writing descent (see DescendForWrite).
+  TPage* ReadPathPage(int32_t pageNum);
   void ResetPage(TPage* page);
   void MoveEntry(TPage* from, int fromPos, TPage* to, int toAfter);
 
@@ -780,9 +799,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
   void DeleteAllBlobs(uint8_t* recordBuffer);
   void CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer, bool usePhysicalFields);
-  void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool usePhysicalFields);
-  void UpdateBlobSignatures(uint8_t* recordBuffer, bool usePhysicalFields);
-  bool WriteBlobBuffers();
+  // The open buffers whose handles a record buffer holds, one per BLOB field: all that a post of the
+  // record writes. Buffers an application keeps open for other records stay as they are.
+  std::vector<TBlobBuffer*> PostedBlobBuffers(const uint8_t* recordBuffer) const;
+  // The three steps of a post over its record's buffers (Posted).
+  void UpdateBlobBlocks(uint8_t* recordBuffer, const std::vector<TBlobBuffer*>& posted, bool reuseBlockNumbers);
+  void UpdateBlobSignatures(uint8_t* recordBuffer, const std::vector<TBlobBuffer*>& posted);
+  bool WriteBlobBuffers(const std::vector<TBlobBuffer*>& posted);
   void ReadBlobChain(TBlobBuffer& blobBuffer, bool& changed);
   void WriteBlobChain(TBlobBuffer& blobBuffer);
   void WriteEmptyBlob(TBlobBuffer& blobBuffer);
@@ -802,6 +825,26 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   std::map<int32_t, TBlobBuffer*> FOpenBlobs;
   // The write round in progress, which journals the BLOB blocks it changes.
   TWriteRound* FActiveRound = nullptr;
+  // The journal's storage, kept from round to round: page images of finished rounds, the list of
+  // a round's saved pages and the image of its record slot.
+  struct TSavedPage {
+    int32_t Number;
+    uint8_t IndexPos;
+    uint32_t Order;  // when the image was taken, among the round's journal entries
+    std::unique_ptr<TPage> Image;
+  };
+  // A lower-key count a writing descent changed on its way down, noted instead of a page image.
+  struct TCountChange {
+    int32_t Number;
+    uint8_t IndexPos;
+    int Position;
+    int Delta;
+    uint32_t Order;
+  };
+  std::vector<std::unique_ptr<TPage>> FSparePages;
+  std::vector<TSavedPage> FJournalPages;
+  std::vector<TCountChange> FJournalCounts;
+  std::vector<uint8_t> FJournalSlot;
 
   // ---- Full-text words (cursor_fulltext.cpp) ----
  public:

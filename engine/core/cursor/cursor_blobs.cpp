@@ -229,9 +229,25 @@ void TDataCursor::CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* des
   }
 }
 
-void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool usePhysicalFields) {
-  (void)usePhysicalFields;
-  for (auto& [handle, buffer] : FOpenBlobs) {
+std::vector<TBlobBuffer*> TDataCursor::PostedBlobBuffers(const uint8_t* recordBuffer) const {
+  std::vector<TBlobBuffer*> posted;
+  for (const TFieldDefinition& f : FFieldDefinitions) {
+    if (f.DataType != ftBlob || static_cast<size_t>(f.Offset) + 9 > FRecordSize) continue;
+    const int32_t value = FieldValue(f, recordBuffer);
+    if (value >= 0 || value == INT32_MIN) continue;
+    const auto it = FOpenBlobs.find(-value);
+    if (it == FOpenBlobs.end()) continue;
+    TBlobBuffer* buffer = it->second;
+    // A handle of another field's buffer is not this field's value.
+    if (buffer->FFieldDefinition == nullptr || buffer->FFieldDefinition->FieldNum != f.FieldNum) continue;
+    posted.push_back(buffer);
+  }
+  return posted;
+}
+
+void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, const std::vector<TBlobBuffer*>& posted,
+                                   bool reuseBlockNumbers) {
+  for (TBlobBuffer* buffer : posted) {
     if (buffer->FOpenMode == 3 || buffer->FFieldDefinition == nullptr) continue;
     const TFieldDefinition& f = *buffer->FFieldDefinition;
     if (!reuseBlockNumbers || buffer->FBlockNumber != 0) {
@@ -243,26 +259,25 @@ void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers
   }
 }
 
-void TDataCursor::UpdateBlobSignatures(uint8_t* recordBuffer, bool usePhysicalFields) {
-  (void)usePhysicalFields;
-  for (auto& [handle, buffer] : FOpenBlobs) {
+void TDataCursor::UpdateBlobSignatures(uint8_t* recordBuffer, const std::vector<TBlobBuffer*>& posted) {
+  for (TBlobBuffer* buffer : posted) {
     if (!buffer->FIsDirty || buffer->FOpenMode == 3 || buffer->FFieldDefinition == nullptr) continue;
     buffer->FSignature = FDataTable->GetNextBlobSignature();
     EncodeInt32(recordBuffer + buffer->FFieldDefinition->Offset + 5, buffer->FSignature);
   }
 }
 
-bool TDataCursor::WriteBlobBuffers() {
+bool TDataCursor::WriteBlobBuffers(const std::vector<TBlobBuffer*>& posted) {
   bool written = false;
   int32_t recordNumber = 0;
   bool first = true;
-  for (auto& [handle, buffer] : FOpenBlobs) {
+  for (TBlobBuffer* buffer : posted) {
     if (!buffer->FIsDirty || buffer->FOpenMode == 3) continue;
     if (!first && buffer->FRecordNumber != recordNumber) RaiseError(TRELSA_MEMOCORRUPT);
     first = false;
     recordNumber = buffer->FRecordNumber;
   }
-  for (auto& [handle, buffer] : FOpenBlobs) {
+  for (TBlobBuffer* buffer : posted) {
     if (!buffer->FIsDirty || buffer->FOpenMode == 3) continue;
     if (buffer->GetSize() == 0)
       WriteEmptyBlob(*buffer);
@@ -296,6 +311,10 @@ void TDataCursor::ReadBlobChain(TBlobBuffer& blobBuffer, bool& changed) {
     ~TPut() { C->PutBlock(B); }
   } put{this, block};
   if (block->GetSignature() != blobBuffer.FSignature) {
+    // Rewritten since the record was read. The table read lock lets the caller read the writer's
+    // version; taking it may meet the change and drop every cached block, so this one goes back first.
+    PutBlock(block);
+    block = nullptr;
     ReadLockForBuffer();
     changed = true;
     return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_writeround.h"
 
 namespace trelsa {
 
@@ -93,6 +94,21 @@ TPage* TDataCursor::ReadWritePage(int32_t pageNum) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     TPage* page = nullptr;
     if (GetPage(pageNum, page)) return page;
+  }
+  RaiseIndexCorrupt();
+}
+
+// Internal pages on the way down of a writing descent change only by the lower-key count of the
+// entry taken, which a write round's journal notes as a count instead of a copy of the page; the
+// page the descent ends on (a leaf, which the insert or delete changes next) is saved whole.
+TPage* TDataCursor::ReadPathPage(int32_t pageNum) {
+  if (FActiveRound == nullptr) return ReadWritePage(pageNum);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    TPage* page = nullptr;
+    if (FActiveRound->GetUnsavedPage(FIndexPos, pageNum, page)) {
+      if (page->IsLeaf()) FActiveRound->SavePage(FIndexPos, *page);
+      return page;
+    }
   }
   RaiseIndexCorrupt();
 }
@@ -275,7 +291,8 @@ void TDataCursor::CountKeysBeforeEnd(TPage* page, const uint8_t* key, int& posit
 // ------------------------------------------------------------------------------------------------
 
 // Walks from the root held in Page down to a leaf: Search sets Position on each page, and the child
-// there is read next. False, with Restart set, when a child could not be read. A path deeper than the
+// there is read next, after the parent went back (a read that meets a change drops every cached
+// page). False, with Restart set and no page, when a child could not be read. A path deeper than the
 // deepest tree, as a damaged file could make, is refused.
 template <class Search>
 bool TDataCursor::DescendFrom(TPage*& page, int& position, bool& restart, Search search) {
@@ -319,6 +336,14 @@ void TDataCursor::TakeEntry(TPage* page, int position, int64_t sequence) {
   FSequenceNumber = sequence;
   FCurRecordNumber = page->GetRecordNumber(position);
   FBOF = false;
+}
+
+bool TDataCursor::LeafHoldsCurrentEntry(const TPage& page) const {
+  const int k = FCurKeyCounter;
+  return page.IsLeaf() && page.GetKeySize() == FKeySize && FCurrentPage && k >= 1 &&
+         k <= page.GetNumberOfKeys() && k <= FCurrentPage->GetNumberOfKeys() &&
+         page.GetRecordNumber(k) == FCurrentPage->GetRecordNumber(k) &&
+         std::memcmp(page.GetKey(k), FCurrentPage->GetKey(k), FKeySize) == 0;
 }
 
 const uint8_t* TDataCursor::GetCurrentKey() const {
@@ -669,18 +694,18 @@ bool TDataCursor::GetPriorLeafPage(TPage*& page, bool& restart, int& position) {
   return GetNeighbourLeafPage(page, restart, position, false);
 }
 
-// Moves to the right (Forward) or left neighbour of a leaf, on its first or last entry.
+// Moves to the right (Forward) or left neighbour of a leaf, on its first or last entry. Without a
+// neighbour the leaf stays held; otherwise it is put back before the neighbour is read, since a read
+// that meets a change drops every cached page, and Page is then null with Restart set.
 bool TDataCursor::GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward) {
   int32_t neighbourNumber = forward ? page->GetRightNumber() : page->GetLeftNumber();
   if (neighbourNumber == 0) return false;
-  TPage* neighbour = nullptr;
-  if (!GetPage(neighbourNumber, neighbour)) {
+  PutPage(page);
+  if (!GetPage(neighbourNumber, page)) {
     restart = true;
-    PutPage(page);
+    page = nullptr;
     return false;
   }
-  PutPage(page);
-  page = neighbour;
   if (page->GetNumberOfKeys() == 0) {
     restart = true;
     PutPage(page);
@@ -834,7 +859,7 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber) {
 void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page) {
   FCurIndexLevel = 1;
   ClearPath();
-  page = ReadWritePage(root);
+  page = ReadPathPage(root);
   if ((page->GetPageType() != ptRoot && page->GetPageType() != ptRootLeaf) || page->GetNumberOfKeys() == 0)
     RaiseIndexCorrupt();
   for (;;) {
@@ -845,12 +870,13 @@ void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserti
       page->IncLowerKeyCount(position);
     else
       page->DecLowerKeyCount(position);
+    if (FActiveRound != nullptr) FActiveRound->NoteCountChange(FIndexPos, *page, position, inserting ? 1 : -1);
     int32_t child = page->GetRecordNumber(position);
     int32_t parent = page->GetNumber();
     PutPage(page);
     LevelDown();
     FParentPages[FCurIndexLevel] = parent;
-    page = ReadWritePage(child);
+    page = ReadPathPage(child);
     if (page->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
   }
 }

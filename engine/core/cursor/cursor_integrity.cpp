@@ -269,6 +269,10 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
       }
     }
   } unlock{this};
+  // A move that read no record (SkipRecords, positioning by physical number) left the record read
+  // before it in FCurrentRecord: the current record is read before it is handed out or locked.
+  if (FCurRecordNumber > 0 && !(FBOF && FEOF) && FCurrentRecordSlot != FCurRecordNumber)
+    RefreshCurrentRecord(dirNone);
   if (lockIt && !(FBOF || FEOF)) {
     FLastRecord = FCurrentRecord;
     TDataSession* session = GetDataSession();
@@ -279,15 +283,20 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
       const TMD5Digest now = GetRecordHash(FCurrentRecord.data());
       return std::memcmp(&given, &now, sizeof given) != 0 || GetRecordStatus(FCurrentRecord.data()) == rsDeleted;
     };
+    // The record read is the one locked and, by ModifyRecord, written. A change met with the lock
+    // may reposition the cursor (the record went): the edit then does not begin.
+    const int32_t editNumber = FCurRecordNumber;
     if (pessimistic) {
-      LockRecord(GetRecordNo(FLastRecord.data()) != 0 ? GetRecordNo(FLastRecord.data()) : FCurRecordNumber);
-      if (stale()) {
-        UnlockRecord(FCurRecordNumber);
+      LockRecord(editNumber);
+      if (FCurRecordNumber != editNumber || stale()) {
+        UnlockRecord(editNumber);
         RaiseError(TRELSA_KEYORRECDELETED);
       }
+      FLastRecord = FCurrentRecord;
     } else if (stale()) {
       RaiseError(TRELSA_KEYORRECDELETED);
     }
+    FEditRecordNumber = editNumber;
   }
   if (FBOF && FEOF) {
     ClearRecord(recordBuffer);

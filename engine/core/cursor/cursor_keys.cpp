@@ -21,7 +21,10 @@ void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRU
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
   FIndexPos = indexPos;
   LoadKeyDescription();
-  FCurrentPage = std::make_unique<TPage>(FTable->GetIndexFile());
+  // The copy of the current leaf keeps its memory from index to index: the write path selects
+  // every index for every record.
+  TIndexFile* file = FTable->GetIndexFile();
+  if (!FCurrentPage || FCurrentPage->GetBufferedFile() != file) FCurrentPage = std::make_unique<TPage>(file);
   FCurrentPage->InitializeFor(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
@@ -30,13 +33,17 @@ void TDataCursor::SelectIndexPos(uint8_t indexPos) {
 }
 
 void TDataCursor::LoadKeyDescription() {
+  // The field arrays are long and the write path loads a description per index per record: only
+  // the entries up to the field count are cleared and filled, and those past it stay zero.
+  const int used = FKeyFieldCount;
   FIndexName.clear();
   FKeySize = 0;
   FKeyFieldCount = 0;
-  FKeyFields.fill(0);
-  FKeyFieldDefinitions.fill(nullptr);
-  FKeyDescendingFields.fill(false);
+  std::fill_n(FKeyFields.begin(), used, uint16_t{0});
+  std::fill_n(FKeyFieldDefinitions.begin(), used, nullptr);
+  std::fill_n(FKeyDescendingFields.begin(), used, false);
   FKeyDescending = FKeyCaseInsensitive = FKeyUnique = FNoKeyStatistics = false;
+  FKeyPlainBytes = false;
   FKeyCompressionType = 0;
   FLocaleID = FTable->GetLocaleID();
   if (FIndexPos == kPhysicalOrderPos) return;
@@ -46,21 +53,24 @@ void TDataCursor::LoadKeyDescription() {
   FIndexName = d->IndexName;
   FKeySize = d->KeySize;
   FKeyFieldCount = d->KeyFieldCount;
-  FKeyFields = d->KeyFields;
+  std::copy_n(d->KeyFields.begin(), FKeyFieldCount, FKeyFields.begin());
   FKeyDescending = d->KeyDescending;
-  FKeyDescendingFields = d->KeyDescendingFields;
+  std::copy_n(d->KeyDescendingFields.begin(), FKeyFieldCount, FKeyDescendingFields.begin());
   FKeyCaseInsensitive = d->KeyCaseInsensitive;
   FKeyUnique = d->KeyUnique;
   FKeyCompressionType = d->KeyCompressionType;
   FNoKeyStatistics = d->NoKeyStatistics;
   if (FIndexPos == kTextIndexPos) return;  // the full-text image has its own fixed layout
   int total = FKeyUnique ? 0 : 4;
+  bool plain = true;
   for (int i = 0; i < FKeyFieldCount; ++i) {
     const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(FKeyFields[i]);
     if (f == nullptr) RaiseIndexCorrupt();
     FKeyFieldDefinitions[i] = f;
     total += GetFieldKeySize(*f) + 1;
+    if (FKeyDescendingFields[i] || (FLocaleID != 0 && f->DataType == ftString)) plain = false;
   }
+  FKeyPlainBytes = plain;
   // Every key image is built and compared in place: the description must agree with the key size.
   if (total != FKeySize) RaiseIndexCorrupt();
 }
@@ -70,9 +80,14 @@ bool TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffe
                               : fieldNum == kRecordHashFieldNum ? &FRecordHashField
                                                                 : FTable->GetPhysicalFieldDefinition(fieldNum);
   if (f == nullptr) RaiseCursorError(TRELSA_OUTOFRANGE, GetProperTableName());
-  size_t valueSize = f->DataType == ftBlob ? 4 : f->DataSize;
+  return ReadKeyField(*f, recordBuffer, FTable->GetPhysicalRecordSize(), fieldBuffer);
+}
+
+bool TDataCursor::ReadKeyField(const TFieldDefinition& f, const uint8_t* recordBuffer, size_t recordSize,
+                               uint8_t* fieldBuffer) {
+  size_t valueSize = f.DataType == ftBlob ? 4 : f.DataSize;
   if (valueSize > kKeyValueBufferSize && fieldBuffer != nullptr) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
-  bool isBlank = ReadFieldValue(*f, recordBuffer, FTable->GetPhysicalRecordSize(), fieldBuffer, GetProperTableName());
+  bool isBlank = ReadFieldValue(f, recordBuffer, recordSize, fieldBuffer, GetProperTableName());
   if (isBlank && fieldBuffer != nullptr) std::memset(fieldBuffer, 0, valueSize);
   return isBlank;
 }
@@ -81,10 +96,12 @@ void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) 
   std::memset(keyBuffer, 0, FKeySize);
   uint8_t value[kKeyValueBufferSize];
   size_t o = 0;
+  const size_t recordSize = FTable->GetPhysicalRecordSize();
   for (int i = 0; i < FKeyFieldCount; ++i) {
+    // The key description holds the fields' definitions: no lookup by number per record.
     const TFieldDefinition* f = FKeyFieldDefinitions[i];
     std::memset(value, 0, sizeof(value));
-    bool isBlank = GetPhysicalField(FKeyFields[i], recordBuffer, value);
+    bool isBlank = ReadKeyField(*f, recordBuffer, recordSize, value);
     keyBuffer[o] = isBlank ? 0 : 1;
     FieldValueToKey(*f, value, keyBuffer + o, FKeyCaseInsensitive, FLocaleID);
     o += static_cast<size_t>(GetFieldKeySize(*f)) + 1;
@@ -104,6 +121,12 @@ int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int compa
                           reinterpret_cast<const char*>(key2 + 3), 61, false);
     if (r != 0) return r;
     return CompareBytes(key1 + 64, key2 + 64, 4);
+  }
+  if (FKeyPlainBytes) {
+    // Field by field the comparison would be bytes after bytes: one comparison of them all.
+    if (compareLength <= 0) return 0;
+    const int r = std::memcmp(key1, key2, static_cast<size_t>(compareLength));
+    return (r > 0) - (r < 0);
   }
   int o = 0;
   for (int i = 0;; ++i) {

@@ -199,6 +199,8 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
     ~TRelease() noexcept(false) {
       C->FreeRecordBuffers();
       C->FCurrentPage.reset();
+      C->FSparePages.clear();
+      C->FJournalPages.clear();
       C->FTable = nullptr;
       C->FSeam.reset();
       TDataTable* table = C->FDataTable;
@@ -264,15 +266,21 @@ const TFieldDefinition* TDataCursor::GetFieldDefinitionByPos(int fieldIndex) con
 
 void TDataCursor::CreateRecordBuffers() {
   FCurrentRecord.assign(FRecordSize, 0);
+  FCurrentRecordSlot = 0;
   FLastRecord.assign(FRecordSize, 0);
+  FEditRecordNumber = 0;
   FScratchRecord.assign(FRecordSize, 0);
+  FStoredRecord.assign(FRecordSize, 0);
   FHashRecord.assign(FRecordSize, 0);
 }
 
 void TDataCursor::FreeRecordBuffers() {
   FCurrentRecord.clear();
+  FCurrentRecordSlot = 0;
   FLastRecord.clear();
+  FEditRecordNumber = 0;
   FScratchRecord.clear();
+  FStoredRecord.clear();
   FHashRecord.clear();
 }
 

@@ -158,7 +158,9 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
     if (n == 0) return true;
   }
   TPageHold page(*this);
-  if (!GetPage(FCurrentPage->GetNumber(), page.P) || page.P->GetNumberOfKeys() == 0 || !page.P->IsLeaf()) {
+  // The leaf as cached now must still hold the current entry where the cursor's copy has it: a
+  // change of the table can have moved it, and the steps count from it.
+  if (!GetPage(FCurrentPage->GetNumber(), page.P) || !LeafHoldsCurrentEntry(*page.P)) {
     PutPage(page.P);
     RepositionOnCurrentKey();
     restart = true;
@@ -166,7 +168,7 @@ bool TDataCursor::SkipRecordsStep(int64_t n, bool& restart) {
   }
   bool bof = FBOF, eof = FEOF;
   int64_t sequence = FSequenceNumber;
-  int position = std::clamp(FCurKeyCounter, 1, static_cast<int>(page.P->GetNumberOfKeys()));
+  int position = FCurKeyCounter;
   const bool forward = n > 0;
   const bool filtered = FFiltersInEffect;
   for (int64_t i = 0; i < std::llabs(n); ++i) {
@@ -224,10 +226,11 @@ void TDataCursor::RepositionPhysical() {
 void TDataCursor::RepositionOnCurrentKey() {
   if (GetRecordCount() == 0) return ClearPosition();
   std::array<uint8_t, kKeyBufferSize> key{};
-  if (!FCurrentRecord.empty() && FCurRecordNumber > 0) {
+  // The record as read (and perhaps just written) gives the key; after a move that read no record
+  // the position's own key does, as for a cursor without record buffers (the index engine's stand-in).
+  if (!FCurrentRecord.empty() && FCurRecordNumber > 0 && FCurrentRecordSlot == FCurRecordNumber) {
     GetKeyValues(FCurrentRecord.data(), key.data());
   } else if (const uint8_t* current = GetCurrentKey()) {
-    // A cursor without record buffers (the index engine's stand-in) keeps its place by its key.
     std::memcpy(key.data(), current, FKeySize);
   } else {
     return ClearPosition();

@@ -43,8 +43,11 @@ const TFieldDefinition* TIndexPageStore::GetPhysicalFieldDefinition(uint16_t fie
 
 bool TIndexPageStore::GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) {
   page = nullptr;
-  if (FChangeReads > 0) {
+  if (FChangeReads > 0 && FReadsBeforeChange-- <= 0) {
     --FChangeReads;
+    FPagesHeldAtChange += FPagesInUse;
+    FPagesInUse = 0;
+    DropPages();
     return false;
   }
   TBuffer* buffer = nullptr;

@@ -48,10 +48,16 @@ class TIndexPageStore : public ICursorTable {
   // unpack every page from the file again.
   void Flush();
   void DropPages();
-  // The next Count page reads report a change by another process (the cache's dropped-buffers case).
-  void ReportChangeOnNextReads(int count) { FChangeReads = count; }
+  // After AfterReads more reads, the next Count page reads report a change by another process. As
+  // the table's cache does then, each such read drops every cached page, those still held too.
+  void ReportChangeOnNextReads(int count, int afterReads = 0) {
+    FChangeReads = count;
+    FReadsBeforeChange = afterReads;
+  }
   // Pages held between GetPage and PutPage; 0 after every complete operation.
   int GetPagesInUse() const { return FPagesInUse; }
+  // Pages that were held when a read reported a change (each then a dangling pointer); always 0.
+  int GetPagesHeldAtChange() const { return FPagesHeldAtChange; }
 
  private:
   TIndexFile* FIndexFile;
@@ -64,7 +70,9 @@ class TIndexPageStore : public ICursorTable {
   int32_t FRecordCount = 0;
   int32_t FPhysicalRecordsUsed = 0;
   int FChangeReads = 0;
+  int FReadsBeforeChange = 0;
   int FPagesInUse = 0;
+  int FPagesHeldAtChange = 0;
 };
 
 }  // namespace trelsa

@@ -179,8 +179,10 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     const size_t n = std::min(FCurrentRecord.size(), record->Size());
     std::memcpy(FCurrentRecord.data(), record->Data(), n);
     PutRecord(record);
+    FCurrentRecordSlot = FCurRecordNumber;
   } else {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    FCurrentRecordSlot = 0;
   }
   CalcExpressionFields(FCurrentRecord.data());
 }
@@ -198,6 +200,7 @@ void TDataCursor::SetCurrentRecord(int32_t recNumber) {
   } unlock{this};
   if (recNumber < 1 || recNumber > FDataTable->GetPhysicalRecordsUsed()) {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    FCurrentRecordSlot = 0;
   } else {
     FCurRecordNumber = recNumber;
     TRecord* record = nullptr;
@@ -206,6 +209,7 @@ void TDataCursor::SetCurrentRecord(int32_t recNumber) {
     const size_t n = std::min(FCurrentRecord.size(), record->Size());
     std::memcpy(FCurrentRecord.data(), record->Data(), n);
     PutRecord(record);
+    FCurrentRecordSlot = recNumber;
     FBOF = FEOF = false;
   }
   CalcExpressionFields(FCurrentRecord.data());

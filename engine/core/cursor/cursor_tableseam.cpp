@@ -9,43 +9,49 @@ namespace trelsa {
 
 TDataTableSeam::TDataTableSeam(TDataTable* table, IBufferCursor* cursor, std::string properTableName)
     : FTable(table),
+      FData(table->Data()),
+      FIndex(table->Index()),
       FCursor(cursor),
       FProperTableName(std::move(properTableName)),
-      FLocaleID(table->Data().GetHeader().LocaleID),
+      FLocaleID(FData.GetHeader().LocaleID),
       FCharMap(BuildCollationCharMap(FLocaleID)),
       FRecordIDField(MakeRecordIDField()),
       FRecordHashField(MakeRecordHashField()) {}
 
 const TIndexDefinition* TDataTableSeam::GetIndexDefinition(uint8_t indexPos) {
-  return FTable->GetIndexDefinition(indexPos);
+  if (indexPos >= kIndexPositions) return nullptr;
+  return FIndex.GetIndexDefinition(indexPos);
 }
 
 const TFieldDefinition* TDataTableSeam::GetPhysicalFieldDefinition(uint16_t fieldNum) {
   if (fieldNum == kRecordIDFieldNum) return &FRecordIDField;
   if (fieldNum == kRecordHashFieldNum) return &FRecordHashField;
-  return FTable->GetFieldDefinitionByNumber(fieldNum);
+  return FData.GetFieldDefinitionByNumber(fieldNum);
 }
 
-size_t TDataTableSeam::GetPhysicalRecordSize() const { return static_cast<size_t>(FTable->GetRecordSize()); }
-int32_t TDataTableSeam::GetIndexPageSize() const { return FTable->Index().GetPageSize(); }
-TIndexFile* TDataTableSeam::GetIndexFile() { return &FTable->Index(); }
+size_t TDataTableSeam::GetPhysicalRecordSize() const { return static_cast<size_t>(FData.GetIOBlockSize()); }
+int32_t TDataTableSeam::GetIndexPageSize() const { return FIndex.GetPageSize(); }
+TIndexFile* TDataTableSeam::GetIndexFile() { return &FIndex; }
 
 bool TDataTableSeam::GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) {
   page = nullptr;
-  return FTable->GetPage(FCursor, indexPos, pageNum, page);
+  TBuffer* buffer = nullptr;
+  const bool got = FIndex.GetBuffer(FCursor, indexPos, pageNum, false, dirNone, buffer);
+  page = static_cast<TPage*>(buffer);
+  return got;
 }
 
 void TDataTableSeam::PutPage(TPage* page) {
-  if (page != nullptr) FTable->PutPage(page);
+  if (page != nullptr) FIndex.PutBuffer(page);
 }
 
-int32_t TDataTableSeam::GetRootPageNumber(uint8_t indexPos) { return FTable->GetRootPageNumber(indexPos); }
-void TDataTableSeam::SetRootPageNumber(uint8_t indexPos, int32_t value) { FTable->SetRootPageNumber(indexPos, value); }
-int32_t TDataTableSeam::GetNextFreePageNumber() { return FTable->GetNextFreePageNumber(); }
-void TDataTableSeam::SetNextFreePageNumber(int32_t value) { FTable->SetNextFreePageNumber(value); }
-int32_t TDataTableSeam::GetPhysicalPagesUsed() { return FTable->GetPhysicalPagesUsed(); }
-int32_t TDataTableSeam::GetTotalRecordCount() { return FTable->GetRecordCount(); }
-void TDataTableSeam::SetTotalRecordCount(int32_t value) { FTable->SetRecordCount(value); }
-int32_t TDataTableSeam::GetPhysicalRecordsUsed() { return FTable->GetPhysicalRecordsUsed(); }
+int32_t TDataTableSeam::GetRootPageNumber(uint8_t indexPos) { return FIndex.GetRootPageNumber(indexPos); }
+void TDataTableSeam::SetRootPageNumber(uint8_t indexPos, int32_t value) { FIndex.SetRootPageNumber(indexPos, value); }
+int32_t TDataTableSeam::GetNextFreePageNumber() { return FIndex.GetNextFreePageNumber(); }
+void TDataTableSeam::SetNextFreePageNumber(int32_t value) { FIndex.SetNextFreePageNumber(value); }
+int32_t TDataTableSeam::GetPhysicalPagesUsed() { return FIndex.GetIOBlocksUsed(); }
+int32_t TDataTableSeam::GetTotalRecordCount() { return FData.GetHeader().RecordCount; }
+void TDataTableSeam::SetTotalRecordCount(int32_t value) { FData.SetRecordCount(value); }
+int32_t TDataTableSeam::GetPhysicalRecordsUsed() { return FData.GetIOBlocksUsed(); }
 
 }  // namespace trelsa

@@ -9,6 +9,7 @@
 namespace trelsa {
 
 class TDataTable;
+class TDataFile;
 
 class TDataTableSeam : public ICursorTable {
  public:
@@ -37,6 +38,10 @@ class TDataTableSeam : public ICursorTable {
 
  private:
   TDataTable* FTable;
+  // The table's files, looked up once: the table keeps them for its life, and every page, key and
+  // count of the cursor goes through here.
+  TDataFile& FData;
+  TIndexFile& FIndex;
   IBufferCursor* FCursor;
   std::string FProperTableName;
   int32_t FLocaleID;

@@ -200,17 +200,20 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   {
     TFinally put([this, &record] { PutRecord(record); });
     if (hasBlobs) {
-      // First blocks kept in the slot by an earlier delete are written over, not lost.
+      // Taken while the record still holds its handles; first blocks kept in the slot by an
+      // earlier delete are written over, not lost.
+      const std::vector<TBlobBuffer*> posted = PostedBlobBuffers(FScratchRecord.data());
       CopyBlobBlocks(record->GetData(), FScratchRecord.data(), true);
-      UpdateBlobBlocks(FScratchRecord.data(), true, true);
-      UpdateBlobSignatures(FScratchRecord.data(), true);
-      blobsWritten = WriteBlobBuffers();
-      UpdateBlobBlocks(FScratchRecord.data(), false, true);
+      UpdateBlobBlocks(FScratchRecord.data(), posted, true);
+      UpdateBlobSignatures(FScratchRecord.data(), posted);
+      blobsWritten = WriteBlobBuffers(posted);
+      UpdateBlobBlocks(FScratchRecord.data(), posted, false);
     }
     StoreRecordImage(record, FScratchRecord.data());
   }
   IncRecordCount();
-  std::vector<uint8_t> stored(FScratchRecord);
+  std::vector<uint8_t>& stored = FStoredRecord;
+  stored = FScratchRecord;
   if (FCachedUpdates) stored[0] = rsCached;
   SetAutoIncFields(stored.data(), true);
   SetRecordID(stored.data(), true);
@@ -225,6 +228,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   FCurrentRecord = stored;
   PutRecordNo(slot, FCurrentRecord.data());
   FCurRecordNumber = slot;
+  FCurrentRecordSlot = slot;
   FBOF = FEOF = false;
   PutRecordNo(slot, recordBuffer);
   FlushBuffers(false, false, true, true, blobsWritten);
@@ -259,6 +263,10 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   RunTrigger(2, FCurRecordNumber, recordBuffer);
   if ((FBOF && FEOF) || FCurRecordNumber <= 0) RaiseError(TRELSA_NOCURRREC);
   const int32_t recordNumber = FCurRecordNumber;
+  // The old keys and the record written are those of the record read, and locked when an edit
+  // began: after a move that read no record, another record's keys would go and this one's stay.
+  if (FCurrentRecordSlot != recordNumber || (FEditRecordNumber != 0 && FEditRecordNumber != recordNumber))
+    RaiseError(TRELSA_KEYORRECDELETED);
   const bool inTransaction = GetInTransaction();
   if (inTransaction)
     DetectChanges();
@@ -312,9 +320,10 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   {
     TFinally put([this, &record] { PutRecord(record); });
     if (hasBlobs) {
-      UpdateBlobSignatures(FScratchRecord.data(), true);
-      blobsWritten = WriteBlobBuffers();
-      UpdateBlobBlocks(FScratchRecord.data(), false, true);
+      const std::vector<TBlobBuffer*> posted = PostedBlobBuffers(FScratchRecord.data());
+      UpdateBlobSignatures(FScratchRecord.data(), posted);
+      blobsWritten = WriteBlobBuffers(posted);
+      UpdateBlobBlocks(FScratchRecord.data(), posted, false);
     }
     StoreRecordImage(record, FScratchRecord.data());
   }
@@ -351,6 +360,7 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
   if (lockedHere && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
   writeUnlock.Dismiss();
   if (!inTransaction) WriteUnlockTable();
+  FEditRecordNumber = 0;
   RunTrigger(3, recordNumber, FScratchRecord.data());
   if (hasBlobs && !FSuppressTriggers) ReleaseRecordBlobs(FLastRecord.data(), true);
   FLastRecord.assign(FRecordSize, 0);
@@ -383,6 +393,8 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
     RaiseError(TRELSA_NOCURRREC);
   }
   const int32_t recordNumber = FCurRecordNumber;
+  // Only the record read is deleted (an exclusive cursor does not compare hashes below).
+  if (FCurrentRecordSlot != recordNumber) RaiseError(TRELSA_KEYORRECDELETED);
   LockRecord(recordNumber);
   TFinally unlock([this, recordNumber] {
     if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
@@ -436,6 +448,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(recordNumber)) UnlockRecord(recordNumber);
   writeUnlock.Dismiss();
   if (!inTransaction) WriteUnlockTable();
+  if (FEditRecordNumber == recordNumber) FEditRecordNumber = 0;
   FScratchRecord.assign(FRecordSize, 0);
   PutRecordNo(recordNumber, FScratchRecord.data());
   RunTrigger(5, recordNumber, FScratchRecord.data());
@@ -448,9 +461,12 @@ void TDataCursor::CancelRecord() {
   if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
   TDataSession* session = GetDataSession();
   const bool pessimistic = session == nullptr || session->GetLockProtocol() == lpPessimistic;
-  if (pessimistic && !FExclusive && !FMarkedReadOnly && FDataTable != nullptr && FCurRecordNumber > 0 &&
-      FDataTable->RecordIsLocked(FCurRecordNumber))
-    UnlockRecord(FCurRecordNumber);
+  // The lock goes from the record the edit locked, wherever the cursor moved since.
+  const int32_t locked = FEditRecordNumber != 0 ? FEditRecordNumber : FCurRecordNumber;
+  if (pessimistic && !FExclusive && !FMarkedReadOnly && FDataTable != nullptr && locked > 0 &&
+      FDataTable->RecordIsLocked(locked))
+    UnlockRecord(locked);
+  FEditRecordNumber = 0;
   FLastRecord.assign(FRecordSize, 0);
 }
 
@@ -470,9 +486,10 @@ bool TDataCursor::ReleaseRecordContents(TRecord* record, const uint8_t* recordDa
   std::vector<uint8_t> image(recordData, recordData + FRecordSize);
   DeleteAllBlobs(image.data());
   DeleteTextIndexKeys(image.data());  // the memos' words come from the emptied buffers' old values
-  UpdateBlobSignatures(image.data(), true);
-  const bool blobsWritten = WriteBlobBuffers();
-  UpdateBlobBlocks(image.data(), false, true);
+  const std::vector<TBlobBuffer*> posted = PostedBlobBuffers(image.data());
+  UpdateBlobSignatures(image.data(), posted);
+  const bool blobsWritten = WriteBlobBuffers(posted);
+  UpdateBlobBlocks(image.data(), posted, false);
   FreeAllBlobs(false, true);
   for (const TFieldDefinition& f : FFieldDefinitions)
     if (f.DataType == ftBlob && static_cast<size_t>(f.Offset) + 9 <= FRecordSize) {

@@ -41,18 +41,31 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     }
     for (auto& [handle, buffer] : cursor.FOpenBlobs)
       FBlobStates.push_back({handle, buffer->FBlockNumber, buffer->FSignature, buffer->FIsDirty});
+    // The journal's storage is the cursor's, kept from round to round, so that a round allocates
+    // nothing once the first rounds have grown it (a round run from a trigger of another finds
+    // the storage taken and grows its own).
+    FPages.swap(cursor.FJournalPages);
+    FCounts.swap(cursor.FJournalCounts);
+    FCounts.clear();
+    FSlotImage.swap(cursor.FJournalSlot);
     cursor.FTable = this;
     cursor.FActiveRound = this;
   }
   ~TWriteRound() override {
     FCursor.FTable = FInner;
     FCursor.FActiveRound = nullptr;
+    for (TSavedPage& saved : FPages)
+      if (FCursor.FSparePages.size() < kSparePagesKept) FCursor.FSparePages.push_back(std::move(saved.Image));
+    FPages.clear();
+    FPages.swap(FCursor.FJournalPages);
+    FCounts.swap(FCursor.FJournalCounts);
+    FSlotImage.swap(FCursor.FJournalSlot);
   }
 
   // A BLOB block the round changes, before it is changed.
   void SaveBlock(const TBlock& block) {
     const int32_t number = block.GetNumber();
-    if (number > FBlocksUsed || FBlocks.count(number) != 0) return;
+    if (number > FBlocksUsed || FCommitted || FBlocks.count(number) != 0) return;
     auto image = std::make_unique<TBlock>(&FCursor.FDataTable->Blob());
     image->Copy(block);
     FBlocks.emplace(number, std::move(image));
@@ -83,11 +96,23 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   void Undo() {
     FCursor.FTable = FInner;
     TDataTable* table = FCursor.FDataTable;
-    for (auto& [number, image] : FPages) {
-      TPage* page = nullptr;
-      if (!FInner->GetPage(image.first, number, page) && !FInner->GetPage(image.first, number, page))
-        FCursor.RaiseError(TRELSA_INDEXCORRUPT);
-      page->Copy(*image.second);
+    for (const TSavedPage& saved : FPages) {
+      TPage* page = ReadForUndo(saved.IndexPos, saved.Number);
+      page->CopyPage(*saved.Image);
+      page->SetIsDirty(true);
+      FInner->PutPage(page);
+    }
+    // Counts noted before a page's image was taken are in the image: they are taken back from it.
+    // Later ones went with the image; a page without one gets back every count noted on it.
+    for (auto change = FCounts.rbegin(); change != FCounts.rend(); ++change) {
+      if (change->Number > FPagesUsed) continue;
+      const TSavedPage* saved = FindSaved(change->Number);
+      if (saved != nullptr && saved->Order < change->Order) continue;
+      TPage* page = ReadForUndo(change->IndexPos, change->Number);
+      if (change->Delta > 0)
+        page->DecLowerKeyCount(change->Position);
+      else
+        page->IncLowerKeyCount(change->Position);
       page->SetIsDirty(true);
       FInner->PutPage(page);
     }
@@ -175,12 +200,36 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   TIndexFile* GetIndexFile() override { return FInner->GetIndexFile(); }
   bool GetPage(uint8_t indexPos, int32_t pageNum, TPage*& page) override {
     if (!FInner->GetPage(indexPos, pageNum, page)) return false;
-    if (pageNum <= FPagesUsed && FPages.find(pageNum) == FPages.end()) {
-      std::unique_ptr<TPage> image = FCursor.FDataTable->CreatePage(indexPos);
-      image->Copy(*page);
-      FPages.emplace(pageNum, std::make_pair(indexPos, std::move(image)));
-    }
+    SavePage(indexPos, *page);
     return true;
+  }
+  // A page read without its image (a writing descent's internal page, whose change is noted).
+  bool GetUnsavedPage(uint8_t indexPos, int32_t pageNum, TPage*& page) {
+    return FInner->GetPage(indexPos, pageNum, page);
+  }
+  // The first image of a page the round changes; pages from beyond the file's end need none.
+  void SavePage(uint8_t indexPos, const TPage& page) {
+    const int32_t pageNum = page.GetNumber();
+    // A committed round is never undone: the reads after it (the cursor's repositioning) need no
+    // images.
+    if (pageNum > FPagesUsed || FCommitted) return;
+    // Pages in number order: one binary search finds a page already saved or where it goes.
+    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
+                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    if (at != FPages.end() && at->Number == pageNum) return;
+    std::unique_ptr<TPage> image;
+    if (FCursor.FSparePages.empty()) {
+      image = std::make_unique<TPage>(FInner->GetIndexFile());
+    } else {
+      image = std::move(FCursor.FSparePages.back());
+      FCursor.FSparePages.pop_back();
+    }
+    image->CopyPage(page);
+    FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, std::move(image)});
+  }
+  void NoteCountChange(uint8_t indexPos, const TPage& page, int position, int delta) {
+    if (FCommitted) return;
+    FCounts.push_back({page.GetNumber(), indexPos, position, delta, FOrder++});
   }
   void PutPage(TPage* page) override { FInner->PutPage(page); }
   int32_t GetRootPageNumber(uint8_t indexPos) override { return FInner->GetRootPageNumber(indexPos); }
@@ -196,9 +245,23 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   int32_t GetPhysicalRecordsUsed() override { return FInner->GetPhysicalRecordsUsed(); }
 
  private:
+  static constexpr size_t kSparePagesKept = 32;
+  const TSavedPage* FindSaved(int32_t pageNum) const {
+    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
+                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    return at != FPages.end() && at->Number == pageNum ? &*at : nullptr;
+  }
+  TPage* ReadForUndo(uint8_t indexPos, int32_t pageNum) {
+    TPage* page = nullptr;
+    if (!FInner->GetPage(indexPos, pageNum, page) && !FInner->GetPage(indexPos, pageNum, page))
+      FCursor.RaiseError(TRELSA_INDEXCORRUPT);
+    return page;
+  }
   TDataCursor& FCursor;
   ICursorTable* FInner;
-  std::map<int32_t, std::pair<uint8_t, std::unique_ptr<TPage>>> FPages;
+  std::vector<TSavedPage> FPages;
+  std::vector<TCountChange> FCounts;
+  uint32_t FOrder = 0;
   std::map<uint8_t, int32_t> FRoots;
   int32_t FPagesUsed = 0;
   int32_t FNextFreePage = 0;

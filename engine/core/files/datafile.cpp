@@ -406,7 +406,12 @@ void TDataFile::ReadFieldDefinitions() {
   std::vector<TFieldDefinition> definitions(FHeader.FieldCount);
   for (size_t i = 0; i < definitions.size(); ++i)
     definitions[i].DecodeFrom(block.data() + i * kDefinitionSize, kDefinitionSize);
-  FFieldDefinitions = std::move(definitions);
+  // Read again (after a rollback put the definitions back), the same fields keep their places:
+  // cursors hold on to them.
+  if (definitions.size() == FFieldDefinitions.size())
+    std::copy(definitions.begin(), definitions.end(), FFieldDefinitions.begin());
+  else
+    FFieldDefinitions = std::move(definitions);
   FFieldsAreDirty = false;
 }
 

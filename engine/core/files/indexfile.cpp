@@ -11,6 +11,21 @@
 namespace trelsa {
 
 namespace {
+
+// Entries are short (a key and a number or two): they are copied in words, which costs less than
+// the string move a copy of unknown length becomes.
+inline void CopyEntry(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (; n >= 8; n -= 8, dst += 8, src += 8) {
+    uint64_t word;
+    std::memcpy(&word, src, 8);
+    std::memcpy(dst, &word, 8);
+  }
+  for (; n > 0; --n) *dst++ = *src++;
+}
+
+}  // namespace
+
+namespace {
 constexpr size_t kIhUpdateStamp = 0, kIhVersionNum = 8, kIhFileSignature = 9, kIhNextFreePage = 25,
                  kIhNextEndingPage = 29, kIhIndexCount = 33, kIhRootPages = 34, kIhDataRootPages = 162,
                  kIhIsDirty = 290;
@@ -217,15 +232,21 @@ void TPage::DecLowerKeyCount(int keyCounter) { SetLowerKeyCount(keyCounter, GetL
 
 int64_t TPage::GetTotalLowerKeyCount() const {
   if (IsLeaf()) return FHeader.NumberOfKeys;
-  int64_t total = 0;
-  for (int k = 1; k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
-  return total;
+  return SumLowerKeyCounts(FHeader.NumberOfKeys);
 }
 
 int64_t TPage::GetPageKeyCount(int keyCounter) const {
   if (IsLeaf()) return keyCounter - 1;
+  return SumLowerKeyCounts(std::min<int>(keyCounter - 1, FHeader.NumberOfKeys));
+}
+
+// The lower-key counts of entries 1 to Count of an internal page, read in one pass (every descent
+// that numbers its position adds them up on each level).
+int64_t TPage::SumLowerKeyCounts(int count) const {
   int64_t total = 0;
-  for (int k = 1; k < keyCounter && k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
+  const size_t stride = EntrySize();
+  const uint8_t* counts = FBuffer.data() + FKeySize + 4;
+  for (int k = 0; k < count; ++k, counts += stride) total += DecodeInt32(counts);
   return total;
 }
 
@@ -333,11 +354,17 @@ void TPage::Read(const uint8_t* readBuffer) {
     FReadFlag = false;
     return;
   }
-  std::vector<uint8_t> bytes(readBuffer, readBuffer + FPageSize);
-  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Decrypt(bytes.data(), bytes.size());
+  // A plain page is unpacked where it lies; an enciphered one from the file's deciphered copy.
+  const uint8_t* bytes = readBuffer;
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) {
+    std::vector<uint8_t>& image = FIndexFile->PageImage();
+    image.assign(readBuffer, readBuffer + FPageSize);
+    cipher->Decrypt(image.data(), image.size());
+    bytes = image.data();
+  }
   TPageHeader header;
-  header.DecodeFrom(bytes.data(), kPageHeaderSize);
-  const uint8_t* area = bytes.data() + kPageHeaderSize;
+  header.DecodeFrom(bytes, kPageHeaderSize);
+  const uint8_t* area = bytes + kPageHeaderSize;
   size_t areaSize = FPageSize - kPageHeaderSize;
   if (header.PageType > ptData) Corrupt();
   FHeader = header;
@@ -362,6 +389,13 @@ void TPage::Read(const uint8_t* readBuffer) {
   if (static_cast<size_t>(n) * minEntry > areaSize) Corrupt();
   ResizeEntries(n);
   std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+  if (compression == icNone) {
+    // Entries of one size (checked against the area above) unpack in one copy each.
+    for (int e = 1; e <= n; ++e) CopyEntry(Entry(e), area + (e - 1) * minEntry, minEntry);
+    RecalcCompressedSize();
+    FIsDirty = false;
+    return;
+  }
   size_t pos = 0;
   auto need = [&](size_t count) {
     if (pos + count > areaSize) Corrupt();
@@ -417,8 +451,10 @@ void TPage::Read(const uint8_t* readBuffer) {
 }
 
 void TPage::Write(uint8_t* writeBuffer) {
-  std::vector<uint8_t> bytes(FPageSize, 0);
-  uint8_t* area = bytes.data() + kPageHeaderSize;
+  // Packed straight into the caller's page of IndexPageSize bytes.
+  uint8_t* bytes = writeBuffer;
+  std::memset(bytes, 0, static_cast<size_t>(FPageSize));
+  uint8_t* area = bytes + kPageHeaderSize;
   size_t areaSize = FPageSize - kPageHeaderSize;
   size_t pos = 0;
   auto room = [&](size_t count) {
@@ -426,6 +462,12 @@ void TPage::Write(uint8_t* writeBuffer) {
   };
   if (FHeader.PageType == ptData) {
     std::memcpy(area, FBuffer.data(), std::min(FBuffer.size(), areaSize));
+  } else if (FHeader.NumberOfKeys > 0 && (!IsLeaf() || FKeyCompressionType == icNone)) {
+    // Entries of one size pack in one copy each: key and number, and the count on internal pages.
+    const size_t size = FKeySize + 4u + (IsLeaf() || FNoKeyStatistics ? 0u : 4u);
+    const int n = FHeader.NumberOfKeys;
+    if (static_cast<size_t>(n) * size > areaSize) Corrupt();  // an overflowed page must be split first
+    for (int e = 1; e <= n; ++e) CopyEntry(area + (e - 1) * size, Entry(e), size);
   } else if (FHeader.NumberOfKeys > 0) {
     bool leaf = IsLeaf();
     uint8_t compression = leaf ? FKeyCompressionType : static_cast<uint8_t>(icNone);
@@ -470,9 +512,8 @@ void TPage::Write(uint8_t* writeBuffer) {
       pos += 4;
     }
   }
-  FHeader.EncodeTo(bytes.data());
-  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes.data(), bytes.size());
-  std::memcpy(writeBuffer, bytes.data(), bytes.size());
+  FHeader.EncodeTo(bytes);
+  if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes, static_cast<size_t>(FPageSize));
   FIsDirty = false;
   FWriteFlag = false;
 }

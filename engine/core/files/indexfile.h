@@ -157,6 +157,7 @@ class TPage : public TBuffer {
   uint8_t* Entry(int keyCounter) { return FBuffer.data() + (keyCounter - 1) * EntrySize(); }
   const uint8_t* Entry(int keyCounter) const { return FBuffer.data() + (keyCounter - 1) * EntrySize(); }
   bool KeepsStatistics() const { return !IsLeaf() && !FNoKeyStatistics && FHeader.PageType != ptData; }
+  int64_t SumLowerKeyCounts(int count) const;
   void ResizeEntries(size_t count);
   int CommonPrefix(int a, int b) const;
   int TrailingZeros(int keyCounter, int prefix) const;
@@ -246,6 +247,8 @@ class TIndexFile : public TBufferedFile {
   std::unique_ptr<TPage> NewPage(int indexPos);
 
   bool GetForceFlush() const { return FDataTable->GetForceBufferFlush(); }
+  // Room for one deciphered page while it is unpacked (pages of a file are read one at a time).
+  std::vector<uint8_t>& PageImage() { return FPageImage; }
   TTableFileStore* Store() const { return FStore; }
   std::string TableName() const { return FDataTable->GetTableName(); }
 
@@ -270,6 +273,7 @@ class TIndexFile : public TBufferedFile {
   bool FIndexesAreDirty = false;
   std::array<TIndexDefinition, kIndexPositions> FIndexDefinitions{};
   const std::vector<TFieldDefinition>* FFields = nullptr;
+  std::vector<uint8_t> FPageImage;
 };
 
 }  // namespace trelsa

@@ -293,6 +293,9 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
   // An interrupted flush can tear a B-tree across several page writes, whatever their order: the
   // journal keeps the old bytes of everything this flush overwrites, so that a process killed in the
   // middle leaves a table that rolls back to the state before it.
+  // Sizes are known after the flush only when its journal began with it: blocks an exclusive
+  // table's cache wrote before (under the same journal) lengthened the files too.
+  const bool journalBegunHere = FJournal != nullptr && !FJournal->GetActive();
   try {
     JournalFlush();
     FFullFlush = true;
@@ -305,18 +308,19 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
       otherHeaderWritten = FlushFile(*FIndexFile, forceIndexHeader, true, false, forceOSFlush) || otherHeaderWritten;
     // Other processes look only at the data header's stamp: it moves with every change.
     if (FDataFile->GetIsOpen()) FlushFile(*FDataFile, forceDataHeader || otherHeaderWritten, true, false, forceOSFlush);
+    FFullFlush = false;
+    if (FJournal != nullptr && FJournal->GetActive()) {
+      const auto oldSizes = FJournal->GetOldSizes();
+      FJournal->Complete();
+      if (journalBegunHere)
+        NoteFlushedSizes(oldSizes);
+      else
+        FFilesKnown = false;
+    }
   } catch (...) {
     FFullFlush = false;
     FlushFailed();
     throw;
-  }
-  FFullFlush = false;
-  if (FJournal != nullptr) {
-    if (FJournal->GetActive()) {
-      const auto oldSizes = FJournal->GetOldSizes();
-      FJournal->Complete();
-      NoteFlushedSizes(oldSizes);
-    }
   }
   if (adjustBuffers) {
     for (TBufferedFile* file : JournalFiles())

@@ -235,16 +235,14 @@ void TTableJournal::Record(const std::vector<TJournalRange>& ranges,
   }
 }
 
-void TTableJournal::WriteHeader() {
-  uint8_t image[kJournalHeaderSize];
-  FHeader.EncodeTo(image);
-  FJournal.WriteAt(0, image, sizeof image);
-}
-
 void TTableJournal::Complete() {
   const bool large = FHeader.BodyLength > kJournalMaxEntryBytes;
-  FHeader = TJournalHeader();
-  WriteHeader();
+  // Only once the empty header is written is the journal forgotten: a failed write leaves it whole.
+  const TJournalHeader empty;
+  uint8_t image[kJournalHeaderSize];
+  empty.EncodeTo(image);
+  FJournal.WriteAt(0, image, sizeof image);
+  FHeader = empty;
   FActive = false;
   for (auto& kept : FKept) kept.clear();
   // A journal of a large flush gives its space back (after the header says it is empty), and so

@@ -115,7 +115,6 @@ class TTableJournal {
   [[noreturn]] void RaiseCorrupt() const;
   // Adds the parts of [offset, offset + length) of a file that are not kept yet to FPending.
   void TakeUncovered(int file, int64_t offset, int64_t length);
-  void WriteHeader();
 
   TTableFileStore& FJournal;
   std::array<TTableFileStore*, kJournalFileCount> FFiles;

@@ -334,6 +334,14 @@ TEST_F(SmallCacheCrashImages, AnExclusiveTableComesBackAsOfItsLastFlush) {
   Apply(Model, opModify, Row("C4", 300));
   Apply(Model, opDelete, Row("C7", 0));
   ExpectTable(TakeImage(Path()), Model, "after the flush");
+  // The next flush's journal must know the files as the cache's writes and the flush left them.
+  ModifyRow(*c, Row("C1", 301));
+  std::vector<std::string> images;
+  Moment() = [&] { images.push_back(TakeImage(Path())); };
+  c->FlushBuffers(true, false, true, true, true);
+  Moment() = nullptr;
+  ASSERT_FALSE(images.empty());
+  for (const std::string& image : images) ExpectTable(image, Model, "killed in the next flush: " + image);
 }
 
 TEST_F(CrashImages, AFailedFlushPutsTheFilesBackAndItsRetryWritesEverything) {

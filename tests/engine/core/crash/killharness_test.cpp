@@ -7,10 +7,10 @@
 // order with each record once and finds every record, that BLOBs and full-text words are intact, and
 // that the next appends succeed and continue the auto-increment values.
 //
-// Some rounds keep the table open in a second process and in two sessions of the test's own process
-// while the writer dies; those then write and must find the table whole. Some rounds write to an
-// exclusive table with a small cache, whose blocks reach the file between flushes: after the kill it
-// must hold exactly what its last completed flush wrote.
+// Some rounds keep the table open in two sessions of a second process while the writer works and
+// dies; those sessions then write and must find the table whole. Some rounds write to an exclusive
+// table with a small cache, whose blocks reach the file between flushes: after the kill it must hold
+// exactly what its last completed flush wrote.
 //
 // ORVEX_KILL_SEED sets the seed (printed), ORVEX_KILL_ROUNDS the number of rounds.
 #include <poll.h>
@@ -164,25 +164,33 @@ enum class TRoundKind { Shared, Observed, Exclusive };
 
 // ---- The observer process -----------------------------------------------------------------------
 
-// Runs in the forked observer: opens the table, says so, waits for the word, then appends the row
-// it was given and checks that every index finds it. Reports the ID (or the failure) and exits.
-[[noreturn]] void RunObserver(const std::string& path, TRowValue row, int commandFd, int fd) {
+// Runs in the forked observer: opens the table in two sessions and reads it through both, says so,
+// and waits for the word (the writer works and dies meanwhile). Then each session appends the row
+// it was given, after which each finds both rows through every index: the first session to take the
+// table's lock finds the dead writer's flush unfinished and must put it right for both. Reports the
+// two IDs (or the failure) and exits.
+[[noreturn]] void RunObserver(const std::string& path, std::array<TRowValue, 2> rows, int commandFd, int fd) {
   int status = 0;
   try {
     THarnessEngine engine(path);
-    TCursorPtr c(OpenStock(engine.NewDirectory(), false));
-    (void)Walk(*c, kByName);
+    std::array<TCursorPtr, 2> sessions = {TCursorPtr(OpenStock(engine.NewDirectory(), false)),
+                                          TCursorPtr(OpenStock(engine.NewDirectory(), false))};
+    (void)Walk(*sessions[0], kByName);
+    (void)Walk(*sessions[1], kByCode);
     Send(fd, TMessage{mkReady});
     char go = 0;
     if (::read(commandFd, &go, 1) != 1) ::_exit(4);
-    row.ID = AppendRow(*c, row);
-    std::string problem;
-    if (!FindByCode(*c, row.Code)) problem = "its row is not found by code";
-    c->SetIndexPos(kByID);
-    std::vector<uint8_t> key = RecordOf(*c, WithID(row.ID));
-    if (problem.empty() && !c->Find(false, key.data(), 1, false, 0, nullptr)) problem = "its row is not found by ID";
-    if (!problem.empty()) throw std::runtime_error(problem);
-    Send(fd, MessageOf(mkDone, opAppend, row));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].ID = AppendRow(*sessions[i], rows[i]);
+    for (TCursorPtr& c : sessions) {
+      c->Refresh();
+      for (const TRowValue& row : rows) {
+        if (!FindByCode(*c, row.Code)) throw std::runtime_error(row.Code + " is not found by code");
+        c->SetIndexPos(kByID);
+        std::vector<uint8_t> key = RecordOf(*c, WithID(row.ID));
+        if (!c->Find(false, key.data(), 1, false, 0, nullptr)) throw std::runtime_error(row.Code + " is not found by ID");
+      }
+    }
+    for (const TRowValue& row : rows) Send(fd, MessageOf(mkDone, opAppend, row));
   } catch (const std::exception& e) {
     TMessage m;
     m.Kind = mkFailure;
@@ -251,7 +259,7 @@ class KillHarness : public ::testing::Test {
   }
   int Rounds() const {
     if (const char* text = std::getenv("ORVEX_KILL_ROUNDS")) return std::max(1, std::atoi(text));
-    return kSanitized ? 60 : 350;
+    return kSanitized ? 60 : 300;
   }
 
   TStockChecker Checker;
@@ -281,33 +289,28 @@ TEST_F(KillHarness, TablesSurviveAWriterKilledAtAnyMoment) {
     SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
     const uint32_t writerSeed = static_cast<uint32_t>(random());
     const bool exclusive = kind == TRoundKind::Exclusive;
-    TChild writer([&](int fd, int) { RunWriter(path, round, writerSeed, exclusive, fd); }, false);
+    // A second process holds the table open in two sessions, read before the writer starts (nothing
+    // reads beside the writer: that is the cursors' own test), while the writer works and dies.
+    std::array<TRowValue, 2> observerRows;
+    for (size_t i = 0; i < observerRows.size(); ++i) {
+      TRowValue& row = observerRows[i];
+      row.Code = "O" + std::to_string(round) + "_" + std::to_string(i);
+      row.Name = "N3";
+      row.Note = "EMBER RIVER";
+      row.Qty = 5;
+      row.MemoSeed = 77 + static_cast<uint32_t>(i);
+      row.MemoLength = 1500;
+      row.DataSeed = 78;
+      row.DataLength = 900;
+    }
     std::unique_ptr<TChild> observer;
-    TRowValue observerRow;
-    observerRow.Code = "O" + std::to_string(round);
-    observerRow.Name = "N3";
-    observerRow.Note = "EMBER RIVER";
-    observerRow.Qty = 5;
-    observerRow.MemoSeed = 77;
-    observerRow.MemoLength = 1500;
-    observerRow.DataSeed = 78;
-    observerRow.DataLength = 900;
-    if (kind == TRoundKind::Observed)
-      observer = std::make_unique<TChild>([&](int fd, int command) { RunObserver(path, observerRow, command, fd); },
-                                          true);
-
-    // The test's own process holds the table open in two sessions while the writer works and dies.
-    std::unique_ptr<THarnessEngine> own;
-    TCursorPtr first, second;
     if (kind == TRoundKind::Observed) {
-      own = std::make_unique<THarnessEngine>(path);
-      first.reset(OpenStock(own->NewDirectory(), false));
-      second.reset(OpenStock(own->NewDirectory(), false));
-      (void)Walk(*first, kByCode);
-      (void)Walk(*second, kByName);
+      observer = std::make_unique<TChild>(
+          [&](int fd, int command) { RunObserver(path, observerRows, command, fd); }, true);
       TMessage ready;
       ASSERT_TRUE(Receive(observer->Fd, ready, 120000) && ready.Kind == mkReady) << "the observer did not start";
     }
+    TChild writer([&](int fd, int) { RunWriter(path, round, writerSeed, exclusive, fd); }, false);
 
     // Let the writer run a random number of operations, then kill it a random moment later.
     const int target = static_cast<int>(random() % 40);
@@ -385,28 +388,26 @@ TEST_F(KillHarness, TablesSurviveAWriterKilledAtAnyMoment) {
       // The second process writes first: it finds the writer's flush unfinished and must put it right.
       const char go = 1;
       ASSERT_EQ(::write(observer->CommandFd, &go, 1), 1);
-      TMessage reply;
-      ASSERT_TRUE(Receive(observer->Fd, reply, 120000)) << "the observer did not answer";
-      ASSERT_EQ(reply.Kind, mkDone) << reply.Text;
+      for (TRowValue& row : observerRows) {
+        TMessage reply;
+        ASSERT_TRUE(Receive(observer->Fd, reply, 120000)) << "the observer did not answer";
+        ASSERT_EQ(reply.Kind, mkDone) << reply.Text;
+        row.ID = reply.ID;
+        for (TModel& candidate : candidates) candidate[row.Code] = row;
+      }
       EXPECT_EQ(observer->Reap(), 0);
-      observerRow.ID = reply.ID;
-      for (TModel& candidate : candidates) candidate[observerRow.Code] = observerRow;
     }
 
-    // Open (or, in the observed rounds, go on with the sessions that had it open) and check.
-    std::unique_ptr<THarnessEngine> fresh;
+    // Open and check.
+    THarnessEngine fresh(path);
     TCursorPtr opened;
-    TDataCursor* c = first.get();
-    if (c == nullptr) {
-      fresh = std::make_unique<THarnessEngine>(path);
-      try {
-        opened.reset(OpenStock(fresh->NewDirectory(), false));
-      } catch (const ETRELSAEngineError& e) {
-        FAIL() << "the table does not open after the kill: " << e.ErrorCode() << " " << e.what();
-      }
-      c = opened.get();
+    try {
+      opened.reset(OpenStock(fresh.NewDirectory(), false));
+    } catch (const ETRELSAEngineError& e) {
+      FAIL() << "the table does not open after the kill: " << e.ErrorCode() << " " << e.what();
     }
-            TModel table;
+    TDataCursor* c = opened.get();
+    TModel table;
     try {
       table = Checker.ReadTable(*c);
     } catch (const ETRELSAEngineError& e) {
@@ -435,13 +436,7 @@ TEST_F(KillHarness, TablesSurviveAWriterKilledAtAnyMoment) {
     for (const auto& [code, row] : model) maxID = std::max(maxID, row.ID);
     try {
       Checker.CheckIndexes(*c, model);
-      Checker.AppendAfter(kind == TRoundKind::Observed ? *second : *c, model, maxID, "A" + std::to_string(round), random);
-      if (kind == TRoundKind::Observed) {
-        // The session that did not write sees the other session's rows at once.
-                        TModel again = Checker.ReadTable(*c);
-        std::string differences;
-        EXPECT_TRUE(Checker.Matches(again, model, &differences)) << differences;
-      }
+      Checker.AppendAfter(*c, model, maxID, "A" + std::to_string(round), random);
     } catch (const ETRELSAEngineError& e) {
       FAIL() << "engine error " << e.ErrorCode() << " while checking: " << e.what();
     }

@@ -1,6 +1,7 @@
 // BLOB fields through the write path over real table files: values written, grown, shrunk, emptied
 // and compressed; first blocks reused after a delete; a BLOB rewritten by another process re-read
 // from the fresh record, and 8708 once that record is gone.
+#include "engine/core/files/blobfile.h"
 #include "tests/engine/core/cursor_write_fixture.h"
 
 using namespace trelsa;
@@ -197,6 +198,93 @@ TEST_F(BlobTest, ABlobRewrittenByAnotherProcessIsReadFromTheFreshRecord) {
   EXPECT_EQ(a->GetOpenBlobCount(), 0);  // a failed open leaves no buffer
   TDataCursor::Free(a);
   EXPECT_EQ(partner.Join(), 0);
+}
+
+// An application that keeps each appended record's BLOB buffers open (a data set holding memo
+// streams) and one buffer of an earlier record changed but not posted: every append writes only
+// its own record's buffers. The others keep their chains, block numbers and signatures, and each
+// record reads back its own values.
+TEST_F(BlobTest, APostWritesOnlyItsOwnRecordsBuffersWhileOthersStayOpen) {
+  CreateDocs();
+  TDataCursor* c = Open("docs");
+  auto memoOf = [](int i) { return Text(300 + static_cast<size_t>(i) * 97, static_cast<char>(i)); };
+  auto packedOf = [](int i) { return std::string(2000 + static_cast<size_t>(i) * 50, static_cast<char>('a' + i % 26)); };
+  constexpr int kRecords = 30;
+  std::vector<std::vector<uint8_t>> posted;  // the application's buffers, holding the handles
+  struct TOpen {
+    int32_t Handle, Block, Signature;
+  };
+  std::vector<TOpen> open;
+  auto handleOf = [&](const std::vector<uint8_t>& record, uint16_t field) {
+    return -DecodeInt32(record.data() + c->GetFieldDefinitionByPos(field - 1)->Offset + 1);
+  };
+  int32_t pendingHandle = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    std::vector<uint8_t> r = NewRecord(*c, "K" + std::to_string(i));
+    SetBlob(*c, r, kMemo, memoOf(i));
+    if (i % 3 == 0) SetBlob(*c, r, kPacked, packedOf(i));
+    c->AppendRecord(r.data(), true, true, false, false, false);
+    posted.push_back(r);
+    for (uint16_t field : {kMemo, kPacked}) {
+      if (field == kPacked && i % 3 != 0) continue;
+      const TBlobBuffer* b = c->FindBlobBuffer(handleOf(r, field));
+      open.push_back({b->GetHandle(), b->FBlockNumber, b->FSignature});
+    }
+    // Record 5's memo changed in its buffer and left unposted while the appends go on.
+    if (i == 5) {
+      const std::string edit = "an edit never posted";
+      c->TruncateBlob(kMemo, posted[5].data(), 0, false);
+      c->PutBlob(kMemo, posted[5].data(), 0, reinterpret_cast<const uint8_t*>(edit.data()),
+                 static_cast<int32_t>(edit.size()), false);
+      pendingHandle = handleOf(posted[5], kMemo);
+    }
+  }
+  for (const TOpen& o : open) {
+    const TBlobBuffer* b = c->FindBlobBuffer(o.Handle);
+    EXPECT_EQ(b->FBlockNumber, o.Block) << "handle " << o.Handle;
+    EXPECT_EQ(b->FSignature, o.Signature) << "handle " << o.Handle;
+    EXPECT_EQ(b->FIsDirty, o.Handle == pendingHandle) << "handle " << o.Handle;
+  }
+  c->FreeAllBlobs(true, true);
+  TDataCursor::Free(c);
+  c = Open("docs");
+  for (int i = 0; i < kRecords; ++i) {
+    std::vector<uint8_t> stored = Current(*c, i + 1);
+    EXPECT_EQ(ReadBlob(*c, stored, kMemo), memoOf(i)) << "record " << i + 1;
+    EXPECT_EQ(ReadBlob(*c, stored, kPacked), i % 3 == 0 ? packedOf(i) : std::string()) << "record " << i + 1;
+  }
+  std::vector<uint8_t> last = NewRecord(*c, "LAST");
+  SetBlob(*c, last, kMemo, "after the reopen");
+  c->AppendRecord(last.data(), true, true, false, false, false);
+  c->FreeAllBlobs(true, true);
+  EXPECT_EQ(ReadBlob(*c, Current(*c, kRecords + 1), kMemo), "after the reopen");
+  TDataCursor::Free(c);
+}
+
+// The cache already holds the rewritten first block when a stale record names the old signature;
+// taking the table read lock then meets a later change and drops every cached block, the one just
+// compared too. The read goes on from the fresh record without touching the dropped block.
+TEST_F(BlobTest, AStaleRecordsBlobIsReadFreshWhenTheLockMeetsALaterChange) {
+  CreateDocs();
+  TDataCursor* a = Open("docs");
+  std::vector<uint8_t> r = NewRecord(*a, "A");
+  SetBlob(*a, r, kMemo, "first value");
+  a->AppendRecord(r.data(), true, true, false, false, false);
+  a->FreeAllBlobs(true, true);
+  const std::vector<uint8_t> stale = Current(*a, 1);
+
+  TDataDirectory* otherDirectory = NewSession().OpenDataDirectory("Data", Temp.Path().string(), false, false, false);
+  TDataCursor* b = OpenTable(otherDirectory, "docs");
+  Modify(*b, 1, kMemo, "second value, from the other session");
+  b->FreeAllBlobs(true, true);
+  a->Refresh();
+  EXPECT_EQ(ReadBlob(*a, Current(*a, 1), kMemo), "second value, from the other session");  // now cached
+  std::vector<uint8_t> more = NewRecord(*b, "B");
+  b->AppendRecord(more.data(), true, true, false, false, false);
+
+  EXPECT_EQ(ReadBlob(*a, stale, kMemo), "second value, from the other session");
+  TDataCursor::Free(b);
+  TDataCursor::Free(a);
 }
 
 TEST_F(BlobTest, ACloneOwnsCopiesOfTheBlobsAndIsNumberedAgain) {

@@ -20,6 +20,11 @@ std::unique_ptr<TTree> StringTree(int32_t pageSize, uint16_t dataSize, uint8_t c
 }
 
 TKey AutoKey(int32_t id) { return IntPart(id); }
+// The value of an AutoKey image (big-endian, top bit flipped, after the flag byte).
+int32_t AutoValue(const uint8_t* key) {
+  return static_cast<int32_t>((static_cast<uint32_t>(key[1] ^ 0x80) << 24) | (uint32_t{key[2]} << 16) |
+                              (uint32_t{key[3]} << 8) | key[4]);
+}
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -466,6 +471,53 @@ TEST_F(PositionTest, ChangedPagesRestartTheSearch) {
   EXPECT_EQ(ErrorCode([&] { c.SearchKey(AutoKey(2500).data()); }), 8965);
   EXPECT_EQ(c.FReadLockCount, 0);
   EXPECT_EQ(tree.Pages->GetPagesInUse(), 0);
+}
+
+// A change met at any page read of a step that crosses leaves drops every cached page, as the
+// table's cache does: the step holds no page across the read, starts again, and ends where it ends
+// without the change.
+TEST_F(PositionTest, AChangeMetAtAnyReadOfAStepAcrossLeavesHoldsNoPageAndRestarts) {
+  Fill(3000, 2);  // keys 2, 4, ..., 6000; about 110 keys a leaf
+  TDataCursor& c = *tree.Cursor;
+  auto currentValue = [&]() -> int64_t {
+    const uint8_t* key = c.GetCurrentKey();
+    return key == nullptr ? -1 : AutoValue(key);
+  };
+  // A bound between the first leaf's last key and the second leaf's first: the descent for the
+  // first key not below it ends on the first leaf and steps to its neighbour.
+  c.SetToSequenceNumber(1);
+  const int32_t betweenLeaves = AutoValue(c.FCurrentPage->GetKey(c.FCurrentPage->GetNumberOfKeys())) + 1;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Prepare;
+    std::function<int64_t()> Run;  // the step, and what it found
+  };
+  const std::vector<TStep> steps = {
+      {"skip forward", [&] { c.SetToSequenceNumber(1500); }, [&] { c.SkipRecords(700); return currentValue(); }},
+      {"skip back", [&] { c.SetToSequenceNumber(1500); }, [&] { c.SkipRecords(-700); return currentValue(); }},
+      {"range bits", [] {},
+       [&] {
+         TDataBitmap bits;
+         bits.SetBitCount(3000);
+         c.SetKeyRangeBits(AutoKey(1001).data(), AutoKey(2999).data(), bits);
+         return bits.TotalBitsSet();
+       }},
+      {"range count", [] {},
+       [&] { return int64_t{c.CountKeysInRange(AutoKey(betweenLeaves).data(), AutoKey(4441).data())}; }},
+  };
+  for (const TStep& step : steps) {
+    step.Prepare();
+    const int64_t expected = step.Run();
+    for (int after = 0; after < 10; ++after) {
+      step.Prepare();
+      tree.Pages->DropPages();
+      tree.Pages->ReportChangeOnNextReads(1, after);
+      EXPECT_EQ(step.Run(), expected) << step.Name << ", change at read " << after + 1;
+      EXPECT_EQ(tree.Pages->GetPagesInUse(), 0) << step.Name;
+    }
+    tree.Pages->ReportChangeOnNextReads(0);
+  }
+  EXPECT_EQ(tree.Pages->GetPagesHeldAtChange(), 0);
 }
 
 // Without key statistics, keys still insert, delete and search correctly; record numbers and range

@@ -237,6 +237,49 @@ TEST_F(WriteTest, AFailureMidInsertIsUndoneWithAndWithoutARetry) {
   }
 }
 
+// Modifies that fail half way, on trees of three levels: each modify moves a record to a new first
+// code (the new key's descent counts it on the way down, then the first-key update rewrites those
+// pages) and to a name that lands among the others; index growth fails, so a split fails the
+// round, after earlier indexes of the round were already changed. Every page the round passed or
+// rewrote gets its keys and lower-key counts back.
+TEST_F(WriteTest, AFailedModifyRestoresEveryPageAndCountItPassed) {
+  Create("deep", 0, 1024);
+  TDataCursor* c = Open("deep");
+  constexpr int kRecords = 2500;
+  auto code = [](int i) {
+    char text[12];
+    std::snprintf(text, sizeof text, "M%06d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < kRecords; ++i) Append(*c, {0, code(i), "n" + std::to_string(i % 50), 1, ""});
+  CheckTrees(*c);
+  FailIndexGrowth() = 1;
+  int failures = 0;
+  for (int i = 0; i < 400 && failures < 3; ++i) {
+    std::vector<uint8_t> key = Record(*c, {kRecords - i, "", "", 0, ""});
+    c->SetIndexPos(0);
+    ASSERT_TRUE(c->Find(false, key.data(), 0, false, 0, nullptr));
+    std::vector<uint8_t> edit(c->GetCurrentRecord());
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+    char first[12];
+    std::snprintf(first, sizeof first, "A%06d", 999999 - i);
+    std::vector<uint8_t> changed = Record(*c, {kRecords - i, first, "n25x" + std::to_string(i), 2, ""});
+    TDataCursor::PutRecordID(TDataCursor::GetRecordID(edit.data()), changed.data());
+    try {
+      c->ModifyRecord(changed.data(), true, true, false);
+    } catch (const rtl::EDatabaseError&) {
+      ++failures;
+      c->CancelRecord();
+      CheckTrees(*c);
+    }
+  }
+  FailIndexGrowth() = 0;
+  EXPECT_GT(failures, 0);
+  CheckIndexes(*c, kRecords);
+  CheckTrees(*c);
+  TDataCursor::Free(c);
+}
+
 TEST_F(WriteTest, AMissingOldKeyFailsTheModifyAndLeavesEverythingAsItWas) {
   // ByName has lost the record's key: the modify replaces the ByCode key first, then finds the
   // ByName key missing (8965) with the record already rewritten in the cache.
@@ -375,6 +418,97 @@ TEST_F(WriteTest, TriggersRunBeforeAndAfterEachWrite) {
   Engine().SetTriggerCallback(nullptr, nullptr);
   EXPECT_EQ(log.Calls.size(), expected.size());
   TDataCursor::Free(c);
+}
+
+// ---- Writes after moves that read no record ----
+
+// Moves that leave the cursor on the second record of three without reading it; the cursor has read
+// the first record just before.
+struct TBareMove {
+  const char* Name;
+  uint8_t Order;
+  std::function<void(TDataCursor&)> Move;
+};
+
+std::vector<TBareMove> BareMoves() {
+  return {{"SkipRecords in index order", 0, [](TDataCursor& c) { c.SkipRecords(1); }},
+          {"SkipRecords in physical order", kPhysicalOrderPos, [](TDataCursor& c) { c.SkipRecords(1); }},
+          {"positioning by physical record number", kPhysicalOrderPos, [](TDataCursor& c) { c.SetToPhysicalRecord(2); }}};
+}
+
+// The first record of an order read; the cursor stays on it.
+std::vector<uint8_t> ReadFirst(TDataCursor& c, uint8_t order) {
+  c.SetIndexPos(order);
+  c.SetToBegin();
+  std::vector<uint8_t> record(c.GetRecordSize());
+  EXPECT_EQ(c.GetNextRecord(record.data()), 0);
+  return record;
+}
+
+// An edit begun after such a move edits the record moved to: that record is handed out, locked and
+// written, with its own keys replaced, and no lock stays behind.
+TEST_F(WriteTest, AnEditAfterAMoveThatReadNoRecordTakesTheRecordMovedTo) {
+  for (const TBareMove& move : BareMoves()) {
+    SCOPED_TRACE(move.Name);
+    Create("moves");
+    TDataCursor* c = Open("moves");
+    for (const char* code : {"A", "B", "C"}) Append(*c, {0, code, code, 1, ""});
+    ReadFirst(*c, move.Order);
+    move.Move(*c);
+    std::vector<uint8_t> edit(c->GetRecordSize());
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), false), 0);
+    EXPECT_EQ(TextOf(*c, edit, kCode), "B");
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+    EXPECT_TRUE(c->GetDataTable()->RecordIsLocked(2));
+    EXPECT_FALSE(c->GetDataTable()->RecordIsLocked(1));
+    const TFieldDefinition* code = c->GetFieldDefinitionByPos(kCode);
+    std::memcpy(edit.data() + code->Offset + 1, "B2", 3);
+    c->ModifyRecord(edit.data(), true, true, false);
+    for (int32_t n = 1; n <= 3; ++n) EXPECT_FALSE(c->GetDataTable()->RecordIsLocked(n)) << n;
+    std::vector<std::string> codes;
+    for (const auto& r : CheckIndexes(*c, 3)) codes.push_back(TextOf(*c, r, kCode));
+    EXPECT_EQ(codes, (std::vector<std::string>{"A", "B2", "C"}));
+    CheckTrees(*c);
+    TDataCursor::Free(c);
+    Directory->DeleteDataTable("moves");
+  }
+}
+
+// A modify or delete after such a move, with the record read before it, is refused (8708) and
+// changes nothing, exclusive cursors included, which compare no hashes; a cancel releases the lock
+// the edit took.
+TEST_F(WriteTest, AWriteAfterAMoveThatReadNoRecordIsRefusedAndChangesNothing) {
+  for (bool exclusive : {false, true}) {
+    for (bool modify : {true, false}) {
+      for (const TBareMove& move : BareMoves()) {
+        SCOPED_TRACE(std::string(move.Name) + (exclusive ? ", exclusive" : ", shared") +
+                     (modify ? ", modify" : ", delete"));
+        Create("moves");
+        TDataCursor* c = Open("moves", exclusive);
+        for (const char* code : {"A", "B", "C"}) Append(*c, {0, code, code, 1, ""});
+        const auto before = Walk(*c, kPhysicalOrderPos);
+        std::vector<uint8_t> first = ReadFirst(*c, move.Order);
+        if (modify) {
+          ASSERT_EQ(c->GetCurrentRecord(first.data(), true), 0);
+        }
+        move.Move(*c);
+        if (modify) {
+          const TFieldDefinition* name = c->GetFieldDefinitionByPos(kName);
+          std::memcpy(first.data() + name->Offset + 1, "changed", 8);
+          EXPECT_EQ(ErrorCode([&] { c->ModifyRecord(first.data(), true, true, false); }), 8708);
+          c->CancelRecord();
+        } else {
+          EXPECT_EQ(ErrorCode([&] { c->DeleteRecord(first.data(), true); }), 8708);
+        }
+        for (int32_t n = 1; n <= 3; ++n) EXPECT_FALSE(c->GetDataTable()->RecordIsLocked(n)) << n;
+        EXPECT_EQ(Walk(*c, kPhysicalOrderPos), before);
+        CheckIndexes(*c, 3);
+        CheckTrees(*c);
+        TDataCursor::Free(c);
+        Directory->DeleteDataTable("moves");
+      }
+    }
+  }
 }
 
 // ---- Locking protocols ----

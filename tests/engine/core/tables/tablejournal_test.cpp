@@ -24,19 +24,21 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   return bytes;
 }
 
-// A store whose writes fail from a chosen one on; the failing write puts down half its bytes first,
-// as a process killed in the middle of a write leaves it.
+// A store whose writes fail from a chosen one on. The failing write puts down half its bytes first,
+// as a process killed in the middle of a long write leaves it, or (Torn off) nothing, as a write the
+// system refused.
 class TFailingStore : public TMemoryFileStore {
  public:
   void WriteAt(int64_t offset, const uint8_t* buffer, size_t size) override {
     if (FailAt >= 0 && Writes++ >= FailAt) {
-      TMemoryFileStore::WriteAt(offset, buffer, size / 2);
+      if (Torn) TMemoryFileStore::WriteAt(offset, buffer, size / 2);
       throw rtl::Exception("killed");
     }
     TMemoryFileStore::WriteAt(offset, buffer, size);
   }
   int Writes = 0;
   int FailAt = -1;
+  bool Torn = true;
 };
 
 // Three table files, their journal, and the bytes they held before a flush.
@@ -178,6 +180,23 @@ TEST(TableJournal, AJournalCutShortByAKillIsToldApartFromAWholeOne) {
     journal.Rollback(kAreas);
     EXPECT_TRUE(t.AsBefore());
   }
+}
+
+TEST(TableJournal, AJournalThatCannotBeMarkedEmptyStaysWhole) {
+  TTableImage t;
+  TTableJournal journal(t.Journal, t.Stores(), "people");
+  journal.Record(FlushRanges());
+  t.Scribble(FlushRanges(), 50);
+  t.Journal.Writes = 0;
+  t.Journal.FailAt = 0;
+  t.Journal.Torn = false;
+  EXPECT_THROW(journal.Complete(), rtl::Exception);
+  EXPECT_TRUE(journal.GetActive());
+  EXPECT_EQ(journal.GetOldSizes(), (std::array<int64_t, 3>{2000, 30000, 1500}));
+  t.Journal.FailAt = -1;
+  ASSERT_TRUE(journal.IsValidOnDisk());
+  journal.Rollback(kAreas);
+  EXPECT_TRUE(t.AsBefore());
 }
 
 // ---- Damaged journals ----------------------------------------------------------------------------
