@@ -755,6 +755,9 @@ class TDataQuery {
   void CreateResultTable();
   void SetLiveFieldMapping();
 
+  // The key of the last of the rows TOP keeps, while the result is full: a row that does not sort
+  // before it is dropped without a search.
+  std::vector<uint8_t> FTopLastKey;
   // HAVING's first verification: the fields that stand in an aggregate's arguments.
   std::vector<const TExpToken*> FHavingAggregateFields;
 };
