@@ -323,6 +323,9 @@ class TSourceTable {
   bool Step(bool forward);
   // Initialises every join in order (all of them); true when all found a record.
   bool InitializeAllJoins();
+  // The tables joined below stand at their end with cleared buffers, so that their fields read as
+  // NULL: a table at its end has no value to join them on.
+  void JoinsAtEnd();
 };
 
 // A join from a source table to a target table: its condition and the filter that positions the

@@ -317,6 +317,17 @@ TEST_F(SelectTest, AnAbortKeepsTheRowsSoFarAndSaysSo) {
   TQueryStatement::Free(s);
 }
 
+TEST_F(SelectTest, TablesBelowAnOuterJoinWithoutAMatchReadAsNull) {
+  Script({"CREATE TABLE c (id INTEGER)", "CREATE TABLE o (id INTEGER, cust INTEGER)", "CREATE TABLE i (oid INTEGER, p VARCHAR(5))",
+          "INSERT INTO c (id) VALUES (1)", "INSERT INTO c (id) VALUES (2)", "INSERT INTO o (id, cust) VALUES (10, 1)",
+          "INSERT INTO i (oid, p) VALUES (10, 'x')", "INSERT INTO i (oid, p) VALUES (NULL, 'ghost')"});
+  // Customer 2 has no order: the item table below it has nothing to join on, though NULL would
+  // match NULL.
+  EXPECT_EQ(Query("SELECT c.id, o.id, i.p FROM c LEFT OUTER JOIN o ON c.id = o.cust LEFT OUTER JOIN i ON o.id = i.oid "
+                  "NOJOINOPTIMIZE"),
+            (TRows{{"1", "10", "x"}, {"2", "NULL", "NULL"}}));
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
