@@ -1,6 +1,14 @@
 // The session component.
 #include "engine/components/session.h"
 
+#include "engine/components/database.h"
+#include "engine/core/tables/datadirectory.h"
+#include "engine/foundation/localecompare.h"
+#include "engine/foundation/strutils.h"
+
+#include <algorithm>
+#include <memory>
+
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/oslayer.h"
 
@@ -28,6 +36,17 @@ TTRELSASession::~TTRELSASession() {
   } catch (...) {
     // Destruction goes on; the core session has been closed by the deactivation's own cleanup.
   }
+  // Databases this session owns go now, while it is whole; the others are told it goes.
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;
+    TTRELSADatabase* d = FDatabases[i];
+    if (d->GetOwner() == this) {
+      delete d;
+    } else {
+      d->SessionGoing(this);
+    }
+  }
+  FDatabases.clear();
   if (FAutoSessionName) GetEngineInstance()->FreeSessionNumber(FSessionNumber);
   if (GetEngineInstance() != nullptr) GetEngineInstance()->RemoveSession(this);
 }
@@ -145,6 +164,16 @@ void TTRELSASession::ActivateSession(bool Value) {
     }
     return;
   }
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;
+    TTRELSADatabase* d = FDatabases[i];
+    if (d->GetAcquiredHandle()) continue;
+    if (d->GetTemporary()) {
+      delete d;
+    } else {
+      d->Close();
+    }
+  }
   if (FAcquiredHandle) {
     FAcquiredHandle = false;
   } else if (FHandle != nullptr) {
@@ -255,6 +284,100 @@ bool TTRELSASession::GetPassword() {
   if (GetEngineInstance()->GetEngineType() == etServer) return false;
   if (db::PasswordDialog) return db::PasswordDialog(*this);
   return false;
+}
+
+void TTRELSASession::AddDatabase(TTRELSADatabase* Database) {
+  FDatabases.push_back(Database);
+}
+
+void TTRELSASession::RemoveDatabase(TTRELSADatabase* Database) {
+  auto it = std::find(FDatabases.begin(), FDatabases.end(), Database);
+  if (it != FDatabases.end()) FDatabases.erase(it);
+}
+
+TTRELSADatabase* TTRELSASession::GetDatabase(int Index) const {
+  if (Index < 0 || static_cast<size_t>(Index) >= FDatabases.size()) {
+    throw rtl::EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  }
+  return FDatabases[static_cast<size_t>(Index)];
+}
+
+TTRELSADatabase* TTRELSASession::FindDatabaseBy(const std::string& DatabaseName, bool SkipEmpty) const {
+  bool path = HasPathInfo(DatabaseName) && !IsMemoryDirectory(DatabaseName);
+  for (TTRELSADatabase* d : FDatabases) {
+    if (SkipEmpty && d->GetDatabaseName().empty() && !d->GetTemporary()) continue;
+    bool same = path ? CompareTextNoCase(d->GetDatabaseName(), DatabaseName) == 0
+                     : AnsiUpperCase(d->GetDatabaseName()) == AnsiUpperCase(DatabaseName);
+    if (same) return d;
+  }
+  return nullptr;
+}
+
+TTRELSADatabase* TTRELSASession::FindDatabase(const std::string& DatabaseName) const {
+  return FindDatabaseBy(DatabaseName, true);
+}
+
+TTRELSADatabase* TTRELSASession::LookupDatabase(const std::string& DatabaseName) const {
+  return FindDatabaseBy(DatabaseName, false);
+}
+
+TTRELSADatabase* TTRELSASession::OpenDatabase(const std::string& DatabaseName) {
+  SetActive(true);
+  TTRELSADatabase* d = LookupDatabase(DatabaseName);
+  std::unique_ptr<TTRELSADatabase> created;
+  if (d == nullptr) {
+    created = std::make_unique<TTRELSADatabase>(this);
+    d = created.get();
+    d->SetTemporary(true);
+    d->SetDatabaseName(DatabaseName);
+    if (FSessionType == stRemote) {
+      d->SetRemoteDatabase(DatabaseName);
+    } else if (HasPathInfo(DatabaseName) && !IsMemoryDirectory(DatabaseName)) {
+      d->SetDirectory(DatabaseName);
+    }
+    d->SetKeepConnection(FKeepConnections);
+  }
+  d->Open();  // a database created here is freed by its holder when this raises
+  created.release();
+  d->SetRefCount(d->GetRefCount() + 1);
+  return d;
+}
+
+void TTRELSASession::CloseDatabase(TTRELSADatabase* Database) {
+  if (Database->GetRefCount() <= 0) return;
+  Database->SetRefCount(Database->GetRefCount() - 1);
+  if (Database->GetRefCount() == 0 && !Database->GetKeepConnection()) {
+    if (!Database->GetTemporary()) {
+      Database->Close();
+    } else if (!Database->HasState(rtl::csDestroying)) {
+      delete Database;
+    }
+  }
+}
+
+void TTRELSASession::DropConnections() {
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;
+    TTRELSADatabase* d = FDatabases[i];
+    if (d->GetTemporary() && d->GetRefCount() == 0) delete d;
+  }
+}
+
+void TTRELSASession::GetDatabaseNames(rtl::TStringList& List) const {
+  List.Clear();
+  for (TTRELSADatabase* d : FDatabases) List.Add(d->GetDatabaseName());
+}
+
+void TTRELSASession::GetTableNames(const std::string& DatabaseName, rtl::TStringList& List) {
+  TTRELSADatabase* d = OpenDatabase(DatabaseName);
+  try {
+    List.Clear();
+    d->GetHandle()->ListTableNames(List, false);
+  } catch (...) {
+    CloseDatabase(d);
+    throw;
+  }
+  CloseDatabase(d);
 }
 
 }  // namespace trelsa::components

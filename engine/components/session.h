@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/components/engineinstance.h"
 #include "engine/core/tables/session.h"
@@ -13,6 +14,8 @@
 namespace trelsa::components {
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
+
+class TTRELSADatabase;
 
 class TTRELSASession : public rtl::TComponent, public db::IDBSession {
  public:
@@ -76,6 +79,21 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   // The answer to the core session's password hook: True when passwords were added.
   bool GetPassword();
 
+  // Bound databases, in registration order.
+  void AddDatabase(TTRELSADatabase* Database);
+  void RemoveDatabase(TTRELSADatabase* Database);
+  int GetDatabaseCount() const { return static_cast<int>(FDatabases.size()); }
+  TTRELSADatabase* GetDatabase(int Index) const;
+  TTRELSADatabase* FindDatabase(const std::string& DatabaseName) const;
+  // As FindDatabase, but an empty name finds the first database with an empty name.
+  TTRELSADatabase* LookupDatabase(const std::string& DatabaseName) const;
+  // Activates; finds or creates (temporary) the database, opens it and counts one more use.
+  TTRELSADatabase* OpenDatabase(const std::string& DatabaseName);
+  void CloseDatabase(TTRELSADatabase* Database);
+  void DropConnections();
+  void GetDatabaseNames(rtl::TStringList& List) const;
+  void GetTableNames(const std::string& DatabaseName, rtl::TStringList& List);
+
   TSessionNotify OnStartup, OnShutdown;
   TPasswordEvent OnPassword;
 
@@ -89,7 +107,10 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   void UpdateAutoSessionName();
   void CheckAutoSessions(rtl::TComponent* AOwner, bool Exclusive) const;
 
+  TTRELSADatabase* FindDatabaseBy(const std::string& DatabaseName, bool SkipEmpty) const;
+
   TDataSession* FHandle = nullptr;
+  std::vector<TTRELSADatabase*> FDatabases;
   bool FAcquiredHandle = false;
   bool FStreamedActive = false;
   bool FKeepConnections = true;
