@@ -1,6 +1,7 @@
 // The engine instance, the engine component and the routines the components share.
 #include "engine/components/engineinstance.h"
 
+#include "engine/components/hooks.h"
 #include "engine/components/session.h"
 #include "engine/core/files/tabledefs.h"
 #include "engine/core/tables/session.h"
@@ -24,6 +25,7 @@ TTRELSAEngineInstance::TTRELSAEngineInstance() : FHandle(std::make_unique<TDataE
   // The engine's sessions are the core's; this layer is the one that knows them.
   RegisterDataSessionFactory(*FHandle);
   PublishDataEngine(FHandle.get());
+  RegisterEngineHooks(*this);
   SetDefaults();
 }
 
@@ -73,6 +75,29 @@ void TTRELSAEngineInstance::SetDefaults() {
   FServer.ServerConfigPassword = DefaultEncryptPassword;
   OnStartup = nullptr;
   OnShutdown = nullptr;
+  StartTransactionTrigger = nullptr;
+  CommitTrigger = nullptr;
+  RollbackTrigger = nullptr;
+  OnServerStart = nullptr;
+  OnServerStop = nullptr;
+  OnServerLogEvent = nullptr;
+  OnServerLogCount = nullptr;
+  OnServerLogRecord = nullptr;
+  OnServerConnect = nullptr;
+  OnServerReconnect = nullptr;
+  OnServerLogin = nullptr;
+  OnServerLogout = nullptr;
+  OnServerDisconnect = nullptr;
+  OnServerScheduledEvent = nullptr;
+  // Only the fields: the engine object is not touched here.
+  FOnTextIndexFilter = nullptr;
+  FOnTextIndexTokenFilter = nullptr;
+  FOnCompress = nullptr;
+  FOnDecompress = nullptr;
+  FOnCryptoInit = nullptr;
+  FOnEncryptBlock = nullptr;
+  FOnDecryptBlock = nullptr;
+  FOnCryptoReset = nullptr;
 }
 
 bool TTRELSAEngineInstance::GetActive() const {

@@ -22,6 +22,7 @@ struct TFieldDefinition;
 namespace components {
 
 class TTRELSASession;
+class TTRELSADatabase;
 class TTRELSAEngine;
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
@@ -110,6 +111,66 @@ class TTRELSAEngineInstance {
 
   TNotifyEvent OnStartup, OnShutdown;
 
+  // Transaction triggers: Tables is the list of a restricted transaction, nullptr for a whole one.
+  using TStartTransactionTriggerEvent = std::function<void(TTRELSAEngineInstance* Sender, TTRELSASession* TriggerSession,
+                                                           TTRELSADatabase* TriggerDatabase,
+                                                           const rtl::TStringList* Tables)>;
+  using TEndTransactionTriggerEvent =
+      std::function<void(TTRELSAEngineInstance* Sender, TTRELSASession* TriggerSession, TTRELSADatabase* TriggerDatabase)>;
+  TStartTransactionTriggerEvent StartTransactionTrigger;
+  TEndTransactionTriggerEvent CommitTrigger, RollbackTrigger;
+
+  // Server notifications (a server engine only).
+  TNotifyEvent OnServerStart, OnServerStop;
+  std::function<void(TTRELSAEngineInstance*, const TDataLogRecord& LogRecord)> OnServerLogEvent;
+  std::function<void(TTRELSAEngineInstance*, int32_t& LogCount)> OnServerLogCount;
+  std::function<void(TTRELSAEngineInstance*, int32_t Number, TDataLogRecord& LogRecord)> OnServerLogRecord;
+  std::function<void(TTRELSAEngineInstance*, bool IsEncrypted, const std::string& ConnectAddress, void*& UserData)>
+      OnServerConnect;
+  std::function<void(TTRELSAEngineInstance*, bool IsEncrypted, const std::string& ConnectAddress, void* UserData)>
+      OnServerReconnect;
+  std::function<void(TTRELSAEngineInstance*, const std::string& UserName, void* UserData)> OnServerLogin;
+  std::function<void(TTRELSAEngineInstance*, void*& UserData)> OnServerLogout;
+  std::function<void(TTRELSAEngineInstance*, void* UserData, const std::string& LastConnectAddress)> OnServerDisconnect;
+  std::function<void(TTRELSAEngineInstance*, const std::string& EventName, bool& Completed)> OnServerScheduledEvent;
+
+  // Events whose engine hook is set on assignment and withdrawn on clearing, so that an unset one
+  // leaves the engine's own behaviour.
+  using TTextIndexFilterEvent = std::function<void(TTRELSAEngineInstance*, const std::string& TableName,
+                                                   const std::string& FieldName, std::string& TextToIndex)>;
+  using TTextIndexTokenFilterEvent =
+      std::function<void(TTRELSAEngineInstance*, const std::string& TableName, const std::string& FieldName,
+                         const std::string& TextIndexToken, bool& Include)>;
+  using TCompressEvent = std::function<void(TTRELSAEngineInstance*, const void* InBuffer, int32_t InBytes,
+                                            uint8_t Level, TByteBuffer& OutBuffer)>;
+  using TDecompressEvent =
+      std::function<void(TTRELSAEngineInstance*, const void* InBuffer, int32_t InBytes, TByteBuffer& OutBuffer)>;
+  using TCryptoInitEvent =
+      std::function<void(TTRELSAEngineInstance*, const void* Key, int32_t KeyLen, TCryptoContext& OutData)>;
+  using TBlockEvent = std::function<void(TTRELSAEngineInstance*, void* Data, void* BlockBuffer)>;
+  using TCryptoResetEvent = std::function<void(TTRELSAEngineInstance*, void* Data)>;
+  const TTextIndexFilterEvent& GetOnTextIndexFilter() const { return FOnTextIndexFilter; }
+  void SetOnTextIndexFilter(TTextIndexFilterEvent Value);
+  const TTextIndexTokenFilterEvent& GetOnTextIndexTokenFilter() const { return FOnTextIndexTokenFilter; }
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Value);
+  const TCompressEvent& GetOnCompress() const { return FOnCompress; }
+  void SetOnCompress(TCompressEvent Value);
+  const TDecompressEvent& GetOnDecompress() const { return FOnDecompress; }
+  void SetOnDecompress(TDecompressEvent Value);
+  const TCryptoInitEvent& GetOnCryptoInit() const { return FOnCryptoInit; }
+  void SetOnCryptoInit(TCryptoInitEvent Value);
+  const TBlockEvent& GetOnEncryptBlock() const { return FOnEncryptBlock; }
+  void SetOnEncryptBlock(TBlockEvent Value);
+  const TBlockEvent& GetOnDecryptBlock() const { return FOnDecryptBlock; }
+  void SetOnDecryptBlock(TBlockEvent Value);
+  const TCryptoResetEvent& GetOnCryptoReset() const { return FOnCryptoReset; }
+  void SetOnCryptoReset(TCryptoResetEvent Value);
+
+  // Server administration answered by this engine (each requires an active engine); a client
+  // engine answers 0 and an empty record.
+  int32_t GetServerLogCount();
+  TDataLogRecord GetServerLogRecord(int32_t Number);
+
   // Session list.
   void AddSession(TTRELSASession* ASession);
   void RemoveSession(TTRELSASession* ASession);
@@ -125,6 +186,7 @@ class TTRELSAEngineInstance {
 
  private:
   void CheckInactive() const;
+  void CheckActiveForAdmin() const;
   void CloseSessions();
   void FreeSessions();
 
@@ -146,6 +208,13 @@ class TTRELSAEngineInstance {
   uint16_t FLockSettings[lsCount] = {};
   uint16_t FTableMaxReadLockCount = 100;
   TServerSettings FServer;
+  TTextIndexFilterEvent FOnTextIndexFilter;
+  TTextIndexTokenFilterEvent FOnTextIndexTokenFilter;
+  TCompressEvent FOnCompress;
+  TDecompressEvent FOnDecompress;
+  TCryptoInitEvent FOnCryptoInit;
+  TBlockEvent FOnEncryptBlock, FOnDecryptBlock;
+  TCryptoResetEvent FOnCryptoReset;
 };
 
 // A thin proxy: every property reads or writes the one instance.
