@@ -221,8 +221,9 @@ void TTRELSADatabase::SessionGoing(TTRELSASession* Session) {
 }
 
 void TTRELSADatabase::Loaded() {
+  bool connecting = GetStreamedConnected();
   db::TCustomConnection::Loaded();
-  UpdateSession(false);
+  if (!connecting) UpdateSession(false);
 }
 
 }  // namespace trelsa::components

@@ -262,7 +262,10 @@ void TIndexDefs::AddDef(const std::string& Name, const std::string& Fields, TInd
 TCustomConnection::~TCustomConnection() = default;
 
 void TCustomConnection::SetConnected(bool Value) {
-  if (HasState(rtl::csReading)) return;
+  if (HasState(rtl::csReading)) {
+    FStreamedConnected = Value;
+    return;
+  }
   if (Value == GetConnectedState()) return;
   if (Value) {
     if (BeforeConnect) BeforeConnect(this);
@@ -272,6 +275,14 @@ void TCustomConnection::SetConnected(bool Value) {
     if (BeforeDisconnect) BeforeDisconnect(this);
     DoDisconnect();
     if (AfterDisconnect) AfterDisconnect(this);
+  }
+}
+
+void TCustomConnection::Loaded() {
+  rtl::TComponent::Loaded();
+  if (FStreamedConnected) {
+    FStreamedConnected = false;
+    SetConnected(true);
   }
 }
 

@@ -205,9 +205,13 @@ class TCustomConnection : public rtl::TComponent {
   virtual void DoConnect() {}
   virtual void DoDisconnect() {}
   virtual bool GetConnectedState() = 0;
+  // Connects when Connected was read True from a form.
+  void Loaded() override;
+  bool GetStreamedConnected() const { return FStreamedConnected; }
 
  private:
   std::vector<TDataSet*> FDataSets;
+  bool FStreamedConnected = false;
 };
 
 // What the password dialog asks of a session.

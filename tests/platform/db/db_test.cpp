@@ -79,6 +79,15 @@ TEST(Connection, EventsAroundConnectAndNothingWhenAlreadyThere) {
   EXPECT_FALSE(c.GetConnected());
 }
 
+TEST(Connection, ConnectedReadFromAFormWaitsForLoaded) {
+  TConn c(nullptr);
+  c.BeginLoading();
+  c.SetConnected(true);
+  EXPECT_FALSE(c.Up);
+  c.EndLoading();
+  EXPECT_TRUE(c.Up);
+}
+
 TEST(Messages, FormatFillsEachPlaceholderInTurn) {
   EXPECT_EQ(db::FormatMessage("Session name '%s' is not valid", {"X"}), "Session name 'X' is not valid");
   EXPECT_EQ(db::FormatMessage("%s and %s, 100%%", {"a", "b"}), "a and b, 100%");
