@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/engine.h"
+#include "engine/foundation/localestringlist.h"
 #include "platform/db/db.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/stringlist.h"
@@ -166,6 +167,20 @@ class TTRELSAEngineInstance {
   const TCryptoResetEvent& GetOnCryptoReset() const { return FOnCryptoReset; }
   void SetOnCryptoReset(TCryptoResetEvent Value);
 
+  // Full-text words and defaults; no active engine needed. The character strings hold each member
+  // character once; the defaults come back as their members 1 to 255 in code order.
+  void BuildWordList(const std::string& TableName, const std::string& FieldName, const std::string& WordBuffer,
+                     TLocaleStringList& WordList, const std::string& SpaceChars, const std::string& IncludeChars,
+                     bool Occurrences, bool PartialWords);
+  static void GetDefaultTextIndexParams(rtl::TStringList& StopWordsList, std::string& TextSpaceChars,
+                                        std::string& TextIncludeChars);
+  // Locales: the engine's fixed set, no active engine needed.
+  static bool IsValidLocale(int32_t LocaleID) { return TDataEngine::IsValidLocale(LocaleID); }
+  static bool IsValidLocaleConstant(const std::string& C) { return TDataEngine::IsValidLocaleConstant(C); }
+  static int32_t ConvertLocaleConstantToID(const std::string& C) { return TDataEngine::ConvertLocaleConstantToID(C); }
+  static std::string ConvertIDToLocaleConstant(int32_t ID) { return TDataEngine::ConvertIDToLocaleConstant(ID); }
+  static void GetLocaleNames(rtl::TStringList& List) { TDataEngine::GetLocaleNames(List); }
+
   // Server administration answered by this engine (each requires an active engine); a client
   // engine answers 0 and an empty record.
   int32_t GetServerLogCount();
@@ -233,6 +248,24 @@ class TTRELSAEngine : public rtl::TComponent {
  private:
   bool FStreamedActive = false;
 };
+
+// The word-list type of BuildWordList.
+using TTRELSAStringList = TLocaleStringList;
+
+// The engine's text forms of values ("." as decimal separator, "yyyy-mm-dd" dates).
+std::string QuotedSQLStr(const std::string& Value);
+std::string DateToAnsiStr(rtl::TDateTime Value);
+std::string TimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime);
+std::string DateTimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime);
+rtl::TDateTime AnsiStrToDate(const std::string& Value);
+rtl::TDateTime AnsiStrToTime(const std::string& Value);
+rtl::TDateTime AnsiStrToDateTime(const std::string& Value);
+std::string BooleanToAnsiStr(bool Value);
+bool AnsiStrToBoolean(const std::string& Value);
+std::string FloatToAnsiStr(double Value);
+double AnsiStrToFloat(const std::string& Value);
+std::string CurrToAnsiStr(rtl::Currency Value);
+rtl::Currency AnsiStrToCurr(const std::string& Value);
 
 TTRELSAEngine* GetEngine();
 TTRELSAEngineInstance* GetEngineInstance();

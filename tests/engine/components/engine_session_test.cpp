@@ -1,6 +1,7 @@
 // Engine instance and session components: setter rules, names, the session list and event order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +251,26 @@ TEST(SharedRoutines, DecodeFieldDefinitionAndSizes) {
   EXPECT_EQ(DatabaseRightsFromInteger(3), (1u << drRead) | (1u << drInsert));
   EXPECT_EQ(DatabaseRightsToInteger(DatabaseRightsFromInteger(0x7FF)), 0x7FF);
   EXPECT_EQ(ProcedureRightsFromInteger(1), 1u << prExecute);
+}
+
+}  // namespace
+}  // namespace trelsa::components::testing
+
+namespace trelsa::components::testing {
+namespace {
+
+TEST_F(ComponentsTest, TextIndexDefaultsComeBackAsMemberCharactersInCodeOrder) {
+  rtl::TStringList stop;
+  std::string space = "zy", include;
+  TTRELSAEngineInstance::GetDefaultTextIndexParams(stop, space, include);
+  EXPECT_EQ(stop.Count(), 22);
+  ASSERT_FALSE(space.empty());
+  EXPECT_TRUE(std::is_sorted(space.begin(), space.end(), [](char a, char b) {
+    return static_cast<uint8_t>(a) < static_cast<uint8_t>(b);
+  }));
+  EXPECT_EQ(space.find('\0'), std::string::npos);
+  EXPECT_EQ(DateToAnsiStr(AnsiStrToDate("2024-02-29")), "2024-02-29");
+  EXPECT_EQ(QuotedSQLStr("it's"), "'it''s'");
 }
 
 }  // namespace
