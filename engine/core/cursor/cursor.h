@@ -1011,6 +1011,16 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                          uint8_t* bookmarksBuffer);
 
+  // ---- Delimited text import and export (maint/textio.cpp) ----
+  // Fields: the cursor's fields by name, in file column order; an import entry may be null (that
+  // column is read and ignored). Both answer the number of records appended or written.
+  int32_t ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                      const std::vector<const TFieldDefinition*>& fieldDefinitions, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool sendProgress);
+  int32_t ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                      const std::vector<const TFieldDefinition*>& fieldDefinitions, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool sendProgress);
+
  private:
   friend class TTableRepair;
   friend class TTableRebuild;
