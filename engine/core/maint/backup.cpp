@@ -29,6 +29,7 @@
 #include "engine/foundation/coding.h"
 #include "engine/foundation/enginefile.h"
 #include "engine/foundation/engineerror.h"
+#include "engine/foundation/filetable.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/oslayer.h"
 #include "platform/rtl/formats.h"
@@ -66,11 +67,11 @@ bool IsBareName(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// A name beside Path that no file has yet.
-std::string FreeNameBeside(const std::string& path, const std::string& tag) {
+// A name beside Path that no file has yet (in memory for the in-memory database).
+std::string FreeNameBeside(const std::string& path, const std::string& tag, bool inMemory = false) {
   for (int n = 0;; ++n) {
     const std::string candidate = path + "." + tag + std::to_string(n) + "~";
-    if (!DiskFileExists(candidate)) return candidate;
+    if (!GetFileTable().FileExists(candidate, inMemory, false)) return candidate;
   }
 }
 
@@ -291,6 +292,11 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
     std::string Old;
   };
   std::vector<TPending> pending;
+  const bool inMemory = GetInMemory();
+  TFileTable& files = GetFileTable();
+  auto exists = [&](const std::string& name) { return files.FileExists(name, inMemory, false); };
+  auto rename = [&](const std::string& from, const std::string& to) { return files.RenameFile(from, inMemory, to) == 0; };
+  auto remove = [&](const std::string& name) { files.DeleteFile(name, inMemory); };
   try {
     CheckTransaction();
     DoLog("Restore of database " + database + " started at " + Now());
@@ -361,7 +367,7 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
         DoLog("Restoring table " + wanted + " (" + step + ") " + std::to_string(size) + " bytes");
         TPending p;
         p.Final = directory + name;
-        p.Temp = FreeNameBeside(p.Final, "rst");
+        p.Temp = FreeNameBeside(p.Final, "rst", inMemory);
         pending.push_back(p);
         TEngineFile file;
         file.SetFileName(p.Temp);
@@ -392,12 +398,12 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
     try {
       for (; moved < pending.size(); ++moved) {
         TPending& p = pending[moved];
-        if (DiskFileExists(p.Final)) {
-          p.Old = FreeNameBeside(p.Final, "old");
-          if (!RenameDiskFile(p.Final, p.Old)) RaiseFileError(TRELSA_OSEACCES, p.Final);
+        if (exists(p.Final)) {
+          p.Old = FreeNameBeside(p.Final, "old", inMemory);
+          if (!rename(p.Final, p.Old)) RaiseFileError(TRELSA_OSEACCES, p.Final);
         }
-        if (!RenameDiskFile(p.Temp, p.Final)) {
-          if (!p.Old.empty()) RenameDiskFile(p.Old, p.Final);
+        if (!rename(p.Temp, p.Final)) {
+          if (!p.Old.empty()) rename(p.Old, p.Final);
           p.Old.clear();
           RaiseFileError(TRELSA_OSEACCES, p.Final);
         }
@@ -406,14 +412,14 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
       // Put back what moved already.
       while (moved-- > 0) {
         TPending& p = pending[moved];
-        RenameDiskFile(p.Final, p.Temp);
-        if (!p.Old.empty()) RenameDiskFile(p.Old, p.Final);
+        rename(p.Final, p.Temp);
+        if (!p.Old.empty()) rename(p.Old, p.Final);
         p.Old.clear();
       }
       throw;
     }
     for (TPending& p : pending) {
-      if (!p.Old.empty()) DeleteDiskFile(p.Old);
+      if (!p.Old.empty()) remove(p.Old);
       p.Temp.clear();
     }
     pending.clear();
@@ -421,7 +427,7 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
     return true;
   } catch (const std::exception& e) {
     for (const TPending& p : pending)
-      if (!p.Temp.empty()) DeleteDiskFile(p.Temp);
+      if (!p.Temp.empty()) remove(p.Temp);
     DoLog("Error during restore of database " + database + " - " + e.what());
     return false;
   }
