@@ -161,6 +161,15 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   ICallbackObject* GetCallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
   void SetCallbackDatabaseObject(std::unique_ptr<ICallbackObject> value) { FCallbackDatabaseObject = std::move(value); }
 
+  // ---- Backup and restore (maint/backup.cpp) ----
+  // Failures never raise: they answer False, Backup and Restore after an error log line.
+  bool Backup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
+              const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog);
+  bool BackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
+                  std::vector<std::string>& backupTables);
+  bool Restore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
+               bool sendLog);
+
   // ---- Transactions (transactions.cpp) ----
   // A list of at least one name starts a restricted transaction; nullptr or empty a full one.
   void StartTransaction(bool noRemoteCall, const rtl::TStringList* tablesList);
