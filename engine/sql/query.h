@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/expr/evaluator.h"
 #include "engine/core/expr/exprtoken.h"
 #include "engine/core/files/tabledefs.h"
 #include "engine/foundation/strutils.h"
@@ -118,6 +119,8 @@ class TResultField {
   // A hidden aggregate: the aggregate node it stands for inside its column's tree (borrowed; a
   // node's data source can only name a source table, so the link runs this way).
   TExpToken* FSourceAggregate = nullptr;
+  // AVG of a type whose sum does not fit 32 bits: the hidden LARGEINT field the sum is kept in.
+  uint16_t FAvgSumNum = 0;
 };
 
 class TUpdateField {
@@ -240,8 +243,10 @@ class TSourceAliasStringList : public rtl::TStringList {
   int CompareStrings(const std::string& s1, const std::string& s2) const override;
 };
 
-// One table of a statement's FROM list (or the target of INSERT, UPDATE and DELETE) as named in
-// the text; opening it and joining it are the query preparation's.
+class TJoin;
+
+// One table of a statement's FROM list (or the target of INSERT, UPDATE and DELETE) with its own
+// cursor, the joins that lead from it to other tables, and its part of the nested-loop navigation.
 class TSourceTable {
  public:
   explicit TSourceTable(TDataQuery* owner) : FDataQuery(owner) {}
@@ -255,6 +260,41 @@ class TSourceTable {
   void SetTableName(const std::string& value);
   void SetAliasName(const std::string& value);
 
+  // Opens the database and the cursor; read-only unless WantLive.
+  void Open(bool wantLive);
+  // The field of that name (ignoring case), 0 when the table has none.
+  uint16_t FindField(const std::string& sourceFieldName) const;
+  std::string FindFirstFieldName(uint16_t& fieldNumber) const;
+  const TFieldDefinition* FieldDefinition(uint16_t fieldNum) const;
+  void InitializeCurRecordBuffer();
+
+  // ---- Joins from this table ----
+  void AddJoin(TJoinType newJoinType, TExpToken* nextJoinToken, TSourceTable* newTargetTable);
+  bool IsJoinedTo(TJoinType joinType, const TSourceTable* targetTable) const;
+  TJoin* GetJoin(TJoinType joinType, const TSourceTable* targetTable) const;
+  // A join of any type but cartesian to that target, or null.
+  TJoin* GetAnyJoin(const TSourceTable* targetTable) const;
+  int GetJoinPosition(const TJoin* existingJoin) const;
+  void BumpJoinOrders();
+  void ReduceJoins();
+  void VerifyJoins(bool allowUnknownTypes);
+  void AddJoinScanTokens(TExpToken* nextJoinToken);
+
+  // ---- Navigation of this table alone (false at the end or the start) ----
+  bool FirstRecord();
+  bool LastRecord();
+  bool NextRecord();
+  bool PriorRecord();
+  bool RefreshRecord();
+  // ---- Navigation with the tables joined below this one ----
+  bool FirstRecordRead(TJoinType joinType);
+  bool LastRecordRead(TJoinType joinType);
+  bool NextRecordRead();
+  bool PriorRecordRead();
+  bool RefreshRecordRead();
+  bool PriorJoinReadNext(int joinPos);
+  bool PriorJoinReadPrior(int joinPos);
+
   TDataQuery* FDataQuery;
   TDataDirectory* FDataDirectory = nullptr;
   TDataCursor* FDataCursor = nullptr;
@@ -266,11 +306,55 @@ class TSourceTable {
   bool FExclusive = false;
   uint16_t FRecordSize = 0;
   std::vector<uint8_t> FCurRecordBuffer;
+  std::vector<std::unique_ptr<TJoin>> FJoins;
+  // The WHERE filters the current execution added to the cursor.
+  std::vector<int32_t> FWhereFilterHandles;
   bool FBeginOfTable = false;
   bool FEndOfTable = false;
   TExpTokenTree FJoinScanTokens;
   int32_t FLine = 0;
   int32_t FColumn = 0;
+  // The physical number of the record the last step read.
+  int32_t FLastRecordNumber = 0;
+
+ private:
+  // A live record that passes the join scan expression.
+  bool Acceptable();
+  bool Step(bool forward);
+  // Initialises every join in order (all of them); true when all found a record.
+  bool InitializeAllJoins();
+};
+
+// A join from a source table to a target table: its condition and the filter that positions the
+// target on the records matching the current outer row.
+class TJoin {
+ public:
+  TJoin(TSourceTable* owner, TJoinType joinType, TExpToken* nextJoinToken, TSourceTable* targetTable);
+  ~TJoin();
+  TJoin(const TJoin&) = delete;
+  TJoin& operator=(const TJoin&) = delete;
+
+  void AddJoinTokens(TJoinType joinType, TExpToken* nextJoinToken);
+  void FlipJoinTokens();
+  void ReduceJoinExpression();
+  bool DependsUpon(const TSourceTable* parentTable) const;
+  void BuildJoinFilter();
+  // The filter tree of the condition for the target's cursor: what depends on outer tables becomes
+  // constants that keep their subtree as parameter (owned by the join).
+  TExpToken* BuildNextJoinFilter(const TExpToken* nextToken, void* clientData, pEvaluateFieldCallback fieldCallback,
+                                 int32_t localeID);
+  bool InitializeJoin();
+  void DropJoinFilter();
+
+  TSourceTable* FSourceTable;
+  TJoinType FJoinType;
+  TSourceTable* FTargetTable;
+  TExpTokenTree FJoinTokens;
+  int32_t FJoinFilterHandle = 0;
+  TOptimizeLevel FJoinOptimizeLevel = olNone;
+  bool FScanTokensGenerated = false;
+  // The outer subtrees the filter's folded constants are re-evaluated from.
+  std::vector<TExpTokenTree> FParamTokens;
 };
 
 // A JOIN ... ON clause as parsed.
@@ -446,6 +530,14 @@ class TDataQuery {
   bool FStructureAltered = false;
   bool FContainsNonCalcFields = false;
   bool FContainsCalcFields = false;
+  // The last execution was stopped through the abort-progress callback (its rows stay).
+  bool FAborted = false;
+  // The outer value subtrees that the sub-select filter's constants are refolded from.
+  std::vector<TExpTokenTree> FSubSelectParamTokens;
+
+  // Runs this query (an IN sub-select) restricted to the outer value of the IN node for the current
+  // outer row; the evaluator then reads the result's filtered record count.
+  void BuildSubSelectFilter(TExpToken* nextToken);
 
  private:
   friend class TQueryStatement;
@@ -545,16 +637,126 @@ class TDataQuery {
   void PrepareTargetCursor(bool exclusive);
   [[noreturn]] void TableJobNotAvailable(const std::string& jobName) const;
 
-  // ---- The result or target table (query_result.cpp) ----
-  void OpenResultTable();
-
-  // ---- Statements whose preparation or execution belong to query execution (query_pending.cpp) ----
+  // The steps of preparation and execution below are the engine's own; the file helpers of this
+  // folder call them directly.
+ public:
+  // ---- Query preparation (query_prepare.cpp) ----
   void PrepareSelect();
   void PrepareInsert();
   void PrepareUpdate();
   void PrepareDelete();
+  void PrepareChange(bool update);
+  void OpenSourceTables();
+  void OpenExtraTables();
+  void InitializeCurRecordBuffers();
+  void BuildResultColumns();
+  size_t ExpandTableColumns(size_t position, TSourceTable& table, const TResultField& star);
+  std::string MakeResultName(const std::string& name, const std::string& requested, TResultCalculation calculation,
+                             bool expression, size_t position) const;
+  void CheckResultTypes(TResultField& field);
+  void CheckMergeColumns();
+  void CheckOrderByColumns();
+  void CheckGroupByColumns();
+  void CheckDistinctColumns();
+  void MatchOrderByIndex();
+  bool IsSimpleFunctionResult();
+  bool IsLiveResultPossible() const;
+  void VerifyWhere(bool allowUnknownTypes);
+  void VerifyScanExpressions(bool allowUnknownTypes);
+  void VerifyHaving();
+  void ConvertHavingAggregates(TExpToken* node);
+  void ResolveTargetColumns(bool allowStar);
+  void VerifyValues();
+  TSourceTable* FindSourceTable(const std::string& aliasName) const;
+  TSourceTable* FindFieldTable(const std::string& aliasName, const std::string& fieldName, uint16_t& fieldNum) const;
+  bool ResolveSourceField(TExpToken* fieldToken);
+  static bool SourceFieldCallback(void* clientData, TExpToken* fieldToken);
+  static bool WhereFieldCallback(void* clientData, TExpToken* fieldToken);
+  static bool HavingFirstCallback(void* clientData, TExpToken* fieldToken);
+  static bool HavingSecondCallback(void* clientData, TExpToken* fieldToken);
+
+  // ---- Joins (query_joins.cpp) ----
+  void BuildJoinStructure();
+  void AddCartesianJoins();
+  void AttachJoinExpressions();
+  TSourceTable* FindJoinSourceTable(TExpToken* condition, TSourceTable* target);
+  void ConvertRightOuterJoins();
+  void ReverseJoinPath(TJoinType joinType, TSourceTable* table);
+  void SortSourceTables();
+  void RenumberSourceTables();
+  void ValidateJoinTargets();
+  void ReduceSourceJoins();
+  TOptimizeLevel EvaluateJoinOptimizeLevel();
+  void OptimizeJoinOrder();
+  std::string DescribeJoins() const;
+  bool HasJoins() const;
+  bool ReachedThroughLeftOuterJoin(const TSourceTable* table) const;
+  TSourceTable* JoinSource(const TSourceTable* target, TJoinType joinType) const;
+
+  // ---- WHERE distribution, filters and the plan sections (query_where.cpp) ----
+  bool GetTableSet(TExpToken* token, std::string& tableSet);
+  bool ContainsJoinCondition(TExpToken* token);
+  void DistributeWhere();
+  void AddToScan(TExpToken* node);
+  void AddWhereFilters(int pass);
+  void AddTableWhereFilter(int pass, TExpToken* condition, TSourceTable* table);
+  void AddFilterPlanLines(const TExpToken* condition, TDataCursor* cursor, int32_t filterHandle,
+                          const TSourceTable* table);
+  void AddExpressionPlanLines(const std::string& text, const std::string& verdict, const TExpToken* notes);
+  void WriteWhereHeader();
+  void WriteScanPlan(bool always);
+  void WriteJoinExecutionPlan();
+  void WriteResultSetPlan();
+
+  // ---- Execution of SELECT (query_select.cpp) ----
   bool ExecuteDataStatement(TDataCursor*& resultSet);
+  void ResetSourceFilters();
+  void ReverifyParameters();
+  void WriteTablesInvolved();
+  void CheckExtraTables();
+  bool ExecuteSelect();
+  bool ExecuteCannedSelect();
+  void SetResultIndex();
+  bool GenerateSingleRow();
+  bool GenerateIdentityRow();
+  bool GeneratePlainRows();
+  bool GenerateGroupedRows();
+  bool GenerateDistinctRows();
+  bool FinishGroups();
+  void MergeResults();
+  void AddMergeIndex(bool unique);
+  void DropMergeIndex();
+  int32_t RowLimit() const;
+  bool RowLimitReached(int32_t count) const;
+  void AppendTopRow(uint8_t* row, int32_t limit);
+  void TrimResult(int32_t limit);
+  void BuildResultRow(uint8_t* row);
+  void CopySourceColumns(uint8_t* row);
+  void EvaluateColumnExpressions(uint8_t* row);
+  void AccumulateAggregates(uint8_t* newRow, uint8_t* groupRow);
+  void FinishAggregates(uint8_t* row);
+  void EvaluateAggregateExpressions(uint8_t* row);
+  void ReleaseSourceBlobs();
+  bool ScanQualifies();
+  static bool SourceFieldReader(void* clientData, void* recordData, TExpToken* fieldToken);
+  static bool ResultRowReader(void* clientData, void* recordData, TExpToken* fieldToken);
+  bool ReadResultColumn(TDataQuery& partner, size_t column, uint8_t* partnerRow, TExpToken& value);
+
+  // ---- INSERT, UPDATE, DELETE and the transaction statements (query_dml.cpp) ----
+  void ExecuteInsertValues();
+  bool ExecuteInsertSelect();
+  bool ExecuteUpdate(bool deleting);
+  void SetNoChangeDetection(bool value);
+  void StoreValue(size_t index, TExpToken* value, uint8_t* record, bool update);
   void ExecuteTransactionStatement();
+
+  // ---- The result or target table (query_result.cpp) ----
+  void OpenResultTable();
+  void CreateResultTable();
+  void SetLiveFieldMapping();
+
+  // HAVING's first verification: the fields that stand in an aggregate's arguments.
+  std::vector<const TExpToken*> FHavingAggregateFields;
 };
 
 // The statement callbacks that cursor jobs are given, with the query as client data.

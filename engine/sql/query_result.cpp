@@ -1,13 +1,56 @@
-// Where the result or target table of a query lives: the session's private directory for a
-// temporary result, or the database that the INTO or statement table name says.
+// Where the result or target table of a query lives (the session's private directory for a
+// temporary result, or the database that the INTO or statement table name says), the definitions
+// of a canned result table with its helper fields and temporary indexes, the field mapping of a
+// live result, and the copy of a result into a table of its own.
+#include <algorithm>
+
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
-#include "engine/sql/query.h"
+#include "engine/sql/query_internal.h"
 #include "engine/sql/statement.h"
 
 namespace trelsa {
+
+using namespace sqlq;
+
+namespace {
+
+constexpr size_t kMaxOriginLength = 100;
+constexpr size_t kMaxOrderKeyItems = 127;
+constexpr size_t kMaxGroupKeyItems = 128;
+constexpr uint8_t kResultKeyCompression = 3;
+constexpr uint8_t kHashKeyCompression = 1;
+
+TFieldDefinition FreshField(uint8_t type, uint8_t subType, uint16_t size, uint8_t decimals) {
+  TFieldDefinition d;
+  d.DataType = type;
+  d.SubType = subType;
+  if (type == ftString)
+    d.Length = static_cast<uint16_t>(std::max(1, size - 1));
+  else if (type == ftBytes || type == ftVarBytes)
+    d.Length = std::max<uint16_t>(size, 1);
+  if (type == ftBCD) d.Decimals = decimals;
+  SetFieldDataSize(d);
+  SetFieldDataDecimals(d);
+  return d;
+}
+
+TFieldDefinition HelperField(uint16_t number, const std::string& name, uint8_t type) {
+  TFieldDefinition d = FreshField(type, 0, 0, 0);
+  d.FieldNum = number;
+  d.FieldName = name + std::to_string(number);
+  d.Hidden = true;
+  return d;
+}
+
+bool AvgNeedsWideSum(const TResultField& f) {
+  return f.FCalculationType == rcAvg &&
+         (f.FResultDataType == ftInteger || f.FResultDataType == ftDate || f.FResultDataType == ftTime);
+}
+
+}  // namespace
 
 void TDataQuery::OpenResultTable() {
   TDataSession* session = GetDataSession();
@@ -61,6 +104,204 @@ void TDataQuery::OpenResultTable() {
   }
   FResultTable = TDataCursor::Create(FResultDataDirectory);
   FResultTable->SetTableName(ExtractTableName(name, extension));
+}
+
+void TDataQuery::CreateResultTable() {
+  std::vector<TFieldDefinition> fields;
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  uint8_t indexCount = 0;
+  const bool server = GetDataSession()->GetIsServer();
+
+  if (FIdentityOnly) {
+    TFieldDefinition d = FreshField(ftInteger, 0, 4, 0);
+    d.FieldNum = 1;
+    d.FieldName = "Identity";
+    fields.push_back(d);
+    indexes[0] = MakeAutoPrimaryIndex();
+  } else {
+    // 1. The result columns.
+    for (auto& column : FResultFields) {
+      TResultField& f = *column;
+      TFieldDefinition d;
+      const TFieldDefinition* source =
+          f.FSourceTable != nullptr ? f.FSourceTable->FieldDefinition(f.FFieldNum) : nullptr;
+      const bool plain = !f.FIsExpression && f.FCalculationType == rcNone && source != nullptr;
+      if (plain) {
+        d = *source;
+        d.ExpressionField = false;
+        d.ExpressionTokens = nullptr;
+      } else {
+        d = FreshField(f.FResultDataType, f.FResultSubType, f.FResultDataSize, f.FResultDataDecimals);
+      }
+      d.FieldNum = f.FResultNum;
+      d.FieldName = f.FResultName.substr(0, 60);
+      d.CharCase = 0;
+      d.Required = false;
+      d.Default.clear();
+      d.Minimum.clear();
+      d.Maximum.clear();
+      d.Description.clear();
+      d.Compression = 0;
+      d.Hidden = f.FIsHidden;
+      d.FieldOrigin.clear();
+      d.FieldDatabaseOrigin.clear();
+      if (!f.FIsExpression && f.FSourceTable != nullptr) {
+        d.FieldOrigin = (f.FSourceTable->FTableName + "." + f.FFieldName).substr(0, kMaxOriginLength);
+        TDataDirectory* dir = f.FSourceTable->FDataDirectory;
+        if (dir != nullptr)
+          d.FieldDatabaseOrigin = (server ? dir->GetName() : dir->GetDirectory()).substr(0, kMaxOriginLength);
+        d.OriginFieldNum = f.FFieldNum;
+      }
+      if (f.FSourceTable != nullptr && f.FSourceTable->FDataCursor != nullptr)
+        FBlobBlockSize = std::max(FBlobBlockSize, f.FSourceTable->FDataCursor->GetBlobBlockSize());
+      fields.push_back(d);
+    }
+    // 2, 3. The counts and sums that AVG and STDDEV finish with, in column order.
+    uint16_t next = static_cast<uint16_t>(fields.size() + 1);
+    for (auto& column : FResultFields) {
+      TResultField& f = *column;
+      if (f.FCalculationType == rcAvg) {
+        f.FCountNum = next;
+        fields.push_back(HelperField(next++, "Sys__Avg__Count", ftInteger));
+      } else if (f.FCalculationType == rcStdDev) {
+        f.FCountNum = next;
+        fields.push_back(HelperField(next++, "Sys__StdDev__Count", ftInteger));
+        f.FSumNum = next;
+        fields.push_back(HelperField(next++, "Sys__StdDev__Sum", ftFloat));
+      }
+    }
+    // The sum of an AVG whose column is 32 bits wide is kept in 64 bits, after the fields above.
+    for (auto& column : FResultFields) {
+      if (!AvgNeedsWideSum(*column)) continue;
+      column->FAvgSumNum = next;
+      fields.push_back(HelperField(next++, "Sys__Avg__Sum", ftLargeInt));
+    }
+    // 4. The mark of INTERSECT, always the last field.
+    bool intersect = false;
+    for (auto& partner : FMergeQueries)
+      if (partner->FMergeType == mtIntersect || partner->FMergeType == mtIntersectAll) intersect = true;
+    if (intersect) fields.push_back(HelperField(next++, "Sys__Intersect__Mark", ftBoolean));
+
+    // The indexes.
+    const bool groupIndex = FGroupedResult && !FSingleRowResult;
+    TIndexDefinition& primary = indexes[0];
+    primary.KeyUnique = true;
+    primary.KeyCompressionType = kResultKeyCompression;
+    size_t key = 0;
+    if (FOrderedResult && !FOrderByFields.empty()) {
+      bool allDescending = true;
+      for (size_t i = 0; i < FOrderByFields.size() && i < kMaxOrderKeyItems; ++i) {
+        primary.KeyFields[key] = FOrderByFields[i]->FFieldNum;
+        primary.KeyDescendingFields[key] = FOrderByFields[i]->FDescending;
+        allDescending = allDescending && FOrderByFields[i]->FDescending;
+        ++key;
+      }
+      primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+      primary.KeyDescending = allDescending;
+    } else if (!groupIndex && GetMasterSourceTable() != nullptr) {
+      TSourceTable* driver = GetMasterSourceTable();
+      const TIndexDefinition* d = driver->FDataCursor->GetTable()->GetIndexDefinition(0);
+      for (int k = 0; d != nullptr && k < d->KeyFieldCount && key + 1 < static_cast<size_t>(kMaxKeyFields); ++k) {
+        for (auto& column : FResultFields) {
+          const TResultField& f = *column;
+          if (f.FIsExpression || f.FCalculationType != rcNone || f.FSourceTable != driver ||
+              f.FFieldNum != d->KeyFields[static_cast<size_t>(k)] || f.FDataType == ftBlob)
+            continue;
+          if (key + 1 >= static_cast<size_t>(kMaxKeyFields)) break;
+          primary.KeyFields[key] = f.FResultNum;
+          primary.KeyDescendingFields[key] = d->KeyDescendingFields[static_cast<size_t>(k)];
+          ++key;
+        }
+      }
+    }
+    if (groupIndex) {
+      TIndexDefinition& group = indexes[1];
+      group.IndexName = "GroupBy";
+      group.KeyCompressionType = kResultKeyCompression;
+      for (size_t i = 0; i < FGroupByFields.size() && i < kMaxGroupKeyItems; ++i)
+        group.KeyFields[i] = FGroupByFields[i]->FFieldNum;
+      group.KeyFieldCount = static_cast<uint8_t>(std::min(FGroupByFields.size(), kMaxGroupKeyItems));
+      indexCount = 1;
+      if (!FOrderedResult || FOrderByFields.empty()) {
+        for (size_t i = 0; i < group.KeyFieldCount; ++i) primary.KeyFields[key++] = group.KeyFields[i];
+        primary.KeyCompressionType = group.KeyCompressionType;
+      }
+    } else if (FDistinctResult) {
+      TIndexDefinition& distinct = indexes[1];
+      distinct.IndexName = "Distinct";
+      distinct.KeyCompressionType = kHashKeyCompression;
+      distinct.KeyFields[0] = kRecordHashFieldNum;
+      distinct.KeyFieldCount = 1;
+      indexCount = 1;
+    }
+    primary.KeyFields[key++] = kRecordIDFieldNum;
+    primary.KeyFieldCount = static_cast<uint8_t>(key);
+  }
+
+  TDataCursor* result = FResultTable;
+  result->SetExclusive(true);
+  result->SetTemporary(FResultTableName.empty());
+  result->SetResultSet(true);
+  result->SetSuppressTriggers(true);
+  TDataSession* session = GetDataSession();
+  const bool addPassword = FEncrypted && !session->CheckForPassword(FEncryptionPassword);
+  if (addPassword) session->AddPassword(FEncryptionPassword);
+  struct TRemovePassword {
+    TDataSession* S;
+    const std::string& P;
+    bool Armed;
+    ~TRemovePassword() {
+      if (Armed) S->DeletePassword(P);
+    }
+  } removePassword{session, FEncryptionPassword, addPassword};
+  const int32_t pageSize = GetMaxPageSize(fields, indexes, indexCount);
+  result->CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword, FDescription,
+                      pageSize, FBlobBlockSize, -1, nullptr, TCharSet{}, TCharSet{}, false, std::move(fields),
+                      indexCount, std::move(indexes), true);
+}
+
+void TDataQuery::SetLiveFieldMapping() {
+  TSourceTable* driver = GetMasterSourceTable();
+  const bool server = GetDataSession()->GetIsServer();
+  std::vector<TFieldDefinition> fields;
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    const TFieldDefinition* source = f.FSourceTable != nullptr ? f.FSourceTable->FieldDefinition(f.FFieldNum) : nullptr;
+    TFieldDefinition d;
+    if (!f.FIsExpression && source != nullptr) {
+      d = *source;
+      d.ExpressionField = false;
+      d.ExpressionTokens = nullptr;
+      if (d.FieldNum != kRecordIDFieldNum) d.FieldNum = f.FResultNum;
+      d.FieldOrigin = (f.FSourceTable->FTableName + "." + source->FieldName).substr(0, kMaxOriginLength);
+      d.OriginFieldNum = source->FieldNum;
+      TDataDirectory* dir = f.FSourceTable->FDataDirectory;
+      if (dir != nullptr)
+        d.FieldDatabaseOrigin = (server ? dir->GetName() : dir->GetDirectory()).substr(0, kMaxOriginLength);
+    } else {
+      d = FreshField(f.FResultDataType, f.FResultSubType, f.FResultDataSize, f.FResultDataDecimals);
+      d.FieldNum = f.FResultNum;
+      d.ExpressionField = true;
+      d.ExpressionTokens = f.FExpressionTokens.get();
+    }
+    d.FieldName = f.FResultName.substr(0, 60);
+    d.Hidden = f.FIsHidden;
+    fields.push_back(d);
+  }
+  driver->FDataCursor->SetFieldMapping(fields);
+}
+
+void TDataQuery::SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
+                                   bool sendProgress) {
+  TDataCursor* source = FInPlaceResult ? GetMasterSourceTable()->FDataCursor : FResultTable;
+  if (source == nullptr) ExecuteError("The SQL statement has no result to save");
+  // The copy reports through the statement's progress callback.
+  source->SetProgressCallback(this, QueryProgressCallback);
+  struct TDetach {
+    TDataCursor* C;
+    ~TDetach() { C->SetProgressCallback(nullptr, nullptr); }
+  } detach{source};
+  source->CopyTable(newDataDirectoryName, newTableName, true, sendProgress, true);
 }
 
 }  // namespace trelsa

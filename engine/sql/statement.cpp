@@ -10,6 +10,7 @@
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
+#include "engine/sql/query_internal.h"
 
 namespace trelsa {
 
@@ -80,6 +81,7 @@ void TQueryStatement::MakeParserAndVerifier() {
   FExpressionParser = std::make_unique<TSQLParser>(this);
   FExpressionParser->SetStatementHost(this);
   FExpressionVerifier = std::make_unique<TExpressionVerifier>(this);
+  FExpressionVerifier->SetSourceTableHost(this);
 }
 
 void TQueryStatement::Reset() {
@@ -184,8 +186,13 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& resultSet, uint16_t paramCo
   if (!FPrepared || FDataQuery == nullptr) ExecuteError("The SQL statement has not been prepared");
   FGeneratePlan = generatePlan;
   FPlan.Clear();
+  FAborted = false;
   if (paramCount > 0) SetStatementParameters(paramCount, params, paramBuffer);
-  FDataQuery->ExecuteQuery(resultSet);
+  RegisterQueryEvaluatorServices();
+  {
+    TExecutingStatementScope executing(FDataQuery.get());
+    FAborted = !FDataQuery->ExecuteQuery(resultSet);
+  }
   FExecutionTime = FDataQuery->FExecutionTime;
   FRowsAffected = FDataQuery->FRowsAffected;
   plan.clear();
@@ -314,6 +321,15 @@ void TQueryStatement::ParseSubQuery(void* subQuery, void* callingQuery) {
 
 std::string TQueryStatement::GetSubQueryStatementText(void* subQuery) {
   return static_cast<TDataQuery*>(subQuery)->FStatementText;
+}
+
+TSourceTable* TQueryStatement::CreateExtraSourceTable(void* clientData, const std::string& tableName) {
+  auto* query = static_cast<TDataQuery*>(clientData);
+  if (query == nullptr) return nullptr;
+  query->FExtraTables.push_back(std::make_unique<TSourceTable>(query));
+  TSourceTable* table = query->FExtraTables.back().get();
+  table->SetTableName(tableName);
+  return table;
 }
 
 // ---- Properties ----

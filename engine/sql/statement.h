@@ -33,7 +33,10 @@ constexpr int32_t kBlobParamSlotSize = BlobParamSlotSize;
 constexpr int32_t kMaxParamStringSize = 513;
 constexpr int32_t kMaxParamBytesSize = 512;
 
-class TQueryStatement : public THandleObject, public IDirectoryMember, public IExprStatementHost {
+class TQueryStatement : public THandleObject,
+                        public IDirectoryMember,
+                        public IExprStatementHost,
+                        public IExprSourceTableHost {
  public:
   // A statement of the database, closed; use Create to have it registered there.
   explicit TQueryStatement(TDataDirectory* owner);
@@ -84,6 +87,8 @@ class TQueryStatement : public THandleObject, public IDirectoryMember, public IE
   void* CreateSubQuery(void* callingQuery) override;
   void ParseSubQuery(void* subQuery, void* callingQuery) override;
   std::string GetSubQueryStatementText(void* subQuery) override;
+  // IExprSourceTableHost: the table IDENT_CURRENT or LASTAUTOINC names, owned by the query.
+  TSourceTable* CreateExtraSourceTable(void* clientData, const std::string& tableName) override;
 
   // Properties.
   TDataCursor* GetResultTable() const;
@@ -115,6 +120,8 @@ class TQueryStatement : public THandleObject, public IDirectoryMember, public IE
   bool GetGeneratePlan() const { return FGeneratePlan; }
   rtl::TStringList& GetPlan() { return FPlan; }
   bool GetPrepared() const { return FPrepared; }
+  // The last execution was stopped through the abort-progress callback; its rows so far stay.
+  bool GetAborted() const { return FAborted; }
 
  private:
   // Frees the tree and everything a prepare set, keeping parser and verifier.
@@ -151,6 +158,7 @@ class TQueryStatement : public THandleObject, public IDirectoryMember, public IE
   rtl::TStringList FPlan;
   // A tree stands ready for execution (the last prepare succeeded).
   bool FPrepared = false;
+  bool FAborted = false;
 };
 
 }  // namespace trelsa

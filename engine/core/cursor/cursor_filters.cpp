@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_services.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/files/datafile.h"
 #include "engine/core/tables/datatable.h"
@@ -92,6 +93,12 @@ TCursorEvaluatorServices GServices;
 void RegisterServices() {
   if (GetEvaluatorServices() == nullptr) SetEvaluatorServices(&GServices);
 }
+
+}  // namespace
+
+IEvaluatorServices& CursorEvaluatorServices() { return GServices; }
+
+namespace {
 
 TDataEngine& Engine(const TDataCursor& cursor) {
   if (TDataSession* session = cursor.GetDataSession()) return session->GetDataEngine();

@@ -1,6 +1,8 @@
 // The engine session: settings, the open database directories with their use counts, callbacks.
 #include "engine/core/tables/session.h"
 
+#include <algorithm>
+
 #include "engine/core/tables/datadirectory.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
@@ -103,7 +105,12 @@ void TDataSession::CloseDataDirectory(TDataDirectory* existingDataDirectory, boo
 }
 
 void TDataSession::ResetDataDirectories() {
-  for (TDataDirectory* directory : GetDataDirectories()) directory->Reset();
+  // Resetting a directory can close others (a statement lets go of the databases its query opened),
+  // so each one is looked up again before it is reset.
+  for (TDataDirectory* directory : GetDataDirectories()) {
+    const std::vector<TDataDirectory*> open = GetDataDirectories();
+    if (std::find(open.begin(), open.end(), directory) != open.end()) directory->Reset();
+  }
 }
 
 // ---- Settings ----

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/expr/evalconvert.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
@@ -44,6 +49,48 @@ inline TRaised Raised(const std::function<void()>& action) {
   return r;
 }
 
+// A parameter block of descriptors and one value buffer.
+class TParams {
+ public:
+  void Add(uint8_t type, uint8_t subType, uint16_t size, const void* value, bool isNull = false) {
+    auto d = std::make_unique<TFieldDefinition>();
+    d->FieldNum = static_cast<uint16_t>(FDescriptors.size() + 1);
+    d->FieldName = "p" + std::to_string(d->FieldNum);
+    d->DataType = type;
+    d->SubType = subType;
+    d->DataSize = size;
+    d->Offset = static_cast<uint16_t>(FBuffer.size());
+    FBuffer.push_back(isNull ? 0 : 1);
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    FBuffer.insert(FBuffer.end(), bytes, bytes + size);
+    FDescriptors.push_back(std::move(d));
+  }
+  void AddInteger(int32_t v, bool isNull = false) { Add(ftInteger, 0, 4, &v, isNull); }
+  void AddString(const std::string& text) { Add(ftString, 0, static_cast<uint16_t>(text.size() + 1), text.c_str()); }
+  void AddBlob(uint8_t subType, const std::string& bytes) {
+    uint8_t slot[kBlobParamSlotSize] = {};
+    // The bytes live beside the block, as a caller's BLOB memory does.
+    FBlobs.push_back(std::make_unique<std::string>(bytes));
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    const char* data = FBlobs.back()->data();
+    std::memcpy(slot, &length, 4);
+    std::memcpy(slot + 4, &data, sizeof data);
+    Add(ftBlob, subType, kBlobParamSlotSize, slot);
+  }
+  uint16_t Count() const { return static_cast<uint16_t>(FDescriptors.size()); }
+  std::vector<const TFieldDefinition*> Pointers() const {
+    std::vector<const TFieldDefinition*> p;
+    for (const auto& d : FDescriptors) p.push_back(d.get());
+    return p;
+  }
+  const uint8_t* Buffer() const { return FBuffer.data(); }
+
+ private:
+  std::vector<std::unique_ptr<TFieldDefinition>> FDescriptors;
+  std::vector<uint8_t> FBuffer;
+  std::vector<std::unique_ptr<std::string>> FBlobs;
+};
+
 class SqlTest : public ::testing::Test {
  protected:
   SqlTest() {
@@ -77,10 +124,127 @@ class SqlTest : public ::testing::Test {
     return s->GetRowsAffected();
   }
 
+  // Runs a prepared statement with parameter values; its rows affected.
+  static int32_t ExecuteWith(TQueryStatement& s, const TParams& params, TDataCursor** result = nullptr) {
+    TDataCursor* cursor = nullptr;
+    std::string plan;
+    const std::vector<const TFieldDefinition*> pointers = params.Pointers();
+    s.ExecuteStatement(cursor, params.Count(), pointers.data(), params.Buffer(), false, plan, false, false, false);
+    if (result != nullptr) *result = cursor;
+    return s.GetRowsAffected();
+  }
+
   static void Execute(TQueryStatement& s) {
     TDataCursor* result = nullptr;
     std::string plan;
     s.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+  }
+
+ public:
+  // A cursor's records in its current order: each visible field as text ("NULL" for no value;
+  // numbers in the engine's text form, BLOBs as their bytes).
+  using TRows = std::vector<std::vector<std::string>>;
+  static TRows Rows(TDataCursor& c) {
+    TRows rows;
+    std::vector<uint8_t> record(c.GetRecordSize());
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+      std::vector<std::string> row;
+      for (int i = 0; i < c.GetFieldCount(); ++i) {
+        const TFieldDefinition* f = c.GetFieldDefinitionByPos(i);
+        if (f->Hidden) continue;
+        row.push_back(FieldText(c, *f, record));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  static std::string FieldText(TDataCursor& c, const TFieldDefinition& f, std::vector<uint8_t>& record) {
+    if (record[f.Offset] == 0) return "NULL";
+    if (f.DataType == ftBlob) {
+      std::vector<uint8_t> copy = record;
+      int32_t size = 0;
+      c.OpenBlob(f.FieldNum, copy.data(), 1, false, false, size);
+      std::string value(static_cast<size_t>(size), '\0');
+      int32_t got = 0;
+      if (size > 0) c.GetBlob(f.FieldNum, copy.data(), 0, reinterpret_cast<uint8_t*>(value.data()), size, got, false);
+      c.FreeBlob(f.FieldNum, copy.data(), false, false);
+      value.resize(static_cast<size_t>(got));
+      return value;
+    }
+    std::vector<uint8_t> buffer(std::max<size_t>(f.DataSize, 64) + 600, 0);
+    std::memcpy(buffer.data(), record.data() + f.Offset + 1, f.DataSize);
+    if (f.DataType == ftString) return std::string(reinterpret_cast<const char*>(buffer.data()));
+    if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, ftString, 600, 0, buffer.data())) return "?";
+    return std::string(reinterpret_cast<const char*>(buffer.data()));
+  }
+
+ protected:
+  // Prepares and runs a SELECT; its result rows.
+  TRows Query(const std::string& sql, bool live = false) {
+    TQueryStatement* s = Statement();
+    s->SetWantLiveResult(live);
+    s->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    s->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    TRows rows = Rows(*result);
+    TQueryStatement::Free(s);
+    return rows;
+  }
+
+  // An executed SELECT kept open: its statement, result cursor and records.
+  struct TResult {
+    TQueryStatement* Statement = nullptr;
+    TDataCursor* Cursor = nullptr;
+    std::vector<std::vector<uint8_t>> Records;
+    TResult() = default;
+    TResult(const TResult&) = delete;
+    TResult& operator=(const TResult&) = delete;
+    ~TResult() { TQueryStatement::Free(Statement); }
+    // The definition of a visible column (0-based among the visible ones).
+    const TFieldDefinition& Column(size_t column) const {
+      size_t seen = 0;
+      for (int i = 0; i < Cursor->GetFieldCount(); ++i) {
+        const TFieldDefinition* f = Cursor->GetFieldDefinitionByPos(i);
+        if (f->Hidden) continue;
+        if (seen++ == column) return *f;
+      }
+      throw std::out_of_range("no such column");
+    }
+    bool IsNull(size_t row, size_t column) const { return Records.at(row)[Column(column).Offset] == 0; }
+    int64_t Int(size_t row, size_t column) const {
+      const TFieldDefinition& f = Column(column);
+      const uint8_t* value = Records.at(row).data() + f.Offset + 1;
+      if (f.DataType == ftDate || f.DataType == ftTime) {
+        int32_t v = 0;
+        std::memcpy(&v, value, 4);
+        return v;
+      }
+      return ValueAsLargeInt(f.DataType, value);
+    }
+    double Float(size_t row, size_t column) const {
+      const TFieldDefinition& f = Column(column);
+      return ValueAsFloat(f.DataType, Records.at(row).data() + f.Offset + 1);
+    }
+    std::string Text(size_t row, size_t column) const {
+      std::vector<uint8_t> record = Records.at(row);
+      return FieldText(*Cursor, Column(column), record);
+    }
+  };
+  std::unique_ptr<TResult> Open(const std::string& sql, const TParams* params = nullptr, bool live = false) {
+    auto r = std::make_unique<TResult>();
+    r->Statement = Statement();
+    r->Statement->SetWantLiveResult(live);
+    r->Statement->PrepareStatement(sql);
+    if (params != nullptr)
+      ExecuteWith(*r->Statement, *params, &r->Cursor);
+    else
+      ExecuteWith(*r->Statement, TParams(), &r->Cursor);
+    std::vector<uint8_t> record(r->Cursor->GetRecordSize());
+    r->Cursor->SetToBegin();
+    while (r->Cursor->GetNextRecord(record.data()) == 0) r->Records.push_back(record);
+    return r;
   }
 
   // The error of preparing a text (code 0 when it prepared).

@@ -88,13 +88,10 @@ TEST_F(StatementTest, AResetStatementPreparesAgain) {
   EXPECT_TRUE(Directory->DataTableExists("t", false, false));
 }
 
-// Preparation of the data statements is query execution's; until then it refuses instead of
-// passing as prepared.
-TEST_F(StatementTest, DataStatementsAreNotPreparedSilently) {
+TEST_F(StatementTest, AFailedPrepareOfADataStatementLeavesItUnprepared) {
   TRaised r = Raised([&] { S->PrepareStatement("SELECT a FROM t"); });
-  EXPECT_EQ(r.Code, 11950);
+  EXPECT_EQ(r.Code, 11010);
   EXPECT_FALSE(S->GetPrepared());
-  S->PrepareStatement("COMMIT");
   EXPECT_EQ(Raised([&] { Execute(*S); }).Code, 11950);
 }
 
@@ -230,47 +227,6 @@ TEST_F(StatementTest, PlanLinesWrapAtEightyColumns) {
 }
 
 // ---- Parameters ----
-
-// A parameter block of descriptors and one value buffer.
-class TParams {
- public:
-  void Add(uint8_t type, uint8_t subType, uint16_t size, const void* value, bool isNull = false) {
-    auto d = std::make_unique<TFieldDefinition>();
-    d->FieldNum = static_cast<uint16_t>(FDescriptors.size() + 1);
-    d->FieldName = "p" + std::to_string(d->FieldNum);
-    d->DataType = type;
-    d->SubType = subType;
-    d->DataSize = size;
-    d->Offset = static_cast<uint16_t>(FBuffer.size());
-    FBuffer.push_back(isNull ? 0 : 1);
-    const auto* bytes = static_cast<const uint8_t*>(value);
-    FBuffer.insert(FBuffer.end(), bytes, bytes + size);
-    FDescriptors.push_back(std::move(d));
-  }
-  void AddInteger(int32_t v, bool isNull = false) { Add(ftInteger, 0, 4, &v, isNull); }
-  void AddBlob(uint8_t subType, const std::string& bytes) {
-    uint8_t slot[kBlobParamSlotSize] = {};
-    // The bytes live beside the block, as a caller's BLOB memory does.
-    FBlobs.push_back(std::make_unique<std::string>(bytes));
-    const int32_t length = static_cast<int32_t>(bytes.size());
-    const char* data = FBlobs.back()->data();
-    std::memcpy(slot, &length, 4);
-    std::memcpy(slot + 4, &data, sizeof data);
-    Add(ftBlob, subType, kBlobParamSlotSize, slot);
-  }
-  uint16_t Count() const { return static_cast<uint16_t>(FDescriptors.size()); }
-  std::vector<const TFieldDefinition*> Pointers() const {
-    std::vector<const TFieldDefinition*> p;
-    for (const auto& d : FDescriptors) p.push_back(d.get());
-    return p;
-  }
-  const uint8_t* Buffer() const { return FBuffer.data(); }
-
- private:
-  std::vector<std::unique_ptr<TFieldDefinition>> FDescriptors;
-  std::vector<uint8_t> FBuffer;
-  std::vector<std::unique_ptr<std::string>> FBlobs;
-};
 
 int32_t IntegerOf(const TExpToken* t) {
   int32_t v = 0;

@@ -1,0 +1,1189 @@
+// Running SELECT: the previous execution's filters dropped, the candidate rows read through the
+// joins and tested against the scan expressions, result rows built and aggregated on the fly into
+// the result table by one of five generators, then merged with UNION, INTERSECT and EXCEPT partners
+// and cut to the row limit.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/cursor/cursor.h"
+#include "engine/core/expr/evalconvert.h"
+#include "engine/core/expr/exprverifier.h"
+#include "engine/core/filters/filtercompile.h"
+#include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/session.h"
+#include "engine/foundation/localecompare.h"
+#include "engine/sql/query_internal.h"
+#include "engine/sql/statement.h"
+
+namespace trelsa {
+
+using namespace sqlq;
+
+namespace {
+
+// The value of one field of a record into a node: strings as their text, BLOBs whole (a memo with
+// a terminating zero), other types as stored; the node's NULL flag is the field's.
+void ReadRecordField(TDataCursor& cursor, const TFieldDefinition& d, const uint8_t* record, TExpToken* t) {
+  const bool isNull = FieldIsNull(d, record);
+  if (d.DataType == ftBlob) {
+    const bool memo = d.SubType == stMemo;
+    const std::string data = isNull ? std::string() : ReadBlob(cursor, d, record);
+    t->SetDataSize(static_cast<int32_t>(data.size()) + (memo ? 1 : 0));
+    if (t->Value() != nullptr) {
+      if (!data.empty()) std::memcpy(t->Value(), data.data(), data.size());
+      if (memo) t->Value()[data.size()] = 0;
+    }
+  } else if (d.DataType == ftString) {
+    const char* text = reinterpret_cast<const char*>(FieldValue(d, record));
+    const size_t length = isNull ? 0 : strnlen(text, d.DataSize);
+    t->SetDataSize(static_cast<int32_t>(length) + 1);
+    if (length > 0) std::memcpy(t->Value(), text, length);
+    t->Value()[length] = 0;
+  } else {
+    t->SetDataSize(d.DataSize);
+    if (d.DataSize > 0) std::memcpy(t->Value(), FieldValue(d, record), d.DataSize);
+  }
+  t->SetIsNull(isNull);
+}
+
+// Positions a cursor in physical order on a record slot and reads it; false when the slot holds no
+// live record any more.
+bool ReadPhysicalRecord(TDataCursor& cursor, int32_t number, uint8_t* buffer) {
+  cursor.SetToPhysicalRecord(number);
+  if (cursor.GetPhysicalRecordNumber() != number) return false;
+  cursor.RefreshCurrentRecord(0);
+  return cursor.GetCurrentRecord(buffer, false) == 0 && TDataCursor::GetRecordStatus(buffer) == 0;
+}
+
+int64_t ReadInt(uint8_t type, const uint8_t* value) {
+  if (type == ftDate || type == ftTime) {
+    int32_t v = 0;
+    std::memcpy(&v, value, 4);
+    return v;
+  }
+  return ValueAsLargeInt(type, value);
+}
+
+void WriteInt(uint8_t type, uint8_t* dest, int64_t v) {
+  if (type == ftLargeInt) {
+    std::memcpy(dest, &v, 8);
+  } else if (type == ftSmallInt) {
+    const int16_t s = static_cast<int16_t>(v);
+    std::memcpy(dest, &s, 2);
+  } else if (type == ftWord) {
+    const uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(dest, &w, 2);
+  } else {
+    const int32_t i = static_cast<int32_t>(v);
+    std::memcpy(dest, &i, 4);
+  }
+}
+
+double ReadDouble(const uint8_t* value) {
+  double d = 0;
+  std::memcpy(&d, value, 8);
+  return d;
+}
+
+void WriteDouble(uint8_t* dest, double v) { std::memcpy(dest, &v, 8); }
+
+int32_t ReadInt32(const uint8_t* value) {
+  int32_t v = 0;
+  std::memcpy(&v, value, 4);
+  return v;
+}
+
+bool IsInt32Type(uint8_t type) { return type == ftInteger || type == ftDate || type == ftTime; }
+
+// The visible values of a result column as text for messages.
+std::string ValueText(const TExpToken* t) {
+  if (t->GetIsNull()) return std::string();
+  if (t->GetDataType() == ftString || (t->GetDataType() == ftBlob && t->GetSubType() == stMemo))
+    return t->StringValue();
+  return t->GetTokenLiteral();
+}
+
+}  // namespace
+
+// ---- Field readers ----
+
+bool TDataQuery::SourceFieldReader(void* clientData, void* recordData, TExpToken* t) {
+  (void)clientData;
+  (void)recordData;
+  TSourceTable* table = t->GetDataSource();
+  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) {
+    t->SetIsNull(true);
+    return true;
+  }
+  const TFieldDefinition* d = table->FieldDefinition(t->GetFieldNumber());
+  if (d == nullptr) {
+    t->SetIsNull(true);
+    return true;
+  }
+  ReadRecordField(*table->FDataCursor, *d, table->FCurRecordBuffer.data(), t);
+  return true;
+}
+
+bool TDataQuery::ResultRowReader(void* clientData, void* recordData, TExpToken* t) {
+  auto* query = static_cast<TDataQuery*>(clientData);
+  TDataCursor* cursor = query->FResultTable;
+  const TFieldDefinition* d = cursor != nullptr ? cursor->GetTable()->GetPhysicalFieldDefinition(t->GetFieldNumber()) : nullptr;
+  if (d == nullptr || recordData == nullptr) {
+    t->SetIsNull(true);
+    return true;
+  }
+  ReadRecordField(*cursor, *d, static_cast<const uint8_t*>(recordData), t);
+  return true;
+}
+
+// ---- The candidate rows ----
+
+TCandidateLoop::TCandidateLoop(TDataQuery& query) : Q(query), FDriver(query.GetMasterSourceTable()) {
+  FTotal = FDriver->FDataCursor->GetRecordCount();
+  FStep = std::max<uint16_t>(Q.GetProgressPercent(), 1);
+}
+
+bool TCandidateLoop::Fetch() {
+  Q.ReleaseSourceBlobs();
+  if (Q.FAborted) return false;
+  bool found;
+  if (!FStarted) {
+    FStarted = true;
+    if (!ConstantScansHold()) return false;
+    found = FDriver->FirstRecordRead(jtNone);
+  } else if (FRefresh) {
+    FRefresh = false;
+    found = FDriver->RefreshRecordRead();
+  } else {
+    found = FDriver->NextRecordRead();
+  }
+  if (!found) return false;
+  Progress();
+  return !Q.FAborted;
+}
+
+void TCandidateLoop::Finish() {
+  if (!Q.FAborted && FLastPercent != 100) {
+    bool abort = false;
+    Q.FQueryStatement->DoAbortProgress(100, abort);
+    FLastPercent = 100;
+  }
+}
+
+bool TCandidateLoop::ConstantScansHold() {
+  for (TExpToken* scan : {Q.FScanExpressionTokens.get(), Q.FTempScanExpressionTokens.get()}) {
+    if (scan == nullptr || ContainsFieldToken(scan)) continue;
+    EvaluateExpression(scan, nullptr, &Q, TDataQuery::SourceFieldReader, static_cast<uint32_t>(Q.FLocaleID));
+    if (!BooleanValue(scan)) return false;
+  }
+  return true;
+}
+
+void TCandidateLoop::Progress() {
+  const int32_t record = FDriver->FDataCursor->GetPhysicalRecordNumber();
+  if (record == FLastRecord) return;
+  FLastRecord = record;
+  ++FChanges;
+  // Others may append meanwhile: the count can pass the total taken at the start.
+  const int64_t percent = FTotal <= 0 ? 100 : std::min<int64_t>(FChanges * 100 / FTotal, 100);
+  if (percent < FLastPercent + FStep) return;
+  FLastPercent = static_cast<int32_t>(percent);
+  bool abort = false;
+  Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
+  if (abort) Q.FAborted = true;
+}
+
+bool TDataQuery::ScanQualifies() {
+  const uint32_t locale = static_cast<uint32_t>(FLocaleID);
+  for (TExpToken* scan : {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()}) {
+    if (scan == nullptr) continue;
+    EvaluateExpression(scan, nullptr, this, SourceFieldReader, locale);
+    if (!BooleanValue(scan)) return false;
+  }
+  return true;
+}
+
+void TDataQuery::ReleaseSourceBlobs() {
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && table->FDataCursor->GetOpenBlobCount() > 0)
+      table->FDataCursor->FreeAllBlobs(true, true);
+}
+
+// ---- Execution entry of SELECT, INSERT, UPDATE and DELETE ----
+
+void TDataQuery::ResetSourceFilters() {
+  FWhereCostSet = false;
+  FTotalWhereCost = 0;
+  for (auto& table : FSourceTables) {
+    for (auto& join : table->FJoins) {
+      join->DropJoinFilter();
+      join->FScanTokensGenerated = false;
+    }
+  }
+  // Only the filters of the last execution go: dropping a filter recounts the cursor's records.
+  for (auto& table : FSourceTables) {
+    std::vector<int32_t> handles;
+    handles.swap(table->FWhereFilterHandles);
+    if (table->FDataCursor != nullptr && table->FDataCursor->GetIsOpen())
+      for (int32_t handle : handles) table->FDataCursor->DropFilter(handle);
+    table->FEndOfTable = false;
+  }
+  FSubSelectFilterHandle = 0;
+  FSubSelectParamTokens.clear();
+  FTempScanExpressionTokens.reset();
+  FHasTempScanExpressions = false;
+}
+
+void TDataQuery::ReverifyParameters() {
+  TExpressionVerifier& verifier = Verifier();
+  if (FQueryType == skSelect || FQueryType == skUpdate || FQueryType == skDelete) {
+    VerifyWhere(true);
+    VerifyScanExpressions(true);
+    for (auto& table : FSourceTables) table->VerifyJoins(true);
+  }
+  if (FQueryType == skUpdate || (FQueryType == skInsert && FSubQueries.empty())) {
+    for (auto& value : FUpdateValues) {
+      verifier.SetFieldCallback(this, FQueryType == skInsert ? nullptr : SourceFieldCallback);
+      verifier.VerifyExpression(value->FExpressionTokens.get(), false, true);
+    }
+  }
+}
+
+void TDataQuery::WriteTablesInvolved() {
+  const bool plan = GetGeneratePlan();
+  if (plan) {
+    AddPlanLine("Tables Involved");
+    AddPlanLine("---------------");
+    AddPlanLine(std::string());
+  }
+  for (auto& table : FSourceTables) {
+    table->FDataCursor->Refresh();
+    if (plan)
+      AddPlanLine(table->FTableName + " (" + table->FAliasName + ") table opened " +
+                  (table->FDataCursor->GetExclusive() ? "exclusive" : "shared") + ", has " +
+                  std::to_string(table->FDataCursor->GetRecordCount()) + " rows");
+  }
+  if (plan) AddPlanLine(std::string());
+}
+
+void TDataQuery::CheckExtraTables() {
+  for (auto& table : FExtraTables) {
+    if (table->FDataCursor == nullptr || !table->FDataCursor->GetIsOpen())
+      ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->FDataCursor->Refresh();
+  }
+}
+
+bool TDataQuery::ExecuteDataStatement(TDataCursor*& resultSet) {
+  FAborted = false;
+  ResetSourceFilters();
+  if (!FQueryStatement->GetConstantParameters().empty()) ReverifyParameters();
+  bool completed = true;
+  switch (FQueryType) {
+    case skSelect:
+      WriteTablesInvolved();
+      CheckExtraTables();
+      completed = ExecuteSelect();
+      FRowsAffected = static_cast<int32_t>(FResultTable->GetRecordCount());
+      resultSet = FResultTable;
+      FIsOpen = true;
+      break;
+    case skInsert:
+      if (FSubQueries.empty()) {
+        ExecuteInsertValues();
+      } else {
+        WriteTablesInvolved();
+        CheckExtraTables();
+        completed = ExecuteInsertSelect();
+      }
+      break;
+    case skUpdate:
+    case skDelete:
+      WriteTablesInvolved();
+      CheckExtraTables();
+      completed = ExecuteUpdate(FQueryType == skDelete);
+      break;
+    default:
+      break;
+  }
+  return completed;
+}
+
+bool TDataQuery::ExecuteSelect() {
+  if (!FLiveResult) return ExecuteCannedSelect();
+  WriteResultSetPlan();
+  if (FWhereExpressionTokens) {
+    WriteWhereHeader();
+    AddWhereFilters(0);
+  }
+  FResultTable->SetToBegin();
+  return true;
+}
+
+void TDataQuery::SetResultIndex() {
+  TDataCursor* result = FResultTable;
+  if (FDistinctResult && !FGroupedResult)
+    result->SetIndexName("Distinct");
+  else if (FGroupedResult)
+    FSingleRowResult ? result->SetIndexPos(0) : result->SetIndexName("GroupBy");
+  else if (FSubSelectType == TSubSelectType::stSubSelect || FMergeType != mtNone)
+    result->SetIndexPos(kPhysicalOrderPos);
+  else
+    result->SetIndexPos(0);
+}
+
+bool TDataQuery::ExecuteCannedSelect() {
+  WriteResultSetPlan();
+  TDataCursor* result = FResultTable;
+  result->DropFilter(0);
+  // A first run finds the new table empty already.
+  if (result->GetPhysicalRecordsUsed() > 0) result->EmptyTable();
+  SetResultIndex();
+  if (!FIdentityOnly) {
+    if (FWhereExpressionTokens) {
+      WriteWhereHeader();
+      AddWhereFilters(1);
+    }
+    if (HasJoins() && !FOrderByExistingIndex) OptimizeJoinOrder();
+    if (FWhereExpressionTokens) AddWhereFilters(0);
+    WriteScanPlan(false);
+    WriteJoinExecutionPlan();
+  }
+  bool completed;
+  if (FIdentityOnly)
+    completed = GenerateIdentityRow();
+  else if (FSingleRowResult)
+    completed = GenerateSingleRow();
+  else if (FGroupedResult)
+    completed = GenerateGroupedRows();
+  else if (FDistinctResult)
+    completed = GenerateDistinctRows();
+  else
+    completed = GeneratePlainRows();
+  if (completed) MergeResults();
+  result->ForceRefresh();
+  result->SetIndexPos(0);
+  result->SetToBegin();
+  return completed;
+}
+
+// ---- Row limits ----
+
+int32_t TDataQuery::RowLimit() const {
+  // With merge partners the limit applies to the merged result.
+  if (!FMergeQueries.empty()) return -1;
+  int32_t limit = FMaxNumOfRows;
+  if (FTopRows >= 0) limit = limit < 0 ? FTopRows : std::min(limit, FTopRows);
+  return limit;
+}
+
+bool TDataQuery::RowLimitReached(int32_t count) const {
+  const int32_t limit = RowLimit();
+  return limit >= 0 && count >= limit;
+}
+
+void TDataQuery::TrimResult(int32_t limit) {
+  if (limit < 0) return;
+  TDataCursor* result = FResultTable;
+  result->SetIndexPos(0);
+  std::vector<uint8_t> buffer(result->GetRecordSize());
+  while (result->GetRecordCount() > limit) {
+    result->SetToEnd();
+    if (result->GetPriorRecord(buffer.data()) != 0) break;
+    result->DeleteRecord(buffer.data(), true);
+  }
+}
+
+void TDataQuery::AppendTopRow(uint8_t* row, int32_t limit) {
+  TDataCursor* result = FResultTable;
+  const uint8_t saved = result->GetIndexPos();
+  result->SetIndexPos(0);
+  struct TRestore {
+    TDataCursor* C;
+    uint8_t P;
+    ~TRestore() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) C->SetIndexPos(P);
+    }
+  } restore{result, saved};
+  if (result->GetRecordCount() < limit) {
+    result->AppendRecord(row, false, false, true, true, false);
+    return;
+  }
+  if (limit == 0) return;
+  result->CompareFind(row, static_cast<int>(std::min<size_t>(FOrderByFields.size(), 127)));
+  const int64_t position = result->GetRecordNumber();
+  if (position <= 0 || position > limit) return;
+  result->AppendRecord(row, false, false, true, true, false);
+  std::vector<uint8_t> last(result->GetRecordSize());
+  result->SetToEnd();
+  if (result->GetPriorRecord(last.data()) == 0) result->DeleteRecord(last.data(), false);
+}
+
+// ---- Building result rows ----
+
+namespace {
+
+// The texts of LIST columns: kept beside the row until the row is written, so that a row that only
+// adds to its group never opens a BLOB of its own.
+struct TListValue {
+  bool Present = false;
+  std::string Text;
+};
+thread_local std::vector<TListValue>* GListValues = nullptr;
+
+// Stores a column's value of the current candidate, prepared for the column's calculation.
+void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TExpToken* value);
+
+// A value converted to a result field's type; false when it does not convert.
+bool ConvertToField(const TExpToken* value, const TFieldDefinition& d, std::vector<uint8_t>& out) {
+  const size_t size = std::max<size_t>({static_cast<size_t>(std::max(value->GetDataSize(), 0)), d.DataSize, 64});
+  out.assign(size + 1, 0);
+  const size_t available = std::min<size_t>(static_cast<size_t>(std::max(value->GetDataSize(), 0)),
+                                            static_cast<size_t>(value->ValueBufferSize()));
+  if (available > 0) std::memcpy(out.data(), value->Value(), available);
+  if (value->GetDataType() == d.DataType) return true;
+  return ConvertFieldValue(value->GetDataType(), static_cast<uint16_t>(std::min<size_t>(available, 65535)),
+                           value->GetDataDecimals(), d.DataType, d.DataSize, d.DataDecimals, out.data());
+}
+
+}  // namespace
+
+void TDataQuery::BuildResultRow(uint8_t* row) {
+  FResultTable->InitRecord(row);
+  CopySourceColumns(row);
+  if (FHasExpressions) EvaluateColumnExpressions(row);
+}
+
+// The plain columns and the aggregates of a field: the field's value prepared for the column's
+// calculation (widened for sums, squared for STDDEV, 1 or 0 for COUNT).
+void TDataQuery::CopySourceColumns(uint8_t* row) {
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    if (f.FIsExpression || f.FIsAggregateExpression) continue;
+    if (f.FCountAll) {
+      const TFieldDefinition& d = CursorField(*FResultTable, f.FResultNum);
+      const int32_t one = 1;
+      PutFieldValue(*FResultTable, d, row, reinterpret_cast<const uint8_t*>(&one));
+      continue;
+    }
+    TExpToken* tree = f.FExpressionTokens.get();
+    TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
+    if (field == nullptr) continue;
+    SourceFieldReader(this, nullptr, field);
+    StoreColumnValue(*this, f, row, field);
+  }
+}
+
+void TDataQuery::EvaluateColumnExpressions(uint8_t* row) {
+  const uint32_t locale = static_cast<uint32_t>(FLocaleID);
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    if (!f.FIsExpression || f.FIsAggregateExpression || !f.FExpressionTokens) continue;
+    TExpToken* tree = f.FExpressionTokens.get();
+    EvaluateExpression(tree, nullptr, this, SourceFieldReader, locale);
+    StoreColumnValue(*this, f, row, tree);
+  }
+}
+
+namespace {
+
+void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TExpToken* value) {
+  TDataCursor& result = *query.FResultTable;
+  const TFieldDefinition& d = CursorField(result, f.FResultNum);
+  if (f.FCalculationType == rcCount) {
+    // A COUNT counts the values that are there: never NULL itself.
+    const int32_t n = value->GetIsNull() ? 0 : 1;
+    PutFieldValue(result, d, row, reinterpret_cast<const uint8_t*>(&n));
+    return;
+  }
+  if (value->GetIsNull()) {
+    SetFieldNull(d, row);
+    return;
+  }
+  if (d.DataType == ftBlob) {
+    int32_t size = std::max(value->GetDataSize(), 0);
+    const bool text = value->GetDataType() == ftString || (value->GetDataType() == ftBlob && value->GetSubType() == stMemo);
+    if (text) size = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value->Value()), static_cast<size_t>(size)));
+    if (f.FCalculationType == rcList) {
+      if (GListValues != nullptr && f.FResultNum <= GListValues->size()) {
+        TListValue& slot = (*GListValues)[f.FResultNum - 1];
+        slot.Present = true;
+        slot.Text.assign(reinterpret_cast<const char*>(value->Value()), static_cast<size_t>(size));
+      }
+      return;
+    }
+    WriteBlob(result, d, row, value->Value(), size, false);
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (f.FCalculationType == rcStdDev) {
+    std::vector<uint8_t> asFloat;
+    TFieldDefinition floatField;
+    floatField.DataType = ftFloat;
+    floatField.DataSize = 8;
+    if (!ConvertToField(value, floatField, asFloat))
+      query.ExecuteError("Internal error: type mismatch in STDDEV of column " + f.FResultName);
+    const double x = ReadDouble(asFloat.data());
+    const double square = x * x;
+    PutFieldValue(result, CursorField(result, f.FSumNum), row, asFloat.data());
+    PutFieldValue(result, d, row, reinterpret_cast<const uint8_t*>(&square));
+    const int32_t one = 1;
+    PutFieldValue(result, CursorField(result, f.FCountNum), row, reinterpret_cast<const uint8_t*>(&one));
+    return;
+  }
+  if (!ConvertToField(value, d, bytes))
+    query.ExecuteError("Internal error: type mismatch between column " + f.FResultName + " and value " + ValueText(value));
+  PutFieldValue(result, d, row, bytes.data());
+  if (f.FCalculationType == rcAvg) {
+    const int32_t one = 1;
+    PutFieldValue(result, CursorField(result, f.FCountNum), row, reinterpret_cast<const uint8_t*>(&one));
+    if (f.FAvgSumNum != 0) {
+      const int64_t sum = ReadInt(d.DataType, bytes.data());
+      PutFieldValue(result, CursorField(result, f.FAvgSumNum), row, reinterpret_cast<const uint8_t*>(&sum));
+    }
+  }
+}
+
+[[noreturn]] void TooLarge(TDataQuery& query, const TResultField& f) {
+  query.ExecuteError("Aggregate value too large for column " + f.FResultName);
+}
+
+// group := group + new, by the column's type; sums that pass the column's range are refused.
+void AddValues(TDataQuery& query, const TResultField& f, uint8_t type, uint8_t decimals, uint8_t* group,
+               const uint8_t* added) {
+  if (IsInt32Type(type) || type == ftLargeInt || type == ftSmallInt || type == ftWord) {
+    const int64_t a = ReadInt(type, group);
+    const int64_t b = ReadInt(type, added);
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) TooLarge(query, f);
+    const bool fits = type == ftLargeInt || (type == ftSmallInt ? sum >= INT16_MIN && sum <= INT16_MAX
+                                             : type == ftWord   ? sum >= 0 && sum <= UINT16_MAX
+                                                                : sum >= INT32_MIN && sum <= INT32_MAX);
+    if (!fits) TooLarge(query, f);
+    WriteInt(type, group, sum);
+  } else if (type == ftFloat || type == ftTimeStamp) {
+    WriteDouble(group, ReadDouble(group) + ReadDouble(added));
+  } else if (type == ftBCD) {
+    const int64_t a = EvalRoundCurrency(decimals, ReadBCDCurrency(group));
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, ReadBCDCurrency(added), &sum)) TooLarge(query, f);
+    WriteBCDCurrency(group, EvalRoundCurrency(decimals, sum), decimals);
+  }
+}
+
+int CompareValues(const TFieldDefinition& d, const uint8_t* a, const uint8_t* b, int32_t locale) {
+  switch (d.DataType) {
+    case ftString:
+      return LocaleCompareText(static_cast<uint32_t>(locale), reinterpret_cast<const char*>(a),
+                               reinterpret_cast<const char*>(b), 0, false);
+    case ftFloat:
+    case ftTimeStamp: {
+      const double x = ReadDouble(a), y = ReadDouble(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case ftBCD: {
+      const int64_t x = ReadBCDCurrency(a), y = ReadBCDCurrency(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    default: {
+      const int64_t x = ReadInt(d.DataType, a), y = ReadInt(d.DataType, b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+  }
+}
+
+void SetNotNull(const TFieldDefinition& d, uint8_t* row) { row[d.Offset] = 1; }
+
+}  // namespace
+
+void TDataQuery::AccumulateAggregates(uint8_t* newRow, uint8_t* groupRow) {
+  TDataCursor& result = *FResultTable;
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    if (f.FCalculationType == rcNone) continue;
+    const TFieldDefinition& d = CursorField(result, f.FResultNum);
+    if (f.FCalculationType == rcList) {
+      if (GListValues == nullptr || f.FResultNum > GListValues->size()) continue;
+      TListValue& added = (*GListValues)[f.FResultNum - 1];
+      if (!added.Present) continue;
+      // The separator goes between texts only, never in front of the first.
+      int32_t current = 0;
+      result.OpenBlob(f.FResultNum, groupRow, 2, true, true, current);
+      const std::string text = current > 0 ? f.FListSeparator + added.Text : added.Text;
+      if (!text.empty())
+        result.PutBlob(f.FResultNum, groupRow, current, reinterpret_cast<const uint8_t*>(text.data()),
+                       static_cast<int32_t>(text.size()), true);
+      continue;
+    }
+    const bool newNull = FieldIsNull(d, newRow);
+    uint8_t* group = FieldValue(d, groupRow);
+    const uint8_t* added = FieldValue(d, newRow);
+    switch (f.FCalculationType) {
+      case rcCount:
+        AddValues(*this, f, ftInteger, 0, group, added);
+        SetNotNull(d, groupRow);
+        continue;
+      case rcSum:
+      case rcRunSum:
+        if (newNull) continue;
+        AddValues(*this, f, d.DataType, d.DataDecimals, group, added);
+        SetNotNull(d, groupRow);
+        continue;
+      case rcAvg: {
+        if (newNull) continue;
+        if (f.FAvgSumNum != 0) {
+          const TFieldDefinition& s = CursorField(result, f.FAvgSumNum);
+          AddValues(*this, f, ftLargeInt, 0, FieldValue(s, groupRow), FieldValue(s, newRow));
+          SetNotNull(s, groupRow);
+        } else {
+          AddValues(*this, f, d.DataType, d.DataDecimals, group, added);
+        }
+        SetNotNull(d, groupRow);
+        const TFieldDefinition& c = CursorField(result, f.FCountNum);
+        AddValues(*this, f, ftInteger, 0, FieldValue(c, groupRow), FieldValue(c, newRow));
+        SetNotNull(c, groupRow);
+        continue;
+      }
+      case rcStdDev: {
+        if (newNull) continue;
+        WriteDouble(group, ReadDouble(group) + ReadDouble(added));
+        SetNotNull(d, groupRow);
+        const TFieldDefinition& c = CursorField(result, f.FCountNum);
+        AddValues(*this, f, ftInteger, 0, FieldValue(c, groupRow), FieldValue(c, newRow));
+        SetNotNull(c, groupRow);
+        const TFieldDefinition& s = CursorField(result, f.FSumNum);
+        WriteDouble(FieldValue(s, groupRow), ReadDouble(FieldValue(s, groupRow)) + ReadDouble(FieldValue(s, newRow)));
+        SetNotNull(s, groupRow);
+        continue;
+      }
+      case rcMin:
+      case rcMax: {
+        if (newNull) continue;
+        const bool take = FieldIsNull(d, groupRow) ||
+                          (f.FCalculationType == rcMin ? CompareValues(d, added, group, FLocaleID) < 0
+                                                       : CompareValues(d, added, group, FLocaleID) > 0);
+        if (take) {
+          std::memcpy(group, added, d.DataSize);
+          SetNotNull(d, groupRow);
+        }
+        continue;
+      }
+      default:
+        continue;
+    }
+  }
+}
+
+void TDataQuery::FinishAggregates(uint8_t* row) {
+  TDataCursor& result = *FResultTable;
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    const TFieldDefinition& d = CursorField(result, f.FResultNum);
+    if (f.FCalculationType == rcAvg) {
+      const TFieldDefinition& c = CursorField(result, f.FCountNum);
+      const int32_t count = FieldIsNull(c, row) ? 0 : ReadInt32(FieldValue(c, row));
+      if (f.FAvgSumNum != 0) {
+        const TFieldDefinition& s = CursorField(result, f.FAvgSumNum);
+        if (FieldIsNull(s, row)) continue;
+        const int64_t sum = ReadInt(ftLargeInt, FieldValue(s, row));
+        WriteInt(d.DataType, FieldValue(d, row), count == 0 ? 0 : sum / count);
+        SetNotNull(d, row);
+        continue;
+      }
+      if (FieldIsNull(d, row)) continue;
+      uint8_t* value = FieldValue(d, row);
+      switch (d.DataType) {
+        case ftFloat:
+        case ftTimeStamp:
+          WriteDouble(value, count == 0 ? 0 : ReadDouble(value) / count);
+          break;
+        case ftBCD: {
+          const int64_t currency = ReadBCDCurrency(value);
+          const double average = count == 0 ? 0 : static_cast<double>(currency) / count;
+          WriteBCDCurrency(value, EvalRoundCurrency(d.DataDecimals, static_cast<int64_t>(std::llround(average))),
+                           d.DataDecimals);
+          break;
+        }
+        default: {
+          const int64_t sum = ReadInt(d.DataType, value);
+          WriteInt(d.DataType, value, count == 0 ? 0 : sum / count);
+          break;
+        }
+      }
+    } else if (f.FCalculationType == rcStdDev) {
+      const TFieldDefinition& s = CursorField(result, f.FSumNum);
+      if (FieldIsNull(s, row)) continue;
+      const TFieldDefinition& c = CursorField(result, f.FCountNum);
+      const int32_t count = FieldIsNull(c, row) ? 0 : ReadInt32(FieldValue(c, row));
+      const double sum = ReadDouble(FieldValue(s, row));
+      const double squares = ReadDouble(FieldValue(d, row));
+      const double q = count == 0 ? 0 : sum * sum / count;
+      // Rounding can take the difference a little below zero.
+      const double spread = std::max(squares - q, 0.0);
+      WriteDouble(FieldValue(d, row), count <= 1 ? 0 : std::sqrt(spread / (count - 1)));
+      SetNotNull(d, row);
+    }
+  }
+}
+
+void TDataQuery::EvaluateAggregateExpressions(uint8_t* row) {
+  const uint32_t locale = static_cast<uint32_t>(FLocaleID);
+  TDataCursor& result = *FResultTable;
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    if (!f.FIsAggregateExpression || !f.FExpressionTokens) continue;
+    TExpToken* tree = f.FExpressionTokens.get();
+    EvaluateExpression(tree, row, this, ResultRowReader, locale);
+    const TFieldDefinition& d = CursorField(result, f.FResultNum);
+    if (tree->GetIsNull()) {
+      SetFieldNull(d, row);
+      continue;
+    }
+    if (d.DataType == ftBlob) {
+      int32_t size = std::max(tree->GetDataSize(), 0);
+      if (tree->GetDataType() == ftString || tree->GetSubType() == stMemo)
+        size = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(tree->Value()), static_cast<size_t>(size)));
+      WriteBlob(result, d, row, tree->Value(), size, true);
+      continue;
+    }
+    std::vector<uint8_t> bytes;
+    if (!ConvertToField(tree, d, bytes)) {
+      SetFieldNull(d, row);
+      continue;
+    }
+    PutFieldValue(result, d, row, bytes.data());
+  }
+}
+
+// ---- The generators ----
+
+namespace {
+
+// The LIST texts of the row being built, installed for the generator's run.
+class TListScope {
+ public:
+  explicit TListScope(const TDataQuery& query) : FSaved(GListValues) {
+    FValues.resize(query.FResultFields.size());
+    GListValues = &FValues;
+  }
+  ~TListScope() { GListValues = FSaved; }
+  TListScope(const TListScope&) = delete;
+  TListScope& operator=(const TListScope&) = delete;
+  void Clear() {
+    for (TListValue& v : FValues) {
+      v.Present = false;
+      v.Text.clear();
+    }
+  }
+  std::vector<TListValue>& Values() { return FValues; }
+
+ private:
+  std::vector<TListValue>* FSaved;
+  std::vector<TListValue> FValues;
+};
+
+// Writes the LIST texts kept beside a row into its BLOB fields.
+void WriteLists(TDataQuery& query, uint8_t* row, const std::vector<TListValue>& values) {
+  for (auto& column : query.FResultFields) {
+    if (column->FCalculationType != rcList || column->FResultNum > values.size()) continue;
+    const TListValue& v = values[column->FResultNum - 1];
+    if (!v.Present) continue;
+    const TFieldDefinition& d = CursorField(*query.FResultTable, column->FResultNum);
+    WriteBlob(*query.FResultTable, d, row, reinterpret_cast<const uint8_t*>(v.Text.data()),
+              static_cast<int32_t>(v.Text.size()), false);
+  }
+}
+
+// A result cursor's BLOBs left open by a row that was not written.
+void FreeResultBlobs(TDataCursor& result) {
+  if (result.GetOpenBlobCount() > 0) result.FreeAllBlobs(true, true);
+}
+
+}  // namespace
+
+bool TDataQuery::GenerateIdentityRow() {
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize());
+  result.InitRecord(row.data());
+  const int32_t identity = GetDataSession()->GetSessionLastAutoInc();
+  PutFieldValue(result, CursorField(result, 1), row.data(), reinterpret_cast<const uint8_t*>(&identity));
+  result.AppendRecord(row.data(), false, true, true, true, false);
+  return true;
+}
+
+bool TDataQuery::GenerateSingleRow() {
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize()), accumulator(result.GetRecordSize());
+  TListScope lists(*this);
+  std::vector<TListValue> accumulated(FResultFields.size());
+  result.InitRecord(accumulator.data());
+  bool any = false;
+  TSourceTable* driver = GetMasterSourceTable();
+  if (FSimpleFunctionResult) {
+    TResultField& f = *FResultFields.front();
+    if (f.FCountAll) {
+      const int32_t count = static_cast<int32_t>(driver->FDataCursor->GetRecordCount());
+      PutFieldValue(result, CursorField(result, f.FResultNum), accumulator.data(),
+                    reinterpret_cast<const uint8_t*>(&count));
+      any = true;
+    } else {
+      TDataCursor* cursor = driver->FDataCursor;
+      cursor->SetIndexPos(FSimpleFunctionIndexPos);
+      const TIndexDefinition* index = cursor->GetTable()->GetIndexDefinition(FSimpleFunctionIndexPos);
+      const bool descending = index != nullptr && index->KeyDescendingFields[0];
+      // The first value in the wanted direction; NULL keys are passed over.
+      const bool forward = (f.FCalculationType == rcMin) != descending;
+      const TFieldDefinition* field = driver->FieldDefinition(f.FFieldNum);
+      bool found = forward ? driver->FirstRecordRead(jtNone) : driver->LastRecordRead(jtNone);
+      while (found && field != nullptr && FieldIsNull(*field, driver->FCurRecordBuffer.data()))
+        found = forward ? driver->NextRecordRead() : driver->PriorRecordRead();
+      if (found) {
+        BuildResultRow(accumulator.data());
+        any = true;
+      }
+      ReleaseSourceBlobs();
+      cursor->SetIndexPos(kPhysicalOrderPos);
+    }
+  } else {
+    TCandidateLoop loop(*this);
+    while (loop.Fetch()) {
+      if (!ScanQualifies()) continue;
+      lists.Clear();
+      if (!any) {
+        BuildResultRow(accumulator.data());
+        accumulated = lists.Values();
+        any = true;
+      } else {
+        BuildResultRow(row.data());
+        for (auto& column : FResultFields) {
+          if (column->FCalculationType != rcList) continue;
+          TListValue& into = accumulated[column->FResultNum - 1];
+          const TListValue& added = lists.Values()[column->FResultNum - 1];
+          if (!added.Present) continue;
+          if (into.Present && !into.Text.empty()) into.Text += column->FListSeparator;
+          into.Text += added.Text;
+          into.Present = true;
+        }
+        lists.Clear();
+        AccumulateAggregates(row.data(), accumulator.data());
+      }
+      FreeResultBlobs(result);
+    }
+    loop.Finish();
+  }
+  if (FAborted) return false;
+  if (!any) {
+    result.InitRecord(accumulator.data());
+    for (auto& column : FResultFields) {
+      if (column->FCalculationType != rcCount) continue;
+      const int32_t zero = 0;
+      PutFieldValue(result, CursorField(result, column->FResultNum), accumulator.data(),
+                    reinterpret_cast<const uint8_t*>(&zero));
+    }
+  }
+  if (FHasAvgs || FHasStdDevs) FinishAggregates(accumulator.data());
+  if (FHasAggregateCalcs) EvaluateAggregateExpressions(accumulator.data());
+  WriteLists(*this, accumulator.data(), accumulated);
+  if (FMaxNumOfRows != 0) result.AppendRecord(accumulator.data(), true, true, true, true, false);
+  FreeResultBlobs(result);
+  return true;
+}
+
+bool TDataQuery::GeneratePlainRows() {
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize());
+  TSourceTable* driver = GetMasterSourceTable();
+  const TIndexDefinition* primary = result.GetTable()->GetIndexDefinition(0);
+  const bool keepIDs = FSourceTables.size() == 1 && primary != nullptr && primary->KeyFieldCount == 1 &&
+                       primary->KeyFields[0] == kRecordIDFieldNum;
+  result.SetSuppressRecordIDs(keepIDs);
+  struct TClear {
+    TDataCursor& C;
+    ~TClear() { C.SetSuppressRecordIDs(false); }
+  } clear{result};
+  if (FOrderByExistingIndex) driver->FDataCursor->SetIndexPos(FOrderByIndexPos);
+  const int32_t limit = RowLimit();
+  // Rows ordered by the result's own index are limited as TOP limits them: the best n are kept.
+  const bool top = limit >= 0 && FOrderedResult && !FOrderByExistingIndex;
+  int32_t count = 0;
+  TCandidateLoop loop(*this);
+  while (loop.Fetch()) {
+    if (!ScanQualifies()) continue;
+    if (!top && RowLimitReached(count)) break;
+    BuildResultRow(row.data());
+    if (keepIDs) TDataCursor::PutRecordID(TDataCursor::GetRecordID(driver->FCurRecordBuffer.data()), row.data());
+    if (top) {
+      AppendTopRow(row.data(), limit);
+    } else {
+      result.AppendRecord(row.data(), false, true, true, true, false);
+      ++count;
+    }
+    FreeResultBlobs(result);
+  }
+  if (!FAborted) loop.Finish();
+  return !FAborted;
+}
+
+bool TDataQuery::GenerateDistinctRows() {
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize());
+  TCandidateLoop loop(*this);
+  while (loop.Fetch()) {
+    if (!ScanQualifies()) continue;
+    BuildResultRow(row.data());
+    TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+    FreeResultBlobs(result);
+  }
+  if (FAborted) return false;
+  loop.Finish();
+  TrimResult(RowLimit());
+  result.SetIndexPos(0);
+  return true;
+}
+
+bool TDataQuery::GenerateGroupedRows() {
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize()), group(result.GetRecordSize());
+  TListScope lists(*this);
+  TCandidateLoop loop(*this);
+  while (loop.Fetch()) {
+    if (!ScanQualifies()) continue;
+    lists.Clear();
+    BuildResultRow(row.data());
+    if (result.ExactFind(row.data(), group.data())) {
+      // The row's own BLOBs go first: a write takes the open BLOBs of one record only.
+      result.ReleaseRecordBlobs(row.data(), true);
+      AccumulateAggregates(row.data(), group.data());
+      result.ModifyRecord(group.data(), false, false, true);
+    } else {
+      WriteLists(*this, row.data(), lists.Values());
+      result.AppendRecord(row.data(), true, true, true, true, false);
+    }
+    FreeResultBlobs(result);
+  }
+  if (FAborted) return false;
+  loop.Finish();
+  return FinishGroups();
+}
+
+bool TDataQuery::FinishGroups() {
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize()), accumulator(result.GetRecordSize());
+  if (FHasRunSums) {
+    // Running sums over the groups in the result's order.
+    result.SetIndexPos(0);
+    result.SetToBegin();
+    result.InitRecord(accumulator.data());
+    bool first = true;
+    while (result.GetNextRecord(row.data()) == 0) {
+      for (auto& column : FResultFields) {
+        if (column->FCalculationType != rcRunSum) continue;
+        const TFieldDefinition& d = CursorField(result, column->FResultNum);
+        if (first) {
+          if (FieldIsNull(d, row.data())) continue;
+          std::memcpy(FieldValue(d, accumulator.data()), FieldValue(d, row.data()), d.DataSize);
+          SetNotNull(d, accumulator.data());
+          continue;
+        }
+        const bool wasNull = FieldIsNull(d, accumulator.data());
+        if (!FieldIsNull(d, row.data())) {
+          AddValues(*this, *column, d.DataType, d.DataDecimals, FieldValue(d, accumulator.data()), FieldValue(d, row.data()));
+          SetNotNull(d, accumulator.data());
+        }
+        if (!wasNull) {
+          std::memcpy(FieldValue(d, row.data()), FieldValue(d, accumulator.data()), d.DataSize);
+          SetNotNull(d, row.data());
+        }
+      }
+      first = false;
+      result.ModifyRecord(row.data(), false, false, true);
+    }
+  }
+  if (FHasAvgs || FHasStdDevs || FHasAggregateCalcs) {
+    result.SetIndexName("GroupBy");
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == 0) {
+      if (FHasAvgs || FHasStdDevs) FinishAggregates(row.data());
+      if (FHasAggregateCalcs) EvaluateAggregateExpressions(row.data());
+      result.ModifyRecord(row.data(), false, false, true);
+      FreeResultBlobs(result);
+    }
+  }
+  if (FHavingExpressionTokens) {
+    // The rows that fail HAVING are found first and deleted afterwards, in physical order.
+    TExpToken* having = FHavingExpressionTokens.get();
+    const uint32_t locale = static_cast<uint32_t>(FLocaleID);
+    result.SetIndexPos(kPhysicalOrderPos);
+    result.SetToBegin();
+    std::vector<int32_t> failing;
+    while (result.GetNextRecord(row.data()) == 0) {
+      EvaluateExpression(having, row.data(), this, ResultRowReader, locale);
+      if (!BooleanValue(having)) failing.push_back(result.GetPhysicalRecordNumber());
+      FreeResultBlobs(result);
+    }
+    for (int32_t number : failing)
+      if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
+  }
+  TrimResult(RowLimit());
+  result.SetIndexPos(0);
+  return true;
+}
+
+// ---- UNION, INTERSECT and EXCEPT ----
+
+void TDataQuery::AddMergeIndex(bool unique) {
+  TIndexDefinition d;
+  d.IndexName = "Merge";
+  d.KeyFields[0] = kRecordHashFieldNum;
+  d.KeyFieldCount = 1;
+  d.KeyUnique = unique;
+  d.KeyCompressionType = 1;
+  d.NoKeyStatistics = true;
+  FResultTable->AddSecondaryIndex(d, true, false, false);
+  FResultTable->SetIndexName("Merge");
+}
+
+void TDataQuery::DropMergeIndex() {
+  if (FResultTable->IndexExists("Merge")) FResultTable->DeleteIndex("Merge");
+  FResultTable->SetIndexPos(0);
+}
+
+bool TDataQuery::ReadResultColumn(TDataQuery& partner, size_t column, uint8_t* partnerRow, TExpToken& value) {
+  TResultField& f = *partner.FResultFields[column];
+  if (partner.FLiveResult) {
+    // A live partner's record is its driver's: the column is computed from the source fields.
+    TExpToken* tree = f.FExpressionTokens.get();
+    if (tree == nullptr) return false;
+    EvaluateExpression(tree, nullptr, &partner, SourceFieldReader, static_cast<uint32_t>(partner.FLocaleID));
+    value.CopyValue(tree);
+    return true;
+  }
+  value.SetFieldNumber(f.FResultNum);
+  value.SetDataType(f.FResultDataType);
+  value.SetSubType(f.FResultSubType);
+  value.SetDataDecimals(f.FResultDataDecimals);
+  ResultRowReader(&partner, partnerRow, &value);
+  return true;
+}
+
+void TDataQuery::MergeResults() {
+  if (FMergeQueries.empty()) return;
+  TDataCursor& result = *FResultTable;
+  result.ForceRefresh();
+  const size_t visible = static_cast<size_t>(std::count_if(FResultFields.begin(), FResultFields.end(),
+                                                           [](const auto& f) { return !f->FIsHidden; }));
+  const bool lastAll = FMergeQueries.back()->FMergeType == mtUnionAll;
+  std::vector<uint8_t> row(result.GetRecordSize()), found(result.GetRecordSize());
+  const TFieldDefinition* mark = result.GetFieldCount() > 0 ? result.GetFieldDefinitionByPos(result.GetFieldCount() - 1) : nullptr;
+  for (size_t p = 0; p < FMergeQueries.size(); ++p) {
+    TDataQuery& partner = *FMergeQueries[p];
+    const TMergeType op = partner.FMergeType;
+    const bool all = op == mtUnionAll || op == mtIntersectAll || op == mtExceptAll;
+    const bool indexed = !(op == mtUnionAll && lastAll);
+    if (indexed) AddMergeIndex(!all);
+    struct TDrop {
+      TDataQuery& Q;
+      bool Armed;
+      ~TDrop() noexcept(false) {
+        if (Armed && std::uncaught_exceptions() == 0) Q.DropMergeIndex();
+      }
+    } drop{*this, indexed};
+    TDataCursor* source = partner.FResultTable;
+    TSourceTable* partnerDriver = partner.GetMasterSourceTable();
+    if (partner.FLiveResult && partnerDriver != nullptr && partnerDriver->FCurRecordBuffer.empty())
+      partnerDriver->InitializeCurRecordBuffer();
+    std::vector<uint8_t> partnerRow(source->GetRecordSize());
+    source->SetToBegin();
+    TExpToken value;
+    while (source->GetNextRecord(partnerRow.data()) == 0) {
+      if (TDataCursor::GetRecordStatus(partnerRow.data()) != 0) continue;
+      if (partner.FLiveResult) partnerDriver->FCurRecordBuffer = partnerRow;
+      result.InitRecord(row.data());
+      for (size_t i = 0; i < visible; ++i) {
+        ReadResultColumn(partner, i, partnerRow.data(), value);
+        const TFieldDefinition& d = CursorField(result, FResultFields[i]->FResultNum);
+        if (value.GetIsNull()) {
+          SetFieldNull(d, row.data());
+          continue;
+        }
+        if (d.DataType == ftBlob) {
+          int32_t size = std::max(value.GetDataSize(), 0);
+          if (value.GetDataType() == ftString || value.GetSubType() == stMemo)
+            size = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value.Value()), static_cast<size_t>(size)));
+          WriteBlob(result, d, row.data(), value.Value(), size, false);
+          continue;
+        }
+        std::vector<uint8_t> bytes;
+        if (!ConvertToField(&value, d, bytes))
+          ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT operation");
+        PutFieldValue(result, d, row.data(), bytes.data());
+      }
+      TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+      switch (op) {
+        case mtUnion:
+          if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+          break;
+        case mtUnionAll:
+          result.AppendRecord(row.data(), true, true, true, true, false);
+          break;
+        case mtIntersect:
+          if (mark != nullptr && result.ExactFind(row.data(), found.data()) && FieldIsNull(*mark, found.data())) {
+            const uint16_t yes = 1;
+            PutFieldValue(result, *mark, found.data(), reinterpret_cast<const uint8_t*>(&yes));
+            result.ModifyRecord(found.data(), false, false, true);
+          }
+          break;
+        case mtIntersectAll:
+          if (mark != nullptr && result.ExactFind(row.data(), found.data())) {
+            result.SetRange(false, row.data(), 1, row.data(), 1);
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == 0) {
+              if (!FieldIsNull(*mark, found.data())) continue;
+              const uint16_t yes = 1;
+              PutFieldValue(result, *mark, found.data(), reinterpret_cast<const uint8_t*>(&yes));
+              result.ModifyRecord(found.data(), false, false, true);
+              break;
+            }
+            result.ResetRange();
+          }
+          break;
+        case mtExcept:
+        case mtExceptAll:
+          if (result.ExactFind(row.data(), found.data())) result.DeleteRecord(found.data(), true);
+          break;
+        default:
+          break;
+      }
+      FreeResultBlobs(result);
+      if (partner.FLiveResult) partner.ReleaseSourceBlobs();
+    }
+    if ((op == mtIntersect || op == mtIntersectAll) && mark != nullptr) {
+      // Rows without a mark had no partner row; the marks of the rest start again for the next one.
+      const bool nextIntersect = p + 1 < FMergeQueries.size() && (FMergeQueries[p + 1]->FMergeType == mtIntersect ||
+                                                                  FMergeQueries[p + 1]->FMergeType == mtIntersectAll);
+      result.SetIndexPos(kPhysicalOrderPos);
+      result.SetToBegin();
+      std::vector<int32_t> unmarked, marked;
+      while (result.GetNextRecord(row.data()) == 0)
+        (FieldIsNull(*mark, row.data()) ? unmarked : marked).push_back(result.GetPhysicalRecordNumber());
+      for (int32_t number : unmarked)
+        if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
+      if (nextIntersect) {
+        for (int32_t number : marked) {
+          if (!ReadPhysicalRecord(result, number, row.data())) continue;
+          SetFieldNull(*mark, row.data());
+          result.ModifyRecord(row.data(), false, false, true);
+        }
+      }
+    }
+    drop.Armed = false;
+    if (indexed) DropMergeIndex();
+  }
+  int32_t limit = FMaxNumOfRows;
+  if (FTopRows >= 0) limit = limit < 0 ? FTopRows : std::min(limit, FTopRows);
+  TrimResult(limit);
+}
+
+}  // namespace trelsa

@@ -1,0 +1,348 @@
+// SELECT on real tables: result columns and their names, aggregates and their helper fields, row
+// limits, INTO tables, identity functions, and the errors of preparation with their positions.
+#include <cmath>
+
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace sqltest {
+namespace {
+
+class SelectTest : public SqlTest {
+ protected:
+  // Runs each statement of a script; the texts hold no ";" of their own.
+  void Script(const std::vector<std::string>& statements) {
+    for (const std::string& sql : statements) Run(sql);
+  }
+  std::vector<std::string> ColumnNames(const TResult& r) {
+    std::vector<std::string> names;
+    for (int i = 0; i < r.Cursor->GetFieldCount(); ++i) names.push_back(r.Cursor->GetFieldDefinitionByPos(i)->FieldName);
+    return names;
+  }
+};
+
+TEST_F(SelectTest, ResultColumnsAreNamedWithoutClashes) {
+  Script({"CREATE TABLE t (name VARCHAR(10), a INTEGER)", "CREATE TABLE u (name VARCHAR(10))",
+          "INSERT INTO t (name, a) VALUES ('x', 1)", "INSERT INTO u (name) VALUES ('y')"});
+  auto r = Open("SELECT t.name, u.name, a AS recordid, COUNT(*), SUM(a), MAX(u.name), a + 1, u.name AS Name_1 "
+                "FROM t, u GROUP BY 1, 2, 3, 7");
+  EXPECT_EQ(ColumnNames(*r), (std::vector<std::string>{"name", "name_1", "recordid_1", "Count Of *", "Sum Of a",
+                                                        "Max Of name", "Expression", "Name_1_1"}));
+  ASSERT_EQ(r->Records.size(), 1u);
+  EXPECT_EQ(r->Text(0, 0), "x");
+  EXPECT_EQ(r->Text(0, 1), "y");
+  EXPECT_EQ(r->Int(0, 6), 2);
+}
+
+TEST_F(SelectTest, StarsExpandInFromOrderAndRefuseAnAlias) {
+  Script({"CREATE TABLE t (a INTEGER, b INTEGER)", "CREATE TABLE u (c INTEGER)", "INSERT INTO t (a, b) VALUES (1, 2)",
+          "INSERT INTO u (c) VALUES (3)"});
+  auto r = Open("SELECT u.*, * FROM t, u");
+  EXPECT_EQ(ColumnNames(*r), (std::vector<std::string>{"c", "a", "b", "c_1"}));
+  EXPECT_EQ(r->Int(0, 0), 3);
+  EXPECT_EQ(r->Int(0, 1), 1);
+  EXPECT_EQ(r->Int(0, 3), 3);
+}
+
+TEST_F(SelectTest, AvgAndStdDevKeepHiddenHelpersNumberedByThemselves) {
+  Script({"CREATE TABLE t (c INTEGER, a INTEGER, b FLOAT)", "INSERT INTO t (c, a, b) VALUES (1, 1, 2)",
+          "INSERT INTO t (c, a, b) VALUES (1, 2, 4)", "INSERT INTO t (c, a, b) VALUES (2, 7, 1)"});
+  auto r = Open("SELECT c, AVG(a), STDDEV(b) FROM t GROUP BY c");
+  EXPECT_EQ(ColumnNames(*r), (std::vector<std::string>{"c", "Average Of a", "StdDev Of b", "Sys__Avg__Count4",
+                                                        "Sys__StdDev__Count5", "Sys__StdDev__Sum6"}));
+  for (int i = 3; i < 6; ++i) EXPECT_TRUE(r->Cursor->GetFieldDefinitionByPos(i)->Hidden);
+  ASSERT_EQ(r->Records.size(), 2u);
+  EXPECT_EQ(r->Int(0, 1), 1);  // an average of integers is truncated
+  EXPECT_NEAR(r->Float(0, 2), std::sqrt(2.0), 1e-12);
+  EXPECT_EQ(r->Float(1, 2), 0);  // one value has no spread
+
+  Run("CREATE TABLE u (c INTEGER)");
+  auto m = Open("SELECT c FROM t INTERSECT SELECT c FROM u");
+  const std::vector<std::string> names = ColumnNames(*m);
+  EXPECT_EQ(names.back(), "Sys__Intersect__Mark2");
+}
+
+TEST_F(SelectTest, AggregatesOfTheEdgesOfTheirInput) {
+  Script({"CREATE TABLE t (g INTEGER, i INTEGER, f FLOAT, x INTEGER, m MEMO, s VARCHAR(5))", "CREATE INDEX ix ON t (x)",
+          "INSERT INTO t (g, i, f, m, s) VALUES (1, 1, 1, 'one', NULL)",
+          "INSERT INTO t (g, i, f, m, s) VALUES (1, 2, 2, 'two', 'a')",
+          "INSERT INTO t (g, i, f, m, s) VALUES (1, NULL, NULL, NULL, 'b')",
+          "INSERT INTO t (g, i, f, m, s) VALUES (2, NULL, 0.1, NULL, NULL)",
+          "INSERT INTO t (g, i, f, m, s) VALUES (2, NULL, 0.1, NULL, NULL)",
+          "INSERT INTO t (g, i, f, m, s) VALUES (2, NULL, 0.1, NULL, NULL)"});
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;  // one text per row, columns joined by "|"
+  };
+  const TCase cases[] = {
+      {"SELECT AVG(i), AVG(f) FROM t WHERE g = 1", {"1|1.5"}},
+      {"SELECT MIN(x), MAX(x) FROM t", {"NULL|NULL"}},
+      {"SELECT MIN(x) FROM t", {"NULL"}},
+      {"SELECT COUNT(m), COUNT(i), COUNT(*) FROM t", {"2|2|6"}},
+      {"SELECT g, COUNT(i), COUNT(m) FROM t GROUP BY g", {"1|2|2", "2|0|0"}},
+      {"SELECT g, LIST(s) FROM t GROUP BY g", {"1|a,b", "2|NULL"}},
+      {"SELECT LIST(s, '-') FROM t", {"a-b"}},
+      // The spread of three equal values is 0, not the root of a rounding error below zero.
+      {"SELECT STDDEV(f) FROM t WHERE g = 2", {"0"}},
+      {"SELECT SUM(i), COUNT(*) FROM t WHERE g = 3", {"NULL|0"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::vector<std::string> rows;
+    for (const auto& row : Query(c.Sql)) {
+      std::string text;
+      for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i];
+      rows.push_back(text);
+    }
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
+TEST_F(SelectTest, AveragesOfDatesAndTimesDoNotWrap) {
+  // 3,000 dates of 2021 and 2022 sum to about 2.2e9, 60 times after 23:59 to about 5.2e9: both
+  // past 32 bits.
+  struct TCase {
+    const char* Type;
+    uint8_t FieldType;
+    int Rows;
+    int32_t First;
+    int32_t Spread;
+  };
+  const TCase cases[] = {{"DATE", ftDate, 3000, 738000, 700}, {"TIME", ftTime, 60, 86'340'000, 59'000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    const std::string table = std::string("t") + c.Type;
+    Run("CREATE TABLE " + table + " (v " + c.Type + ")");
+    TQueryStatement* insert = Statement();
+    insert->PrepareStatement("INSERT INTO " + table + " (v) VALUES (?)");
+    int64_t sum = 0;
+    for (int i = 0; i < c.Rows; ++i) {
+      TParams p;
+      const int32_t v = c.First + (i * 7919) % c.Spread;
+      p.Add(c.FieldType, 0, 4, &v);
+      ExecuteWith(*insert, p);
+      sum += v;
+    }
+    TQueryStatement::Free(insert);
+    auto r = Open("SELECT AVG(v), COUNT(v) FROM " + table);
+    EXPECT_EQ(r->Int(0, 1), c.Rows);
+    EXPECT_EQ(r->Int(0, 0), sum / c.Rows);
+  }
+}
+
+TEST_F(SelectTest, ASumTooLargeForItsColumnIsRefused) {
+  Script({"CREATE TABLE t (v LARGEINT)"});
+  for (int i = 0; i < 3; ++i) Run("INSERT INTO t (v) VALUES (4000000000000000000)");
+  TRaised r = Raised([&] { Query("SELECT SUM(v) FROM t"); });
+  EXPECT_EQ(r.Code, 11950);
+  EXPECT_NE(r.Message.find("Sum Of v"), std::string::npos) << r.Message;
+}
+
+TEST_F(SelectTest, RunningSumsRunOverTheGroupsInOrder) {
+  Script({"CREATE TABLE t (g INTEGER, v INTEGER)", "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (1, 1)",
+          "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (3, NULL)", "INSERT INTO t (g, v) VALUES (4, 7)"});
+  EXPECT_EQ(Query("SELECT g, RUNSUM(v) FROM t GROUP BY g"),
+            (TRows{{"1", "1"}, {"2", "11"}, {"3", "11"}, {"4", "18"}}));
+}
+
+TEST_F(SelectTest, RowLimitsCutResultRowsNotSourceRows) {
+  Run("CREATE TABLE t (g INTEGER, v INTEGER)");
+  for (int i = 1; i <= 30; ++i)
+    Run("INSERT INTO t (g, v) VALUES (" + std::to_string(i % 3) + ", " + std::to_string(31 - i) + ")");
+  auto limited = [&](const std::string& sql, int32_t maxRows) {
+    TQueryStatement* s = Statement();
+    s->SetMaxNumOfRows(maxRows);
+    s->PrepareStatement(sql);
+    TDataCursor* cursor = nullptr;
+    ExecuteWith(*s, TParams(), &cursor);
+    TRows rows = Rows(*cursor);
+    TQueryStatement::Free(s);
+    return rows;
+  };
+  EXPECT_EQ(limited("SELECT SUM(v) FROM t", 10), (TRows{{"465"}}));
+  EXPECT_EQ(limited("SELECT g, COUNT(*) FROM t GROUP BY g", 2), (TRows{{"0", "10"}, {"1", "10"}}));
+  // Ordered rows are the first ones in that order, whatever order the table holds them in.
+  EXPECT_EQ(limited("SELECT v FROM t ORDER BY v", 3), (TRows{{"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT v FROM t ORDER BY v DESC TOP 2"), (TRows{{"30"}, {"29"}}));
+  EXPECT_EQ(Query("SELECT DISTINCT g FROM t ORDER BY g DESC TOP 2"), (TRows{{"2"}, {"1"}}));
+}
+
+TEST_F(SelectTest, IntoAMemoryTableAndIntoAnExistingTable) {
+  Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (4)", "INSERT INTO t (a) VALUES (5)"});
+  Run("SELECT a INTO Memory\\x FROM t WHERE a > 4");
+  TDataDirectory* memory = Session->OpenDataDirectory("Memory", std::string(), false, false, false);
+  ASSERT_TRUE(memory->GetInMemory());
+  TDataCursor* x = TDataCursor::Create(memory);
+  x->SetTableName("x");
+  x->OpenCursor();
+  EXPECT_EQ(Rows(*x), (TRows{{"5"}}));
+  TDataCursor::Free(x);
+  Session->CloseDataDirectory(memory, false);
+
+  Run("SELECT a INTO kept FROM t");
+  EXPECT_EQ(Reopen("kept").Records, 2);
+  EXPECT_EQ(PrepareError("SELECT a INTO kept FROM t").Code, 13060);
+}
+
+TEST_F(SelectTest, IdentityFunctionsReadTheTablesTheyName) {
+  Script({"CREATE TABLE p (id AUTOINC, v INTEGER)", "CREATE TABLE q (pid INTEGER)", "INSERT INTO p (v) VALUES (1)",
+          "INSERT INTO p (v) VALUES (2)", "INSERT INTO q (pid) VALUES (0)"});
+  EXPECT_EQ(Query("SELECT LASTAUTOINC('p'), IDENT_CURRENT('p') FROM q"), (TRows{{"2", "2"}}));
+  EXPECT_EQ(Query("SELECT @@IDENTITY"), (TRows{{"2"}}));
+  EXPECT_EQ(Query("SELECT pid FROM q WHERE pid < LASTAUTOINC('p')"), (TRows{{"0"}}));
+  Run("INSERT INTO q (pid) VALUES (LASTAUTOINC('p') + 10)");
+  EXPECT_EQ(Query("SELECT pid FROM q WHERE pid > 0"), (TRows{{"12"}}));
+
+  // The table a function reads must be open when the statement runs.
+  TQueryStatement* s = Statement();
+  s->PrepareStatement("SELECT pid, IDENT_CURRENT('p') FROM q");
+  ASSERT_EQ(s->GetDataQuery()->FExtraTables.size(), 1u);
+  s->GetDataQuery()->FExtraTables.front()->FDataCursor->CloseCursor(false);
+  TRaised r = Raised([&] { Execute(*s); });
+  EXPECT_EQ(r.Code, 11950);
+  EXPECT_EQ(r.Message, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+  TQueryStatement::Free(s);
+}
+
+TEST_F(SelectTest, LiveWhereTheTableCanServeTheResultCannedElsewhere) {
+  Script({"CREATE TABLE t (a INTEGER, b INTEGER)", "CREATE INDEX ia ON t (a)", "CREATE TABLE u (a INTEGER)"});
+  struct TCase {
+    const char* Sql;
+    bool Live;
+  };
+  const TCase cases[] = {
+      {"SELECT a FROM t", true},
+      {"SELECT b, a + 1 FROM t WHERE b > 0", true},
+      {"SELECT a, b FROM t ORDER BY a", true},
+      {"SELECT a, b FROM t ORDER BY b", false},
+      {"SELECT a FROM t TOP 3", false},
+      {"SELECT a FROM t WHERE a IN (SELECT a FROM u)", false},
+      {"SELECT DISTINCT a FROM t", false},
+      {"SELECT t.a FROM t, u", false},
+      {"SELECT a FROM t GROUP BY a", false},
+      {"SELECT a FROM t UNION SELECT a FROM u", false},
+      {"SELECT a INTO v FROM t", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TQueryStatement* s = Statement();
+    s->SetWantLiveResult(true);
+    s->PrepareStatement(c.Sql);
+    EXPECT_EQ(s->GetIsLiveResult(), c.Live);
+    EXPECT_EQ(s->GetInPlaceResult(), c.Live);
+    TQueryStatement::Free(s);
+  }
+}
+
+TEST_F(SelectTest, ALiveResultShowsTheSelectListOverTheTable) {
+  Script({"CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(5))", "INSERT INTO t (a, b, c) VALUES (1, 10, 'x')",
+          "INSERT INTO t (a, b, c) VALUES (2, 20, 'y')", "INSERT INTO t (a, b, c) VALUES (3, 30, 'z')"});
+  auto r = Open("SELECT c, a * 2 AS twice FROM t WHERE b > 10", nullptr, true);
+  ASSERT_TRUE(r->Statement->GetIsLiveResult());
+  EXPECT_EQ(ColumnNames(*r), (std::vector<std::string>{"c", "twice"}));
+  EXPECT_EQ(Rows(*r->Cursor), (TRows{{"y", "4"}, {"z", "6"}}));
+}
+
+TEST_F(SelectTest, ARunAgainStartsFromAnEmptyResultAndASavedResultIsATable) {
+  Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (1)", "INSERT INTO t (a) VALUES (2)"});
+  TQueryStatement* s = Statement();
+  s->PrepareStatement("SELECT a FROM t WHERE a > ?");
+  TParams zero;
+  zero.AddInteger(0);
+  TDataCursor* result = nullptr;
+  ExecuteWith(*s, zero, &result);
+  EXPECT_EQ(Rows(*result), (TRows{{"1"}, {"2"}}));
+  TParams one;
+  one.AddInteger(1);
+  ExecuteWith(*s, one, &result);
+  EXPECT_EQ(Rows(*result), (TRows{{"2"}}));
+  s->SaveResultToTable(Temp.Path().string(), "saved", false);
+  TQueryStatement::Free(s);
+  EXPECT_EQ(Reopen("saved").Records, 1);
+  EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
+}
+
+TEST_F(SelectTest, PreparationErrorsNameTheirPlace) {
+  Script({"CREATE TABLE a (x INTEGER, y INTEGER)", "CREATE TABLE b (x INTEGER)"});
+  std::string wide = "CREATE TABLE w (";
+  for (int i = 1; i <= 1000; ++i) wide += std::string(i > 1 ? ", " : "") + "c" + std::to_string(i) + " INTEGER";
+  Run(wide + ")");
+  std::string many = "SELECT ";
+  for (int i = 1; i <= 24; ++i) many += "a.x, ";
+  many += "* FROM a, w";
+  struct TCase {
+    std::string Sql;
+    std::string Message;
+    int Column;
+  };
+  const TCase cases[] = {
+      {"SELECT x FROM a HAVING x > 1", "A GROUP BY clause must exist in order to use the HAVING clause", 24},
+      {"SELECT SUM(x) FROM a HAVING SUM(x) > 1", "A GROUP BY clause must exist in order to use the HAVING clause", 29},
+      {"SELECT * AS z FROM a", "Invalid use of column correlation name z", 13},
+      {many, "Maximum number of columns (1024) exceeded", 128},
+      {"SELECT x FROM a WHERE x IN (SELECT x, y FROM a)", "The number of columns in an IN sub-query cannot be more than 1", 39},
+      {"INSERT INTO a (x, y) VALUES (1)", "The number of columns must match match the number of values", 19},
+      {"INSERT INTO a (x) VALUES (1, 2)", "The number of columns must match match the number of values", 16},
+      {"UPDATE a SET x = 1 FROM a RIGHT OUTER JOIN b ON a.x = b.x", "a table cannot be the target of a RIGHT OUTER JOIN", 8},
+      {"UPDATE a SET b.x = 1 FROM a, b", "Only columns from the table being updated can be assigned a value", 14},
+      {"SELECT SUM(x), y FROM a", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing", 8},
+      {"SELECT x FROM a UNION SELECT x, y FROM a", "The number of columns in queries involved in a UNION, INTERSECT, or "
+                                                  "EXCEPT operation must match", 33},
+      {"SELECT x FROM a ORDER BY z", "Expected column name but instead found z in SELECT SQL statement", 26},
+      {"SELECT x, COUNT(*) FROM a GROUP BY x HAVING SUM(y) > 1", "Expression in HAVING clause not found in source columns", 45},
+      {"SELECT a.x FROM a JOIN b ON b.x = 1", "JOIN clause expression for table b is invalid", 29},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TRaised r = PrepareError(c.Sql);
+    EXPECT_EQ(r.Code, 11949);
+    EXPECT_EQ(r.Message.substr(0, c.Message.size()), c.Message) << r.Message;
+    EXPECT_EQ(r.Line, 1);
+    EXPECT_EQ(r.Column, c.Column);
+  }
+}
+
+TEST_F(SelectTest, AnAbortKeepsTheRowsSoFarAndSaysSo) {
+  Run("CREATE TABLE t (a INTEGER)");
+  for (int i = 0; i < 40; ++i) Run("INSERT INTO t (a) VALUES (" + std::to_string(i) + ")");
+  TQueryStatement* s = Statement();
+  s->SetAbortProgressCallback(nullptr, [](void*, uint16_t percent, bool& abort) { abort = percent >= 50; });
+  s->PrepareStatement("SELECT a FROM t");
+  TDataCursor* result = nullptr;
+  ExecuteWith(*s, TParams(), &result);
+  EXPECT_TRUE(s->GetAborted());
+  const int64_t rows = result->GetRecordCount();
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 40);
+  s->SetAbortProgressCallback(nullptr, nullptr);
+  TQueryStatement::Free(s);
+}
+
+TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
+  Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
+  for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
+  for (const char* sql : {"SELECT DISTINCT k FROM t WHERE m LIKE '%1%'", "SELECT k FROM t WHERE m LIKE '%2%'",
+                          "SELECT k, COUNT(m) FROM t GROUP BY k"}) {
+    SCOPED_TRACE(sql);
+    auto r = Open(sql);
+    EXPECT_FALSE(r->Records.empty());
+    EXPECT_EQ(r->Statement->GetDataQuery()->FSourceTables.front()->FDataCursor->GetOpenBlobCount(), 0);
+  }
+}
+
+TEST_F(SelectTest, ASessionEndingWithResultsOpenClosesThem) {
+  Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (1)"});
+  TDataSession* other = NewSession();
+  TDataDirectory* directory = other->OpenDataDirectory("Other", Temp.Path().string(), false, false, false);
+  for (bool live : {false, true}) {
+    TQueryStatement* s = TQueryStatement::Create(directory);
+    s->SetWantLiveResult(live);
+    s->PrepareStatement("SELECT a FROM t WHERE a IN (SELECT a FROM t)");
+    Execute(*s);
+  }
+  // The statements still hold their result tables and the databases they opened.
+  Engine().CloseDataSession(other);
+  EXPECT_EQ(Query("SELECT a FROM t"), (TRows{{"1"}}));
+}
+
+}  // namespace
+}  // namespace sqltest
