@@ -65,6 +65,7 @@ int TSourceAliasStringList::CompareStrings(const std::string& s1, const std::str
 // ---- Source tables ----
 
 TSourceTable::~TSourceTable() {
+  FJoins.clear();
   FJoinScanTokens.reset();
   FCurRecordBuffer.clear();
   try {
@@ -116,6 +117,8 @@ TDataQuery::~TDataQuery() {
   FFields.reset();
   FTransactionTables.reset();
   FStopWords.reset();
+  // Joins drop their filters on their targets' cursors: all of them go while every table stands.
+  for (auto& table : FSourceTables) table->FJoins.clear();
   FSourceTables.clear();
   FExtraTables.clear();
   FLastSmallestTable.clear();

@@ -323,6 +323,9 @@ class TSourceTable {
   bool Step(bool forward);
   // Initialises every join in order (all of them); true when all found a record.
   bool InitializeAllJoins();
+  // The tables joined below stand at their end with cleared buffers, so that their fields read as
+  // NULL: a table at its end has no value to join them on.
+  void JoinsAtEnd();
 };
 
 // A join from a source table to a target table: its condition and the filter that positions the
@@ -755,6 +758,9 @@ class TDataQuery {
   void CreateResultTable();
   void SetLiveFieldMapping();
 
+  // The key of the last of the rows TOP keeps, while the result is full: a row that does not sort
+  // before it is dropped without a search.
+  std::vector<uint8_t> FTopLastKey;
   // HAVING's first verification: the fields that stand in an aggregate's arguments.
   std::vector<const TExpToken*> FHavingAggregateFields;
 };

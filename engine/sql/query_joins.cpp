@@ -198,11 +198,20 @@ bool TSourceTable::InitializeAllJoins() {
   return all;
 }
 
+void TSourceTable::JoinsAtEnd() {
+  for (auto& join : FJoins) {
+    TSourceTable& target = *join->FTargetTable;
+    target.FEndOfTable = true;
+    std::fill(target.FCurRecordBuffer.begin(), target.FCurRecordBuffer.end(), 0);
+    target.JoinsAtEnd();
+  }
+}
+
 bool TSourceTable::FirstRecordRead(TJoinType) {
   const bool driver = FDataQuery->GetMasterSourceTable() == this;
   if (!FirstRecord()) {
-    // The tables below stand at their end too, so that their fields read as NULL.
-    if (!FJoins.empty() && !driver) InitializeAllJoins();
+    // Not searched: NULL matches NULL, so a search on this table's cleared fields could find rows.
+    if (!driver) JoinsAtEnd();
     return false;
   }
   if (FJoins.empty()) return true;
@@ -214,7 +223,7 @@ bool TSourceTable::FirstRecordRead(TJoinType) {
 
 bool TSourceTable::LastRecordRead(TJoinType) {
   if (!LastRecord()) {
-    if (!FJoins.empty()) InitializeAllJoins();
+    JoinsAtEnd();
     return false;
   }
   if (FJoins.empty()) return true;
@@ -226,7 +235,7 @@ bool TSourceTable::LastRecordRead(TJoinType) {
 
 bool TSourceTable::RefreshRecordRead() {
   if (!RefreshRecord()) {
-    if (!FJoins.empty()) InitializeAllJoins();
+    JoinsAtEnd();
     return false;
   }
   if (FJoins.empty()) return true;

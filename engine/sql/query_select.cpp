@@ -406,18 +406,31 @@ void TDataQuery::AppendTopRow(uint8_t* row, int32_t limit) {
       if (std::uncaught_exceptions() == 0) C->SetIndexPos(P);
     }
   } restore{result, saved};
+  // The last row in order, whose key decides whether a new row is kept.
+  std::vector<uint8_t> last(result->GetRecordSize());
+  auto rememberLast = [&] {
+    FTopLastKey.assign(kKeyBufferSize, 0);
+    result->SetToEnd();
+    if (result->GetPriorRecord(last.data()) == 0) result->GetKeyValues(last.data(), FTopLastKey.data());
+  };
   if (result->GetRecordCount() < limit) {
     result->AppendRecord(row, false, false, true, true, false);
+    if (result->GetRecordCount() == limit) rememberLast();
     return;
   }
   if (limit == 0) return;
+  // The ORDER BY part of the key: all of it but the record ID at its end.
+  const int prefix = result->GetKeySize() - 5;
+  std::vector<uint8_t> key(kKeyBufferSize, 0);
+  result->GetKeyValues(row, key.data());
+  if (FTopLastKey.size() == kKeyBufferSize && result->CompareKeys(key.data(), FTopLastKey.data(), prefix) >= 0) return;
   result->CompareFind(row, static_cast<int>(std::min<size_t>(FOrderByFields.size(), 127)));
   const int64_t position = result->GetRecordNumber();
   if (position <= 0 || position > limit) return;
   result->AppendRecord(row, false, false, true, true, false);
-  std::vector<uint8_t> last(result->GetRecordSize());
   result->SetToEnd();
   if (result->GetPriorRecord(last.data()) == 0) result->DeleteRecord(last.data(), false);
+  rememberLast();
 }
 
 // ---- Building result rows ----
@@ -906,6 +919,7 @@ bool TDataQuery::GeneratePlainRows() {
   const int32_t limit = RowLimit();
   // Rows ordered by the result's own index are limited as TOP limits them: the best n are kept.
   const bool top = limit >= 0 && FOrderedResult && !FOrderByExistingIndex;
+  FTopLastKey.clear();
   int32_t count = 0;
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {

@@ -375,9 +375,10 @@ void TDataCursor::UpdateAllFilterBitmaps() {
     if (FFilterSide && FFilterSide->List.AnyActive()) {
       FFilterSide->List.UpdateAllFilterBitmaps();
     } else if (used > 0) {
-      // Physical order without filters: every live record slot.
+      // Physical order without filters: every live record slot. Only a table with deleted slots
+      // needs its records read to find them.
       FFilterBitmap.SetBits();
-      ClearDeletedRecordBits(FFilterBitmap);
+      if (FTable->GetTotalRecordCount() != used) ClearDeletedRecordBits(FFilterBitmap);
     }
     if (!FFilterRebuildPending) break;
   }

@@ -317,6 +317,17 @@ TEST_F(SelectTest, AnAbortKeepsTheRowsSoFarAndSaysSo) {
   TQueryStatement::Free(s);
 }
 
+TEST_F(SelectTest, TablesBelowAnOuterJoinWithoutAMatchReadAsNull) {
+  Script({"CREATE TABLE c (id INTEGER)", "CREATE TABLE o (id INTEGER, cust INTEGER)", "CREATE TABLE i (oid INTEGER, p VARCHAR(5))",
+          "INSERT INTO c (id) VALUES (1)", "INSERT INTO c (id) VALUES (2)", "INSERT INTO o (id, cust) VALUES (10, 1)",
+          "INSERT INTO i (oid, p) VALUES (10, 'x')", "INSERT INTO i (oid, p) VALUES (NULL, 'ghost')"});
+  // Customer 2 has no order: the item table below it has nothing to join on, though NULL would
+  // match NULL.
+  EXPECT_EQ(Query("SELECT c.id, o.id, i.p FROM c LEFT OUTER JOIN o ON c.id = o.cust LEFT OUTER JOIN i ON o.id = i.oid "
+                  "NOJOINOPTIMIZE"),
+            (TRows{{"1", "10", "x"}, {"2", "NULL", "NULL"}}));
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
@@ -327,6 +338,40 @@ TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
     EXPECT_FALSE(r->Records.empty());
     EXPECT_EQ(r->Statement->GetDataQuery()->FSourceTables.front()->FDataCursor->GetOpenBlobCount(), 0);
   }
+}
+
+TEST_F(SelectTest, TextSearchAnswersWithAndWithoutATextIndex) {
+  Script({"CREATE TABLE plain (k INTEGER, m MEMO)", "CREATE TABLE indexed (k INTEGER, m MEMO, TEXT INDEX (m))"});
+  const char* texts[] = {"red apple", "green pear", "red pear", "blue"};
+  for (int i = 0; i < 4; ++i)
+    for (const char* table : {"plain", "indexed"})
+      Run(std::string("INSERT INTO ") + table + " (k, m) VALUES (" + std::to_string(i) + ", '" + texts[i] + "')");
+  for (const char* table : {"plain", "indexed"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(Query(std::string("SELECT k FROM ") + table + " WHERE TEXTSEARCH('pear red' IN m)"), (TRows{{"2"}}));
+    EXPECT_EQ(Query(std::string("SELECT k, TEXTOCCURS('red' IN m) FROM ") + table + " WHERE k < 2"),
+              (TRows{{"0", "1"}, {"1", "0"}}));
+  }
+}
+
+TEST_F(SelectTest, ASubSelectOutsideAnyStatementIsNotAnswered) {
+  Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (1)"});
+  Query("SELECT a FROM t WHERE a IN (SELECT a FROM t)");
+  // A filter tree from elsewhere: no query stands behind its sub-select.
+  TExpTokenTree node(new TExpToken());
+  node->SetTokenType(etEXTBINARY);
+  node->SetTokenOperator(eoSUBIN);
+  auto* value = new TExpToken();
+  value->SetTokenType(etCONST);
+  value->SetTokenOperator(eoCONST);
+  value->SetDataType(ftInteger);
+  value->SetDataSize(4);
+  node->SetArgumentExpToken(0, value);
+  auto* column = new TExpToken();
+  column->SetTokenType(etFIELD);
+  column->SetTokenOperator(eoFIELD);
+  node->SetArgumentExpToken(1, column);
+  EXPECT_THROW(EvaluateExpression(node.get(), nullptr, nullptr, nullptr, 0), std::exception);
 }
 
 TEST_F(SelectTest, ASessionEndingWithResultsOpenClosesThem) {

@@ -186,6 +186,12 @@ const TPair kQueries[] = {
     {"SELECT c.id, o.id FROM c, o WHERE c.id = o.cust + 1", nullptr, false},
     {"SELECT c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.cust AND o.qty > 3", nullptr, false},
     {"SELECT o.id, c.city FROM o, c WHERE o.cust = c.id AND c.city = 'ely' AND o.qty > 2", nullptr, false},
+    {"SELECT c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.cust WHERE o.amount > 60", nullptr, false},
+    {"SELECT c.id, o.id, i.price FROM c LEFT OUTER JOIN o ON c.id = o.cust LEFT OUTER JOIN i ON o.id = i.oid "
+     "WHERE c.grp = 3",
+     nullptr, false},
+    {"SELECT a.id, b.id FROM c a INNER JOIN c b ON a.grp = b.grp AND a.id < b.id WHERE a.id < 10 AND a.grp IS NOT NULL",
+     nullptr, false},
     // Grouping.
     {"SELECT cust, COUNT(*), SUM(amount), MIN(qty), MAX(qty) FROM o GROUP BY cust", nullptr, false},
     {"SELECT city, COUNT(*) FROM c GROUP BY city HAVING COUNT(*) > 12", nullptr, false},
@@ -208,9 +214,16 @@ const TPair kQueries[] = {
     {"SELECT cust FROM o INTERSECT SELECT id FROM c", nullptr, false},
     {"SELECT id FROM c EXCEPT SELECT cust FROM o", nullptr, false},
     {"SELECT qty, note FROM o WHERE cust < 20 UNION SELECT grp, city FROM c", nullptr, false},
+    {"SELECT cust FROM o INTERSECT SELECT id FROM c WHERE grp < 3 INTERSECT SELECT oid FROM i", nullptr, false},
+    {"SELECT cust FROM o WHERE qty = 1 UNION SELECT id FROM c WHERE grp = 1 ORDER BY 1 DESC TOP 5",
+     "SELECT cust FROM o WHERE qty = 1 UNION SELECT id FROM c WHERE grp = 1 ORDER BY 1 DESC LIMIT 5", true},
+    {"SELECT cust, SUM(amount) FROM o GROUP BY cust ORDER BY 2 DESC, 1 TOP 4",
+     "SELECT cust, SUM(amount) FROM o GROUP BY cust ORDER BY 2 DESC, 1 LIMIT 4", true},
     // IN sub-selects.
     {"SELECT id FROM c WHERE id IN (SELECT cust FROM o WHERE amount > 40)", nullptr, false},
     {"SELECT id FROM c WHERE id NOT IN (SELECT cust FROM o WHERE cust IS NOT NULL)", nullptr, false},
+    {"SELECT id, city FROM c WHERE id IN (SELECT cust FROM o WHERE amount > 30) AND city = 'bath'", nullptr, false},
+    {"SELECT id FROM o WHERE cust IN (SELECT id + 1 FROM c WHERE grp = 2)", nullptr, false},
     {"SELECT oid, product FROM i WHERE oid IN (SELECT id FROM o WHERE qty = 5) AND price < 50", nullptr, false},
 };
 
