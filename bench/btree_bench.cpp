@@ -24,6 +24,7 @@
 
 #include <stdlib.h>
 
+#include "bench/bench_support.h"
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/cursor/cursor_pagestore.h"
 #include "engine/core/files/indexfile.h"
@@ -68,22 +69,7 @@ std::map<std::string, double>& Seconds() {
 }
 
 // A temporary folder for one run, removed with its files.
-class TBenchDir {
- public:
-  TBenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "btree_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    FPath = pattern;
-  }
-  ~TBenchDir() {
-    std::error_code ignored;  // a folder left behind in /tmp is no reason to fail the run
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
- private:
-  std::filesystem::path FPath;
-};
+using benchsupport::TBenchDir;
 
 double Since(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 

@@ -24,6 +24,7 @@
 
 #include <stdlib.h>
 
+#include "bench/bench_support.h"
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
@@ -98,23 +99,7 @@ std::map<std::string, double>& Seconds() {
   return seconds;
 }
 
-class TBenchDir {
- public:
-  TBenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sql_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    FPath = pattern;
-  }
-  ~TBenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  std::string Path() const { return FPath.string(); }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
- private:
-  std::filesystem::path FPath;
-};
+using benchsupport::TBenchDir;
 
 double Since(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 

@@ -24,6 +24,7 @@
 
 #include <stdlib.h>
 
+#include "bench/bench_support.h"
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
@@ -73,23 +74,7 @@ std::map<std::string, double>& Seconds() {
   return seconds;
 }
 
-class TBenchDir {
- public:
-  TBenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "write_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    FPath = pattern;
-  }
-  ~TBenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  std::string Path() const { return FPath.string(); }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
- private:
-  std::filesystem::path FPath;
-};
+using benchsupport::TBenchDir;
 
 double Since(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
@@ -274,14 +259,7 @@ BENCHMARK(BM_SqliteAppend)->Arg(kShared)->Arg(kExclusive)->Arg(kFlushed)->Iterat
 
 int main(int argc, char** argv) {
   // Our own flag goes before Google Benchmark sees the arguments.
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      GRecords = std::max(1, std::atoi(argv[i] + 10));
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
+  std::vector<char*> args = benchsupport::TakeCountFlag(argc, argv, "--records=", GRecords);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <map>
 #include <cstdint>
@@ -1053,6 +1054,35 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                          uint8_t* recordBuffer, uint8_t* bookmarkBuffer);
   void DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                          uint8_t* bookmarksBuffer);
+
+  // ---- Table streams and the cached-update error report (maint/streams.cpp) ----
+  // Modes: 0 plain records, 1 records with their identity, 2 the changes of a cache table. The
+  // saved block is the caller's, freed with ResizeBuffer(0, ...).
+  void SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, uint8_t mode, bool sendProgress);
+  void LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBufferSize, uint8_t mode, bool sendProgress,
+                      bool sendErrors);
+  // Response: 0 re-raise, 1 abort silently, 2 try the record again, other: go on with the next.
+  using pCacheErrorCallback = void (*)(void* clientData, int32_t recordNumber, uint16_t recordSize,
+                                       uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                                       uint8_t operationType, bool retrying, uint8_t& response);
+  void SetCacheErrorCallback(void* clientData, pCacheErrorCallback callback) {
+    FCacheErrorClientData = clientData;
+    FCacheErrorCallback = callback;
+  }
+  void CacheError(int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                  uint8_t operationType, bool retrying, uint8_t& response);
+  void* FCacheErrorClientData = nullptr;
+  pCacheErrorCallback FCacheErrorCallback = nullptr;
+
+  // ---- Delimited text import and export (maint/textio.cpp) ----
+  // Fields: the cursor's fields by name, in file column order; an import entry may be null (that
+  // column is read and ignored). Both answer the number of records appended or written.
+  int32_t ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                      const std::vector<const TFieldDefinition*>& fieldDefinitions, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool sendProgress);
+  int32_t ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                      const std::vector<const TFieldDefinition*>& fieldDefinitions, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool sendProgress);
 
  private:
   friend class TTableRepair;

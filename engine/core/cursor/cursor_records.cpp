@@ -240,7 +240,9 @@ void TDataCursor::DeleteRecordKeys(const uint8_t* recordBuffer, const std::vecto
 
 void TDataCursor::RemoveRecord(TRecord* record, const std::vector<uint8_t>& keyedIndexes) {
   // The keys and words come from the record as stored, before its slot is reused.
-  std::vector<uint8_t> data(record->GetData(), record->GetData() + FRecordSize);
+  // A cursor with computed fields has a longer record than the stored one: copy only what is stored.
+  std::vector<uint8_t> data(FRecordSize, 0);
+  std::memcpy(data.data(), record->GetData(), std::min<size_t>(FRecordSize, static_cast<size_t>(record->GetSize())));
   DeleteRecordKeys(data.data(), keyedIndexes);
   ReleaseRecordContents(record, data.data());
   DecRecordCount();

@@ -17,6 +17,7 @@
 #include "engine/core/files/datafile.h"
 #include "engine/core/maint/progress.h"
 #include "engine/core/maint/tableswap.h"
+#include "engine/core/maint/upkeep_internal.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
@@ -124,16 +125,7 @@ class TTableAlter {
 
   void Run() {
     C.OpenCursor();
-    struct TClose {
-      TDataCursor& C;
-      ~TClose() noexcept(false) {
-        try {
-          C.CloseCursor(false);
-        } catch (const std::exception&) {
-          if (std::uncaught_exceptions() == 0) throw;
-        }
-      }
-    } close{C};
+    TJobCursorClose close(C);
     C.SetIndexPos(kPhysicalOrderPos);
     TDataTable& table = *C.FDataTable;
     TDataSession& session = *C.GetDataSession();

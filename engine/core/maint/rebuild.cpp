@@ -14,6 +14,7 @@
 #include "engine/core/files/datafile.h"
 #include "engine/core/maint/progress.h"
 #include "engine/core/maint/tableswap.h"
+#include "engine/core/maint/upkeep_internal.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
@@ -140,16 +141,7 @@ class TTableRebuild {
 
   int32_t Optimize(const std::string& optimizeIndexName, bool suppressBackups) {
     C.OpenCursor();
-    struct TClose {
-      TDataCursor& C;
-      ~TClose() noexcept(false) {
-        try {
-          C.CloseCursor(false);
-        } catch (const std::exception&) {
-          if (std::uncaught_exceptions() == 0) throw;
-        }
-      }
-    } close{C};
+    TJobCursorClose close(C);
     C.SetIndexName(optimizeIndexName);
     TJobDirectory temp;
     if (C.FDataDirectory->GetInMemory())

@@ -1,15 +1,37 @@
-// Helpers the upkeep jobs share: units really present in a table's files, and the sparse set of
+// Helpers the upkeep jobs share: closing their cursor, units really present in a table's files, and the sparse set of
 // record IDs a verify or repair run has met.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/cursor/cursor.h"
+
 namespace trelsa {
 
 class TDataTable;
+
+// Closes a job's cursor on every way out; a failure to close is raised only when no other error
+// is already on its way.
+class TJobCursorClose {
+ public:
+  explicit TJobCursorClose(TDataCursor& cursor) : FCursor(cursor) {}
+  ~TJobCursorClose() noexcept(false) {
+    try {
+      FCursor.CloseCursor(false);
+    } catch (const std::exception&) {
+      if (std::uncaught_exceptions() == 0) throw;
+    }
+  }
+  TJobCursorClose(const TJobCursorClose&) = delete;
+  TJobCursorClose& operator=(const TJobCursorClose&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+};
 
 // Records, pages and blocks the headers claim, but no more than the files hold: a damaged header
 // must not send a walk through billions of units that are not there.

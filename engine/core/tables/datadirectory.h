@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tables/callbackobject.h"
 #include "engine/foundation/handleobjects.h"
 #include "engine/foundation/lockfile.h"
 #include "engine/foundation/upcalls.h"
@@ -156,6 +157,19 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   void RenameDataTable(const std::string& existingTableName, TDataDirectory* newDataDirectory,
                        const std::string& newTableName, bool backupExtensions);
 
+  // The components' wrapper of this directory; freed first when the directory goes.
+  ICallbackObject* GetCallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
+  void SetCallbackDatabaseObject(std::unique_ptr<ICallbackObject> value) { FCallbackDatabaseObject = std::move(value); }
+
+  // ---- Backup and restore (maint/backup.cpp) ----
+  // Failures never raise: they answer False, Backup and Restore after an error log line.
+  bool Backup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
+              const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog);
+  bool BackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
+                  std::vector<std::string>& backupTables);
+  bool Restore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
+               bool sendLog);
+
   // ---- Transactions (transactions.cpp) ----
   // A list of at least one name starts a restricted transaction; nullptr or empty a full one.
   void StartTransaction(bool noRemoteCall, const rtl::TStringList* tablesList);
@@ -198,6 +212,8 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   void* FSteppedProgressClientData = nullptr;
   pLogCallback FLogCallback = nullptr;
   void* FLogClientData = nullptr;
+  // Last, so that it goes first: the wrapper may still look at the directory.
+  std::unique_ptr<ICallbackObject> FCallbackDatabaseObject;
 };
 
 // The bare table name: without directory and the extension, cut to 60 characters.

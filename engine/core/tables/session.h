@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tables/callbackobject.h"
 #include "engine/core/tables/sessionpasswords.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/handleobjects.h"
@@ -164,6 +165,10 @@ class TDataSession : public IEngineSession {
   // Raised by the remote forms of the operations while this session has no connection to a server.
   [[noreturn]] void RaiseRemoteUnavailable() const;
 
+  // The components' wrapper of this session; freed first when the session goes.
+  ICallbackObject* GetCallbackSessionObject() const { return FCallbackSessionObject.get(); }
+  void SetCallbackSessionObject(std::unique_ptr<ICallbackObject> value) { FCallbackSessionObject = std::move(value); }
+
  private:
   TDataDirectory* NewDataDirectory(const std::string& name, const std::string& path, bool keepSharedTablesOpen);
 
@@ -209,6 +214,8 @@ class TDataSession : public IEngineSession {
   TCallbackPair<pPasswordCallback> FSavePassword;
   TCallbackPair<pProcedureProgressCallback> FProcedureProgress;
   int32_t FSessionLastAutoInc = 0;
+  // Last, so that it goes first: the wrapper may still look at the session and its directories.
+  std::unique_ptr<ICallbackObject> FCallbackSessionObject;
 };
 
 // Registers the core's session maker with the engine, so that StartDataSession makes TDataSession.

@@ -150,12 +150,20 @@ void TTableJournal::Record(const std::vector<TJournalRange>& ranges,
     }
     for (auto& kept : FKept) kept.clear();
   }
-  // Per file, the ranges below the old size, merged, less what is kept already.
+  // Per file, the ranges below the old size, merged, less what is kept already. A journal kept
+  // open across writes (an exclusive table) may meet a file that a maintenance job cut shorter
+  // since it began: only bytes the file still holds have an old image to keep.
+  std::array<int64_t, kJournalFileCount> present;
+  present.fill(-1);
   for (auto& list : FWanted) list.clear();
   for (const TJournalRange& r : ranges) {
     if (r.File < 0 || r.File >= kJournalFileCount) continue;
-    const int64_t oldSize = header.OldSizes[static_cast<size_t>(r.File)];
-    const int64_t end = std::min(r.Offset + r.Length, oldSize);
+    const auto f = static_cast<size_t>(r.File);
+    int64_t end = std::min(r.Offset + r.Length, header.OldSizes[f]);
+    if (!begin && FFiles[f] != nullptr) {
+      if (present[f] < 0) present[f] = FFiles[f]->GetSize();
+      end = std::min(end, present[f]);
+    }
     if (r.Offset < 0 || end <= r.Offset) continue;
     FWanted[static_cast<size_t>(r.File)].push_back(TJournalRange{r.File, r.Offset, end - r.Offset});
   }

@@ -411,3 +411,29 @@ TEST_F(ComputedFieldTest, NoTableStoresAComputedField) {
 
 }  // namespace
 }  // namespace mainttest
+
+namespace mainttest {
+namespace {
+
+// A forced rebuild on an exclusive table writes index blocks to make room while the job has cut the
+// index file back: the table's journal must keep old images only of bytes the file still holds.
+TEST_F(RebuildTest, AForcedRebuildAfterDeletesOnAnExclusiveTable) {
+  CreatePeople("people");
+  TDataCursor* c = Open("people", true);
+  for (int i = 1; i <= 2000; ++i) AppendRow(*c, RowFor(i));
+  std::vector<uint8_t> record(c->GetRecordSize(), 0);
+  c->SetIndexPos(kPhysicalOrderPos);
+  c->SetToBegin();
+  for (int slot = 1; c->GetNextRecord(record.data()) == 0; ++slot)
+    if (slot % 5 == 0) c->DeleteRecord(record.data(), false);
+  c->FlushBuffers(true, false, true, true, true);
+  TDataCursor::Free(c);
+  const std::map<std::string, TRow> before = Snapshot("people");
+  ASSERT_LT(before.size(), 2000u);  // some slots are free now
+  EXPECT_TRUE(Repair("people", false, false, true).Result);
+  EXPECT_TRUE(Repair("people", true).Result);
+  EXPECT_EQ(Snapshot("people"), before);
+}
+
+}  // namespace
+}  // namespace mainttest

@@ -1,0 +1,57 @@
+// The engine component's text routines: full-text words, defaults, and the ANSI text forms.
+#include "engine/components/engineinstance.h"
+#include "engine/foundation/strutils.h"
+#include "engine/foundation/textforms.h"
+
+namespace trelsa::components {
+
+namespace {
+TCharSet ToCharSet(const std::string& chars) {
+  TCharSet set;
+  for (char c : chars) set.set(static_cast<uint8_t>(c));
+  return set;
+}
+
+std::string FromCharSet(const TCharSet& set) {
+  std::string s;
+  for (int c = 1; c <= 255; ++c) {
+    if (set.test(static_cast<size_t>(c))) s += static_cast<char>(c);
+  }
+  return s;
+}
+}  // namespace
+
+void TTRELSAEngineInstance::BuildWordList(const std::string& TableName, const std::string& FieldName,
+                                          const std::string& WordBuffer, TLocaleStringList& WordList,
+                                          const std::string& SpaceChars, const std::string& IncludeChars,
+                                          bool Occurrences, bool PartialWords) {
+  FHandle->BuildWordList(TableName, FieldName, WordBuffer.c_str(), static_cast<int32_t>(WordBuffer.size()), WordList,
+                         ToCharSet(SpaceChars), ToCharSet(IncludeChars), Occurrences, PartialWords);
+}
+
+void TTRELSAEngineInstance::GetDefaultTextIndexParams(rtl::TStringList& StopWordsList, std::string& TextSpaceChars,
+                                                      std::string& TextIncludeChars) {
+  TCharSet space = ToCharSet(TextSpaceChars);
+  TCharSet include = ToCharSet(TextIncludeChars);
+  TDataEngine::GetDefaultTextIndexParams(StopWordsList, space, include);
+  TextSpaceChars = FromCharSet(space);
+  TextIncludeChars = FromCharSet(include);
+}
+
+std::string QuotedSQLStr(const std::string& Value) { return QuoteSQLString(Value); }
+std::string DateToAnsiStr(rtl::TDateTime Value) { return FormatAnsiDate(Value); }
+std::string TimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime) { return FormatAnsiTime(MilitaryTime, Value); }
+std::string DateTimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime) {
+  return FormatAnsiDateTime(MilitaryTime, Value);
+}
+rtl::TDateTime AnsiStrToDate(const std::string& Value) { return ParseAnsiDate(Value); }
+rtl::TDateTime AnsiStrToTime(const std::string& Value) { return ParseAnsiTime(Value); }
+rtl::TDateTime AnsiStrToDateTime(const std::string& Value) { return ParseAnsiDateTime(Value); }
+std::string BooleanToAnsiStr(bool Value) { return FormatAnsiBoolean(Value); }
+bool AnsiStrToBoolean(const std::string& Value) { return ParseAnsiBoolean(Value); }
+std::string FloatToAnsiStr(double Value) { return FormatAnsiFloat(Value); }
+double AnsiStrToFloat(const std::string& Value) { return ParseAnsiFloat(Value); }
+std::string CurrToAnsiStr(rtl::Currency Value) { return FormatAnsiCurrency(Value); }
+rtl::Currency AnsiStrToCurr(const std::string& Value) { return ParseAnsiCurrency(Value); }
+
+}  // namespace trelsa::components

@@ -1,0 +1,173 @@
+// Backup and restore: the file layout, log lines, BackupInfo, restoring some tables of a backup,
+// and failures (missing table, cut or forged backups, a table in use) that change nothing.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/md5.h"
+#include "tests/engine/core/maint/maint_fixture.h"
+
+namespace mainttest {
+namespace {
+
+class BackupTest : public MaintTest {
+ public:
+  BackupTest() {
+    Directory->SetLogCallback(&Log, &TLog::Callback);
+    for (const char* t : {"A", "B", "C"}) {
+      CreatePeople(t);
+      Fill(t, 5);
+    }
+  }
+  std::string BackupPath() const { return Temp.File("backup.bak"); }
+  std::set<std::string> DirectoryFiles() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Temp.Path())) names.insert(e.path().filename().string());
+    return names;
+  }
+  std::vector<std::vector<uint8_t>> AllTables() {
+    std::vector<std::vector<uint8_t>> files;
+    for (const char* t : {"A", "B", "C"})
+      for (auto& f : TableFiles(t)) files.push_back(f);
+    return files;
+  }
+  TLog Log;
+};
+
+TEST_F(BackupTest, UncompressedBackupKeepsFileBytesAndLogsEachStep) {
+  ASSERT_TRUE(Directory->Backup(BackupPath(), std::string(300, 'd'), 0, {"A"}, false, true)) << Log.Text();
+  const std::vector<uint8_t> backup = ReadBytes(BackupPath());
+  const std::vector<uint8_t> data = ReadBytes(Path("A", ".dat"));
+  // Header: 16 + 8 + 8 + (1 + 255) + 4 + (1 + 1); then the data name "A.dat", BLOB count, size.
+  size_t at = 16 + 8 + 8 + 256 + 4 + 2;
+  ASSERT_EQ(backup[at], 5);
+  EXPECT_EQ(std::string(backup.begin() + static_cast<long>(at) + 1, backup.begin() + static_cast<long>(at) + 6),
+            "A.dat");
+  at += 6;
+  EXPECT_EQ(DecodeInt32(backup.data() + at), 2);
+  EXPECT_EQ(DecodeInt64(backup.data() + at + 4), static_cast<int64_t>(data.size()));
+  at += 12;
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), backup.begin() + static_cast<long>(at)));
+
+  const std::string db = Directory->GetProperDataDirectoryName();
+  std::vector<std::string> expected = {"Backup of database " + db + " started at ", "Backup file " + BackupPath() + " created",
+                                       "Starting backup of table A",
+                                       "Backing up table A (data) " + std::to_string(data.size()) + " bytes",
+                                       "Backing up table A (index) ", "Backing up table A (BLOBs) ",
+                                       "Backup of table A completed", "Backup of database " + db + " completed at "};
+  ASSERT_EQ(Log.Lines.size(), expected.size()) << Log.Text();
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Log.Lines[i].rfind(expected[i], 0), 0u) << Log.Lines[i];
+
+  std::string description = "untouched";
+  double when = 0;
+  std::vector<std::string> tables;
+  ASSERT_TRUE(Directory->BackupInfo(BackupPath(), description, when, tables));
+  EXPECT_EQ(description, std::string(255, 'd'));
+  EXPECT_EQ(tables, std::vector<std::string>{"A"});
+  EXPECT_GT(when, 40000.0);
+
+  description = "untouched";
+  EXPECT_FALSE(Directory->BackupInfo(Path("A", ".dat"), description, when, tables));
+  EXPECT_EQ(description, "untouched");
+}
+
+TEST_F(BackupTest, CompressedStreamsStartWithTheMarkerAndLevel) {
+  ASSERT_TRUE(Directory->Backup(BackupPath(), "", 6, {"A"}, false, false));
+  const std::vector<uint8_t> backup = ReadBytes(BackupPath());
+  const size_t at = 16 + 8 + 8 + 1 + 4 + 2 + 6 + 12;
+  uint8_t marker[16];
+  MD5DigestToBytes(MD5String("TRELSA_COMP"), marker);
+  ASSERT_GT(backup.size(), at + 17);
+  EXPECT_TRUE(std::equal(marker, marker + 16, backup.begin() + static_cast<long>(at)));
+  EXPECT_EQ(backup[at + 16], 6);
+  // And it restores.
+  const auto before = Snapshot("A");
+  Fill("A", 3, 100);
+  ASSERT_TRUE(Directory->Restore(BackupPath(), {"A"}, false, false)) << Log.Text();
+  EXPECT_EQ(Snapshot("A"), before);
+}
+
+TEST_F(BackupTest, RestoreTakesOnlyTheRequestedTables) {
+  ASSERT_TRUE(Directory->Backup(BackupPath(), "three", 0, {"A", "B", "C"}, false, false));
+  const auto bBefore = TableFiles("B");
+  Fill("A", 2, 50);
+  Fill("B", 2, 50);
+  const auto aChanged = TableFiles("A");
+  // D is not in the backup: passed over.
+  ASSERT_TRUE(Directory->Restore(BackupPath(), {"B", "D"}, false, false)) << Log.Text();
+  EXPECT_EQ(TableFiles("B"), bBefore);
+  EXPECT_EQ(TableFiles("A"), aChanged);
+  EXPECT_TRUE(Repair("B", true).Result);
+}
+
+TEST_F(BackupTest, AFailingBackupKeepsTheOlderOne) {
+  ASSERT_TRUE(Directory->Backup(BackupPath(), "good", 0, {"A"}, false, false));
+  const std::vector<uint8_t> good = ReadBytes(BackupPath());
+  const auto files = DirectoryFiles();
+  Log.Lines.clear();
+  EXPECT_FALSE(Directory->Backup(BackupPath(), "bad", 0, {"A", "Missing"}, false, false));
+  EXPECT_EQ(ReadBytes(BackupPath()), good);
+  EXPECT_EQ(DirectoryFiles(), files);
+  ASSERT_FALSE(Log.Lines.empty());
+  EXPECT_EQ(Log.Lines.back().rfind("Error during backup of database " + Directory->GetProperDataDirectoryName() + " - ", 0),
+            0u);
+
+  EXPECT_FALSE(Directory->Backup(Temp.File("fresh.bak"), "bad", 0, {"Missing"}, false, false));
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("fresh.bak")));
+}
+
+TEST_F(BackupTest, CutOrForgedBackupsChangeNothing) {
+  ASSERT_TRUE(Directory->Backup(BackupPath(), "", 0, {"A", "B"}, false, false));
+  const std::vector<uint8_t> backup = ReadBytes(BackupPath());
+  Fill("A", 1, 70);
+  const auto tables = AllTables();
+  const std::string forgedPath = Temp.File("forged.bak");
+  auto check = [&](const std::vector<uint8_t>& bytes, const std::string& what) {
+    WriteBytes(forgedPath, bytes);
+    const auto files = DirectoryFiles();
+    Log.Lines.clear();
+    EXPECT_FALSE(Directory->Restore(forgedPath, {"A", "B"}, false, false)) << what;
+    EXPECT_EQ(AllTables(), tables) << what;
+    EXPECT_EQ(DirectoryFiles(), files) << what;
+    ASSERT_FALSE(Log.Lines.empty());
+    EXPECT_EQ(Log.Lines.back().rfind("Error during restore of database ", 0), 0u) << what;
+  };
+  for (size_t cut = 0; cut < backup.size(); cut += 101)
+    check(std::vector<uint8_t>(backup.begin(), backup.begin() + static_cast<long>(cut)), "cut " + std::to_string(cut));
+  check(std::vector<uint8_t>(backup.begin(), backup.end() - 1), "last byte cut");
+
+  // Counts and sizes: a negative table count, a negative data size.
+  const size_t count = 16 + 8 + 8 + 1;
+  std::vector<uint8_t> forged = backup;
+  EncodeInt32(forged.data() + count, -1);
+  check(forged, "negative count");
+  forged = backup;
+  const size_t dataSize = count + 4 + 2 + 2 + 6 + 4;
+  EncodeInt64(forged.data() + dataSize, -5);
+  check(forged, "negative size");
+
+  // A stored name that leaves the directory.
+  forged = backup;
+  const size_t name = count + 4 + 2 + 2;
+  ASSERT_EQ(forged[name], 5);
+  std::memcpy(forged.data() + name + 1, "../xx", 5);
+  check(forged, "name outside the directory");
+  EXPECT_FALSE(std::filesystem::exists(Temp.Path().parent_path() / "xx"));
+}
+
+TEST_F(BackupTest, ATableOpenHereIsNotRestored) {
+  ASSERT_TRUE(Directory->Backup(BackupPath(), "", 0, {"A"}, false, false));
+  Fill("A", 1, 70);
+  const auto before = TableFiles("A");
+  TDataCursor* c = Open("A");
+  Log.Lines.clear();
+  EXPECT_FALSE(Directory->Restore(BackupPath(), {"A"}, false, false));
+  TDataCursor::Free(c);
+  EXPECT_EQ(TableFiles("A"), before);
+  ASSERT_FALSE(Log.Lines.empty());
+  EXPECT_NE(Log.Lines.back().find("11013"), std::string::npos) << Log.Lines.back();
+}
+
+}  // namespace
+}  // namespace mainttest
