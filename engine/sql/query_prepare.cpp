@@ -665,10 +665,11 @@ void TDataQuery::ConvertHavingAggregates(TExpToken* t) {
     }
     Verifier().GeneralError(t, "Expression in HAVING clause not found in source columns");
   }
-  if (t->GetTokenType() == etUNARY || t->GetTokenType() == etBINARY || t->GetTokenType() == etCOMPARE) {
-    ConvertHavingAggregates(t->GetLeftExpToken());
-    ConvertHavingAggregates(t->GetRightExpToken());
-  }
+  // Aggregates inside predicates and function arguments (BETWEEN, IN, ABS(...)) mean the same
+  // grouped values as anywhere else.
+  ConvertHavingAggregates(t->GetLeftExpToken());
+  ConvertHavingAggregates(t->GetRightExpToken());
+  for (TExpToken* a : t->ArgumentExpTokens()) ConvertHavingAggregates(a);
 }
 
 void TDataQuery::VerifyHaving() {

@@ -137,6 +137,26 @@ TEST_F(SelectTest, ASumTooLargeForItsColumnIsRefused) {
   EXPECT_NE(r.Message.find("Sum Of v"), std::string::npos) << r.Message;
 }
 
+TEST_F(SelectTest, HavingKeepsTheGroupsItsConditionHolds) {
+  Script({"CREATE TABLE t (g INTEGER, v INTEGER)"});
+  for (int i = 1; i <= 12; ++i) Run("INSERT INTO t (g, v) VALUES (" + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
+  struct TCase {
+    const char* Sql;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT g, SUM(v) FROM t GROUP BY g HAVING SUM(v) > 20", {{"0", "24"}, {"3", "21"}}},
+      {"SELECT g, SUM(v), COUNT(*) FROM t GROUP BY g HAVING SUM(v) BETWEEN 15 AND 18 AND COUNT(*) = 3",
+       {{"1", "15", "3"}, {"2", "18", "3"}}},
+      {"SELECT g, MAX(v) FROM t GROUP BY g HAVING MAX(v) IN (10, 12) OR g = 3", {{"0", "12"}, {"2", "10"}, {"3", "11"}}},
+      {"SELECT g, AVG(v) FROM t GROUP BY g HAVING AVG(v) * 2 > 13", {{"0", "8"}, {"3", "7"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Query(c.Sql), c.Rows);
+  }
+}
+
 TEST_F(SelectTest, RunningSumsRunOverTheGroupsInOrder) {
   Script({"CREATE TABLE t (g INTEGER, v INTEGER)", "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (1, 1)",
           "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (3, NULL)", "INSERT INTO t (g, v) VALUES (4, 7)"});
