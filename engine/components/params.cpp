@@ -438,45 +438,51 @@ uint16_t TTRELSAParams::PackParams(TParamBlock& Block) const {
 
   Block.FBuffer.assign(static_cast<size_t>(total), 0);
   size_t offset = 0;
-  for (int i = 0; i < count; ++i) {
-    const TTRELSAParam* p = GetItem(i);
-    TPacked& k = packed[static_cast<size_t>(i)];
-    auto d = std::make_unique<TFieldDefinition>();
-    d->FieldNum = static_cast<uint16_t>(i + 1);
-    d->FieldName = p->GetName().substr(0, 60);
-    d->DataType = k.DataType;
-    d->SubType = k.SubType;
-    d->DataSize = static_cast<uint16_t>(k.Size);
-    d->DataDecimals = k.DataType == trelsa::ftBCD ? 4 : 0;
-    d->Offset = static_cast<uint16_t>(offset);
-    uint8_t* value = Block.FBuffer.data() + offset + 1;
-    const bool isNull = p->IsNull();
-    bool present = !isNull;
-    if (k.DataType == trelsa::ftBlob) {
-      const int32_t length = isNull ? 0 : static_cast<int32_t>(k.Bytes.size());
-      const char* bytes = nullptr;
-      if (!isNull) {
-        Block.FBlobs.push_back(std::make_unique<std::string>(std::move(k.Bytes)));
-        bytes = Block.FBlobs.back()->data();
+  try {
+    for (int i = 0; i < count; ++i) {
+      const TTRELSAParam* p = GetItem(i);
+      TPacked& k = packed[static_cast<size_t>(i)];
+      auto d = std::make_unique<TFieldDefinition>();
+      d->FieldNum = static_cast<uint16_t>(i + 1);
+      d->FieldName = p->GetName().substr(0, 60);
+      d->DataType = k.DataType;
+      d->SubType = k.SubType;
+      d->DataSize = static_cast<uint16_t>(k.Size);
+      d->DataDecimals = k.DataType == trelsa::ftBCD ? 4 : 0;
+      d->Offset = static_cast<uint16_t>(offset);
+      uint8_t* value = Block.FBuffer.data() + offset + 1;
+      const bool isNull = p->IsNull();
+      bool present = !isNull;
+      if (k.DataType == trelsa::ftBlob) {
+        const int32_t length = isNull ? 0 : static_cast<int32_t>(k.Bytes.size());
+        const char* bytes = nullptr;
+        if (!isNull) {
+          Block.FBlobs.push_back(std::make_unique<std::string>(std::move(k.Bytes)));
+          bytes = Block.FBlobs.back()->data();
+        }
+        Put<int32_t>(value, length);
+        std::memcpy(value + sizeof(int32_t), &bytes, sizeof bytes);
+      } else if (k.DataType == trelsa::ftString) {
+        std::memcpy(value, k.Bytes.data(), k.Bytes.size());
+        // Trailing blanks do not count except in a CHAR; a VARCHAR left empty is NULL.
+        size_t length = k.Bytes.size();
+        if (k.SubType != stFixedChar)
+          while (length > 0 && value[length - 1] == ' ') value[--length] = 0;
+        present = present && length > 0;
+      } else if (k.DataType == trelsa::ftBytes || k.DataType == trelsa::ftVarBytes) {
+        std::memcpy(value, k.Bytes.data(), k.Bytes.size());
+      } else if (!isNull) {
+        p->GetData(value);
       }
-      Put<int32_t>(value, length);
-      std::memcpy(value + sizeof(int32_t), &bytes, sizeof bytes);
-    } else if (k.DataType == trelsa::ftString) {
-      std::memcpy(value, k.Bytes.data(), k.Bytes.size());
-      // Trailing blanks do not count except in a CHAR; a VARCHAR left empty is NULL.
-      size_t length = k.Bytes.size();
-      if (k.SubType != stFixedChar)
-        while (length > 0 && value[length - 1] == ' ') value[--length] = 0;
-      present = present && length > 0;
-    } else if (k.DataType == trelsa::ftBytes || k.DataType == trelsa::ftVarBytes) {
-      std::memcpy(value, k.Bytes.data(), k.Bytes.size());
-    } else if (!isNull) {
-      p->GetData(value);
+      Block.FBuffer[offset] = present ? 1 : 0;
+      offset += static_cast<size_t>(k.Size) + 1;
+      Block.FPointers.push_back(d.get());
+      Block.FDescriptors.push_back(std::move(d));
     }
-    Block.FBuffer[offset] = present ? 1 : 0;
-    offset += static_cast<size_t>(k.Size) + 1;
-    Block.FPointers.push_back(d.get());
-    Block.FDescriptors.push_back(std::move(d));
+  } catch (...) {
+    // A value that does not convert to its type leaves no half-built block behind.
+    Block.Clear();
+    throw;
   }
   return static_cast<uint16_t>(count);
 }

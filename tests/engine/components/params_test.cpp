@@ -233,6 +233,14 @@ TEST(ParamsTest, PackingRefusesTypesWithoutAnEngineType) {
     EXPECT_EQ(DatabaseErrorOf([&] { params.PackParams(block); }), c.message);
     EXPECT_EQ(block.Count(), 0);
   }
+  // A value that does not convert to its type fails the pack and leaves no half-built block.
+  TTRELSAParams params;
+  params.CreateParam(db::ftInteger, "ok")->SetValue(db::Variant(int32_t{1}));
+  params.CreateParam(db::ftInteger, "bad")->SetValue(db::Variant("abc"));
+  TParamBlock block;
+  EXPECT_THROW(params.PackParams(block), rtl::EConvertError);
+  EXPECT_EQ(block.Count(), 0);
+  EXPECT_EQ(block.Buffer(), nullptr);
 }
 
 TEST(ParamsTest, PackingRefusesMoreThan1023ParametersOr65536Bytes) {
