@@ -232,7 +232,7 @@ class CustomFunctionsTest : public ComponentsTest {
   }
 
   // Runs one statement; the first column of each result row as text ("NULL" for none).
-  std::vector<std::string> Column(const std::string& sql) {
+  std::vector<std::string> Column(const std::string& sql, const TParamBlock& params = TParamBlock()) {
     TQueryStatement* s = TQueryStatement::Create(FDatabase->GetHandle());
     struct TFree {
       TQueryStatement* S;
@@ -241,7 +241,8 @@ class CustomFunctionsTest : public ComponentsTest {
     s->PrepareStatement(sql);
     TDataCursor* result = nullptr;
     std::string plan;
-    s->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    s->ExecuteStatement(result, params.Count(), params.Descriptors(), params.Buffer(), false, plan, false, false,
+                        false);
     std::vector<std::string> values;
     if (result == nullptr) return values;
     std::vector<uint8_t> record(result->GetRecordSize());
@@ -273,6 +274,7 @@ TEST_F(CustomFunctionsTest, FunctionsAnswerInsideSqlStatements) {
   fs.CreateFunction(db::ftInteger, "TOINT")->GetParams().CreateFunctionParam(db::ftString);
   fs.CreateFunction(db::ftString, "LONGTEXT");
   fs.CreateFunction(db::ftInteger, "LONGINT");
+  fs.CreateFunction(db::ftInteger, "TEXTLEN")->GetParams().CreateFunctionParam(db::ftMemo);
   std::vector<std::string> seen;
   FFunctions->SetOnCustomFunction([&](TTRELSAEngineInstance* sender, const std::string& name, TTRELSAParams& params,
                                       db::Variant& result) {
@@ -282,6 +284,10 @@ TEST_F(CustomFunctionsTest, FunctionsAnswerInsideSqlStatements) {
       result = params.GetItem(0)->IsNull() ? db::Variant::Null() : db::Variant(params.GetItem(0)->GetAsInteger() * 2);
     } else if (name == "TOINT") {
       result = params.GetItem(0)->GetValue();  // text, converted by the engine's side
+    } else if (name == "TEXTLEN") {
+      EXPECT_EQ(params.GetItem(0)->GetDataType(), db::ftMemo);
+      result = params.GetItem(0)->IsNull() ? db::Variant::Null()
+                                           : db::Variant(static_cast<int32_t>(params.GetItem(0)->GetAsString().size()));
     } else if (name == "LONGTEXT") {
       result = db::Variant(std::string(600, 'L'));
     } else {
@@ -289,10 +295,14 @@ TEST_F(CustomFunctionsTest, FunctionsAnswerInsideSqlStatements) {
     }
   });
   FDatabase->Open();
-  Column("CREATE TABLE t (k INTEGER, s VARCHAR(10))");
-  Column("INSERT INTO t VALUES (1, '12')");
-  Column("INSERT INTO t VALUES (2, 'x12')");
-  Column("INSERT INTO t VALUES (NULL, 'x')");
+  Column("CREATE TABLE t (k INTEGER, s VARCHAR(10), m MEMO)");
+  TTRELSAParams memo;
+  memo.CreateParam(db::ftString, "m")->SetAsString(std::string(600, 'm'));
+  TParamBlock block;
+  memo.PackParams(block);
+  Column("INSERT INTO t VALUES (1, '12', ?)", block);
+  Column("INSERT INTO t VALUES (2, 'x12', NULL)");
+  Column("INSERT INTO t VALUES (NULL, 'x', NULL)");
 
   EXPECT_EQ(Column("SELECT TWICE(k) AS d, k FROM t ORDER BY k"), (std::vector<std::string>{"NULL", "2", "4"}));
   EXPECT_EQ(Column("SELECT TOINT(s) AS i, k FROM t WHERE k IS NOT NULL ORDER BY k"),
@@ -301,6 +311,9 @@ TEST_F(CustomFunctionsTest, FunctionsAnswerInsideSqlStatements) {
   EXPECT_EQ(Column("SELECT k FROM t WHERE LENGTH(LONGTEXT()) = 600 AND k = 1"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(Column("SELECT k FROM t WHERE LONGTEXT() = '" + std::string(600, 'L') + "' AND k = 2"),
             (std::vector<std::string>{"2"}));
+  // A memo argument reaches the event whole through its BLOB slot.
+  EXPECT_EQ(Column("SELECT TEXTLEN(m) AS n, k FROM t WHERE k IS NOT NULL ORDER BY k"),
+            (std::vector<std::string>{"600", "NULL"}));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "TWICE");
 
