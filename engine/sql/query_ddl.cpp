@@ -441,6 +441,13 @@ void TDataQuery::ExecuteCreateIndex() {
 }
 
 void TDataQuery::ExecuteAlterTable() {
+  // The definitions name the table's fields by number, and every structure change renumbers them:
+  // definitions built for an earlier state of the table (at preparation, before another statement
+  // altered it, or for this statement's last run) would put its data into the wrong columns. They
+  // are built again from the table as it is now; only LAST AUTOINC alters before that.
+  CloseResultTable();
+  FStructureAltered = FLastAutoInc >= 0;
+  PrepareAlterTable();
   TDataCursor* cursor = FResultTable;
   PrepareTargetCursor(true);
   cursor->SetSystemOpen(false);

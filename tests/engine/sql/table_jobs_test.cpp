@@ -298,6 +298,30 @@ TEST_F(TableJobsTest, AlterTableAsksTheStatementAboutLostData) {
   EXPECT_EQ(Reopen("t").Records, 40 - 1 - 7) << "one 'same' and seven more of the blank names are duplicates";
 }
 
+// Field numbers change with every structure change: a statement prepared before another one
+// altered the table, or run a second time, works on the table as it is when it runs.
+TEST_F(TableJobsTest, AlterTableRunsOnTheTableAsItIsThen) {
+  MakeStock("t", 6);
+  TQueryStatement* add = Statement();
+  TQueryStatement* drop = Statement();
+  add->PrepareStatement("ALTER TABLE t ADD c INTEGER AT 1");
+  drop->PrepareStatement("ALTER TABLE t DROP name");
+  Execute(*drop);
+  Execute(*add);
+  EXPECT_EQ(FieldNames(Reopen("t")), (std::vector<std::string>{"c", "id", "qty"}));
+  TRows rows = TableRows("t");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"NULL", "1", "10"}));
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"NULL", "6", "60"}));
+
+  // Run again, the column it adds is there already.
+  TRaised r = Raised([&] { Execute(*add); });
+  EXPECT_EQ(r.Message, "Duplicate c column not allowed in ALTER TABLE SQL statement");
+  EXPECT_EQ(TableRows("t"), rows);
+  TQueryStatement::Free(add);
+  TQueryStatement::Free(drop);
+}
+
 // ---- OPTIMIZE ----
 
 TEST_F(TableJobsTest, OptimizeKeepsTheLiveRowsInIndexOrder) {
