@@ -422,6 +422,10 @@ void TDataQuery::ExecuteCreateTable() {
 }
 
 void TDataQuery::ExecuteCreateIndex() {
+  // Key columns are field numbers, which a structure change since preparation may have given to
+  // other columns: the definition is built again from the table as it is now.
+  CloseResultTable();
+  PrepareCreateIndex();
   TDataCursor* cursor = FResultTable;
   PrepareTargetCursor(false);
   cursor->SetSystemOpen(false);

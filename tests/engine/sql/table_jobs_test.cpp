@@ -300,7 +300,7 @@ TEST_F(TableJobsTest, AlterTableAsksTheStatementAboutLostData) {
 
 // Field numbers change with every structure change: a statement prepared before another one
 // altered the table, or run a second time, works on the table as it is when it runs.
-TEST_F(TableJobsTest, AlterTableRunsOnTheTableAsItIsThen) {
+TEST_F(TableJobsTest, StructureStatementsRunOnTheTableAsItIsThen) {
   MakeStock("t", 6);
   TQueryStatement* add = Statement();
   TQueryStatement* drop = Statement();
@@ -320,6 +320,17 @@ TEST_F(TableJobsTest, AlterTableRunsOnTheTableAsItIsThen) {
   EXPECT_EQ(TableRows("t"), rows);
   TQueryStatement::Free(add);
   TQueryStatement::Free(drop);
+
+  // An index prepared before the change keys the column it names.
+  TQueryStatement* index = Statement();
+  index->PrepareStatement("CREATE INDEX ByQty ON t (qty)");
+  Run("ALTER TABLE t DROP c");
+  Execute(*index);
+  TQueryStatement::Free(index);
+  TTableImage image = Reopen("t");
+  ASSERT_EQ(image.Indexes.size(), 2u);
+  ASSERT_EQ(image.Indexes[1].KeyFieldCount, 1);
+  EXPECT_EQ(image.Fields[image.Indexes[1].KeyFields[0] - 1].FieldName, "qty");
 }
 
 // ---- OPTIMIZE ----
