@@ -478,9 +478,10 @@ void TDataQuery::ExecuteEmptyTable() {
   TCloseCursor close(cursor);
   cursor->OpenCursor();
   // Exclusive use: the count read here is what the job removes.
-  FRowsAffected = ClampedRowCount(cursor->GetRecordCount());
+  const int32_t removed = ClampedRowCount(cursor->GetRecordCount());
   cursor->EmptyTable();
   close.Close();
+  FRowsAffected = removed;
 }
 
 void TDataQuery::ExecuteOptimizeTable() {
