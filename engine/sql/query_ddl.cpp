@@ -1,6 +1,7 @@
 // Preparation and execution of the table, index and maintenance statements: the new field and
 // index definitions of CREATE TABLE, CREATE INDEX and ALTER TABLE, and the table jobs they start.
 #include <algorithm>
+#include <limits>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/exprverifier.h"
@@ -43,6 +44,11 @@ TFieldDefinition MakeFieldDefinition(const TCreateField& field, uint16_t fieldNu
   return d;
 }
 
+// The rows a job reports, within the statement's 32-bit count.
+int32_t ClampedRowCount(int64_t count) {
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
+}
+
 TIndexDefinition RecordIDPrimaryIndex() {
   TIndexDefinition d;
   d.KeyFieldCount = 1;
@@ -71,6 +77,39 @@ class TCloseCursor {
  private:
   TDataCursor* FCursor;
 };
+
+// EXPORT and IMPORT on the opened target: copies of the table's definitions, COLUMNS in their
+// listed order (9985 for a name the table does not have), else every field in order.
+void RunTransfer(TDataQuery& query, bool exporting) {
+  TDataCursor* cursor = query.FResultTable;
+  TCloseCursor close(cursor);
+  cursor->OpenCursor();
+  std::vector<TFieldDefinition> columns;
+  if (query.FFields) {
+    for (int i = 0; i < query.FFields->GetCount(); ++i)
+      columns.push_back(*cursor->GetFieldDefinitionByName((*query.FFields)[i]));
+  } else {
+    for (int i = 0; i < cursor->GetFieldCount(); ++i) columns.push_back(*cursor->GetFieldDefinitionByPos(i));
+  }
+  std::vector<const TFieldDefinition*> pointers;
+  for (const TFieldDefinition& column : columns) pointers.push_back(&column);
+  cursor->SetProgressCallback(&query, QueryProgressCallback);
+  query.FRowsAffected =
+      exporting ? cursor->ExportTable(query.FResultFile, query.FDelimiter, query.FHeaders, pointers, query.FDateFormat,
+                                      query.FTimeFormat, query.FDecSeparator, false)
+                : cursor->ImportTable(query.FResultFile, query.FDelimiter, query.FHeaders, pointers, query.FDateFormat,
+                                      query.FTimeFormat, query.FDecSeparator, false);
+  close.Close();
+}
+
+// VERIFY and REPAIR (the job opens and closes the table itself): the findings reach the caller as
+// log lines; the job's verdict is no statement result.
+void RunRepair(TDataQuery& query, bool verifyOnly) {
+  TDataCursor* cursor = query.FResultTable;
+  cursor->SetSteppedProgressCallback(&query, QuerySteppedProgressCallback);
+  cursor->SetLogCallback(&query, QueryLogCallback);
+  cursor->RepairTable(verifyOnly, false, false, false, !verifyOnly && query.FForceIndexRebuild, false);
+}
 
 // The field number an index column names among the new fields: a field of that name, else the
 // record ID or the record hash pseudo-field; 0 when none.
@@ -383,6 +422,10 @@ void TDataQuery::ExecuteCreateTable() {
 }
 
 void TDataQuery::ExecuteCreateIndex() {
+  // Key columns are field numbers, which a structure change since preparation may have given to
+  // other columns: the definition is built again from the table as it is now.
+  CloseResultTable();
+  PrepareCreateIndex();
   TDataCursor* cursor = FResultTable;
   PrepareTargetCursor(false);
   cursor->SetSystemOpen(false);
@@ -397,53 +440,84 @@ void TDataQuery::ExecuteCreateIndex() {
   cursor->OpenCursor();
   cursor->SetProgressCallback(this, QueryProgressCallback);
   cursor->SetDataLostCallback(this, QueryDataLostCallback);
-  // The local build reports to the callbacks only when asked to send: the statement's forwarders
-  // pass the reports on only where the caller set a callback, as a server would.
-  cursor->AddSecondaryIndex(FIndexDefinitions[1], false, true, true);
+  cursor->AddSecondaryIndex(FIndexDefinitions[1], false, false, false);
   close.Close();
 }
 
 void TDataQuery::ExecuteAlterTable() {
+  // The definitions name the table's fields by number, and every structure change renumbers them:
+  // definitions built for an earlier state of the table (at preparation, before another statement
+  // altered it, or for this statement's last run) would put its data into the wrong columns. They
+  // are built again from the table as it is now; only LAST AUTOINC alters before that.
+  CloseResultTable();
+  FStructureAltered = FLastAutoInc >= 0;
+  PrepareAlterTable();
+  TDataCursor* cursor = FResultTable;
   PrepareTargetCursor(true);
-  FResultTable->SetSystemOpen(false);
+  cursor->SetSystemOpen(false);
   if (!FStructureAltered || IfExistsFails()) return;
-  TableJobNotAvailable("AlterTable");
+  // Without any of the three text clauses the job keeps the table's own text parameters.
+  const bool textParams = FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
+  std::vector<std::string> stopWords;
+  if (textParams)
+    for (int i = 0; i < FStopWords->GetCount(); ++i) stopWords.push_back((*FStopWords)[i]);
+  // The job opens and closes the table itself.
+  cursor->SetProgressCallback(this, QueryProgressCallback);
+  cursor->SetDataLostCallback(this, QueryDataLostCallback);
+  cursor->AlterTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword, FDescription,
+                     FIndexPageSize, FBlobBlockSize, FLastAutoInc, textParams ? &stopWords : nullptr,
+                     textParams ? FSpaceChars : TCharSet(), textParams ? FIncludeChars : TCharSet(), FNoBackups,
+                     false, false, FFieldDefinitions, FIndexCount, FIndexDefinitions);
 }
 
 void TDataQuery::ExecuteEmptyTable() {
+  TDataCursor* cursor = FResultTable;
   PrepareTargetCursor(true);
+  FRowsAffected = 0;
   if (IfExistsFails()) return;
-  TableJobNotAvailable("EmptyTable");
+  TCloseCursor close(cursor);
+  cursor->OpenCursor();
+  // Exclusive use: the count read here is what the job removes.
+  const int32_t removed = ClampedRowCount(cursor->GetRecordCount());
+  cursor->EmptyTable();
+  close.Close();
+  FRowsAffected = removed;
 }
 
 void TDataQuery::ExecuteOptimizeTable() {
+  TDataCursor* cursor = FResultTable;
   PrepareTargetCursor(true);
+  FRowsAffected = 0;
   if (IfExistsFails()) return;
-  TableJobNotAvailable("OptimizeTable");
+  // The job opens and closes the table itself.
+  cursor->SetProgressCallback(this, QueryProgressCallback);
+  FRowsAffected = cursor->OptimizeTable(FResultIndexName, FNoBackups, false);
 }
 
 void TDataQuery::ExecuteExportTable() {
   PrepareTargetCursor(FResultExclusive);
+  FRowsAffected = 0;
   if (IfExistsFails()) return;
-  TableJobNotAvailable("ExportTable");
+  RunTransfer(*this, true);
 }
 
 void TDataQuery::ExecuteImportTable() {
   PrepareTargetCursor(FResultExclusive);
+  FRowsAffected = 0;
   if (IfExistsFails()) return;
-  TableJobNotAvailable("ImportTable");
+  RunTransfer(*this, false);
 }
 
 void TDataQuery::ExecuteVerifyTable() {
   PrepareTargetCursor(true);
   if (IfExistsFails()) return;
-  TableJobNotAvailable("RepairTable");
+  RunRepair(*this, true);
 }
 
 void TDataQuery::ExecuteRepairTable() {
   PrepareTargetCursor(true);
   if (IfExistsFails()) return;
-  TableJobNotAvailable("RepairTable");
+  RunRepair(*this, false);
 }
 
 void TDataQuery::ExecuteUpgradeTable() {
@@ -455,13 +529,13 @@ void TDataQuery::ExecuteUpgradeTable() {
 void TDataQuery::ExecuteDropTable() {
   PrepareTargetCursor(true);
   if (IfExistsFails()) return;
-  TableJobNotAvailable("DeleteTable");
+  FResultTable->DeleteTable();
 }
 
 void TDataQuery::ExecuteRenameTable() {
   PrepareTargetCursor(true);
   if (IfExistsFails()) return;
-  TableJobNotAvailable("RenameTable");
+  FResultTable->RenameTable(FNewResultTableName);
 }
 
 void TDataQuery::ExecuteDropIndex() {

@@ -207,9 +207,13 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
   std::vector<uint8_t> record(FRecordSize);
   std::array<uint8_t, kKeyBufferSize> key{};
   SelectIndexPos(kPhysicalOrderPos);
+  // The two flags only travel to a server, which then reports back; here the callbacks that are
+  // set are called (an unset one answers "continue").
+  (void)sendProgress;
+  (void)sendDataLost;
   auto ask = [&](uint8_t cause, const std::string& context) {
     bool cont = true;
-    if (sendDataLost && !stopAsking) DoDataLost(cause, context, cont, stopAsking);
+    if (!stopAsking) DoDataLost(cause, context, cont, stopAsking);
     return cont;
   };
   for (int32_t slot = 1; slot <= used; ++slot) {
@@ -239,22 +243,20 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
         }
       } catch (const std::exception&) {
         bool answer = true;
-        if (sendDataLost) DoDataLost(dlUnknown, std::string(), answer, stopAsking);
+        DoDataLost(dlUnknown, std::string(), answer, stopAsking);
         cont = answer;
       }
       SelectIndexPos(kPhysicalOrderPos);
       if (!cont) return false;
     }
-    if (sendProgress) {
-      const int percent = static_cast<int>(static_cast<int64_t>(slot) * 100 / used);
-      if (percent >= lastPercent + step) {
-        DoProgress(static_cast<uint16_t>(percent));
-        lastPercent = percent;
-        reported = percent == 100;
-      }
+    const int percent = static_cast<int>(static_cast<int64_t>(slot) * 100 / used);
+    if (percent >= lastPercent + step) {
+      DoProgress(static_cast<uint16_t>(percent));
+      lastPercent = percent;
+      reported = percent == 100;
     }
   }
-  if (sendProgress && !reported) DoProgress(100);
+  if (!reported) DoProgress(100);
   return true;
 }
 

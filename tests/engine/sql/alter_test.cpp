@@ -1,5 +1,5 @@
-// The new structure ALTER TABLE prepares (the job that applies it is not in the engine yet), and
-// the limits on fields and indexes that CREATE TABLE, CREATE INDEX and ALTER TABLE count first.
+// The new structure ALTER TABLE prepares, and the limits on fields and indexes that CREATE TABLE,
+// CREATE INDEX and ALTER TABLE count first.
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace sqltest {
@@ -110,7 +110,11 @@ TEST_F(AlterTest, TableOptionsAndWhatChangesNothing) {
 
   S->PrepareStatement("ALTER TABLE t DESCRIPTION 'new'");
   EXPECT_TRUE(S->GetDataQuery()->FStructureAltered);
-  EXPECT_EQ(Raised([&] { Execute(*S); }).Code, 11950);
+  Execute(*S);
+  TDataCursor* c = TDataCursor::Create(Directory);
+  c->SetTableName("t");
+  EXPECT_EQ(c->GetDescription(), "new");
+  TDataCursor::Free(c);
   S->PrepareStatement("ALTER TABLE t TEXT INDEX (b)");
   EXPECT_TRUE(S->GetDataQuery()->FStructureAltered);
   EXPECT_EQ(S->GetDataQuery()->FIndexDefinitions[kTextIndexPos].KeyFields[0], 2);

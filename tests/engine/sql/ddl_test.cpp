@@ -1,5 +1,5 @@
 // Table and index statements on real table files, checked through a new session; and the
-// maintenance statements whose table jobs the engine does not have yet.
+// maintenance statement whose table job the engine does not have yet.
 #include <filesystem>
 
 #include "tests/engine/sql/sql_fixture.h"
@@ -171,33 +171,14 @@ TEST_F(DdlTest, StatementsOfAnotherDatabaseAndOfMemory) {
   Session->CloseDataDirectory(memory, false);
 }
 
-// The maintenance statements need table jobs the engine does not have yet: they refuse, naming the
-// job, unless IF EXISTS finds no table and so there is nothing to do.
-TEST_F(DdlTest, MaintenanceWithoutItsJobRefusesNamingIt) {
+// UPGRADE TABLE needs a table job the engine does not have yet: it refuses, naming the job, unless
+// IF EXISTS finds no table and so there is nothing to do.
+TEST_F(DdlTest, UpgradeWithoutItsJobRefusesNamingIt) {
   Run("CREATE TABLE t (a INTEGER)");
-  const std::pair<const char*, const char*> cases[] = {
-      {"EMPTY TABLE t", "EMPTY TABLE needs the EmptyTable table job, which is not available"},
-      {"OPTIMIZE TABLE t", "OPTIMIZE TABLE needs the OptimizeTable table job, which is not available"},
-      {"EXPORT TABLE t TO f", "EXPORT TABLE needs the ExportTable table job, which is not available"},
-      {"IMPORT TABLE t FROM f", "IMPORT TABLE needs the ImportTable table job, which is not available"},
-      {"VERIFY TABLE t", "VERIFY TABLE needs the RepairTable table job, which is not available"},
-      {"REPAIR TABLE t", "REPAIR TABLE needs the RepairTable table job, which is not available"},
-      {"UPGRADE TABLE t", "UPGRADE TABLE needs the UpgradeTable table job, which is not available"},
-      {"DROP TABLE t", "DROP TABLE needs the DeleteTable table job, which is not available"},
-      {"RENAME TABLE t TO u", "RENAME TABLE needs the RenameTable table job, which is not available"},
-      {"ALTER TABLE t ADD b INTEGER", "ALTER TABLE needs the AlterTable table job, which is not available"},
-  };
-  for (const auto& [sql, message] : cases) {
-    SCOPED_TRACE(sql);
-    TRaised r = Raised([&] { Run(sql); });
-    EXPECT_EQ(r.Code, 11950);
-    EXPECT_EQ(r.Message, message);
-  }
-  for (const char* sql : {"EMPTY TABLE IF EXISTS none", "DROP TABLE IF EXISTS none", "REPAIR TABLE IF EXISTS none",
-                          "RENAME TABLE IF EXISTS none TO x", "ALTER TABLE IF EXISTS none ADD b INTEGER"}) {
-    SCOPED_TRACE(sql);
-    EXPECT_EQ(Raised([&] { Run(sql); }).Code, 0);
-  }
+  TRaised r = Raised([&] { Run("UPGRADE TABLE t"); });
+  EXPECT_EQ(r.Code, 11950);
+  EXPECT_EQ(r.Message, "UPGRADE TABLE needs the UpgradeTable table job, which is not available");
+  EXPECT_EQ(Raised([&] { Run("UPGRADE TABLE IF EXISTS none"); }).Code, 0);
   EXPECT_EQ(Reopen("t").Fields.size(), 1u);
 }
 
