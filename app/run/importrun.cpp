@@ -227,7 +227,7 @@ void TImportRun::ImportTables() {
     FView.ProcessMessages();
     const std::string& sourceName = tableDef->GetSourceTableName();
     if (sourceName.empty() || sourceName[0] != '-') {
-      ImportMapTable(*tableDef);
+      if (ImportMapTable(*tableDef)) CloseTablesAfterTable();
       continue;
     }
     const std::string upper = AnsiUpperCase(sourceName);
@@ -252,6 +252,8 @@ void TImportRun::CloseTablesAfterTable() {
   tblDest1.reset();
   tblDest2.reset();
   tblDest3.reset();
+  // The EDI partners too: left open, a later table's SAVEPAYERID would write into them.
+  tblDest4.reset();
   if (tblADTSource1.GetActive()) {
     tblADTSource1.Close();
     tblADTSource1.SetIndexName("");
@@ -300,7 +302,7 @@ bool TImportRun::CanWriteField(const std::string& workValue) const {
   return true;
 }
 
-void TImportRun::ImportMapTable(TfmTableDef& tableDef) {
+bool TImportRun::ImportMapTable(TfmTableDef& tableDef) {
   const std::string& sourceName = tableDef.GetSourceTableName();
   const std::string& destName = tableDef.GetDestTableName();
   Log("* Importing: " + sourceName + " to " + destName);
@@ -308,14 +310,14 @@ void TImportRun::ImportMapTable(TfmTableDef& tableDef) {
   if (!IsADT()) {
     // No other source type is read: its loop would never reach an end.
     Log("Warning: Source type of \"" + sourceName + "\" is not supported.");
-    return;
+    return false;
   }
   tblADTSource1.Close();
   tblADTSource1.SetIndexName("");
   tblADTSource1.SetTableName(sourceName);
   if (!tblADTSource1.Exists()) {
     Log("Warning: Source File \"" + sourceName + "\" does not exist.");
-    return;
+    return false;
   }
   tblADTSource1.Open();
   FView.SetFileParts(static_cast<int>(tblADTSource1.GetRecordCount()));
@@ -385,6 +387,7 @@ void TImportRun::ImportMapTable(TfmTableDef& tableDef) {
   }
   Log("--- Done: " + sourceName);
   FCurrentRule = nullptr;
+  return true;
 }
 
 void TImportRun::ProcessRule(TfmFieldDef& rule, TFunctionContext& context, bool& stop) {

@@ -106,7 +106,8 @@ class TImportRun {
   std::string NewGuid() const;
 
   // The map-driven loop.
-  void ImportMapTable(TfmTableDef& tableDef);
+  // False when the table was skipped (missing, or a source type that is not read).
+  bool ImportMapTable(TfmTableDef& tableDef);
   void OpenSideTables(const std::string& baseName);
   void ProcessRule(TfmFieldDef& rule, TFunctionContext& context, bool& stop);
   void PlainCopy(TfmFieldDef& rule, TFunctionContext& context);
