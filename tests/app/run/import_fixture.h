@@ -35,11 +35,21 @@ class ImportFixture : public ::testing::Test {
   std::string Dest() const { return Temp.File("db"); }
   std::string MapFile() const { return Temp.File("Sample.ifm"); }
 
-  // Recreates one destination table with another layout (a required field, say).
-  void ReplaceTable(const TDestTableLayout& layout) {
-    std::filesystem::remove(std::filesystem::path(Dest()) / (std::filesystem::path(layout.Name).stem().string() + ".dat"));
-    std::filesystem::remove(std::filesystem::path(Dest()) / (std::filesystem::path(layout.Name).stem().string() + ".idx"));
-    Database->CreateTable(layout.Name, layout.Fields, layout.Indexes);
+  // Starts over on a new destination database whose tables have the layouts given in place of
+  // the standard ones of the same names.
+  void RecreateDatabase(const std::vector<TDestTableLayout>& overrides) {
+    const std::string folder = Temp.File("db" + std::to_string(++FDatabases));
+    std::filesystem::create_directories(folder);
+    DataModule.reset();
+    Database.reset();  // one engine at a time
+    Database = std::make_unique<TCursorDestDatabase>(folder);
+    for (const TDestTableLayout& layout : OrvexTableLayouts()) {
+      const TDestTableLayout* use = &layout;
+      for (const TDestTableLayout& o : overrides)
+        if (o.Name == layout.Name) use = &o;
+      Database->CreateTable(use->Name, use->Fields, use->Indexes);
+    }
+    DataModule = std::make_unique<TTestDataModule>(*Database, "Practice DB");
   }
 
   // Saves the map, runs the import as the window's timer does and gives the log.
@@ -80,6 +90,9 @@ class ImportFixture : public ::testing::Test {
   std::unique_ptr<TTestDataModule> DataModule;
   TRecordingView View;
   bool Running = false;
+
+ private:
+  int FDatabases = 0;
 };
 
 // A map of one map-driven table.

@@ -221,17 +221,9 @@ TEST_F(ReplaceImport, MissesAndBadKeysChangeNothing) {
         "--- Done: MWCON.ADT"},
        {}},
   };
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    // A database of its own per case; one engine at a time.
-    const std::string folder = Temp.File("case" + std::to_string(++n));
-    std::filesystem::create_directories(folder);
-    DataModule.reset();
-    Database.reset();
-    Database = std::make_unique<TCursorDestDatabase>(folder);
-    CreateOrvexTables(*Database);
-    DataModule = std::make_unique<TTestDataModule>(*Database, "Practice DB");
+    RecreateDatabase({});
     View = TRecordingView();
     SeedContacts(stored);
     WriteSource({Contacts(c.Source)});
