@@ -191,5 +191,59 @@ TEST_F(PracticeImport, LogNamesEveryStepAndKeysAreFreshGuids) {
   EXPECT_EQ(keys.size(), Rows("Appointment.dat").size() + Rows("AppWaitList.dat").size());
 }
 
+// The values the converters' rules name, looked up by what identifies the record.
+TEST_F(PracticeImport, Oracles) {
+  WriteSamplePractice(Source());
+  auto map = SamplePracticeMap();
+  Run(*map);
+  auto field = [&](const std::string& table, const std::string& keyField, const std::string& key,
+                   const std::string& wanted) -> std::string {
+    for (const TDestRow& row : Rows(table))
+      if (row.count(keyField) && row.at(keyField) == key) return row.count(wanted) ? row.at(wanted) : "<null>";
+    return "<no record>";
+  };
+  auto column = [&](const std::string& table, const std::string& wanted) {
+    std::string values;
+    for (const TDestRow& row : Rows(table)) values += (row.count(wanted) ? row.at(wanted) : "<null>") + ",";
+    return values;
+  };
+  const struct {
+    const char* What;
+    std::string Actual;
+    std::string Expected;
+  } oracles[] = {
+      {"items numbered per header", column("EncounterItems.dat", "Line Order"), "1,2,3,1,1,2,1,1,"},
+      {"a header per date", column("Encounter.dat", "Date of Service"), "6/1/2010,6/8/2010,6/4/2010,6/3/2010,6/2/2010,"},
+      {"diagnosis pointer", field("EncounterItems.dat", "Number", "1", "Diagnosis Code Pointer"), "13"},
+      {"weekly series", field("Appointment.dat", "Number", "5", "Recurrency"),
+       "RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=20110331T000000;BYDAY=MO,WE;EXDATES:20110314T000000/20110314T235959"},
+      {"open series: no UNTIL", field("Appointment.dat", "Number", "6", "Recurrency"), "RRULE:FREQ=DAILY"},
+      {"open series: a century on", field("Appointment.dat", "Number", "6", "Max Time"), "12/31/2110"},
+      {"monthly Y1MO", field("Appointment.dat", "Number", "7", "Recurrency"),
+       "RRULE:FREQ=MONTHLY;UNTIL=20111231T000000;BYDAY=1MO;EXDATES:20110207T000000/20110207T235959,"
+       "20110404T000000/20110404T235959"},
+      {"provider colour", field("AppointmentResource.dat", "Short Description", "DR1", "Background Color"),
+       "12639424"},
+      {"room colour", field("AppointmentResource.dat", "Short Description", "R1", "Background Color"), "15780518"},
+      {"room not found", field("AppointmentResource.dat", "Short Description", "R2", "Description"),
+       "\"R2\" NOT FOUND"},
+      {"break colour", field("Appointment.dat", "Name", "Lunch", "Background Color"), "8421504"},
+      {"dark background, white text", field("Appointment.dat", "Number", "3", "Text Color"), "16777215"},
+      {"reason of the appointment", field("Appointment.dat", "Number", "1", "Reason for Visit"), "New Patient"},
+      {"wait-list ranks", column("AppWaitList.dat", "Rank"), "1,2,3,"},
+      {"wait-list phone and extension", field("AppWaitList.dat", "Rank", "1", "Phone"), "(555) 111-2222 7"},
+      {"multilink without codes writes nothing", column("ProcedureMacro.dat", "Name"), "ML1 - Flu visit,"},
+      {"one phone twice is stored once", column("PatientPhone.dat", "Patient Code"), "AB12,AB12,AB1200,XY00,"},
+      {"patient without cases heads its household", field("Patient.dat", "Code", "XY", "Head of Household"), "XY"},
+      {"guarantor repaired", field("Patient.dat", "Code", "AB1200", "Head of Household"), "AB12"},
+      {"USA becomes US", field("Patient.dat", "Code", "AB12", "Country"), "US"},
+      {"inactive status", field("Patient.dat", "Code", "AB1200", "Status"), "Inactive"},
+      {"referring provider letter", field("Encounter.dat", "Number", "3", "Referring Provider"), "R"},
+      {"first responsible policy", field("Encounter.dat", "Number", "1", "Current Responsibility"), "Policy 1"},
+      {"no responsible policy", field("Encounter.dat", "Number", "4", "Current Responsibility"), "Guarantor"},
+  };
+  for (const auto& o : oracles) EXPECT_EQ(o.Actual, o.Expected) << o.What;
+}
+
 }  // namespace
 }  // namespace importtest
