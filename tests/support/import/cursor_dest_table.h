@@ -49,6 +49,8 @@ class TCursorDestDatabase : public orvex::IDestDatabase {
   TCursorDestDatabase& operator=(const TCursorDestDatabase&) = delete;
 
   const std::string& GetFolder() const { return FFolder; }
+  // For code that works on the engine's cursors directly (the benchmark's raw appends).
+  trelsa::TDataDirectory* GetDirectory() const { return FDirectory; }
   // Creates the table with a record-ID primary index and the given secondary indexes.
   void CreateTable(const std::string& tableName, const std::vector<TDestField>& fields,
                    const std::vector<TDestIndex>& indexes);
