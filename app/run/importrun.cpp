@@ -245,6 +245,7 @@ void TImportRun::ImportTables() {
     }
     CloseTablesAfterTable();
   }
+  tblPatientLookupImport.Close();
   FView.CloseWindow();
 }
 

@@ -62,8 +62,6 @@ void TImportRun::ImportEncounters(bool noZero) {
   OpenSource(tblADTClaim, "MWCLA.ADT", "Primary");
   OpenSource(tblPAX, "MWPAX.ADT", "IDXCHARGEREFERENCE");
   OpenSource(tblTrans, "MWTRN.ADT", "IDXEntryNumber");
-  // RepairPatientCode asks the chart numbers of the source; the patient converter may not have run.
-  if (!tblPatientLookupImport.GetActive()) OpenSource(tblPatientLookupImport, "MWPAT.ADT", "Primary");
   tblDest1 = OpenDest("Encounter.dat", "By Number");
   tblDest2 = OpenDest("EncounterItems.dat", "By Number");
 

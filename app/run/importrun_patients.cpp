@@ -38,6 +38,9 @@ std::string TImportRun::RepairPatientCode(const std::string& chartNumber) {
       if (line.second == code) return true;
     return false;
   };
+  // Every converter asks the same chart numbers, whether or not the patient converter ran first.
+  if (!tblPatientLookupImport.GetActive() && SourceExists("MWPAT.ADT"))
+    OpenSource(tblPatientLookupImport, "MWPAT.ADT", "Primary");
   auto isChart = [this](const std::string& code) {
     return tblPatientLookupImport.GetActive() && tblPatientLookupImport.FindKey({ads::TAdsValue(code)});
   };
@@ -123,8 +126,7 @@ void TImportRun::ImportPatients() {
         Log("Error in record: " + tblDest1->GetTableName() + " Source Field:  Dest Field:  - " + e.what());
     }
   }
-  for (ads::TAdsTable* t : {&tblPatientLookupImport, &tblADTSource4, &tblADTCase, &tblADTSource3, &tblADTSource6})
-    t->Close();
+  for (ads::TAdsTable* t : {&tblADTSource4, &tblADTCase, &tblADTSource3, &tblADTSource6}) t->Close();
   tblADTSource1.Close();
   tblDest1.reset();
   tblDest2.reset();

@@ -60,6 +60,13 @@ TEST_F(ConverterImport, RepairOfChartNumbers) {
   EXPECT_EQ(Column("Patient.dat", "Code"), (std::vector<std::string>{"AB12", "AB1200", "AB1201"}));
 }
 
+TEST_F(ConverterImport, LaterConvertersAskTheChartNumbersWithoutThePatientConverter) {
+  WriteSamplePractice(Source());
+  Run(*PracticeMap({"MWPHY.ADT", "-MSAPPOINTMENT"}));
+  // X.Y cleans to XY, which is a chart number of its own.
+  EXPECT_EQ(Column("AppWaitList.dat", "Patient Code"), (std::vector<std::string>{"XY00", "AB12", "XY"}));
+}
+
 TEST_F(ConverterImport, SignatureAndAssignment) {
   const struct {
     const char* Patient;  // S
