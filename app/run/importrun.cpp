@@ -425,13 +425,12 @@ void TImportRun::ProcessRule(TfmFieldDef& rule, TFunctionContext& context, bool&
   } else if (rule.GetIsDestAFunction()) {
     RunDestFunction(context, rule);
   } else {
-    PlainCopy(rule, context);
+    PlainCopy(rule);
   }
   if (context.Cancel) FCancel = true;
 }
 
-void TImportRun::PlainCopy(TfmFieldDef& rule, TFunctionContext& context) {
-  (void)context;
+void TImportRun::PlainCopy(TfmFieldDef& rule) {
   const std::string& s = FSourceFieldName;
   const std::string& d = FDestFieldName;
   try {

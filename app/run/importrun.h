@@ -110,7 +110,7 @@ class TImportRun {
   bool ImportMapTable(TfmTableDef& tableDef);
   void OpenSideTables(const std::string& baseName);
   void ProcessRule(TfmFieldDef& rule, TFunctionContext& context, bool& stop);
-  void PlainCopy(TfmFieldDef& rule, TFunctionContext& context);
+  void PlainCopy(TfmFieldDef& rule);
   bool CanWriteField(const std::string& workValue) const;
   std::string GetSourceValue(const std::string& fieldName);
   bool IsADT() const;

@@ -63,8 +63,8 @@ TEST_F(ConverterImport, RepairOfChartNumbers) {
 TEST_F(ConverterImport, LaterConvertersAskTheChartNumbersWithoutThePatientConverter) {
   WriteSamplePractice(Source());
   Run(*PracticeMap({"MWPHY.ADT", "-MSAPPOINTMENT"}));
-  // X.Y cleans to XY, which is a chart number of its own.
-  EXPECT_EQ(Column("AppWaitList.dat", "Patient Code"), (std::vector<std::string>{"XY00", "AB12", "XY"}));
+  // X.Y cleans to XY, which is a chart number of its own; ab12 meets AB-12 in the appointments first.
+  EXPECT_EQ(Column("AppWaitList.dat", "Patient Code"), (std::vector<std::string>{"XY00", "AB1200", "XY"}));
 }
 
 TEST_F(ConverterImport, SignatureAndAssignment) {
