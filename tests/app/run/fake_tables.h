@@ -56,6 +56,24 @@ class FakeDestTable : public orvex::IDestTable {
     }
     return false;
   }
+  std::string GetIndexName() const override { return FIndexName; }
+  void SetIndexName(const std::string& indexName) override { FIndexName = indexName; }
+  bool Locate(const std::string& fieldName, const std::string& value, bool caseInsensitive) override {
+    CheckOpen();
+    const std::string field = CheckField(fieldName);
+    for (size_t i = 0; i < FRows.size(); ++i) {
+      const std::string stored = FRows[i].at(field).value_or("");
+      if (caseInsensitive ? Upper(stored) == Upper(value) : stored == value) {
+        FPos = static_cast<int>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  void First() override {
+    CheckOpen();
+    FPos = 0;
+  }
   void Next() override {
     CheckOpen();
     if (FPos < static_cast<int>(FRows.size())) ++FPos;
@@ -81,6 +99,19 @@ class FakeDestTable : public orvex::IDestTable {
     ++FPosts;
   }
 
+  void Cancel() override { FState = State::Browse; }
+  bool IsTextField(const std::string& fieldName) const override {
+    CheckField(fieldName);
+    return true;
+  }
+  int32_t GetFieldInteger(const std::string& fieldName) const override {
+    return std::stoi(Current().at(CheckField(fieldName)).value_or("0"));
+  }
+  void SetFieldValue(const std::string& fieldName, const orvex::TDestValue& value) override {
+    if (const auto* text = std::get_if<std::string>(&value)) Write(fieldName, *text);
+    else if (std::holds_alternative<std::monostate>(value)) WriteNull(fieldName);
+    else throw rtl::EDatabaseError("the fake takes text or NULL only");
+  }
   bool IsFieldNull(const std::string& fieldName) const override {
     return !Current().at(CheckField(fieldName)).has_value();
   }
@@ -139,7 +170,14 @@ class FakeDestTable : public orvex::IDestTable {
     FBuffer[upper] = value;
   }
 
+  void WriteNull(const std::string& fieldName) {
+    std::string upper = CheckField(fieldName);
+    if (FState == State::Browse) throw rtl::EDatabaseError("Dataset not in edit or insert mode");
+    FBuffer[upper] = std::nullopt;
+  }
+
   std::string FTableName;
+  std::string FIndexName;
   std::set<std::string> FFields;
   std::vector<std::string> FKeyFields;
   Row FBuffer;
