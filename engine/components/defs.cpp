@@ -166,6 +166,11 @@ void TTRELSAFieldDefs::Update() {
   if (auto* t = dynamic_cast<TTRELSATable*>(GetDataSet())) t->UpdateFieldDefs();
 }
 
+void TTRELSAFieldDefs::Update(rtl::TCollectionItem* Item) {
+  db::TDefCollection::Update(Item);
+  if (auto* t = dynamic_cast<TTRELSATable*>(GetDataSet())) t->DefinitionsChanged();
+}
+
 // ---- Index definitions ----
 
 void TTRELSAIndexDef::SetFields(const std::string& Value) {
@@ -279,6 +284,11 @@ TTRELSAIndexDef* TTRELSAIndexDefs::FindIndexForFields(const std::string& Fields)
 
 void TTRELSAIndexDefs::Update() {
   if (auto* t = dynamic_cast<TTRELSATable*>(GetDataSet())) t->UpdateIndexDefs();
+}
+
+void TTRELSAIndexDefs::Update(rtl::TCollectionItem* Item) {
+  db::TDefCollection::Update(Item);
+  if (auto* t = dynamic_cast<TTRELSATable*>(GetDataSet())) t->DefinitionsChanged();
 }
 
 // ---- Engine records ----

@@ -77,6 +77,8 @@ class TTRELSAFieldDefs : public db::TDefCollection {
 
  protected:
   std::unique_ptr<rtl::TCollectionItem> NewItem() override { return std::make_unique<TTRELSAFieldDef>(nullptr); }
+  // A change by the application marks the table's definitions as its own (StoreDefs).
+  void Update(rtl::TCollectionItem* Item) override;
 };
 
 class TTRELSAIndexDef : public db::TNamedItem {
@@ -127,6 +129,8 @@ class TTRELSAIndexDefs : public db::TDefCollection {
 
  protected:
   std::unique_ptr<rtl::TCollectionItem> NewItem() override { return std::make_unique<TTRELSAIndexDef>(nullptr); }
+  // A change by the application marks the table's definitions as its own (StoreDefs).
+  void Update(rtl::TCollectionItem* Item) override;
 };
 
 // Conversions to and from the engine's records.

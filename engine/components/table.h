@@ -39,6 +39,10 @@ class TTRELSATable : public TTRELSADBDataSet {
   TTRELSAIndexDefs& GetIndexDefs() { return FIndexDefs; }
   bool GetStoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+  // The definition lists changed: the application's edits set StoreDefs, the table's own fills not.
+  void DefinitionsChanged() {
+    if (!FFillingDefs) FStoreDefs = true;
+  }
   // Reads the table's field definitions (the open cursor or a temporary one) into both lists.
   void UpdateFieldDefs();
   // Reads the index definitions when they are not up to date.
