@@ -268,6 +268,53 @@ TEST_F(TableTest, MemoStreamsKeepTheirOwnRecords) {
   EXPECT_THROW(t->CreateBlobStream(notes, db::bmWrite), db::EDatabaseError);
 }
 
+// Writing a memo in an edit: a write stream starts empty, a second stream on the modified field
+// works on the same open value, and the post stores it; another table sees the edit only then.
+TEST_F(TableTest, MemoWritesInAnEditReachThePost) {
+  auto t = MakePeople();
+  t->Open();
+  AppendPerson(*t, 1, "A", "old text");
+  auto* notes = static_cast<db::TBlobField*>(t->FieldByName("Notes"));
+  t->Edit();
+  {
+    auto s = t->CreateBlobStream(notes, db::bmWrite);
+    EXPECT_EQ(s->GetSize(), 0);
+    s->WriteBuffer("new", 3);
+  }
+  EXPECT_TRUE(notes->GetModified());
+  {
+    auto s = t->CreateBlobStream(notes, db::bmReadWrite);
+    std::string got(3, '\0');
+    EXPECT_EQ(s->Read(got.data(), 3), 3);
+    EXPECT_EQ(got, "new");
+    s->Seek(0, rtl::soEnd);
+    s->WriteBuffer(" more", 5);
+  }
+  auto other = MakePeople(false);
+  other->Open();
+  EXPECT_EQ(other->FieldByName("Notes")->GetAsString(), "old text");
+  t->Post();
+  EXPECT_FALSE(notes->GetModified());
+  EXPECT_EQ(t->GetHandle()->GetOpenBlobCount(), 0);
+  other->Close();
+  other->Open();
+  EXPECT_EQ(other->FieldByName("Notes")->GetAsString(), "new more");
+}
+
+TEST_F(TableTest, EditingARecordAnotherTableDeletedRaisesAndStaysInBrowse) {
+  auto t = MakePeople();
+  t->Open();
+  AppendPerson(*t, 1, "A", "");
+  AppendPerson(*t, 2, "B", "");
+  t->First();
+  auto other = MakePeople(false);
+  other->Open();
+  other->Delete();  // record 1, under t's feet
+  const uint16_t code = EngineCode([&] { t->Edit(); });
+  EXPECT_EQ(code, 8708);
+  EXPECT_EQ(t->GetState(), db::dsBrowse);
+}
+
 TEST_F(TableTest, TableNamesDefinitionsAndCreation) {
   {
     TTRELSATable t(nullptr);
