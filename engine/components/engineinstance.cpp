@@ -78,6 +78,9 @@ void TTRELSAEngineInstance::SetDefaults() {
   StartTransactionTrigger = nullptr;
   CommitTrigger = nullptr;
   RollbackTrigger = nullptr;
+  BeforeInsertTrigger = AfterInsertTrigger = BeforeUpdateTrigger = AfterUpdateTrigger = nullptr;
+  BeforeDeleteTrigger = AfterDeleteTrigger = nullptr;
+  OnInsertError = OnUpdateError = OnDeleteError = nullptr;
   OnServerStart = nullptr;
   OnServerStop = nullptr;
   OnServerLogEvent = nullptr;

@@ -25,6 +25,7 @@ namespace components {
 class TTRELSASession;
 class TTRELSADatabase;
 class TTRELSAEngine;
+class TTRELSARecord;
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
 
@@ -118,6 +119,18 @@ class TTRELSAEngineInstance {
                                                            const rtl::TStringList* Tables)>;
   using TEndTransactionTriggerEvent =
       std::function<void(TTRELSAEngineInstance* Sender, TTRELSASession* TriggerSession, TTRELSADatabase* TriggerDatabase)>;
+  // Record triggers and write errors: CurrentRecord shows the record being written; in a
+  // before-trigger and an error event its fields write the engine's record buffer.
+  using TTriggerEvent = std::function<void(TTRELSAEngineInstance* Sender, TTRELSASession* TriggerSession,
+                                           TTRELSADatabase* TriggerDatabase, const std::string& TableName,
+                                           TTRELSARecord* CurrentRecord)>;
+  using TErrorEvent = std::function<void(TTRELSAEngineInstance* Sender, TTRELSASession* ErrorSession,
+                                         TTRELSADatabase* ErrorDatabase, const std::string& TableName,
+                                         TTRELSARecord* CurrentRecord, const std::exception& E,
+                                         db::TDataAction& Action)>;
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger, AfterUpdateTrigger, BeforeDeleteTrigger,
+      AfterDeleteTrigger;
+  TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
   TStartTransactionTriggerEvent StartTransactionTrigger;
   TEndTransactionTriggerEvent CommitTrigger, RollbackTrigger;
 

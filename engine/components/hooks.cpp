@@ -6,7 +6,9 @@
 
 #include "engine/components/database.h"
 #include "engine/components/engineinstance.h"
+#include "engine/components/record.h"
 #include "engine/components/session.h"
+#include "engine/core/cursor/cursor.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/session.h"
 
@@ -59,6 +61,97 @@ bool TransactionTriggerHandler(void* ClientData, uint8_t TriggerType, IEngineSes
     context.Message = e.what();
     inst.GetHandle().RaiseError(11315, context);
   }
+  return true;
+}
+
+bool HasBlobFields(const TDataCursor& Cursor) {
+  for (uint16_t i = 1; i <= Cursor.GetFieldCount(); ++i) {
+    const TFieldDefinition* f = Cursor.GetFieldDefinition(i);
+    if (f != nullptr && f->DataType == ftBlob) return true;
+  }
+  return false;
+}
+
+bool TriggerHandler(void* ClientData, uint8_t TriggerType, IEngineSession* DataSession, TDataDirectory* DataDirectory,
+                    TDataCursor* DataCursor, int32_t RecordNumber, char* RecordBuffer, char* OldRecordBuffer) {
+  TTRELSAEngineInstance& inst = Inst(ClientData);
+  const TTRELSAEngineInstance::TTriggerEvent* events[6] = {
+      &inst.BeforeInsertTrigger, &inst.AfterInsertTrigger, &inst.BeforeUpdateTrigger,
+      &inst.AfterUpdateTrigger,  &inst.BeforeDeleteTrigger, &inst.AfterDeleteTrigger};
+  bool any = false;
+  for (const auto* e : events) any = any || static_cast<bool>(*e);
+  if (!any || TriggerType > 5) return true;
+  auto* core = static_cast<TDataSession*>(DataSession);
+  auto* record = reinterpret_cast<uint8_t*>(RecordBuffer);
+  auto* old = reinterpret_cast<uint8_t*>(OldRecordBuffer);
+  try {
+    TTRELSASession* session = GetSessionWrapper(*core);
+    TTRELSADatabase* database = GetDatabaseWrapper(*core, *DataDirectory);
+    TTRELSARecord* wrapper = GetRecordWrapper(*DataCursor);
+    const std::string table = DataCursor->GetProperTableName();
+    const auto& event = *events[TriggerType];
+    if (TriggerType % 2 == 0) {
+      // The old record's BLOBs become copies, so that a trigger's changes can be cancelled.
+      if (TriggerType != 0 && (event || *events[TriggerType + 1]) && HasBlobFields(*DataCursor)) {
+        DataCursor->CreateBlobCopies(old, true);
+      }
+      if (event) {
+        if (!wrapper->IsRecordEditing()) {
+          wrapper->AttachCursorRecord(DataCursor, RecordNumber, record, old, true);
+          wrapper->BeginRecordEdit();
+        }
+        try {
+          event(&inst, session, database, table, wrapper);
+        } catch (...) {
+          wrapper->EndRecordEdit();
+          throw;
+        }
+        // The edit stays open: the next hook call on this cursor ends it.
+      }
+    } else {
+      if (wrapper->IsRecordEditing()) wrapper->EndRecordEdit();
+      if (event) {
+        wrapper->AttachCursorRecord(DataCursor, RecordNumber, record, old, true);
+        event(&inst, session, database, table, wrapper);
+      }
+    }
+  } catch (const ETRELSAEngineError&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    TErrorContext context;
+    context.TableName = DataCursor->GetProperTableName();
+    context.Message = e.what();
+    inst.GetHandle().RaiseError(TRELSA_TRIGGERERROR, context);
+  }
+  return true;
+}
+
+bool ErrorHandler(void* ClientData, uint8_t ErrorType, IEngineSession* DataSession, TDataDirectory* DataDirectory,
+                  TDataCursor* DataCursor, int32_t RecordNumber, char* RecordBuffer, const std::exception& E,
+                  uint8_t& Response) {
+  TTRELSAEngineInstance& inst = Inst(ClientData);
+  Response = db::daFail;
+  if (!inst.OnInsertError && !inst.OnUpdateError && !inst.OnDeleteError) return true;
+  auto* core = static_cast<TDataSession*>(DataSession);
+  auto* record = reinterpret_cast<uint8_t*>(RecordBuffer);
+  TTRELSASession* session = GetSessionWrapper(*core);
+  TTRELSADatabase* database = GetDatabaseWrapper(*core, *DataDirectory);
+  TTRELSARecord* wrapper = GetRecordWrapper(*DataCursor);
+  const TTRELSAEngineInstance::TErrorEvent* event = ErrorType == 0   ? &inst.OnInsertError
+                                                    : ErrorType == 1 ? &inst.OnUpdateError
+                                                    : ErrorType == 3 ? &inst.OnDeleteError
+                                                                     : nullptr;
+  db::TDataAction action = db::daFail;
+  if (event != nullptr && *event) {
+    if (!wrapper->IsRecordEditing()) {
+      wrapper->AttachCursorRecord(DataCursor, RecordNumber, record, record, true);
+      wrapper->BeginRecordEdit();
+    }
+    (*event)(&inst, session, database, DataCursor->GetProperTableName(), wrapper, E, action);
+  }
+  Response = action;
+  // On a retry the edit stays, so that the repeated write uses the corrected values.
+  if (action != db::daRetry && wrapper->IsRecordEditing()) wrapper->EndRecordEdit();
   return true;
 }
 
@@ -188,9 +281,21 @@ TTRELSADatabase* GetDatabaseWrapper(TDataSession& CoreSession, TDataDirectory& D
   return raw;
 }
 
+TTRELSARecord* GetRecordWrapper(TDataCursor& Cursor) {
+  if (auto* holder = dynamic_cast<TWrapperHolder<TTRELSARecord>*>(Cursor.GetCallbackRecordObject())) {
+    return holder->Get();
+  }
+  auto wrapper = std::make_unique<TTRELSARecord>();
+  TTRELSARecord* raw = wrapper.get();
+  Cursor.SetCallbackRecordObject(std::make_unique<TWrapperHolder<TTRELSARecord>>(wrapper.release()));
+  return raw;
+}
+
 void RegisterEngineHooks(TTRELSAEngineInstance& Instance) {
   TDataEngine& e = Instance.GetHandle();
   void* self = &Instance;
+  e.SetTriggerCallback(self, &TriggerHandler);
+  e.SetErrorCallback(self, &ErrorHandler);
   e.SetTransactionTriggerCallback(self, &TransactionTriggerHandler);
   e.SetServerStartCallback(self, &ServerStartHandler);
   e.SetServerStopCallback(self, &ServerStopHandler);

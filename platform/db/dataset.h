@@ -1,39 +1,219 @@
-// The dataset base: its state, opening and closing with their events.
+// The dataset base: its states, a window of record buffers plus one spare that a descendant fills
+// through its fetch hook, navigation, editing and posting with their Before/After events, bookmarks,
+// fields made from the field definitions, and the temporary states and data events.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/fields.h"
 #include "platform/rtl/classes.h"
 
 namespace db {
 
+enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
+enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
+enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum TDataEvent : uint8_t {
+  deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateRecord, deUpdateState,
+  deCheckBrowseMode, dePropertyChange, deFieldListChange, deFocusControl
+};
+enum TResyncModeFlag : uint8_t { rmExact = 1, rmCenter = 2 };
+using TResyncMode = uint8_t;
+using TRecordBuffer = uint8_t*;
+// A bookmark's bytes; empty means none.
+using TBookmark = std::vector<uint8_t>;
+
 class TDataSet : public rtl::TComponent {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
+  using TDataEventListener = std::function<void(TDataSet* DataSet, TDataEvent Event, intptr_t Info)>;
 
-  explicit TDataSet(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
+  explicit TDataSet(rtl::TComponent* AOwner);
   ~TDataSet() override;
 
   TDataSetState GetState() const { return FState; }
   bool GetActive() const { return FState != dsInactive && FState != dsOpening; }
-  // Opening runs BeforeOpen, InternalOpen, AfterOpen; closing BeforeClose, InternalClose, AfterClose.
-  // A failed open leaves the dataset inactive.
+  // Opening runs BeforeOpen, the open, AfterOpen (and AfterScroll when there is a record);
+  // closing BeforeClose, the close, AfterClose. A failed open leaves the dataset inactive.
   void SetActive(bool Value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
 
-  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  // Navigation; each forces browse mode first.
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  int MoveBy(int Distance);
+  bool GetBOF() const { return FBOF; }
+  bool GetEOF() const { return FEOF; }
+  bool IsEmpty() const { return FActiveRecord >= FRecordCount && FState != dsInsert; }
+
+  // Editing.
+  void Append();
+  void Insert();
+  void Edit();
+  virtual void Post();
+  virtual void Cancel();
+  void Delete();
+  // Posts a modified edit, cancels an unmodified one, ends a key edit.
+  void CheckBrowseMode();
+  bool GetModified() const { return FModified; }
+  void SetModified(bool Value) { FModified = Value; }
+  bool GetCanModify() { return GetCanModifyState(); }
+
+  // Bookmarks.
+  TBookmark GetBookmark();
+  void GotoBookmark(const TBookmark& Bookmark);
+  virtual bool BookmarkValid(const TBookmark& Bookmark);
+  virtual int CompareBookmarks(const TBookmark& A, const TBookmark& B);
+
+  // Re-reads the buffer window around the cursor's record. rmExact: the record must exist ("Record
+  // not found" otherwise); rmCenter: the record goes to the middle of the window.
+  virtual void Resync(TResyncMode Mode);
+  // Moves the cursor to the active record when it is elsewhere.
+  void UpdateCursorPos();
+  // Forgets where the cursor is, so that the next use repositions it.
+  void CursorPosChanged() { FCurrentRecord = -1; }
+
+  virtual int64_t GetRecordCount() { return 0; }
+  virtual int64_t GetRecNo() { return -1; }
+  virtual void SetRecNo(int64_t Value) { (void)Value; }
+
+  // Fields.
+  TFieldDefs& GetFieldDefs() { return FFieldDefs; }
+  int GetFieldCount() const { return static_cast<int>(FFields.size()); }
+  TField* GetField(int Index) const { return FFields.at(static_cast<size_t>(Index)).get(); }
+  TField* FindField(const std::string& FieldName) const;
+  // "Field '%s' not found" when there is none.
+  TField* FieldByName(const std::string& FieldName) const;
+  void GetFieldNames(std::vector<std::string>& List) const;
+  Variant GetFieldValue(const std::string& FieldName) const { return FieldByName(FieldName)->GetAsVariant(); }
+  void SetFieldValue(const std::string& FieldName, const Variant& Value) { FieldByName(FieldName)->SetAsVariant(Value); }
+
+  // The field access that field objects use.
+  virtual bool GetFieldData(const TField* Field, void* Buffer);
+  virtual void SetFieldData(TField* Field, const void* Buffer);
+  virtual std::unique_ptr<rtl::TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  virtual void CloseBlob(TField* Field) { (void)Field; }
+
+  // The window: BufferCount records are buffered (at least 1); one spare buffer follows them.
+  int GetBufferCount() const { return FBufferCount; }
+  void SetBufferCount(int Value);
+  int GetRecordCountInWindow() const { return FRecordCount; }
+  int GetActiveRecord() const { return FActiveRecord; }
+  TRecordBuffer ActiveBuffer() const;
+  int64_t GetBookmarkSize() const { return FBookmarkSize; }
+
+  // Tells listeners; a field change marks the record modified.
+  virtual void DataEvent(TDataEvent Event, intptr_t Info);
+
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+      AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+      AfterScroll, OnNewRecord;
+  // The stand-in for data links: hears every data event.
+  TDataEventListener OnDataEvent;
 
  protected:
+  // ---- What a descendant provides; the defaults are a dataset without records. ----
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
-  void SetState(TDataSetState Value) { FState = Value; }
+  virtual bool IsCursorOpen() const { return FState != dsInactive; }
+  virtual void InternalInitFieldDefs() {}
+  virtual TRecordBuffer AllocRecordBuffer();
+  virtual void FreeRecordBuffer(TRecordBuffer& Buffer);
+  virtual int GetRecordSize() const { return 0; }
+  virtual TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
+  virtual void InternalInitRecord(TRecordBuffer Buffer) { (void)Buffer; }
+  // The framework's record initialisation: InternalInitRecord, then marked as an inserted record.
+  virtual void InitRecord(TRecordBuffer Buffer);
+  virtual void InternalFirst() {}
+  virtual void InternalLast() {}
+  virtual void InternalSetToRecord(TRecordBuffer Buffer) { (void)Buffer; }
+  virtual void InternalGotoBookmark(const uint8_t* Bookmark) { (void)Bookmark; }
+  virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) { (void)Buffer; return bfCurrent; }
+  virtual void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { (void)Buffer; (void)Value; }
+  virtual void GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) { (void)Buffer; (void)Data; }
+  virtual void SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) { (void)Buffer; (void)Data; }
+  virtual void InternalEdit() {}
+  virtual void InternalInsert() {}
+  // The framework's post checks: every required data field has a value.
+  virtual void InternalPost();
+  virtual void InternalCancel() {}
+  virtual void InternalDelete() {}
+  virtual void InternalHandleException();
+  virtual bool GetCanModifyState() { return true; }
+  // The state's field buffer (null when the state has none).
+  virtual TRecordBuffer GetStateBuffer();
+  virtual void ClearCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
+  virtual void GetCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
+  virtual bool IsIndexField(const TField* Field) const { (void)Field; return false; }
+
+  // Opening and closing: the open creates the field objects and fills the window.
+  virtual void OpenCursor();
+  virtual void CloseCursor();
+  virtual void DoBeforeClose() { if (BeforeClose) BeforeClose(this); }
+  virtual void DoBeforeDelete() { if (BeforeDelete) BeforeDelete(this); }
+  virtual void DoOnNewRecord() { if (OnNewRecord) OnNewRecord(this); }
+  void DoBeforeScroll() { if (BeforeScroll) BeforeScroll(this); }
+  void DoAfterScroll() { if (AfterScroll) AfterScroll(this); }
+
+  // Field objects.
+  virtual std::unique_ptr<TField> CreateFieldForDef(const TFieldDef& Def);
+  void CreateFields();
+  void DestroyFields();
+  bool GetDefaultFields() const { return FDefaultFields; }
+  void FreeFieldBuffers();
+
+  // The window's mechanics.
+  void SetBufListSize(int Value);
+  void ClearBuffers();
+  void ActivateBuffers();
+  bool GetNextRecord();
+  bool GetPriorRecord();
+  virtual int GetNextRecords();
+  virtual int GetPriorRecords();
+  void MoveBuffer(int CurIndex, int NewIndex);
+  void SetCurrentRecord(int Index);
+  TRecordBuffer GetBuffer(int Index) const { return FBuffers.at(static_cast<size_t>(Index)); }
+  // The spare buffer after the buffered records.
+  TRecordBuffer SpareBuffer() const { return FBuffers.at(static_cast<size_t>(FRecordCount)); }
+  int GetCurrentRecordIndex() const { return FCurrentRecord; }
+  void SetBookmarkSize(int Value) { FBookmarkSize = Value; }
+
+  void SetState(TDataSetState Value);
+  // Enters a state for a moment; RestoreState returns to the one given back.
+  TDataSetState SetTempState(TDataSetState Value);
+  void RestoreState(TDataSetState Value);
+  void CheckActive() const;
+  void CheckInactive() const;
   // Closes without events, for the destructors of derived datasets.
   void CloseQuietly();
 
  private:
+  void BeginInsertAppend();
+  void EndInsertAppend();
+  // Moves the cursor to the active record, then runs Operation.
+  void CheckOperation(const std::function<void()>& Operation);
+
   TDataSetState FState = dsInactive;
+  TFieldDefs FFieldDefs;
+  std::vector<std::unique_ptr<TField>> FFields;
+  bool FDefaultFields = false;
+  std::vector<TRecordBuffer> FBuffers;
+  int FBufferCount = 1;
+  int FRecordCount = 0;
+  int FActiveRecord = 0;
+  int FCurrentRecord = -1;
+  int FBookmarkSize = 0;
+  bool FBOF = true;
+  bool FEOF = true;
+  bool FModified = false;
 };
 
 }  // namespace db

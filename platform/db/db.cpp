@@ -9,6 +9,15 @@ namespace db {
 
 TPasswordDialogHook PasswordDialog;
 TRemoteLoginDialogHook RemoteLoginDialog;
+TExceptionHandler ApplicationExceptionHandler;
+
+void HandleException(const std::exception& E) {
+  if (ApplicationExceptionHandler) {
+    ApplicationExceptionHandler(E);
+  } else {
+    std::fprintf(stderr, "%s\n", E.what());
+  }
+}
 
 void DatabaseError(const std::string& Message) {
   throw EDatabaseError(Message);

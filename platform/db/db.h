@@ -227,6 +227,11 @@ class IDBSession {
 using TPasswordDialogHook = std::function<bool(IDBSession& Session)>;
 using TRemoteLoginDialogHook = std::function<bool(std::string& UserName, std::string& Password)>;
 extern TPasswordDialogHook PasswordDialog;
+// The application's handler of an error that cannot leave the place it arose in (a destructor);
+// unset, the message goes to standard error.
+using TExceptionHandler = std::function<void(const std::exception& E)>;
+extern TExceptionHandler ApplicationExceptionHandler;
+void HandleException(const std::exception& E);
 extern TRemoteLoginDialogHook RemoteLoginDialog;
 
 }  // namespace db

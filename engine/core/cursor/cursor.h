@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tables/callbackobject.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/filters/filterlist.h"
 #include "engine/core/filters/filteroptimize.h"
@@ -1096,6 +1097,15 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   TDataBitmap FVisitedBlocks;
   TDataBitmap FVisitedPages;
   bool FRunWideVisits = false;
+
+ public:
+  // The component wrapper of a record that trigger and error events receive: created on first use,
+  // freed with the cursor. Declared last so that it goes first, while the cursor is still whole.
+  ICallbackObject* GetCallbackRecordObject() const { return FCallbackRecordObject.get(); }
+  void SetCallbackRecordObject(std::unique_ptr<ICallbackObject> value) { FCallbackRecordObject = std::move(value); }
+
+ private:
+  std::unique_ptr<ICallbackObject> FCallbackRecordObject;
 };
 
 template <class Step>

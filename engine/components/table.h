@@ -1,0 +1,124 @@
+// The table component: one engine table as a dataset, its index order, its field and index
+// definitions, creating tables and their indexes, and the table's header properties while closed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/components/dataset.h"
+#include "engine/components/defs.h"
+#include "platform/rtl/stringlist.h"
+
+namespace trelsa::components {
+
+class TTRELSATable : public TTRELSADBDataSet {
+ public:
+  explicit TTRELSATable(rtl::TComponent* AOwner);
+  ~TTRELSATable() override;
+
+  const std::string& GetTableName() const { return FTableName; }
+  // A name with a directory part sets DatabaseName to that part (with a trailing "/") and keeps
+  // the file name.
+  void SetTableName(const std::string& Value);
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+
+  std::string GetIndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+  void SetIndexName(const std::string& Value) { SetIndex(Value, false); }
+  std::string GetIndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexFieldNames(const std::string& Value) { SetIndex(Value, !Value.empty()); }
+  int GetIndexFieldCount() const { return FIndexFieldCount; }
+  // "Field index out of range"; "Cannot access index field '%s'" without a field for the key field.
+  db::TField* GetIndexField(int Index) const;
+
+  TTRELSAFieldDefs& GetTableFieldDefs() { return FFieldDefs; }
+  TTRELSAIndexDefs& GetIndexDefs() { return FIndexDefs; }
+  bool GetStoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+  // The definition lists changed: the application's edits set StoreDefs, the table's own fills not.
+  void DefinitionsChanged() {
+    if (!FFillingDefs) FStoreDefs = true;
+  }
+  // Reads the table's field definitions (the open cursor or a temporary one) into both lists.
+  void UpdateFieldDefs();
+  // Reads the index definitions when they are not up to date.
+  void UpdateIndexDefs();
+  void GetIndexNames(rtl::TStringList& List);
+
+  struct TCreateParams {
+    int32_t LocaleID = 0;
+    uint16_t UserMajorVersion = 1;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    int32_t IndexPageSize = 4096;
+    int32_t BlobBlockSize = 512;
+    int32_t LastAutoIncValue = -1;
+    std::string TextIndexFields;
+    const std::vector<std::string>* TextIndexStopWords = nullptr;
+    std::string TextIndexSpaceChars;
+    std::string TextIndexIncludeChars;
+  };
+  void CreateTable() { CreateTable(TCreateParams()); }
+  void CreateTable(const TCreateParams& Params);
+  void AddIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
+                const std::string& DescFields = "", TIndexCompression Compression = icNone,
+                bool NoKeyStatistics = false);
+  void DeleteIndex(const std::string& Name);
+  void DeleteAllIndexes();
+
+  bool Exists();
+  int64_t GetPhysicalRecordCount();
+  bool GetRanged() const;
+  std::string GetVersionNum();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  int32_t GetLocaleID();
+  std::string GetDescription();
+  double GetLastUpdated();
+  int32_t GetIndexPageSize();
+  int32_t GetBlobBlockSize();
+  int32_t GetLastAutoIncValue();
+  bool GetEncrypted();
+  std::string GetEngineVersion() const { return EngineVersionText; }
+
+  void DataEvent(db::TDataEvent Event, intptr_t Info) override;
+
+ protected:
+  TDataCursor* CreateHandle() override;
+  void PrepareAfterOpen() override;
+  void ClearFieldDefinitions() override;
+  void InternalInitFieldDefs() override;
+  bool GetCanModifyState() override { return FCanModify && !FReadOnly; }
+
+ private:
+  void SetIndex(const std::string& Value, bool FieldsIndex);
+  // The index name a selection resolves to (empty: the primary index).
+  std::string ResolveIndex(const std::string& Value, bool FieldsIndex);
+  void SwitchCursorIndex(const std::string& IndexName);
+  void SelectIndexOnCursor(TDataCursor& Cursor, const std::string& IndexName);
+  // Runs Job on the open cursor, else on a temporary cursor (opened when asked) freed afterwards.
+  template <typename Job>
+  auto WithCursor(bool OpenIt, bool Exclusive, Job job);
+  void CheckTableName() const;
+
+  TTRELSAFieldDefs FFieldDefs;
+  TTRELSAIndexDefs FIndexDefs;
+  // Whether the definition lists hold what the table has (name changes and index jobs clear them).
+  bool FFieldDefsCurrent = false;
+  bool FIndexDefsCurrent = false;
+  bool FStoreDefs = false;
+  bool FFillingDefs = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FFieldsIndex = false;
+  std::string FTableName;
+  std::string FIndexName;
+};
+
+}  // namespace trelsa::components
