@@ -23,6 +23,22 @@ inline void CopyEntry(uint8_t* dst, const uint8_t* src, size_t n) {
   for (; n > 0; --n) *dst++ = *src++;
 }
 
+// n entries of `size` bytes, `stride` apart in memory (stride >= size + 2), packed end to end.
+// Every entry but the last is copied in whole words, which may run up to 7 bytes past it: into the
+// place of the next entry, whose own copy follows, and on the reading side into the next entry of
+// the source. The last one is copied exactly. Every written page packs here.
+inline void PackEntries(uint8_t* dst, const uint8_t* src, int n, size_t size, size_t stride) {
+  const size_t words = (size + 7) / 8;
+  for (int e = 0; e + 1 < n; ++e, dst += size, src += stride) {
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t word;
+      std::memcpy(&word, src + 8 * w, 8);
+      std::memcpy(dst + 8 * w, &word, 8);
+    }
+  }
+  if (n > 0) CopyEntry(dst, src, size);
+}
+
 }  // namespace
 
 namespace {
@@ -387,8 +403,8 @@ void TPage::Read(const uint8_t* readBuffer) {
   // The smallest packed entry bounds how many entries the page can really hold.
   size_t minEntry = leaf ? (compression == icNone ? FKeySize + 4u : 5u) : FKeySize + (FNoKeyStatistics ? 4u : 8u);
   if (static_cast<size_t>(n) * minEntry > areaSize) Corrupt();
+  // Emptied above, so the entries grow zero-filled: the counts a leaf does not store read as 0.
   ResizeEntries(n);
-  std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
   if (compression == icNone) {
     // Entries of one size (checked against the area above) unpack in one copy each.
     for (int e = 1; e <= n; ++e) CopyEntry(Entry(e), area + (e - 1) * minEntry, minEntry);
@@ -451,9 +467,9 @@ void TPage::Read(const uint8_t* readBuffer) {
 }
 
 void TPage::Write(uint8_t* writeBuffer) {
-  // Packed straight into the caller's page of IndexPageSize bytes.
+  // Packed straight into the caller's page of IndexPageSize bytes; only the bytes after the
+  // entries are cleared, not the whole page (every flushed page comes through here).
   uint8_t* bytes = writeBuffer;
-  std::memset(bytes, 0, static_cast<size_t>(FPageSize));
   uint8_t* area = bytes + kPageHeaderSize;
   size_t areaSize = FPageSize - kPageHeaderSize;
   size_t pos = 0;
@@ -461,13 +477,15 @@ void TPage::Write(uint8_t* writeBuffer) {
     if (pos + count > areaSize) Corrupt();  // an overflowed page must be split before it is written
   };
   if (FHeader.PageType == ptData) {
-    std::memcpy(area, FBuffer.data(), std::min(FBuffer.size(), areaSize));
+    pos = std::min(FBuffer.size(), areaSize);
+    std::memcpy(area, FBuffer.data(), pos);
   } else if (FHeader.NumberOfKeys > 0 && (!IsLeaf() || FKeyCompressionType == icNone)) {
     // Entries of one size pack in one copy each: key and number, and the count on internal pages.
     const size_t size = FKeySize + 4u + (IsLeaf() || FNoKeyStatistics ? 0u : 4u);
     const int n = FHeader.NumberOfKeys;
     if (static_cast<size_t>(n) * size > areaSize) Corrupt();  // an overflowed page must be split first
-    for (int e = 1; e <= n; ++e) CopyEntry(area + (e - 1) * size, Entry(e), size);
+    PackEntries(area, Entry(1), n, size, EntrySize());
+    pos = static_cast<size_t>(n) * size;
   } else if (FHeader.NumberOfKeys > 0) {
     bool leaf = IsLeaf();
     uint8_t compression = leaf ? FKeyCompressionType : static_cast<uint8_t>(icNone);
@@ -512,6 +530,7 @@ void TPage::Write(uint8_t* writeBuffer) {
       pos += 4;
     }
   }
+  std::memset(area + pos, 0, areaSize - pos);
   FHeader.EncodeTo(bytes);
   if (const TTableCipher* cipher = FIndexFile->GetCipher()) cipher->Encrypt(bytes, static_cast<size_t>(FPageSize));
   FIsDirty = false;

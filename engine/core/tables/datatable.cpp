@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "engine/core/files/blobfile.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/files/indexfile.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/strutils.h"
@@ -33,6 +36,9 @@ TDataTable::TDataTable(TDataDirectory* owner)
   FDataFile = kinds.NewDataFile(*this);
   FIndexFile = kinds.NewIndexFile(*this);
   FBlobFile = kinds.NewBlobFile(*this);
+  FDataKind = dynamic_cast<TDataFile*>(FDataFile.get());
+  FIndexKind = dynamic_cast<TIndexFile*>(FIndexFile.get());
+  FBlobKind = dynamic_cast<TBlobFile*>(FBlobFile.get());
 }
 
 TDataTable::~TDataTable() {

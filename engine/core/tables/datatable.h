@@ -388,6 +388,11 @@ class TDataTable : public IBufferTable {
   std::unique_ptr<TBufferedFile> FDataFile;
   std::unique_ptr<TBufferedFile> FIndexFile;
   std::unique_ptr<TBufferedFile> FBlobFile;
+  // The same files as the engine's own kinds, found once: every buffer access goes through them.
+  // Null where a file kind of another sort stands in.
+  TDataFile* FDataKind = nullptr;
+  TIndexFile* FIndexKind = nullptr;
+  TBlobFile* FBlobKind = nullptr;
   bool FMissingIndex = false;
   bool FRebuildUnreadableIndex = false;
   bool FInTransaction = false;

@@ -12,17 +12,16 @@ namespace trelsa {
 namespace {
 
 template <typename TKind>
-TKind& KindOf(TBufferedFile* file) {
-  auto* kind = dynamic_cast<TKind*>(file);
+TKind& KindOf(TKind* kind) {
   if (kind == nullptr) throw rtl::EDatabaseError("The table's files are not the engine's table files");
   return *kind;
 }
 
 }  // namespace
 
-TDataFile& TDataTable::Data() const { return KindOf<TDataFile>(FDataFile.get()); }
-TIndexFile& TDataTable::Index() const { return KindOf<TIndexFile>(FIndexFile.get()); }
-TBlobFile& TDataTable::Blob() const { return KindOf<TBlobFile>(FBlobFile.get()); }
+TDataFile& TDataTable::Data() const { return KindOf(FDataKind); }
+TIndexFile& TDataTable::Index() const { return KindOf(FIndexKind); }
+TBlobFile& TDataTable::Blob() const { return KindOf(FBlobKind); }
 
 // ---- Buffers ----
 

@@ -254,6 +254,89 @@ TEST(IndexPages, EveryCompressionTypeRoundTripsWithItsEntrySizes) {
   }
 }
 
+// A page packs into whatever buffer the caller hands it (the cache's flush buffer holds the last
+// run's bytes): every byte of the page is defined, the bytes after the entries are zero, and a page
+// object that held another kind of page unpacks and packs the same bytes again.
+TEST(IndexPages, PackedBytesDoNotDependOnTheBufferOrOnThePageObjectsHistory) {
+  constexpr int32_t kSize = 1024;
+  struct TCase {
+    const char* Label;
+    TIndexDefinition Def;
+    uint8_t Type;
+  };
+  const TCase cases[] = {
+      {"leaf type 0", Definition(9, true, 0), ptLeaf},
+      {"leaf type 1", Definition(9, true, 1), ptLeaf},
+      {"leaf type 2 non-unique", Definition(12, false, 2), ptLeaf},
+      {"leaf type 3", Definition(12, false, 3), ptRootLeaf},
+      {"internal with counts", Definition(9, true, 3), ptInternal},
+      {"internal without counts", Definition(9, true, 0, true), ptRoot},
+      {"data page", Definition(9, true, 0), ptData},
+  };
+  for (const TCase& c : cases) {
+    TPageFile pageFile(kSize);
+    TPage page(&pageFile.File);
+    page.InitializeFor(&c.Def);
+    page.SetPageType(c.Type);
+    size_t used = 0;  // bytes of the area the entries take
+    if (c.Type == ptData) {
+      page.AllocateBuffer();
+      std::memset(page.Data(), 0x5C, 100);
+      used = 100;
+    } else {
+      for (int i = 0; i < 6; ++i) {
+        std::vector<uint8_t> key(c.Def.KeySize, 0);
+        key[0] = 'k';
+        key[1] = static_cast<uint8_t>('a' + i);
+        int at = i;
+        page.InsertKey(key.data(), at);
+        page.SetRecordNumber(at, 1000 + i);
+        if (c.Type == ptInternal) page.SetLowerKeyCount(at, 7 * (i + 1));
+        page.UpdateCompressedSize(at, true, false);
+      }
+      const bool leaf = c.Type == ptLeaf || c.Type == ptRootLeaf;
+      if (leaf && c.Def.KeyCompressionType != 0)
+        used = page.GetCompressedSize();
+      else
+        used = 6u * (c.Def.KeySize + 4u + (!leaf && !c.Def.NoKeyStatistics ? 4u : 0u));
+    }
+    std::vector<uint8_t> clean(kSize, 0), stale(kSize, 0xAB);
+    page.SetIsDirty(true);
+    page.Write(clean.data());
+    page.SetIsDirty(true);
+    page.Write(stale.data());
+    EXPECT_EQ(clean, stale) << c.Label;
+    EXPECT_TRUE(std::all_of(stale.begin() + kPageHeaderSize + static_cast<std::ptrdiff_t>(used), stale.end(),
+                            [](uint8_t b) { return b == 0; }))
+        << c.Label << ": the bytes after the entries are zero";
+
+    // The same object first unpacks a page of another shape with every count set, then this one.
+    TPageFile otherFile(kSize);
+    TPage other(&otherFile.File);
+    other.InitializeFor(&c.Def);
+    other.SetPageType(ptInternal);
+    for (int i = 0; i < 20; ++i) {
+      std::vector<uint8_t> key(c.Def.KeySize, 0xEE);
+      int at = i;
+      other.InsertKey(key.data(), at);
+      other.SetRecordNumber(at, -1);
+      other.SetLowerKeyCount(at, -1);
+    }
+    std::vector<uint8_t> otherBytes(kSize);
+    other.Write(otherBytes.data());
+    TPageFile backFile(kSize);
+    TPage back(&backFile.File);
+    back.InitializeFor(&c.Def);
+    back.Read(otherBytes.data());
+    back.InitializeFor(&c.Def);
+    back.Read(clean.data());
+    std::vector<uint8_t> again(kSize, 0xCD);
+    back.SetIsDirty(true);
+    back.Write(again.data());
+    EXPECT_EQ(again, clean) << c.Label;
+  }
+}
+
 // After inserts and deletes anywhere, CompressedSize equals the sum of freshly computed entry sizes.
 TEST(IndexPages, CompressedSizeStaysInStepThroughInsertsAndDeletes) {
   std::mt19937 random(11);
