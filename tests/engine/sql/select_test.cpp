@@ -394,6 +394,47 @@ TEST_F(SelectTest, ASubSelectOutsideAnyStatementIsNotAnswered) {
   EXPECT_THROW(EvaluateExpression(node.get(), nullptr, nullptr, nullptr, 0), std::exception);
 }
 
+// A prepared IN sub-select run again sees its new parameter and the rows added since; repeated,
+// NULL and text outer values are answered alike from live and canned sub-select results.
+TEST_F(SelectTest, AnInSubSelectAnswersEachRunFromTheRowsItHasThen) {
+  Script({"CREATE TABLE t (a INTEGER, s VARCHAR(10))", "CREATE TABLE u (b INTEGER, c INTEGER, n VARCHAR(10))",
+          "CREATE INDEX ub ON u (b)", "CREATE INDEX un ON u (n)",
+          "INSERT INTO t (a, s) VALUES (1, 'x1')", "INSERT INTO t (a, s) VALUES (2, 'x2')",
+          "INSERT INTO t (a, s) VALUES (2, 'x2')", "INSERT INTO t (a, s) VALUES (3, 'x3')",
+          "INSERT INTO t (a, s) VALUES (5, 'x5')", "INSERT INTO t (a, s) VALUES (NULL, NULL)",
+          "INSERT INTO u (b, c, n) VALUES (2, 1, 'x2')", "INSERT INTO u (b, c, n) VALUES (3, 1, 'x3')",
+          "INSERT INTO u (b, c, n) VALUES (5, 2, 'x5')", "INSERT INTO u (b, c, n) VALUES (NULL, 2, NULL)"});
+  const std::vector<std::string> conditions = {
+      "a IN (SELECT b FROM u WHERE c = ?)",           // live: the index on b orders it
+      "a IN (SELECT DISTINCT b FROM u WHERE c = ?)",  // canned
+      "a IN (SELECT b + 0 FROM u WHERE c = ?)",       // canned, computed
+      "s IN (SELECT n FROM u WHERE c = ?)",
+      "s IN (SELECT DISTINCT n FROM u WHERE c = ?)",
+  };
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    SCOPED_TRACE(conditions[i]);
+    if (i > 0) Run("DELETE FROM u WHERE b = 1");
+    TQueryStatement* s = Statement();
+    struct TFree {
+      TQueryStatement* S;
+      ~TFree() { TQueryStatement::Free(S); }
+    } free{s};
+    s->PrepareStatement("SELECT a FROM t WHERE " + conditions[i] + " ORDER BY a");
+    auto run = [&](int32_t c) {
+      TParams params;
+      params.AddInteger(c);
+      TDataCursor* result = nullptr;
+      ExecuteWith(*s, params, &result);
+      return Rows(*result);
+    };
+    EXPECT_EQ(run(1), (TRows{{"2"}, {"2"}, {"3"}}));
+    EXPECT_EQ(run(2), (TRows{{"NULL"}, {"5"}}));
+    Run("INSERT INTO u (b, c, n) VALUES (1, 2, 'x1')");
+    EXPECT_EQ(run(2), (TRows{{"NULL"}, {"1"}, {"5"}}));
+    EXPECT_EQ(run(1), (TRows{{"2"}, {"2"}, {"3"}}));
+  }
+}
+
 TEST_F(SelectTest, ASessionEndingWithResultsOpenClosesThem) {
   Script({"CREATE TABLE t (a INTEGER)", "INSERT INTO t (a) VALUES (1)"});
   TDataSession* other = NewSession();
