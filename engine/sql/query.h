@@ -767,6 +767,10 @@ class TDataQuery {
 
   // ---- The result or target table (query_result.cpp) ----
   void OpenResultTable();
+  // An upper bound of the bytes a canned result can take (the largest value when unknown), and
+  // whether it is small enough to be kept in memory.
+  uint64_t ResultSizeBound() const;
+  bool ResultFitsInMemory() const;
   void CreateResultTable();
   void SetLiveFieldMapping();
 

@@ -1,6 +1,7 @@
 // SELECT on real tables: result columns and their names, aggregates and their helper fields, row
 // limits, INTO tables, identity functions, and the errors of preparation with their positions.
 #include <cmath>
+#include <filesystem>
 
 #include "tests/engine/sql/sql_fixture.h"
 
@@ -278,6 +279,49 @@ TEST_F(SelectTest, ARunAgainStartsFromAnEmptyResultAndASavedResultIsATable) {
   s->SaveResultToTable(Temp.Path().string(), "saved", false);
   TQueryStatement::Free(s);
   EXPECT_EQ(Reopen("saved").Records, 1);
+  EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
+}
+
+// A canned result that can only be small is kept in memory; one whose size has no bound (a BLOB
+// column) is a table in the session's private directory, removed with its statement.
+TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
+  testsupport::TempDir privateDir;
+  Session->SetPrivateDirectory(privateDir.Path().string());
+  Script({"CREATE TABLE t (a INTEGER, m MEMO)", "INSERT INTO t (a, m) VALUES (1, 'x')",
+          "INSERT INTO t (a, m) VALUES (2, 'y')"});
+  struct TCase {
+    const char* Sql;
+    bool InMemory;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT a FROM t ORDER BY a DESC", true, {{"2"}, {"1"}}},
+      {"SELECT COUNT(*) FROM t", true, {{"2"}}},
+      {"SELECT a, m FROM t ORDER BY a DESC", false, {{"2", "y"}, {"1", "x"}}},
+  };
+  // The files of tables there (the database's lock file stays once the directory was opened).
+  auto tableFiles = [&] {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(privateDir.Path()))
+      if (e.path().filename() != "trelsa.lck") ++count;
+    return count;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    {
+      std::unique_ptr<TResult> r = Open(c.Sql);
+      EXPECT_EQ(r->Cursor->GetDataDirectory()->GetInMemory(), c.InMemory);
+      EXPECT_EQ(Rows(*r->Cursor), c.Rows);
+      EXPECT_EQ(tableFiles() == 0, c.InMemory);
+    }
+    EXPECT_EQ(tableFiles(), 0);
+  }
+  // A result kept in memory is saved as a table on disk like any other.
+  TQueryStatement* s = Statement();
+  s->PrepareStatement("SELECT a FROM t WHERE a > 1");
+  Execute(*s);
+  s->SaveResultToTable(Temp.Path().string(), "saved", false);
+  TQueryStatement::Free(s);
   EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
 }
 
