@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/expr/evaluator.h"
@@ -541,6 +542,17 @@ class TDataQuery {
   // Runs this query (an IN sub-select) restricted to the outer value of the IN node for the current
   // outer row; the evaluator then reads the result's filtered record count.
   void BuildSubSelectFilter(TExpToken* nextToken);
+  // The number of this sub-select's result rows that match the IN node's evaluated outer value;
+  // a canned result answers from what earlier probes of this execution found.
+  int64_t SubSelectMatchCount(TExpToken* nextToken);
+  // Whether the result stays the same while the outer statement runs.
+  bool SubSelectResultSettled() const;
+  // What probes of a canned result found in the current execution: with an integer column, the
+  // count of every value (read once); otherwise the counts of outer values already probed.
+  bool FSubSelectProbesReady = false;
+  bool FSubSelectIntegerProbes = false;
+  std::unordered_map<int64_t, int64_t> FSubSelectIntegerCounts;
+  std::unordered_map<std::string, int64_t> FSubSelectProbeCounts;
 
  private:
   friend class TQueryStatement;
@@ -755,6 +767,10 @@ class TDataQuery {
 
   // ---- The result or target table (query_result.cpp) ----
   void OpenResultTable();
+  // An upper bound of the bytes a canned result can take (the largest value when unknown), and
+  // whether it is small enough to be kept in memory.
+  uint64_t ResultSizeBound() const;
+  bool ResultFitsInMemory() const;
   void CreateResultTable();
   void SetLiveFieldMapping();
 

@@ -3,6 +3,7 @@
 // of a canned result table with its helper fields and temporary indexes, the field mapping of a
 // live result, and the copy of a result into a table of its own.
 #include <algorithm>
+#include <limits>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/tables/datadirectory.h"
@@ -52,6 +53,45 @@ bool AvgNeedsWideSum(const TResultField& f) {
 
 }  // namespace
 
+uint64_t TDataQuery::ResultSizeBound() const {
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  // Each row's record and its index keys, roughly twice the row's fields with the record header.
+  uint64_t rowBytes = kRecordHeaderSize;
+  for (const auto* fields : {&FResultFields, &FHiddenResultFields}) {
+    for (const auto& f : *fields) {
+      if (f->FResultDataType == ftBlob) return kUnbounded;
+      rowBytes += f->FResultDataSize + 1u;
+    }
+  }
+  rowBytes *= 2;
+  uint64_t rows = 1;
+  if (!FSingleRowResult) {
+    for (const auto& table : FSourceTables) {
+      if (table->FDataCursor == nullptr) return kUnbounded;
+      const uint64_t count = static_cast<uint64_t>(std::max<int32_t>(table->FDataCursor->GetPhysicalRecordsUsed(), 1));
+      if (rows > kUnbounded / count) return kUnbounded;
+      rows *= count;
+    }
+    // Plain rows stop at the row limit; groups and distinct rows are cut only at the end.
+    const int32_t limit = RowLimit();
+    if (limit >= 0 && !FGroupedResult && !FDistinctResult) rows = std::min<uint64_t>(rows, static_cast<uint64_t>(limit));
+  }
+  if (rows > kUnbounded / rowBytes) return kUnbounded;
+  uint64_t bytes = rows * rowBytes;
+  // UNION, INTERSECT and EXCEPT partners write their rows into this result.
+  for (const auto& partner : FMergeQueries) {
+    const uint64_t more = partner->ResultSizeBound();
+    if (more > kUnbounded - bytes) return kUnbounded;
+    bytes += more;
+  }
+  return bytes;
+}
+
+bool TDataQuery::ResultFitsInMemory() const {
+  constexpr uint64_t kMaxMemoryResultBytes = 32u << 20;
+  return !GetDataSession()->GetIsRemote() && ResultSizeBound() <= kMaxMemoryResultBytes;
+}
+
 void TDataQuery::OpenResultTable() {
   TDataSession* session = GetDataSession();
   const std::string extension = session->GetDataEngine().GetDataExtension();
@@ -59,8 +99,12 @@ void TDataQuery::OpenResultTable() {
   const bool server = session->GetIsServer();
 
   if (name.empty()) {
+    // A result that cannot grow large is kept in memory: creating and deleting its files costs more
+    // than a small query. The memory database's "Temp" directory is the one table upkeep uses.
     FResultDataDirectory =
-        session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
+        ResultFitsInMemory()
+            ? session->OpenDataDirectory("Memory", "Temp", false, false, true)
+            : session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
     FResultTable = TDataCursor::Create(FResultDataDirectory);
     const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
     FResultTable->SetTableName(tableName);

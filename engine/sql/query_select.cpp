@@ -229,8 +229,16 @@ void TDataQuery::ResetSourceFilters() {
       for (int32_t handle : handles) table->FDataCursor->DropFilter(handle);
     table->FEndOfTable = false;
   }
+  // A live sub-select's result is its source table's cursor: the last run's IN filter would keep
+  // restricting it.
+  if (FSubSelectFilterHandle != 0 && FResultTable != nullptr && FResultTable->GetIsOpen())
+    FResultTable->DropFilter(FSubSelectFilterHandle);
   FSubSelectFilterHandle = 0;
   FSubSelectParamTokens.clear();
+  FSubSelectProbesReady = false;
+  FSubSelectIntegerProbes = false;
+  FSubSelectIntegerCounts.clear();
+  FSubSelectProbeCounts.clear();
   FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
 }

@@ -104,8 +104,7 @@ class TQueryEvaluatorServices final : public IEvaluatorServices {
     TDataQuery* sub = column != nullptr ? ExecutingQuery(column->GetSourceObject()) : nullptr;
     if (sub == nullptr || sub->FSubSelectType != TSubSelectType::stSubSelect)
       return CursorEvaluatorServices().SubSelectRecordCount(Node);
-    sub->BuildSubSelectFilter(Node);
-    return sub->FResultTable->GetRecordCount();
+    return sub->SubSelectMatchCount(Node);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/expr/evalconvert.h"
 #include "engine/core/expr/exprverifier.h"
 #include "engine/core/filters/filtercompile.h"
 #include "engine/core/filters/filteroptimize.h"
@@ -500,6 +501,104 @@ void TDataQuery::BuildSubSelectFilter(TExpToken* nextToken) {
     AddPlanLine(std::string());
   }
   result->ActivateFilter(FSubSelectFilterHandle);
+}
+
+namespace {
+
+bool IsIntegerType(uint8_t type) {
+  return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
+}
+
+// Whether an integer fits a column type, so that the conversion to it keeps the value.
+bool FitsIntegerType(uint8_t type, int64_t v) {
+  switch (type) {
+    case ftSmallInt: return v >= INT16_MIN && v <= INT16_MAX;
+    case ftWord: return v >= 0 && v <= UINT16_MAX;
+    case ftInteger: return v >= INT32_MIN && v <= INT32_MAX;
+    default: return type == ftLargeInt;
+  }
+}
+
+// Outer values remembered per execution, at most: a scan of a huge table with distinct values
+// would otherwise keep them all.
+constexpr size_t kMaxRememberedProbes = 1 << 20;
+
+}  // namespace
+
+bool TDataQuery::SubSelectResultSettled() const {
+  if (!FLiveResult) return true;
+  // A live result is its source table, read as it is at each probe: it holds still unless the
+  // statement writes to that table.
+  const TSourceTable* driver = GetMasterSourceTable();
+  if (driver == nullptr || driver->FDataCursor == nullptr) return false;
+  const TDataQuery* root = this;
+  while (root->FParentQuery != nullptr) root = root->FParentQuery;
+  if (root->FQueryType == skSelect) return true;
+  const ICursorTable* table = driver->FDataCursor->GetTable();
+  const TSourceTable* target = root->GetMasterSourceTable();
+  if (target != nullptr && target->FDataCursor != nullptr && target->FDataCursor->GetTable() == table) return false;
+  return root->FResultTable == nullptr || root->FResultTable->GetTable() != table;
+}
+
+int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
+  TDataCursor* result = FResultTable;
+  const TExpToken* outer = nextToken->GetArgumentExpToken(0);
+  const TExpToken* column = nextToken->GetArgumentExpToken(1);
+  if (result == nullptr || outer == nullptr || column == nullptr || !SubSelectResultSettled()) {
+    BuildSubSelectFilter(nextToken);
+    return result != nullptr ? result->GetRecordCount() : 0;
+  }
+  // The column in the result's records: a canned result's own field, a live result's source field.
+  const TFieldDefinition* field = nullptr;
+  if (!FLiveResult) {
+    if (column->GetTokenType() == etFIELD) field = result->GetTable()->GetPhysicalFieldDefinition(column->GetFieldNumber());
+  } else if (TSourceTable* driver = GetMasterSourceTable(); driver != nullptr && !FResultFields.empty()) {
+    const TResultField& f = *FResultFields.front();
+    if (!f.FIsExpression && f.FSourceTable == driver) field = driver->FieldDefinition(f.FFieldNum);
+  }
+  if (!FSubSelectProbesReady) {
+    FSubSelectProbesReady = true;
+    // The result does not change while the outer statement runs: an integer column is read once
+    // into counts per value, which answer every probe of an integer outer value.
+    if (field != nullptr && IsIntegerType(field->DataType) && field->DataType == column->GetDataType()) {
+      const uint8_t savedIndex = result->GetIndexPos();
+      if (!FLiveResult) result->SetIndexPos(kPhysicalOrderPos);
+      std::vector<uint8_t> record(result->GetRecordSize());
+      result->SetToBegin();
+      while (result->GetNextRecord(record.data()) == 0) {
+        if (TDataCursor::GetRecordStatus(record.data()) != 0 || FieldIsNull(*field, record.data())) continue;
+        ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, FieldValue(*field, record.data()))];
+      }
+      if (!FLiveResult) result->SetIndexPos(savedIndex);
+      FSubSelectIntegerProbes = true;
+    }
+    // The plan describes the filter of the first probe.
+    if (GetGeneratePlan()) BuildSubSelectFilter(nextToken);
+  }
+  const bool outerNull = outer->GetIsNull() || outer->Value() == nullptr;
+  if (FSubSelectIntegerProbes && !outerNull && IsIntegerType(outer->GetDataType())) {
+    const int64_t v = ValueAsLargeInt(outer->GetDataType(), outer->Value());
+    if (FitsIntegerType(field->DataType, v)) {
+      auto it = FSubSelectIntegerCounts.find(v);
+      return it == FSubSelectIntegerCounts.end() ? 0 : it->second;
+    }
+  }
+  // Any other value: the filter answers, once per distinct outer value.
+  std::string key;
+  key += static_cast<char>(outer->GetDataType());
+  key += static_cast<char>(outer->GetSubType());
+  key += static_cast<char>(outer->GetDataDecimals());
+  key += static_cast<char>(outerNull ? 1 : 0);
+  if (!outerNull) {
+    const int32_t size = std::clamp(outer->GetDataSize(), 0, outer->ValueBufferSize());
+    key.append(reinterpret_cast<const char*>(outer->Value()), static_cast<size_t>(size));
+  }
+  auto it = FSubSelectProbeCounts.find(key);
+  if (it != FSubSelectProbeCounts.end()) return it->second;
+  BuildSubSelectFilter(nextToken);
+  const int64_t count = result->GetRecordCount();
+  if (FSubSelectProbeCounts.size() < kMaxRememberedProbes) FSubSelectProbeCounts.emplace(std::move(key), count);
+  return count;
 }
 
 // ---- Plan sections ----

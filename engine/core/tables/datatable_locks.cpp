@@ -128,8 +128,10 @@ void TDataTable::UnlockRecord(int32_t recordToUnlock) {
 
 void TDataTable::UnlockAll(bool transactionLocks) {
   TDataBitmap& bitmap = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
-  int32_t n = 0;
-  while (bitmap.NextBitSet(n)) UnlockRecord(n);
+  // Highest record first: its lock byte is the lowest still held, which the operating system finds
+  // at the front of the descriptor's sorted lock list; lowest first walks past every other lock.
+  int32_t n = bitmap.GetBitCount() + 1;
+  while (bitmap.PriorBitSet(n)) UnlockRecord(n);
   if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 

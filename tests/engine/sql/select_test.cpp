@@ -1,6 +1,7 @@
 // SELECT on real tables: result columns and their names, aggregates and their helper fields, row
 // limits, INTO tables, identity functions, and the errors of preparation with their positions.
 #include <cmath>
+#include <filesystem>
 
 #include "tests/engine/sql/sql_fixture.h"
 
@@ -281,6 +282,49 @@ TEST_F(SelectTest, ARunAgainStartsFromAnEmptyResultAndASavedResultIsATable) {
   EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
 }
 
+// A canned result that can only be small is kept in memory; one whose size has no bound (a BLOB
+// column) is a table in the session's private directory, removed with its statement.
+TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
+  testsupport::TempDir privateDir;
+  Session->SetPrivateDirectory(privateDir.Path().string());
+  Script({"CREATE TABLE t (a INTEGER, m MEMO)", "INSERT INTO t (a, m) VALUES (1, 'x')",
+          "INSERT INTO t (a, m) VALUES (2, 'y')"});
+  struct TCase {
+    const char* Sql;
+    bool InMemory;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT a FROM t ORDER BY a DESC", true, {{"2"}, {"1"}}},
+      {"SELECT COUNT(*) FROM t", true, {{"2"}}},
+      {"SELECT a, m FROM t ORDER BY a DESC", false, {{"2", "y"}, {"1", "x"}}},
+  };
+  // The files of tables there (the database's lock file stays once the directory was opened).
+  auto tableFiles = [&] {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(privateDir.Path()))
+      if (e.path().filename() != "trelsa.lck") ++count;
+    return count;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    {
+      std::unique_ptr<TResult> r = Open(c.Sql);
+      EXPECT_EQ(r->Cursor->GetDataDirectory()->GetInMemory(), c.InMemory);
+      EXPECT_EQ(Rows(*r->Cursor), c.Rows);
+      EXPECT_EQ(tableFiles() == 0, c.InMemory);
+    }
+    EXPECT_EQ(tableFiles(), 0);
+  }
+  // A result kept in memory is saved as a table on disk like any other.
+  TQueryStatement* s = Statement();
+  s->PrepareStatement("SELECT a FROM t WHERE a > 1");
+  Execute(*s);
+  s->SaveResultToTable(Temp.Path().string(), "saved", false);
+  TQueryStatement::Free(s);
+  EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
+}
+
 TEST_F(SelectTest, PreparationErrorsNameTheirPlace) {
   Script({"CREATE TABLE a (x INTEGER, y INTEGER)", "CREATE TABLE b (x INTEGER)"});
   std::string wide = "CREATE TABLE w (";
@@ -392,6 +436,47 @@ TEST_F(SelectTest, ASubSelectOutsideAnyStatementIsNotAnswered) {
   column->SetTokenOperator(eoFIELD);
   node->SetArgumentExpToken(1, column);
   EXPECT_THROW(EvaluateExpression(node.get(), nullptr, nullptr, nullptr, 0), std::exception);
+}
+
+// A prepared IN sub-select run again sees its new parameter and the rows added since; repeated,
+// NULL and text outer values are answered alike from live and canned sub-select results.
+TEST_F(SelectTest, AnInSubSelectAnswersEachRunFromTheRowsItHasThen) {
+  Script({"CREATE TABLE t (a INTEGER, s VARCHAR(10))", "CREATE TABLE u (b INTEGER, c INTEGER, n VARCHAR(10))",
+          "CREATE INDEX ub ON u (b)", "CREATE INDEX un ON u (n)",
+          "INSERT INTO t (a, s) VALUES (1, 'x1')", "INSERT INTO t (a, s) VALUES (2, 'x2')",
+          "INSERT INTO t (a, s) VALUES (2, 'x2')", "INSERT INTO t (a, s) VALUES (3, 'x3')",
+          "INSERT INTO t (a, s) VALUES (5, 'x5')", "INSERT INTO t (a, s) VALUES (NULL, NULL)",
+          "INSERT INTO u (b, c, n) VALUES (2, 1, 'x2')", "INSERT INTO u (b, c, n) VALUES (3, 1, 'x3')",
+          "INSERT INTO u (b, c, n) VALUES (5, 2, 'x5')", "INSERT INTO u (b, c, n) VALUES (NULL, 2, NULL)"});
+  const std::vector<std::string> conditions = {
+      "a IN (SELECT b FROM u WHERE c = ?)",           // live: the index on b orders it
+      "a IN (SELECT DISTINCT b FROM u WHERE c = ?)",  // canned
+      "a IN (SELECT b + 0 FROM u WHERE c = ?)",       // canned, computed
+      "s IN (SELECT n FROM u WHERE c = ?)",
+      "s IN (SELECT DISTINCT n FROM u WHERE c = ?)",
+  };
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    SCOPED_TRACE(conditions[i]);
+    if (i > 0) Run("DELETE FROM u WHERE b = 1");
+    TQueryStatement* s = Statement();
+    struct TFree {
+      TQueryStatement* S;
+      ~TFree() { TQueryStatement::Free(S); }
+    } free{s};
+    s->PrepareStatement("SELECT a FROM t WHERE " + conditions[i] + " ORDER BY a");
+    auto run = [&](int32_t c) {
+      TParams params;
+      params.AddInteger(c);
+      TDataCursor* result = nullptr;
+      ExecuteWith(*s, params, &result);
+      return Rows(*result);
+    };
+    EXPECT_EQ(run(1), (TRows{{"2"}, {"2"}, {"3"}}));
+    EXPECT_EQ(run(2), (TRows{{"NULL"}, {"5"}}));
+    Run("INSERT INTO u (b, c, n) VALUES (1, 2, 'x1')");
+    EXPECT_EQ(run(2), (TRows{{"NULL"}, {"1"}, {"5"}}));
+    EXPECT_EQ(run(1), (TRows{{"2"}, {"2"}, {"3"}}));
+  }
 }
 
 TEST_F(SelectTest, ASessionEndingWithResultsOpenClosesThem) {
