@@ -1018,6 +1018,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Whether the full-text index holds every word of the record.
   bool VerifyTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber);
 
+  // ---- Upgrading an older file version (maint/upgrade.cpp) ----
+  // The cursor is set up for the table but closed; the old files stay under the upgrade extensions.
+  void UpgradeTable(bool sendProgress, bool sendLog);
+
   // ---- Optimizing, copying and emptying (maint/rebuild.cpp) ----
   int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
   void CopyTable(const std::string& newDataDirectoryName, const std::string& newTableName, bool copyIndexes,
