@@ -180,6 +180,8 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
 }
 
 void TDataCursor::CloseCursor(bool freeIfTemporary) {
+  // Cached updates end with the cursor they shadow.
+  FreeCachedUpdatesCursor();
   if (!FIsOpen) return;
   FreeAllFilters();
   FFiltersInEffect = false;

@@ -136,10 +136,11 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
   }, GetProgressPercent());
   std::vector<uint8_t> record(FRecordSize, 0);
   std::vector<uint8_t> value;
+  int32_t tableNumber = 0;
   auto writeRecord = [&]() {
     if (mode == 2 && GetRecordStatus(record.data()) == 0) return;
     if (mode == 1 || mode == 2) {
-      EncodeInt32(number, GetRecordNo(record.data()));
+      EncodeInt32(number, mode == 2 ? tableNumber : GetRecordNo(record.data()));
       out.Put(number, 4);
       EncodeInt32(number, GetRecordID(record.data()));
       out.Put(number, 4);
@@ -185,6 +186,11 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
         if (++attempt == 4) RaiseTableError(TRELSA_FILECORRUPT, GetProperTableName());
       std::memcpy(record.data(), stored->Data(), std::min(record.size(), stored->Size()));
       PutRecord(stored);
+      // A cache's table numbers are kept beside its records; a slot past them was added by it.
+      tableNumber = FCacheTableNumbers.empty() ? GetRecordNo(record.data())
+                    : static_cast<size_t>(slot) <= FCacheTableNumbers.size()
+                        ? FCacheTableNumbers[static_cast<size_t>(slot) - 1]
+                        : 0;
       writeRecord();
       progress.Advance(slot, used);
     }
@@ -295,6 +301,8 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     }
   };
 
+  if (mode == 2) FAppliedChanges.clear();
+  int32_t streamIndex = -1;
   const bool oldSuppress = GetSuppressRecordIDs();
   if (mode == 1) SetSuppressRecordIDs(true);
   auto finish = [&]() {
@@ -316,6 +324,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
         status = data[pos + recordHeaderSize - 1];
         pos += recordHeaderSize;
       }
+      ++streamIndex;
       const bool skip = mode == 2 && recordNo == 0 && status == 1;
       InitRecord(record.data());
       try {
@@ -353,7 +362,21 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
             }
             ModifyRecord(record.data(), true, false, false);
           } else {
-            AppendRecord(record.data(), false, false, false, false, false);
+            // The cache's hash is not the table's (it may lack hidden fields): the table's own is set.
+            AppendRecord(record.data(), false, true, false, false, false);
+          }
+          if (mode == 2) {
+            // The cache takes the table's identity of what went in, so a later apply of the same
+            // record is a change of it, checked against this version.
+            TAppliedChange applied;
+            applied.Index = streamIndex;
+            applied.Removed = operation == 2;
+            if (!applied.Removed) {
+              applied.RecordNo = GetRecordNo(FCurrentRecord.data());
+              applied.RecordID = GetRecordID(FCurrentRecord.data());
+              applied.Hash = GetRecordHash(FCurrentRecord.data());
+            }
+            FAppliedChanges.push_back(applied);
           }
         } catch (const rtl::EAbort&) {
           ReleaseRecordBlobs(record.data(), false);
@@ -377,6 +400,13 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
           }
           retrying = response == 2;
         }
+      }
+      if (skip) {
+        // Inserted and deleted again in the cache: nothing to apply, nothing left to cache.
+        TAppliedChange applied;
+        applied.Index = streamIndex;
+        applied.Removed = true;
+        FAppliedChanges.push_back(applied);
       }
       ReleaseRecordBlobs(record.data(), false);
       progress.Advance(static_cast<int64_t>(pos), static_cast<int64_t>(size));
