@@ -1106,6 +1106,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // On a shadow: the table's record number of each slot (0 for a record the shadow added). Kept
   // apart from the record-number field, which a write in the shadow sets to the shadow's slot.
   std::vector<int32_t> FCacheTableNumbers;
+  // On a shadow: the cursor it shadows, which forgets it when the shadow's session goes first.
+  TDataCursor* FCacheOwner = nullptr;
 
   // ---- Delimited text import and export (maint/textio.cpp) ----
   // Fields: the cursor's fields by name, in file column order; an import entry may be null (that

@@ -46,6 +46,7 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
         FCacheDataDirectory = FCacheDataSession->OpenDataDirectory("Memory", "Temp", false, false, false);
       FCacheDataCursor = TDataCursor::Create(FCacheDataDirectory);
       TDataCursor& shadow = *FCacheDataCursor;
+      shadow.FCacheOwner = this;
 
       // Hidden fields stay out: the shadow's fields are numbered anew, and so are the keys copied.
       TDataTable& table = Table();

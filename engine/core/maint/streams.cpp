@@ -249,10 +249,20 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     if (left() < nameLength) RaiseStreamError(tableName, "Invalid field definitions in stream data");
     f.Name.assign(reinterpret_cast<const char*>(data + pos), nameLength);
     pos += nameLength;
-    GetFieldDefinitionByName(f.Name);
-    f.Position = static_cast<uint16_t>(GetFieldPosByName(f.Name) + 1);
+    // A cache's shadow leaves out the table's hidden fields: their values are read past.
+    bool known = true;
+    if (FCacheOwner != nullptr) {
+      known = false;
+      for (uint16_t p = 1; p <= GetFieldCount() && !known; ++p) known = SameName(GetFieldDefinition(p)->FieldName, f.Name);
+    }
+    if (known) {
+      GetFieldDefinitionByName(f.Name);
+      f.Position = static_cast<uint16_t>(GetFieldPosByName(f.Name) + 1);
+    }
     progress.Advance(static_cast<int64_t>(pos), static_cast<int64_t>(size));
   }
+  std::vector<bool> carried(static_cast<size_t>(GetFieldCount()) + 1, false);
+  for (const TStreamField& f : fields) carried[f.Position] = true;
   const size_t recordHeaderSize = 4 + 4 + (hasHash ? 16 : 0) + 1;
   // A record of no fields takes no bytes: with bytes left it would never end.
   if (left() > 0 && fieldCount == 0 && mode == 0) RaiseStreamError(tableName, "Invalid field count in stream data");
@@ -263,6 +273,20 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     for (const TStreamField& sf : fields) {
       if (left() < 1) RaiseStreamError(tableName, "Invalid NULL byte in stream data", sf.Name);
       const uint8_t flag = data[pos++];
+      if (sf.Position == 0) {
+        if (flag != 1) continue;
+        size_t bytes = sf.DataSize;
+        if (sf.DataType == ftBlob) {
+          if (left() < 4) RaiseStreamError(tableName, "Invalid BLOB field size in stream data", sf.Name);
+          const int32_t blobSize = DecodeInt32(data + pos);
+          pos += 4;
+          if (blobSize < 0) RaiseStreamError(tableName, "Invalid BLOB field size in stream data", sf.Name);
+          bytes = static_cast<size_t>(blobSize);
+        }
+        if (left() < bytes) RaiseStreamError(tableName, "Invalid data value in stream data", sf.Name);
+        pos += bytes;
+        continue;
+      }
       const TFieldDefinition& f = *GetFieldDefinition(sf.Position);
       if (flag != 1) {
         if (!skip) PutField(sf.Position, record, nullptr, false, false);
@@ -359,6 +383,13 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
               const uint16_t code = GetCurrentRecord(old.data(), true);
               if (code != 0) RaiseCursorError(code, tableName);
               locked = true;
+              // Fields the stream does not carry (a cache leaves out hidden ones) keep their values.
+              for (uint16_t p = 1; p <= GetFieldCount(); ++p) {
+                if (carried[p]) continue;
+                const TFieldDefinition& f = *GetFieldDefinition(p);
+                if (f.ExpressionField || static_cast<size_t>(f.Offset) + f.DataSize + 1 > FRecordSize) continue;
+                std::memcpy(record.data() + f.Offset, old.data() + f.Offset, static_cast<size_t>(f.DataSize) + 1);
+              }
             }
             ModifyRecord(record.data(), true, false, false);
           } else {

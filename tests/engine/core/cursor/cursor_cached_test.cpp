@@ -233,6 +233,63 @@ TEST_F(CachedTest, AnInsertGivenAnotherIDByTheTableKeepsItsKeysInTheShadow) {
   EXPECT_EQ(TableRows(), (std::map<std::string, int32_t>{{"C1", 10}, {"C2", 20}, {"C3", 30}, {"C5", 55}, {"C9", 90}}));
 }
 
+// A hidden field stays out of the shadow with the index on it; applying a change keeps its value.
+TEST_F(CachedTest, HiddenFieldsStayOutOfTheShadowAndKeepTheirValues) {
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  indexes[0] = Index("", {1}, true, false);
+  indexes[1] = Index("BySecret", {2}, false, false);
+  indexes[2] = Index("ByCode", {3}, true, false);
+  std::vector<TFieldDefinition> fields = {Field(1, "ID", ftInteger), Field(2, "Secret", ftString, 10),
+                                          Field(3, "Code", ftString, 10), Field(4, "Qty", ftInteger)};
+  fields[1].Hidden = true;
+  TDataCursor* create = TDataCursor::Create(Directory);
+  create->SetTableName("hidden");
+  create->SetExclusive(true);
+  create->CreateTable(0, 1, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 2, indexes,
+                      false);
+  TDataCursor::Free(create);
+  TDataCursor* real = Open("hidden");
+  std::vector<uint8_t> b(real->GetRecordSize(), 0);
+  const int32_t id = 1, qty = 5;
+  real->InitRecord(b.data());
+  real->PutField(1, b.data(), reinterpret_cast<const uint8_t*>(&id), false, false);
+  std::vector<uint8_t> text(16, 0);
+  std::memcpy(text.data(), "kept", 4);
+  real->PutField(2, b.data(), text.data(), false, false);
+  text.assign(16, 0);
+  std::memcpy(text.data(), "A1", 2);
+  real->PutField(3, b.data(), text.data(), false, false);
+  real->PutField(4, b.data(), reinterpret_cast<const uint8_t*>(&qty), false, false);
+  real->AppendRecord(b.data(), false, true, false, false, false);
+
+  TDataCursor* shadow = real->GetCachedUpdatesCursor();
+  ASSERT_EQ(shadow->GetFieldCount(), 3);
+  EXPECT_EQ(shadow->GetFieldDefinitionByPos(1)->FieldName, "Code");
+  EXPECT_EQ(shadow->GetIndexCount(), 1);
+  EXPECT_EQ(shadow->GetDataTable()->GetIndexDefinition(1)->IndexName, "ByCode");
+  std::vector<uint8_t> s(shadow->GetRecordSize());
+  shadow->SetToBegin();
+  ASSERT_EQ(shadow->GetNextRecord(s.data()), 0);
+  ASSERT_EQ(shadow->GetCurrentRecord(s.data(), true), 0);
+  const int32_t newQty = 6;
+  shadow->PutField(3, s.data(), reinterpret_cast<const uint8_t*>(&newQty), false, false);
+  shadow->ModifyRecord(s.data(), true, false, false);
+  shadow->ApplyCachedUpdatesToCursor(real, true);
+
+  TDataCursor* check = Open("hidden");
+  const auto rows = Walk(*check, 0);
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<uint8_t> value(16, 0);
+  bool blank = true;
+  check->GetField(2, rows[0].data(), value.data(), blank);
+  EXPECT_FALSE(blank);
+  EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "kept");
+  check->GetField(4, rows[0].data(), value.data(), blank);
+  EXPECT_EQ(DecodeInt32(value.data()), 6);
+  TDataCursor::Free(check);
+  TDataCursor::Free(real);
+}
+
 TEST_F(CachedTest, ClosingTheCursorEndsCaching) {
   const size_t sessions = Engine().GetDataSessionCount();
   Real->GetCachedUpdatesCursor();
