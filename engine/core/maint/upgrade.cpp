@@ -310,7 +310,7 @@ class TTableUpgrade {
         FBlobFieldCount > kMaxBlobFieldCount)
       Corrupt();
     if (FOldRecordLength < kOldRecordHeaderSize || FNextEndingRecord < 1 || FNextFreeRecord < 0 ||
-        FNextFreeRecord >= FNextEndingRecord)
+        FNextFreeRecord > FNextEndingRecord)
       Corrupt();
     // The slots the header claims must be in the file.
     FRecordsStart = kOldDataHeaderSize + static_cast<int64_t>(FFieldCount) * FLayout.FieldDefSize;
@@ -589,7 +589,7 @@ class TTableUpgrade {
     h.NextEndingBlock = BlockNumber(DecodeInt32(oldHeader + 13));
     const int64_t blocksInFile = (oldSize - kOldBlobHeaderSize) / FOldBlockSize;
     if (h.NextEndingBlock < 1 || h.NextEndingBlock - 1 > blocksInFile || h.NextFreeBlock < 0 ||
-        h.NextFreeBlock >= h.NextEndingBlock)
+        h.NextFreeBlock > h.NextEndingBlock)
       Corrupt();
     C.DoLog("BLOB header of " + FName + " upgraded to " + "latest table version " + FVersionText);
 

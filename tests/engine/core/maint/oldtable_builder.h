@@ -50,7 +50,7 @@ struct TOldTable {
   int32_t FirstTextPage = 0;
   // BLOB file: blocks 1.. of BlockSize bytes, links as the version stores them.
   std::vector<std::vector<uint8_t>> Blocks;
-  int32_t NextFreeBlock = 0;
+  int32_t NextFreeBlock = 0;  // 0: none free (the head is the end of the file)
 };
 
 inline bool OldUsesOffsets(uint8_t version) { return version <= 4; }
@@ -76,7 +76,8 @@ inline std::vector<uint8_t> OldDataFile(const TOldTable& t) {
   EncodeInt32(h + 0, 7);
   EncodeInt32(h + 4, t.BlockSize);
   h[8] = t.Version;
-  EncodeInt32(h + 9, 0);
+  // No free slot: the free chain's head is the end of the file.
+  EncodeInt32(h + 9, static_cast<int32_t>(t.Records.size()) + 1);
   EncodeInt32(h + 13, static_cast<int32_t>(t.Records.size()) + 1);
   EncodeInt32(h + 17, t.LastRecordID);
   EncodeFixed16(h + 21, t.RecordLength);
@@ -145,7 +146,8 @@ inline std::vector<uint8_t> OldIndexFile(const TOldTable& t) {
 inline std::vector<uint8_t> OldBlobFile(const TOldTable& t) {
   std::vector<uint8_t> file(512, 0);
   trelsa::EncodeInt32(file.data() + 0, 11);
-  trelsa::EncodeInt32(file.data() + 9, OldBlockRef(t, t.NextFreeBlock));
+  const int32_t end = static_cast<int32_t>(t.Blocks.size()) + 1;
+  trelsa::EncodeInt32(file.data() + 9, OldBlockRef(t, t.NextFreeBlock == 0 ? end : t.NextFreeBlock));
   trelsa::EncodeInt32(file.data() + 13, OldBlockRef(t, static_cast<int32_t>(t.Blocks.size()) + 1));
   for (const std::vector<uint8_t>& b : t.Blocks) file.insert(file.end(), b.begin(), b.end());
   return file;
