@@ -1019,6 +1019,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Whether the full-text index holds every word of the record.
   bool VerifyTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber);
 
+  // ---- Upgrading an older file version (maint/upgrade.cpp) ----
+  // The cursor is set up for the table but closed; the old files stay under the upgrade extensions.
+  void UpgradeTable(bool sendProgress, bool sendLog);
+
   // ---- Optimizing, copying and emptying (maint/rebuild.cpp) ----
   int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
   void CopyTable(const std::string& newDataDirectoryName, const std::string& newTableName, bool copyIndexes,
@@ -1074,6 +1078,37 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                   uint8_t operationType, bool retrying, uint8_t& response);
   void* FCacheErrorClientData = nullptr;
   pCacheErrorCallback FCacheErrorCallback = nullptr;
+  // What the last change-stream load (mode 2) applied, in stream order: the table's record number,
+  // record ID and hash of each record appended or modified, or that it was removed.
+  struct TAppliedChange {
+    int32_t Index = 0;
+    bool Removed = false;
+    int32_t RecordNo = 0;
+    int32_t RecordID = 0;
+    TMD5Digest Hash{};
+  };
+  const std::vector<TAppliedChange>& GetAppliedChanges() const { return FAppliedChanges; }
+  std::vector<TAppliedChange> FAppliedChanges;
+
+  // ---- Cached updates (cursor_cached.cpp) ----
+  // The shadow table in a private session's in-memory database, (re)filled from this table.
+  TDataCursor* GetCachedUpdatesCursor();
+  void PopulateCachedUpdates();
+  // Called on the shadow: its changes go to DestCursor; the records applied become unchanged
+  // copies of the table's, the others stay cached (also when the apply stops).
+  void ApplyCachedUpdatesToCursor(TDataCursor* destCursor, bool sendErrors);
+  void FreeCachedUpdatesCursor();
+  TDataCursor* GetCacheDataCursor() const { return FCacheDataCursor; }
+  // The shadow records of Slots (in change-stream order) that the load applied take the table's state.
+  void AdoptAppliedChanges(const std::vector<int32_t>& slots, const std::vector<TAppliedChange>& applied);
+  TDataSession* FCacheDataSession = nullptr;
+  TDataDirectory* FCacheDataDirectory = nullptr;
+  TDataCursor* FCacheDataCursor = nullptr;
+  // On a shadow: the table's record number of each slot (0 for a record the shadow added). Kept
+  // apart from the record-number field, which a write in the shadow sets to the shadow's slot.
+  std::vector<int32_t> FCacheTableNumbers;
+  // On a shadow: the cursor it shadows, which forgets it when the shadow's session goes first.
+  TDataCursor* FCacheOwner = nullptr;
 
   // ---- Delimited text import and export (maint/textio.cpp) ----
   // Fields: the cursor's fields by name, in file column order; an import entry may be null (that

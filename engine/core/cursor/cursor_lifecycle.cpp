@@ -61,6 +61,14 @@ void TDataCursor::Free(TDataCursor* cursor) {
 
 void TDataCursor::Reset() {
   if (FDataDirectory == nullptr) return;
+  // A shadow whose private session is freed before the cursor it shadows (an engine reset frees
+  // later sessions first): that cursor must not free the session, its database or the shadow again.
+  if (FCacheOwner != nullptr && FCacheOwner->FCacheDataCursor == this) {
+    FCacheOwner->FCacheDataCursor = nullptr;
+    FCacheOwner->FCacheDataDirectory = nullptr;
+    FCacheOwner->FCacheDataSession = nullptr;
+  }
+  FCacheOwner = nullptr;
   CloseCursor(true);
   FFilterBitmap = TDataBitmap();
   FRangeBitmap = TDataBitmap();
@@ -180,6 +188,8 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
 }
 
 void TDataCursor::CloseCursor(bool freeIfTemporary) {
+  // Cached updates end with the cursor they shadow.
+  FreeCachedUpdatesCursor();
   if (!FIsOpen) return;
   FreeAllFilters();
   FFiltersInEffect = false;

@@ -54,7 +54,8 @@ char TImportParser::NextToken() {
         --FPtr;
         FStringPtr = FPtr;
         FToken = kind;
-        ExpectedTokenError(c);
+        // A quote closes on its own line: anything else is the closing quote missing.
+        Raise(MissingMessage(std::string(1, c), FErrorContext));
       }
       ++FPtr;
       if (ch == c) {

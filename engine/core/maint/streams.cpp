@@ -136,10 +136,11 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
   }, GetProgressPercent());
   std::vector<uint8_t> record(FRecordSize, 0);
   std::vector<uint8_t> value;
+  int32_t tableNumber = 0;
   auto writeRecord = [&]() {
     if (mode == 2 && GetRecordStatus(record.data()) == 0) return;
     if (mode == 1 || mode == 2) {
-      EncodeInt32(number, GetRecordNo(record.data()));
+      EncodeInt32(number, mode == 2 ? tableNumber : GetRecordNo(record.data()));
       out.Put(number, 4);
       EncodeInt32(number, GetRecordID(record.data()));
       out.Put(number, 4);
@@ -185,6 +186,11 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
         if (++attempt == 4) RaiseTableError(TRELSA_FILECORRUPT, GetProperTableName());
       std::memcpy(record.data(), stored->Data(), std::min(record.size(), stored->Size()));
       PutRecord(stored);
+      // A cache's table numbers are kept beside its records; a slot past them was added by it.
+      tableNumber = FCacheTableNumbers.empty() ? GetRecordNo(record.data())
+                    : static_cast<size_t>(slot) <= FCacheTableNumbers.size()
+                        ? FCacheTableNumbers[static_cast<size_t>(slot) - 1]
+                        : 0;
       writeRecord();
       progress.Advance(slot, used);
     }
@@ -243,10 +249,20 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     if (left() < nameLength) RaiseStreamError(tableName, "Invalid field definitions in stream data");
     f.Name.assign(reinterpret_cast<const char*>(data + pos), nameLength);
     pos += nameLength;
-    GetFieldDefinitionByName(f.Name);
-    f.Position = static_cast<uint16_t>(GetFieldPosByName(f.Name) + 1);
+    // A cache's shadow leaves out the table's hidden fields: their values are read past.
+    bool known = true;
+    if (FCacheOwner != nullptr) {
+      known = false;
+      for (uint16_t p = 1; p <= GetFieldCount() && !known; ++p) known = SameName(GetFieldDefinition(p)->FieldName, f.Name);
+    }
+    if (known) {
+      GetFieldDefinitionByName(f.Name);
+      f.Position = static_cast<uint16_t>(GetFieldPosByName(f.Name) + 1);
+    }
     progress.Advance(static_cast<int64_t>(pos), static_cast<int64_t>(size));
   }
+  std::vector<bool> carried(static_cast<size_t>(GetFieldCount()) + 1, false);
+  for (const TStreamField& f : fields) carried[f.Position] = true;
   const size_t recordHeaderSize = 4 + 4 + (hasHash ? 16 : 0) + 1;
   // A record of no fields takes no bytes: with bytes left it would never end.
   if (left() > 0 && fieldCount == 0 && mode == 0) RaiseStreamError(tableName, "Invalid field count in stream data");
@@ -257,6 +273,20 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     for (const TStreamField& sf : fields) {
       if (left() < 1) RaiseStreamError(tableName, "Invalid NULL byte in stream data", sf.Name);
       const uint8_t flag = data[pos++];
+      if (sf.Position == 0) {
+        if (flag != 1) continue;
+        size_t bytes = sf.DataSize;
+        if (sf.DataType == ftBlob) {
+          if (left() < 4) RaiseStreamError(tableName, "Invalid BLOB field size in stream data", sf.Name);
+          const int32_t blobSize = DecodeInt32(data + pos);
+          pos += 4;
+          if (blobSize < 0) RaiseStreamError(tableName, "Invalid BLOB field size in stream data", sf.Name);
+          bytes = static_cast<size_t>(blobSize);
+        }
+        if (left() < bytes) RaiseStreamError(tableName, "Invalid data value in stream data", sf.Name);
+        pos += bytes;
+        continue;
+      }
       const TFieldDefinition& f = *GetFieldDefinition(sf.Position);
       if (flag != 1) {
         if (!skip) PutField(sf.Position, record, nullptr, false, false);
@@ -295,6 +325,8 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     }
   };
 
+  if (mode == 2) FAppliedChanges.clear();
+  int32_t streamIndex = -1;
   const bool oldSuppress = GetSuppressRecordIDs();
   if (mode == 1) SetSuppressRecordIDs(true);
   auto finish = [&]() {
@@ -316,6 +348,7 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
         status = data[pos + recordHeaderSize - 1];
         pos += recordHeaderSize;
       }
+      ++streamIndex;
       const bool skip = mode == 2 && recordNo == 0 && status == 1;
       InitRecord(record.data());
       try {
@@ -350,10 +383,31 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
               const uint16_t code = GetCurrentRecord(old.data(), true);
               if (code != 0) RaiseCursorError(code, tableName);
               locked = true;
+              // Fields the stream does not carry (a cache leaves out hidden ones) keep their values.
+              for (uint16_t p = 1; p <= GetFieldCount(); ++p) {
+                if (carried[p]) continue;
+                const TFieldDefinition& f = *GetFieldDefinition(p);
+                if (f.ExpressionField || static_cast<size_t>(f.Offset) + f.DataSize + 1 > FRecordSize) continue;
+                std::memcpy(record.data() + f.Offset, old.data() + f.Offset, static_cast<size_t>(f.DataSize) + 1);
+              }
             }
             ModifyRecord(record.data(), true, false, false);
           } else {
-            AppendRecord(record.data(), false, false, false, false, false);
+            // The cache's hash is not the table's (it may lack hidden fields): the table's own is set.
+            AppendRecord(record.data(), false, true, false, false, false);
+          }
+          if (mode == 2) {
+            // The cache takes the table's identity of what went in, so a later apply of the same
+            // record is a change of it, checked against this version.
+            TAppliedChange applied;
+            applied.Index = streamIndex;
+            applied.Removed = operation == 2;
+            if (!applied.Removed) {
+              applied.RecordNo = GetRecordNo(FCurrentRecord.data());
+              applied.RecordID = GetRecordID(FCurrentRecord.data());
+              applied.Hash = GetRecordHash(FCurrentRecord.data());
+            }
+            FAppliedChanges.push_back(applied);
           }
         } catch (const rtl::EAbort&) {
           ReleaseRecordBlobs(record.data(), false);
@@ -377,6 +431,13 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
           }
           retrying = response == 2;
         }
+      }
+      if (skip) {
+        // Inserted and deleted again in the cache: nothing to apply, nothing left to cache.
+        TAppliedChange applied;
+        applied.Index = streamIndex;
+        applied.Removed = true;
+        FAppliedChanges.push_back(applied);
       }
       ReleaseRecordBlobs(record.data(), false);
       progress.Advance(static_cast<int64_t>(pos), static_cast<int64_t>(size));

@@ -95,12 +95,12 @@ TEST(ImportParser, Errors) {
   auto unterminated = CatchEngineError([] { Tokens("x,'abc\r\n"); });
   ASSERT_TRUE(unterminated.Raised);
   EXPECT_EQ(unterminated.Code, TRELSA_IMPORTERROR);
-  EXPECT_EQ(unterminated.Message, "Expected ' but instead found 'ab in import data");
+  EXPECT_EQ(unterminated.Message, "Missing ' in import data");
   EXPECT_EQ(unterminated.Line, 1);
   EXPECT_EQ(unterminated.Column, 3);
 
   auto atEnd = CatchEngineError([] { Tokens("\"open"); });
-  EXPECT_EQ(atEnd.Message, "Expected \" but instead found \"ope in import data");
+  EXPECT_EQ(atEnd.Message, "Missing \" in import data");
 
   TImportParser p(nullptr);
   Prepare(p, ',');

@@ -213,7 +213,7 @@ TEST_F(TextIOTest, ImportErrorsKeepTheRecordsBefore) {
        "Invalid expression x found  in import data", 2, 1},
       {"CR without LF", "a;1\r\nb;2\rc;3\r\n", TRELSA_IMPORTERROR, "Expected \n but instead found c in import data", 2,
        1},
-      {"an unclosed quote", "a;1\r\n\"b;2\r\n", TRELSA_IMPORTERROR, "", 2, 1},
+      {"an unclosed quote", "a;1\r\n\"b;2\r\n", TRELSA_IMPORTERROR, "Missing \" in import data", 2, 1},
       {"a NUL inside the data", std::string("a;1\r\nb;\0" "2\r\n", 10), TRELSA_IMPORTERROR,
        "Invalid expression  found  in import data", 2, 1},
       {"UTF-16 text", utf16, TRELSA_IMPORTERROR, "Invalid expression  found  in import data", 1, 0},
