@@ -136,21 +136,19 @@ bool TBaseFile::LockInProcess(int64_t offset, int64_t lockLength) {
   const int64_t end = offset + lockLength - 1;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   // First entry whose start is not below the offset.
-  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
-                             [](const TLockEntry& e, int64_t start) { return e.Start < start; });
-  if (it != FLocksList.end() && it->Start == offset) return false;
-  if (it != FLocksList.begin() && std::prev(it)->End >= offset) return false;
-  if (it != FLocksList.end() && it->Start <= end) return false;
-  FLocksList.insert(it, TLockEntry{offset, end, lockLength});
+  auto it = FLocksList.lower_bound(offset);
+  if (it != FLocksList.end() && it->first == offset) return false;
+  if (it != FLocksList.begin() && std::prev(it)->second.End >= offset) return false;
+  if (it != FLocksList.end() && it->first <= end) return false;
+  FLocksList.emplace_hint(it, offset, TLockEntry{offset, end, lockLength});
   return true;
 }
 
 int64_t TBaseFile::UnlockInProcess(int64_t offset) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
-                             [](const TLockEntry& e, int64_t start) { return e.Start < start; });
-  if (it == FLocksList.end() || it->Start != offset) return -1;
-  const int64_t length = it->Length;
+  auto it = FLocksList.find(offset);
+  if (it == FLocksList.end()) return -1;
+  const int64_t length = it->second.Length;
   FLocksList.erase(it);
   return length;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,7 +104,9 @@ class TBaseFile {
   bool FMustNotExist = false;
   std::string FFileName;
   int64_t FFileSize = 0;
-  std::vector<TLockEntry> FLocksList;
+  // Keyed by start: record locks come and go in any order, so a sorted vector shifted on every
+  // insert and erase made long transactions quadratic.
+  std::map<int64_t, TLockEntry> FLocksList;
   uint16_t FUseCount = 0;
   std::vector<THandleEntry> FHandlesList;
   int32_t FLastHandle = 0;

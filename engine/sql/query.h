@@ -650,7 +650,6 @@ class TDataQuery {
   // Whether IF EXISTS was given and the target table does not exist: the executor then does nothing.
   bool IfExistsFails();
   void PrepareTargetCursor(bool exclusive);
-  [[noreturn]] void TableJobNotAvailable(const std::string& jobName) const;
 
   // The steps of preparation and execution below are the engine's own; the file helpers of this
   // folder call them directly.

@@ -172,10 +172,6 @@ bool TDataQuery::IfExistsFails() {
   return FOnlyIfExists && !FResultDataDirectory->DataTableExists(FResultTable->GetTableName(), false, false);
 }
 
-void TDataQuery::TableJobNotAvailable(const std::string& jobName) const {
-  ExecuteError(StatementTypeName(FQueryType) + " needs the " + jobName + " table job, which is not available");
-}
-
 // ---- Preparation ----
 
 void TDataQuery::PrepareCreateTable() {
@@ -523,7 +519,9 @@ void TDataQuery::ExecuteRepairTable() {
 void TDataQuery::ExecuteUpgradeTable() {
   PrepareTargetCursor(true);
   if (IfExistsFails()) return;
-  TableJobNotAvailable("UpgradeTable");
+  FResultTable->SetSteppedProgressCallback(this, QuerySteppedProgressCallback);
+  FResultTable->SetLogCallback(this, QueryLogCallback);
+  FResultTable->UpgradeTable(false, false);
 }
 
 void TDataQuery::ExecuteDropTable() {

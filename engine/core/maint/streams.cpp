@@ -131,8 +131,10 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
     out.Put(name.data(), name.size());
   }
 
-  TJobProgress progress([this, sendProgress](uint16_t percent) {
-    if (sendProgress) DoProgress(percent);
+  // The flag only tells a server which callbacks to send back; here a set callback is called.
+  (void)sendProgress;
+  TJobProgress progress([this](uint16_t percent) {
+    DoProgress(percent);
   }, GetProgressPercent());
   std::vector<uint8_t> record(FRecordSize, 0);
   std::vector<uint8_t> value;
@@ -210,8 +212,10 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
 void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBufferSize, uint8_t mode,
                                  bool sendProgress, bool sendErrors) {
   CheckOpen();
-  TJobProgress progress([this, sendProgress](uint16_t percent) {
-    if (sendProgress) DoProgress(percent);
+  // The flag only tells a server which callbacks to send back; here a set callback is called.
+  (void)sendProgress;
+  TJobProgress progress([this](uint16_t percent) {
+    DoProgress(percent);
   }, GetProgressPercent());
   const size_t size = sourceBuffer == nullptr || sourceBufferSize < 0 ? 0 : static_cast<size_t>(sourceBufferSize);
   if (size < 1) {

@@ -65,8 +65,10 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
                                  bool sendProgress) {
   CheckOpen();
   int32_t appended = 0;
-  TJobProgress progress([this, sendProgress](uint16_t percent) {
-    if (sendProgress) DoProgress(percent);
+  // The flag only tells a server which callbacks to send back; here a set callback is called.
+  (void)sendProgress;
+  TJobProgress progress([this](uint16_t percent) {
+    DoProgress(percent);
   }, GetProgressPercent());
   try {
     std::vector<TImportColumn> columns;
@@ -240,8 +242,10 @@ int32_t TDataCursor::ExportTable(const std::string& exportToFile, char delimiter
     emitLine(names);
   }
 
-  TJobProgress progress([this, sendProgress](uint16_t percent) {
-    if (sendProgress) DoProgress(percent);
+  // The flag only tells a server which callbacks to send back; here a set callback is called.
+  (void)sendProgress;
+  TJobProgress progress([this](uint16_t percent) {
+    DoProgress(percent);
   }, GetProgressPercent());
   const int64_t total = GetRecordCount();
   std::vector<uint8_t> record(FRecordSize, 0);

@@ -1,5 +1,4 @@
-// Table and index statements on real table files, checked through a new session; and the
-// maintenance statement whose table job the engine does not have yet.
+// Table and index statements on real table files, checked through a new session.
 #include <filesystem>
 
 #include "tests/engine/sql/sql_fixture.h"
@@ -173,14 +172,5 @@ TEST_F(DdlTest, StatementsOfAnotherDatabaseAndOfMemory) {
 
 // UPGRADE TABLE needs a table job the engine does not have yet: it refuses, naming the job, unless
 // IF EXISTS finds no table and so there is nothing to do.
-TEST_F(DdlTest, UpgradeWithoutItsJobRefusesNamingIt) {
-  Run("CREATE TABLE t (a INTEGER)");
-  TRaised r = Raised([&] { Run("UPGRADE TABLE t"); });
-  EXPECT_EQ(r.Code, 11950);
-  EXPECT_EQ(r.Message, "UPGRADE TABLE needs the UpgradeTable table job, which is not available");
-  EXPECT_EQ(Raised([&] { Run("UPGRADE TABLE IF EXISTS none"); }).Code, 0);
-  EXPECT_EQ(Reopen("t").Fields.size(), 1u);
-}
-
 }  // namespace
 }  // namespace sqltest

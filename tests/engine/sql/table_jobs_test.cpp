@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+
+#include "tests/engine/core/maint/oldtable_builder.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace sqltest {
@@ -484,6 +486,45 @@ TEST_F(TableJobsTest, ATableOpenElsewhereIsLeftAlone) {
   EXPECT_EQ(FieldNames(Reopen("t")), (std::vector<std::string>{"id", "name", "qty"}));
   EXPECT_FALSE(HasFiles("u"));
   EXPECT_FALSE(HasBackup("t"));
+}
+
+TEST_F(TableJobsTest, UpgradeConvertsAnOldTableAndLeavesACurrentOneAlone) {
+  // A table of the old layout: an auto-increment ID without flag byte at 9, a name with its flag
+  // byte at 13, a primary index on the ID.
+  mainttest::TOldTable old;
+  old.Version = 4;
+  old.RecordLength = 40;
+  old.Fields = {{1, "ID", ftInteger, stAutoInc, 0, 0, 9, "", "", ""}, {2, "Name", ftString, 0, 20, 0, 13, "", "", ""}};
+  old.Indexes = {{"", 5, false, false, true, {1}}};
+  for (int32_t id : {4, 9}) {
+    std::vector<uint8_t> r(old.RecordLength, 0);
+    EncodeInt32(r.data() + 1, static_cast<int32_t>(old.Records.size()) + 1);
+    EncodeInt32(r.data() + 5, id);
+    EncodeInt32(r.data() + 9, id);
+    const std::string name = "old" + std::to_string(id);
+    r[13] = 1;
+    std::memcpy(r.data() + 14, name.data(), name.size());
+    old.Records.push_back(r);
+    old.LastRecordID = id;
+  }
+  auto write = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write(File("aged", Engine().GetDataExtension()), mainttest::OldDataFile(old));
+  write(File("aged", Engine().GetIndexExtension()), mainttest::OldIndexFile(old));
+
+  TReports reports;
+  RunReported("UPGRADE TABLE aged", reports);
+  EXPECT_FALSE(reports.Log.empty());
+  EXPECT_EQ(TableRows("aged"), (TRows{{"4", "old4"}, {"9", "old9"}}));
+  EXPECT_TRUE(fs::exists(File("aged", ".dup")));
+
+  TReports again;
+  RunReported("UPGRADE TABLE aged", again);
+  EXPECT_EQ(again.Log, std::vector<std::string>{"aged is already at the highest table version of 4.00, upgrade aborted"});
+  EXPECT_EQ(Raised([&] { Run("UPGRADE TABLE none"); }).Code, 11010);
+  EXPECT_EQ(Raised([&] { Run("UPGRADE TABLE IF EXISTS none"); }).Code, 0);
 }
 
 }  // namespace
