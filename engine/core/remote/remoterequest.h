@@ -1,0 +1,149 @@
+// Items of protocol messages and the client's exchange of one request.
+//
+// TPackBuffer writes items into a message being built; TUnpackBuffer reads them from a received
+// one, checking each against the message's end and against the width or limit its caller expects
+// (15002 otherwise): both ends use them, the server with its own limits. TKeptReply is a cursor's
+// copy of a reply from which later reads are served. TRemoteRequest is one exchange of a remote
+// session: session lock, connection, packing, sending with the resend rules, serving server
+// callbacks, the server's error, unpacking.
+//
+// Depends only on core/tables and the foundation, so cursors, maintenance jobs and SQL statements
+// can build their remote forms on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/remote/frame.h"
+#include "engine/core/remote/requestcodes.h"
+#include "engine/foundation/engineerror.h"
+#include "platform/rtl/stringlist.h"
+
+namespace trelsa {
+
+class TDataEngine;
+class TDataSession;
+
+// ---- Items ----
+
+class TPackBuffer {
+ public:
+  explicit TPackBuffer(TByteBuffer& buffer) : FBuffer(buffer) {}
+
+  // Starts a body after the header space.
+  void BeginPack();
+  // One item: its 32-bit length, then the bytes.
+  void Pack(const void* data, size_t size);
+  void PackString(const std::string& text) { Pack(text.data(), text.size()); }
+  void PackBool(bool value);
+  void PackUInt8(uint8_t value);
+  void PackInt16(int16_t value);
+  void PackUInt16(uint16_t value);
+  void PackInt32(int32_t value);
+  void PackUInt32(uint32_t value);
+  void PackInt64(int64_t value);
+  void PackDouble(double value);
+  // A counted list: the count, then one string item per entry.
+  void PackStringList(const rtl::TStringList& list);
+
+  size_t GetBodySize() const { return FPos - FrameHeaderSize; }
+  TByteBuffer& GetBuffer() { return FBuffer; }
+
+ private:
+  uint8_t* Reserve(size_t size);
+
+  TByteBuffer& FBuffer;
+  size_t FPos = FrameHeaderSize;
+};
+
+// Reads the items of an opened message (see OpenFrame). Every failure raises 15002 with the
+// remote name given.
+class TUnpackBuffer {
+ public:
+  TUnpackBuffer(TDataEngine& engine, std::string remoteName) : FEngine(engine), FRemoteName(std::move(remoteName)) {}
+
+  // Reads from data, whose header says how long the message is (TotalSize, at most size).
+  void BeginUnpack(const uint8_t* data, size_t size);
+  void Clear() { FData = nullptr, FTotal = 0, FPos = 0; }
+  const TMessageHeader& GetHeader() const { return FHeader; }
+
+  // Length of the next item without reading it.
+  size_t PeekLength() const;
+  // The next item into a place of exactly `width` bytes; any other length is refused.
+  void UnpackFixed(void* buffer, size_t width);
+  // The next item into a place of `capacity` bytes; returns its length (a longer item is refused).
+  size_t Unpack(void* buffer, size_t capacity);
+  // The next item where it lies, valid until the buffer changes; maxLength bounds it.
+  const uint8_t* UnpackView(size_t& length, size_t maxLength = SIZE_MAX);
+  bool UnpackBool();
+  uint8_t UnpackUInt8();
+  int16_t UnpackInt16();
+  uint16_t UnpackUInt16();
+  int32_t UnpackInt32();
+  uint32_t UnpackUInt32();
+  int64_t UnpackInt64();
+  double UnpackDouble();
+  std::string UnpackString(size_t maxLength = SIZE_MAX);
+  TByteBuffer UnpackBytes(size_t maxLength = SIZE_MAX);
+  // A 32-bit count of following items: 0 to maxCount, and no more than the items the rest of the
+  // message can hold (each is at least 4 bytes), so a count never sizes more than was received.
+  int32_t UnpackCount(int32_t maxCount = INT32_MAX);
+  // A counted list of strings appended to the list.
+  void UnpackStringList(rtl::TStringList& list);
+  // Skips the next item and returns its length.
+  size_t SkipUnpack();
+  size_t GetRemaining() const { return FTotal - FPos; }
+  size_t GetPosition() const { return FPos; }
+  const uint8_t* GetData() const { return FData; }
+  size_t GetTotal() const { return FTotal; }
+
+  [[noreturn]] void RaiseBad() const;
+
+ private:
+  // The next item's bytes; advances past it.
+  const uint8_t* Take(size_t& length);
+
+  TDataEngine& FEngine;
+  std::string FRemoteName;
+  const uint8_t* FData = nullptr;
+  size_t FTotal = 0;
+  size_t FPos = 0;
+  TMessageHeader FHeader;
+};
+
+// A copy of a reply kept by a cursor for the reads it serves without asking again.
+class TKeptReply {
+ public:
+  TKeptReply(TDataEngine& engine, std::string remoteName) : FReader(engine, std::move(remoteName)) {}
+  // Copies the current reply (exactly its TotalSize bytes) and starts reading after its header.
+  void KeepReply(const TUnpackBuffer& reply);
+  // Frees the copy.
+  void Free();
+  bool IsKept() const { return !FBuffer.empty(); }
+  TUnpackBuffer& Items() { return FReader; }
+  size_t LocalRemaining() const { return IsKept() ? FReader.GetRemaining() : 0; }
+  const TMessageHeader& GetLocalReplyHeader() const { return FReader.GetHeader(); }
+
+ private:
+  TByteBuffer FBuffer;
+  TUnpackBuffer FReader;
+};
+
+// ---- Rules shared by the request makers ----
+
+// Requests that may be sent a second time after the reply was lost: their second run leaves the
+// server as the first did.
+bool IsRepeatableRequest(uint16_t requestCode);
+// Requests that replace a cursor's last request header (all but flushes, unlocks, semaphores, the
+// data header, BLOB and filter requests and callback answers), so that a kept reply stays valid
+// across the others.
+bool ReplacesLastRequest(uint16_t requestCode);
+
+// The server's error carried by an error reply (or a cached-update callback): eight strings, then
+// line and column from server version 4.09 on.
+TErrorContext UnpackRemoteError(TUnpackBuffer& items, int64_t serverVersion, const std::string& remoteName);
+
+}  // namespace trelsa
