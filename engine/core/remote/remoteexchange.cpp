@@ -266,7 +266,6 @@ void TRemoteRequest::ReceiveReply(IRemoteCallbacks* callbacks) {
 void TRemoteRequest::Exchange(IRemoteCallbacks* callbacks, bool receive) {
   Seal();
   const bool mayReconnect = FMode == rmInteractive || FMode == rmSilent;
-  TRemoteConnection& connection = FSession.GetRemoteConnection();
   for (int attempt = 0;; ++attempt) {
     bool sent = false;
     try {
@@ -276,8 +275,22 @@ void TRemoteRequest::Exchange(IRemoteCallbacks* callbacks, bool receive) {
       return;
     } catch (const rtl::EAbort&) {
       RaiseCommLost();
+    } catch (const ETRELSAEngineError& e) {
+      // A message read whole but with a bad body leaves the connection in step: that is the
+      // reply's fault, not the link's, and nothing is sent again.
+      if (e.ErrorCode() == TRELSA_UNCOMPRESS && FSession.GetConnected()) throw;
+      if (!mayReconnect || attempt > 0) throw;
+      Recover(sent, receive);
     } catch (const std::exception&) {
       if (!mayReconnect || attempt > 0) throw;
+      Recover(sent, receive);
+    }
+  }
+}
+
+void TRemoteRequest::Recover(bool sent, bool receive) {
+  {
+    {
       // A reply lost after a complete send may mean the server ran the request: only what can
       // run twice is sent again. The session is reconnected either way.
       try {
@@ -289,7 +302,6 @@ void TRemoteRequest::Exchange(IRemoteCallbacks* callbacks, bool receive) {
         RaiseCommLost();
       }
       if (sent && receive && !IsRepeatableRequest(FRequestCode)) RaiseCommLost();
-      (void)connection;
     }
   }
 }

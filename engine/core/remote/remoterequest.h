@@ -256,6 +256,8 @@ class TRemoteRequest {
   void SendSealed();
   void ReceiveReply(IRemoteCallbacks* callbacks);
   void Exchange(IRemoteCallbacks* callbacks, bool receive);
+  // After a failed attempt: reconnects; raises 11276 when the request may not be sent again.
+  void Recover(bool sent, bool receive);
   void Finish(bool checkException);
   [[noreturn]] void RaiseCommLost();
 
