@@ -41,8 +41,8 @@ static void RaiseServerError(TDataEngine& engine, IDataServer& server, uint16_t 
 // ---- Users ----
 
 void TDataEngine::GetServerUserNames(rtl::TStringList& list) {
-  TRELSA_SERVER_OR_RETURN();
   list.Clear();
+  TRELSA_SERVER_OR_RETURN();
   server->GetUserList(list);
 }
 
@@ -83,8 +83,8 @@ void TDataEngine::DeleteServerUser(const std::string& userName) {
 // ---- Databases ----
 
 void TDataEngine::GetServerDatabaseNames(rtl::TStringList& list) {
-  TRELSA_SERVER_OR_RETURN();
   list.Clear();
+  TRELSA_SERVER_OR_RETURN();
   server->GetAllDatabaseList(list);
 }
 
@@ -124,8 +124,8 @@ void TDataEngine::DeleteServerDatabase(const std::string& databaseName) {
 }
 
 void TDataEngine::GetServerDatabaseUserNames(const std::string& databaseName, rtl::TStringList& list) {
-  TRELSA_SERVER_OR_RETURN();
   list.Clear();
+  TRELSA_SERVER_OR_RETURN();
   if (!server->GetDatabaseUserList(databaseName, list))
     RaiseServerError(*this, *server, TRELSA_REMOTENODB, {"", databaseName, "", ""});
 }
@@ -171,8 +171,8 @@ void TDataEngine::DeleteServerDatabaseUser(const std::string& databaseName, cons
 // ---- Procedures ----
 
 void TDataEngine::GetServerProcedureNames(rtl::TStringList& list) {
-  TRELSA_SERVER_OR_RETURN();
   list.Clear();
+  TRELSA_SERVER_OR_RETURN();
   server->GetAllProcedureList(list);
 }
 
@@ -202,8 +202,8 @@ void TDataEngine::DeleteServerProcedure(const std::string& procedureName) {
 }
 
 void TDataEngine::GetServerProcedureUserNames(const std::string& procedureName, rtl::TStringList& list) {
-  TRELSA_SERVER_OR_RETURN();
   list.Clear();
+  TRELSA_SERVER_OR_RETURN();
   if (!server->GetProcedureUserList(procedureName, list))
     RaiseServerError(*this, *server, ErrNoProcedure, {"", "", procedureName, ""});
 }
@@ -248,8 +248,8 @@ void TDataEngine::DeleteServerProcedureUser(const std::string& procedureName, co
 // ---- Events ----
 
 void TDataEngine::GetServerEventNames(rtl::TStringList& list) {
-  TRELSA_SERVER_OR_RETURN();
   list.Clear();
+  TRELSA_SERVER_OR_RETURN();
   server->GetEventList(list);
 }
 
