@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,30 @@ class IRemoteCallbacks {
   // packer and SendAnswer. Returns false for a type it does not serve: the exchange then ends
   // with that message as its reply.
   virtual bool ServeRemoteCallback(TRemoteRequest& request, uint16_t callbackType) = 0;
+};
+
+// The callbacks a cursor or a directory serves, each set only by those that serve its type; a
+// type whose slot is empty ends the exchange as IRemoteCallbacks says. Record buffers must come
+// exactly RecordSize() bytes long.
+class TRemoteCallbackHandlers : public IRemoteCallbacks {
+ public:
+  std::function<size_t()> RecordSize;
+  // Type 1: the cursor's first callback filter on the record (false when it has none).
+  std::function<bool(uint8_t* recordBuffer, int32_t recordNumber)> FilterTest;
+  // Type 2.
+  std::function<void(uint16_t percentDone)> Progress;
+  // Type 4.
+  std::function<void(const std::string& step, uint16_t percentDone)> SteppedProgress;
+  // Type 5.
+  std::function<void(const std::string& line)> Log;
+  // Type 6: may change both answers.
+  std::function<void(uint8_t cause, const std::string& context, bool& cont, bool& stopAsking)> DataLost;
+  // Type 8: the carried error as an exception; the response starts at 0.
+  std::function<void(int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                     uint8_t operationType, bool retrying, uint8_t& response)>
+      CachedUpdateError;
+
+  bool ServeRemoteCallback(TRemoteRequest& request, uint16_t callbackType) override;
 };
 
 // How an exchange treats the connection.

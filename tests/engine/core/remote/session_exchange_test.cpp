@@ -147,6 +147,70 @@ TEST(RemoteExchange, CallbacksAreServedAndAnsweredInsideTheExchange) {
   }
 }
 
+TEST(RemoteExchange, CursorCallbacksReadExactRecordsAndAnswer) {
+  struct TCase {
+    int64_t version;
+    bool retryingItem;
+  } cases[] = {{41900, true}, {41800, false}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.version);
+    std::vector<TRequest> answers;
+    const std::string record(16, 'r'), old(16, 'o');
+    TServer server({[&](TConnection& c) {
+      Attach(c, t.version);
+      c.Expect(REQUEST_REFRESH);
+      c.Answer(TRELSA_REMOTECALLBACK, Callback(rcFilter).Str(record).I32(5));
+      answers.push_back(c.Expect(REQUEST_CALLBACKRESPONSE));
+      c.Answer(TRELSA_REMOTECALLBACK, Callback(rcProgress).U16(40));
+      c.Answer(TRELSA_REMOTECALLBACK, Callback(rcSteppedProgress).Str("step").U16(60));
+      wire::TBody cached = Callback(rcCachedUpdateError).Str(record).Str(old).I32(9).U8(2);
+      if (t.retryingItem) cached.U8(1);
+      cached.Str("u").Str("d").Str("t").Str("f").Str("i").Str("duplicate").Str("p").Str("e").I32(0).I32(0);
+      c.Answer(TRELSA_REMOTECALLBACK, cached);
+      answers.push_back(c.Expect(REQUEST_CALLBACKRESPONSE));
+      c.Answer(0);
+      // A record of the wrong width is refused.
+      c.Expect(REQUEST_REFRESH);
+      c.Answer(TRELSA_REMOTECALLBACK, Callback(rcFilter).Str("short").I32(5));
+    }});
+    TClient client(server.Port());
+    client.Open();
+    TRemoteCallbackHandlers cursor;
+    std::vector<std::string> seen;
+    cursor.RecordSize = [] { return size_t{16}; };
+    cursor.FilterTest = [&](uint8_t* buffer, int32_t recordNumber) {
+      seen.push_back("filter " + std::string(reinterpret_cast<char*>(buffer), 16) + " " + std::to_string(recordNumber));
+      return false;  // a cursor without a callback filter answers false
+    };
+    cursor.Progress = [&](uint16_t p) { seen.push_back("progress " + std::to_string(p)); };
+    cursor.SteppedProgress = [&](const std::string& s, uint16_t p) { seen.push_back(s + " " + std::to_string(p)); };
+    cursor.CachedUpdateError = [&](int32_t n, uint8_t* rec, uint8_t* oldRec, const std::exception& e, uint8_t op,
+                                   bool retrying, uint8_t& response) {
+      const auto& err = dynamic_cast<const ETRELSAEngineError&>(e);
+      seen.push_back("cached " + std::to_string(n) + " " + std::string(reinterpret_cast<char*>(rec), 1) +
+                     std::string(reinterpret_cast<char*>(oldRec), 1) + " " + std::to_string(op) + " " +
+                     (retrying ? "retrying " : "") + err.ErrorMessage());
+      response = 2;
+    };
+    {
+      TRemoteRequest request(client.S(), REQUEST_REFRESH);
+      request.Execute(&cursor);
+      EXPECT_EQ(request.GetResultCode(), 0);
+    }
+    const std::string retry = t.retryingItem ? "retrying " : "";
+    EXPECT_EQ(seen, (std::vector<std::string>{"filter " + record + " 5", "progress 40", "step 60",
+                                              "cached 9 ro 2 " + retry + "duplicate"}));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].items, std::vector<wire::TBytes>{{0}});
+    EXPECT_EQ(answers[1].items, std::vector<wire::TBytes>{{2}});
+    EXPECT_EQ(CodeOf([&] {
+                TRemoteRequest request(client.S(), REQUEST_REFRESH);
+                request.Execute(&cursor);
+              }),
+              TRELSA_UNCOMPRESS);
+  }
+}
+
 // ---- Progress and trace ----
 
 struct TReports {
