@@ -44,6 +44,10 @@ struct TClient {
     session->SetIsRemote(true);
   }
   TDataSession& S() { return *session; }
+  void Open() {
+    S().Connect();
+    S().Login();
+  }
 };
 
 // Handshake and a successful login on a fresh connection.
@@ -443,6 +447,72 @@ TEST(RemoteSession, StalledReplyBreaksButASlowSteadyOneCompletes) {
   request.Execute();
   got = request.Reply().UnpackString();
   EXPECT_EQ(got, blob);
+}
+
+// ---- Ping ----
+
+int GReconnectAsked = 0;
+void CountReconnectQuestion(void*, bool& cont, bool&) {
+  ++GReconnectAsked;
+  cont = true;
+}
+
+struct TSendLog {
+  int calls = 0;
+};
+void CountSend(void* data, int32_t, uint16_t) { ++static_cast<TSendLog*>(data)->calls; }
+
+TEST(RemoteSession, AFailedPingReconnectsSilentlyAndReportsNoProgress) {
+  TServer server({[&](TConnection& c) {
+                    Attach(c, false);
+                    c.Close();  // the link goes before the first ping
+                  },
+                  [&](TConnection& c) {
+                    c.Rehandshake();
+                    c.Expect(1);
+                    c.Expect(30);
+                  }});
+  TClient client(server.Port());
+  GReconnectAsked = 0;
+  TSendLog sends;
+  client.S().SetReconnectCallback(nullptr, CountReconnectQuestion);
+  client.S().SetPing(true);
+  client.S().Connect();
+  client.S().Login();
+  client.S().SetSendCallback(&sends, CountSend);
+  client.S().SetPingInterval(1);
+  ASSERT_TRUE(server.WaitFor(1));
+  client.S().Logout();
+  server.WaitScriptsDone();
+  EXPECT_EQ(server.Codes(), (std::vector<uint16_t>{0, 20, 10, 1, 30}));
+  EXPECT_EQ(GReconnectAsked, 0);
+  // Only the logout reported its sending; the ping thread never calls the progress callbacks.
+  EXPECT_EQ(sends.calls, 2);
+}
+
+TEST(RemoteSession, PingIntervalAndSwitchesKeepOnePingThread) {
+  TServer server({[&](TConnection& c) {
+    Attach(c, false);
+    for (;;) {
+      TRequest r;
+      if (!c.Read(r, 8000) || r.code == 30) break;
+    }
+  }});
+  TClient client(server.Port());
+  client.S().SetPing(true);
+  client.S().SetPingInterval(60);
+  client.Open();
+  EXPECT_FALSE(client.S().GetPinging());
+  client.S().SetPingInterval(1);  // re-armed: pings come within about a second
+  ASSERT_TRUE(server.WaitFor(1, 1, 5000));
+  client.S().SetPing(false);
+  const size_t pingsBefore = server.Requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(server.Requests().size(), pingsBefore);  // stopped
+  client.S().SetPing(true);
+  ASSERT_TRUE(server.WaitFor(1, 2, 5000));
+  client.S().Logout();
+  server.WaitScriptsDone();
 }
 
 }  // namespace
