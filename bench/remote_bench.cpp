@@ -293,15 +293,19 @@ int main(int argc, char** argv) {
   TCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto& r = Results();
-  if (r.count("BM_RemoteLookup") && r.count("BM_EchoLookup") && r["BM_EchoLookup"] > 0) {
-    const double lookup = r["BM_RemoteLookup"] * 1e6, echo = r["BM_EchoLookup"] * 1e6;
+  // Run names carry their options ("/min_time:1.000", "/iterations:1"): match by prefix.
+  auto find = [](const std::string& prefix) {
+    for (const auto& [name, seconds] : Results())
+      if (name.rfind(prefix, 0) == 0) return seconds;
+    return 0.0;
+  };
+  const double lookup = find("BM_RemoteLookup") * 1e6, echo = find("BM_EchoLookup") * 1e6;
+  if (lookup > 0 && echo > 0)
     std::printf("lookup %.1f us  echo %.1f us  ratio lookup/echo %.2f (goal <= 2)\n", lookup, echo, lookup / echo);
-  }
   for (int readAhead : {1, 100}) {
-    const std::string name = "BM_RemoteScan/" + std::to_string(readAhead) + "/iterations:1";
-    if (!r.count(name)) continue;
-    std::printf("scan read-ahead %3d: %.0f records/s, %d round trips\n", readAhead, ScanRecords / r[name],
+    const double seconds = find("BM_RemoteScan/" + std::to_string(readAhead) + "/");
+    if (seconds <= 0) continue;
+    std::printf("scan read-ahead %3d: %.0f records/s, %d round trips\n", readAhead, ScanRecords / seconds,
                 ScanRecords / readAhead);
   }
   return 0;
