@@ -140,12 +140,28 @@ void TTRELSADataSet::InternalOpen() {
   ApplyFieldOrigins();
   ComputeBufferLayout();
   FOldRecordBuffer.assign(FRecBufSize, 0);
+  for (size_t i = 0; i < kKeyBufferCount; ++i) {
+    InitKeyBuffer(FKeyBuffers[i]);
+    InitKeyBuffer(FSaveKeyBuffers[i]);
+  }
   FHandle->FRecordsToRead = FRemoteReadSize;
   PrepareAfterOpen();
+  if (GetFiltered()) BuildFilters();
   FHandle->SetToBegin();
 }
 
 void TTRELSADataSet::InternalClose() {
+  // The filters go with the cursor.
+  FExprFilter = 0;
+  FFuncFilter = 0;
+  FInternalFiltered = false;
+  FFilterBuffer = nullptr;
+  FCalcBuffer = nullptr;
+  FKeyBuffer = nullptr;
+  for (size_t i = 0; i < kKeyBufferCount; ++i) {
+    FKeyBuffers[i] = TKeyBuffer();
+    FSaveKeyBuffers[i] = TKeyBuffer();
+  }
   FOldRecordBuffer.clear();
   if (GetDefaultFields()) DestroyFields();
   FIndexFieldCount = 0;
@@ -299,8 +315,16 @@ bool TTRELSADataSet::GetStateRecordBuffer(uint8_t*& Buffer) {
     case db::dsOldValue:
       Buffer = FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data();
       break;
-    case db::dsCalcFields: case db::dsSetKey: case db::dsFilter: case db::dsCurValue: case db::dsInternalCalc:
-      // Calculated fields, key buffers and filters are not part of this dataset.
+    case db::dsSetKey:
+      Buffer = FKeyBuffer != nullptr && !FKeyBuffer->Record.empty() ? FKeyBuffer->Record.data() : nullptr;
+      break;
+    case db::dsFilter:
+      Buffer = FFilterBuffer;
+      break;
+    case db::dsCalcFields:
+      Buffer = FCalcBuffer;
+      break;
+    case db::dsCurValue: case db::dsInternalCalc: case db::dsBlockRead: case db::dsOpening:
       break;
     default:
       if (!IsEmpty()) Buffer = ActiveBuffer();
@@ -320,18 +344,26 @@ bool TTRELSADataSet::GetFieldData(const db::TField* Field, void* Buffer) {
 void TTRELSADataSet::SetFieldData(db::TField* Field, const void* Buffer) {
   const db::TDataSetState s = GetState();
   if (s == db::dsOldValue) db::DatabaseErrorFmt("Field '%s' cannot be modified", {Field->GetDisplayName()});
-  if (s != db::dsEdit && s != db::dsInsert && s != db::dsNewValue) {
+  if (s != db::dsEdit && s != db::dsInsert && s != db::dsSetKey && s != db::dsCalcFields && s != db::dsFilter &&
+      s != db::dsNewValue && s != db::dsInternalCalc) {
     db::DatabaseError("Table is not in edit or insert mode");
   }
-  if (Field->GetReadOnly()) db::DatabaseErrorFmt("Field '%s' cannot be modified", {Field->GetDisplayName()});
+  if (s == db::dsSetKey && (Field->GetFieldNo() < 0 || (FIndexFieldCount > 0 && !IsIndexField(Field)))) {
+    db::DatabaseErrorFmt("Field '%s' is not in the current index", {Field->GetDisplayName()});
+  }
+  if (s == db::dsCalcFields && Field->GetFieldNo() > 0) db::DatabaseError("Table is not in edit or insert mode");
+  if (Field->GetReadOnly() && s != db::dsSetKey && s != db::dsFilter) {
+    db::DatabaseErrorFmt("Field '%s' cannot be modified", {Field->GetDisplayName()});
+  }
   uint8_t* record = nullptr;
   if (!GetStateRecordBuffer(record)) db::DatabaseError("Table is not in edit or insert mode");
+  if (Field->GetFieldNo() < 1) return;  // calculated fields have no place in the engine's record
   Field->Validate(Buffer);
   if (Field->GetFieldKind() != db::fkInternalCalc) {
     FHandle->PutField(static_cast<uint16_t>(Field->GetFieldNo()), record, static_cast<const uint8_t*>(Buffer),
                       false, false);
   }
-  if (s == db::dsNewValue) return;
+  if (s == db::dsNewValue || s == db::dsFilter || s == db::dsCalcFields) return;
   DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(Field));
   if (FHandle->GetHasExpressionFields() && Field->GetFieldKind() == db::fkData) {
     // The cursor recomputed its computed fields on the write.

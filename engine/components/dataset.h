@@ -24,6 +24,10 @@ namespace trelsa::components {
 
 class TTRELSADatabase;
 class TTRELSASession;
+class TTRELSARecord;
+
+// How much of the current filters the engine answered from its indexes.
+enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
 
 class TTRELSABaseDataSet : public db::TDataSet {
  public:
@@ -77,7 +81,67 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   void GetIndexInfo();
   void FlushBuffers();
 
+  // ---- Filters, locate and lookup ----
+  // Each forces browse mode while open and builds (or switches off) the engine filters.
+  void SetFiltered(bool Value) override;
+  void SetFilter(const std::string& Value) override;
+  void SetFilterOptions(db::TFilterOptions Value) override;
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+  TFilterOptimizeLevel GetFilterOptimizeLevel() const;
+  // Seconds the engine spent building the current filters.
+  double GetFilterExecutionTime() const { return FFilterExecutionTime; }
+  using db::TDataSet::Locate;
+  bool Locate(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
+              db::TLocateOptions Options) override;
+  bool LookupValues(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
+                    const std::string& ResultFields, std::vector<db::Variant>& Values) override;
+  // Ending a key edit: Post keeps the key buffer, Cancel restores it.
+  void Post() override;
+  void Cancel() override;
+  // Filters, key buffers and the range set aside (and switched off), cleared, and brought back;
+  // cached updates work on a copy that has none of them.
+  virtual void SaveFilterState();
+  virtual void ClearFilterState();
+  virtual void RestoreFilterState();
+
  protected:
+  // Key buffers: a record image that field assignments write in dsSetKey, with the number of
+  // index fields it holds and whether it was changed.
+  struct TKeyBuffer {
+    bool Modified = false;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Record;
+    bool operator==(const TKeyBuffer& Other) const = default;
+  };
+  enum TKeyIndex : uint8_t { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+  static constexpr size_t kKeyBufferCount = 6;
+  void InitKeyBuffer(TKeyBuffer& Buffer);
+  // SetKey and EditKey of one buffer: dsSetKey with that buffer, cleared first when asked.
+  void SetKeyBuffer(TKeyIndex Index, bool Clear);
+  // Fills a key buffer from values, one per index field from the first.
+  void SetKeyFields(TKeyIndex Index, const std::vector<db::Variant>& Values);
+  // Puts the range buffers on the cursor unless they are the range in effect; whether it did.
+  bool ApplyKeyRange();
+  // Resets a range in effect and clears the four range buffers.
+  void ResetKeyRange();
+  // The field of the current index at a position (the table's own lookup).
+  virtual db::TField* KeyIndexField(int Index) const;
+  TKeyBuffer& KeyBuffer(TKeyIndex Index) { return FKeyBuffers[Index]; }
+  TKeyBuffer* GetEditedKeyBuffer() const { return FKeyBuffer; }
+  // The search of GotoKey and GotoNearest: the lookup buffer's key on the current index.
+  bool FindLookupKey(bool SoftSeek);
+
+  bool FindRecord(bool Restart, bool GoForward) override;
+  // The expression and callback filters built from Filter and OnFilterRecord.
+  void BuildFilters();
+  void SwitchFiltersOff();
+  void ReplaceFilter(int32_t& Slot, int32_t Handle);
+  void SetInternalFiltered(bool Value);
+  static bool RecordFilter(void* ClientData, int32_t RecordSize, void* RecordBuffer, int32_t RecordNum);
+  // Steps 1 to 8 of a locate: the search buffer holds the record found.
+  bool LocateRecord(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
+                    db::TLocateOptions Options);
+
   // Creates and opens the cursor; null here.
   virtual TDataCursor* CreateHandle() { return nullptr; }
   virtual void DestroyHandle();
@@ -134,6 +198,24 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
+
+  // Filter state.
+  bool FInternalFiltered = false;
+  int32_t FExprFilter = 0;
+  int32_t FFuncFilter = 0;
+  uint8_t* FFilterBuffer = nullptr;
+  uint8_t* FCalcBuffer = nullptr;
+  double FFilterExecutionTime = 0;
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::string FSaveFilterText;
+  db::TFilterOptions FSaveFilterOptions = 0;
+  int32_t FSaveExprFilter = 0;
+  int32_t FSaveFuncFilter = 0;
+  double FSaveFilterExecutionTime = 0;
+  std::array<TKeyBuffer, kKeyBufferCount> FKeyBuffers;
+  std::array<TKeyBuffer, kKeyBufferCount> FSaveKeyBuffers;
+  TKeyBuffer* FKeyBuffer = nullptr;
 
  private:
   template <typename Step>

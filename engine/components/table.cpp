@@ -156,7 +156,7 @@ void TTRELSATable::SetIndex(const std::string& Value, bool FieldsIndex) {
 }
 
 void TTRELSATable::SwitchCursorIndex(const std::string& IndexName) {
-  if (FHandle->FRangeInEffect) FHandle->ResetRange();
+  ResetKeyRange();
   UpdateCursorPos();
   SelectIndexOnCursor(*FHandle, IndexName);
   FKeySize = 0;

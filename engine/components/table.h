@@ -89,7 +89,35 @@ class TTRELSATable : public TTRELSADBDataSet {
 
   void DataEvent(db::TDataEvent Event, intptr_t Info) override;
 
+  // ---- Keys and ranges on the current index ----
+  // Key edits: field assignments go into the lookup, range-start or range-end buffer until Post
+  // (kept) or Cancel (undone). The Set forms clear the buffer first.
+  void SetKey() { SetKeyBuffer(kiLookup, true); }
+  void EditKey() { SetKeyBuffer(kiLookup, false); }
+  void SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
+  void SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
+  void EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
+  void EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+  // The lookup buffer searched exactly (BeforeScroll; AfterScroll when found) or to the nearest
+  // key at or after it (AfterScroll only).
+  bool GotoKey();
+  void GotoNearest();
+  // One value per index field from the first. FindKey refuses to run while a record is edited or
+  // inserted: it neither posts nor cancels it.
+  bool FindKey(const std::vector<db::Variant>& KeyValues);
+  void FindNearest(const std::vector<db::Variant>& KeyValues);
+  // Moves to the first record when the range changed.
+  void ApplyRange();
+  void SetRange(const std::vector<db::Variant>& StartValues, const std::vector<db::Variant>& EndValues);
+  void CancelRange();
+  // The number of index fields the edited key buffer holds; only in dsSetKey.
+  int32_t GetKeyFieldCount() const;
+  void SetKeyFieldCount(int32_t Value);
+  // Puts this table on the current record of another component of the same table.
+  void GotoCurrent(TTRELSATable& Table);
+
  protected:
+  db::TField* KeyIndexField(int Index) const override { return GetIndexField(Index); }
   TDataCursor* CreateHandle() override;
   void PrepareAfterOpen() override;
   void ClearFieldDefinitions() override;
