@@ -545,6 +545,14 @@ void TTRELSADataSet::FlushBuffers() {
   if (FHandle->GetDataTable() != nullptr) FHandle->GetDataTable()->FlushOSBuffers();
 }
 
+void TTRELSADataSet::DataLostHandler(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                                     bool& StopAsking) {
+  auto* self = static_cast<TTRELSADataSet*>(ClientData);
+  if (self->OnDataLost) {
+    self->OnDataLost(self, static_cast<TDataLossCause>(Cause), ContextInfo, Continue, StopAsking);
+  }
+}
+
 // ---- Database binding ----
 
 TTRELSADBDataSet::~TTRELSADBDataSet() = default;
@@ -556,6 +564,7 @@ void TTRELSADBDataSet::SetDatabaseName(const std::string& Value) {
   }
   if (Value == FDatabaseName) return;
   CheckInactive();
+  UnprepareForDatabase();
   if (FDatabase != nullptr) db::DatabaseError("Cannot perform this operation on an open database");
   FDatabaseName = Value;
   DataEvent(db::dePropertyChange, 0);
@@ -564,6 +573,7 @@ void TTRELSADBDataSet::SetDatabaseName(const std::string& Value) {
 void TTRELSADBDataSet::SetSessionName(const std::string& Value) {
   if (Value == FSessionName) return;
   CheckInactive();
+  UnprepareForDatabase();
   FSessionName = Value;
   DataEvent(db::dePropertyChange, 0);
 }

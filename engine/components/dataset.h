@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ class TTRELSARecord;
 
 // How much of the current filters the engine answered from its indexes.
 enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
+
+// Events of the long jobs a dataset runs; Sender is the dataset.
+using TProgressEvent = std::function<void(db::TDataSet* Sender, uint16_t PercentDone)>;
+using TSteppedProgressEvent =
+    std::function<void(db::TDataSet* Sender, const std::string& Step, uint16_t PercentDone)>;
+using TLogEvent = std::function<void(db::TDataSet* Sender, const std::string& LogMessage)>;
+using TDataLostEvent = std::function<void(db::TDataSet* Sender, TDataLossCause Cause, const std::string& ContextInfo,
+                                          bool& Continue, bool& StopAsking)>;
 
 class TTRELSABaseDataSet : public db::TDataSet {
  public:
@@ -103,6 +112,45 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   virtual void SaveFilterState();
   virtual void ClearFilterState();
   virtual void RestoreFilterState();
+
+  // ---- Events of the long jobs (each one only called while assigned) ----
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress, OnImportProgress,
+      OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TDataLostEvent OnDataLost;
+  // The engine's callbacks behind them: ClientData is the dataset.
+  template <TProgressEvent TTRELSADataSet::*Event>
+  static void ProgressHandler(void* ClientData, uint16_t PercentDone) {
+    auto* self = static_cast<TTRELSADataSet*>(ClientData);
+    if (self->*Event) (self->*Event)(self, PercentDone);
+  }
+  template <TSteppedProgressEvent TTRELSADataSet::*Event>
+  static void SteppedProgressHandler(void* ClientData, const std::string& Step, uint16_t PercentDone) {
+    auto* self = static_cast<TTRELSADataSet*>(ClientData);
+    if (self->*Event) (self->*Event)(self, Step, PercentDone);
+  }
+  template <TLogEvent TTRELSADataSet::*Event>
+  static void LogHandler(void* ClientData, const std::string& LogMessage) {
+    auto* self = static_cast<TTRELSADataSet*>(ClientData);
+    if (self->*Event) (self->*Event)(self, LogMessage);
+  }
+  static void DataLostHandler(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                              bool& StopAsking);
+  // The callback for an event, or none while the event is not assigned.
+  template <TProgressEvent TTRELSADataSet::*Event>
+  pProgressCallback ProgressCallback() const {
+    return this->*Event ? &ProgressHandler<Event> : nullptr;
+  }
+  template <TSteppedProgressEvent TTRELSADataSet::*Event>
+  pSteppedProgressCallback SteppedProgressCallback() const {
+    return this->*Event ? &SteppedProgressHandler<Event> : nullptr;
+  }
+  template <TLogEvent TTRELSADataSet::*Event>
+  pLogCallback LogCallback() const {
+    return this->*Event ? &LogHandler<Event> : nullptr;
+  }
+  pDataLostCallback DataLostCallback() const { return OnDataLost ? &DataLostHandler : nullptr; }
 
  protected:
   // Key buffers: a record image that field assignments write in dsSetKey, with the number of
@@ -245,6 +293,9 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   void OpenCursor() override;
   void CloseCursor() override;
   void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+  uint16_t GetDBFlags() const { return FDBFlags; }
+  // A change of database or session: a query gives up its prepared statement.
+  virtual void UnprepareForDatabase() {}
   // Holds a purpose flag for a scope.
   class TPurpose {
    public:
