@@ -152,6 +152,26 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   }
   pDataLostCallback DataLostCallback() const { return OnDataLost ? &DataLostHandler : nullptr; }
 
+  // ---- Delimited text and table streams ----
+  // Imports a delimited text file. FieldsToImport names the file's columns in order (a name the
+  // table lacks skips its column); without it every field in table order; ReadHeaders takes the
+  // names from the file's first line instead.
+  virtual void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders = false,
+                           const std::vector<std::string>* FieldsToImport = nullptr,
+                           const std::string& DateFormat = DefaultDateFormat,
+                           const std::string& TimeFormat = DefaultTimeFormat, char DecSeparator = '.') = 0;
+  // Exports to a delimited text file; a name the table lacks raises 9985 before anything is written.
+  virtual void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders = false,
+                           const std::vector<std::string>* FieldsToExport = nullptr,
+                           const std::string& DateFormat = DefaultDateFormat,
+                           const std::string& TimeFormat = DefaultTimeFormat, char DecSeparator = '.') = 0;
+  // Appends the records of a table stream read whole from the stream's start.
+  virtual void LoadFromStream(rtl::TStream& SourceStream) = 0;
+  // Replaces the stream's contents with the records as a table stream.
+  virtual void SaveToStream(rtl::TStream& DestStream) = 0;
+  static constexpr const char* DefaultDateFormat = "yyyy-mm-dd";
+  static constexpr const char* DefaultTimeFormat = "hh:mm:ss.zzz ampm";
+
  protected:
   // Key buffers: a record image that field assignments write in dsSetKey, with the number of
   // index fields it holds and whether it was changed.
@@ -186,6 +206,19 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   void ReplaceFilter(int32_t& Slot, int32_t Handle);
   void SetInternalFiltered(bool Value);
   static bool RecordFilter(void* ClientData, int32_t RecordSize, void* RecordBuffer, int32_t RecordNum);
+  // The import, export, load and save steps on a cursor (the table's own or a temporary one, the
+  // query's result).
+  void ImportInto(TDataCursor& Cursor, const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                  const std::vector<std::string>* FieldsToImport, const std::string& DateFormat,
+                  const std::string& TimeFormat, char DecSeparator);
+  void ExportFrom(TDataCursor& Cursor, const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                  const std::vector<std::string>* FieldsToExport, const std::string& DateFormat,
+                  const std::string& TimeFormat, char DecSeparator);
+  void LoadInto(TDataCursor& Cursor, rtl::TStream& SourceStream);
+  void SaveFrom(TDataCursor& Cursor, rtl::TStream& DestStream);
+  // After a job on the open dataset's cursor: the dataset finds its record again (and re-reads its
+  // buffers when asked).
+  void AfterCursorJob(bool Resynchronise);
   // Steps 1 to 8 of a locate: the search buffer holds the record found.
   bool LocateRecord(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
                     db::TLocateOptions Options);

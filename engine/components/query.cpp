@@ -382,6 +382,30 @@ void TTRELSAQuery::RefreshForMaster() {
   }
 }
 
+void TTRELSAQuery::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                               const std::vector<std::string>* FieldsToImport, const std::string& DateFormat,
+                               const std::string& TimeFormat, char DecSeparator) {
+  CheckActive();
+  ImportInto(*FHandle, FileToImport, Delimiter, ReadHeaders, FieldsToImport, DateFormat, TimeFormat, DecSeparator);
+}
+
+void TTRELSAQuery::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                               const std::vector<std::string>* FieldsToExport, const std::string& DateFormat,
+                               const std::string& TimeFormat, char DecSeparator) {
+  CheckActive();
+  ExportFrom(*FHandle, ExportToFile, Delimiter, WriteHeaders, FieldsToExport, DateFormat, TimeFormat, DecSeparator);
+}
+
+void TTRELSAQuery::LoadFromStream(rtl::TStream& SourceStream) {
+  CheckActive();
+  LoadInto(*FHandle, SourceStream);
+}
+
+void TTRELSAQuery::SaveToStream(rtl::TStream& DestStream) {
+  CheckActive();
+  SaveFrom(*FHandle, DestStream);
+}
+
 void TTRELSAQuery::SaveToTable(const std::string& NewDatabaseName, const std::string& NewTableName) {
   if (FStmtHandle == nullptr || FHandle == nullptr) return;
   struct TRemove {

@@ -104,6 +104,18 @@ class TTRELSAQuery : public TTRELSADBDataSet {
   int32_t GetLocaleID() const;
   std::string GetEngineVersion() const { return EngineVersionText; }
 
+  // The transfers of the open result.
+  void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders = false,
+                   const std::vector<std::string>* FieldsToImport = nullptr,
+                   const std::string& DateFormat = DefaultDateFormat, const std::string& TimeFormat = DefaultTimeFormat,
+                   char DecSeparator = '.') override;
+  void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders = false,
+                   const std::vector<std::string>* FieldsToExport = nullptr,
+                   const std::string& DateFormat = DefaultDateFormat, const std::string& TimeFormat = DefaultTimeFormat,
+                   char DecSeparator = '.') override;
+  void LoadFromStream(rtl::TStream& SourceStream) override;
+  void SaveToStream(rtl::TStream& DestStream) override;
+
   // Writes the open result into a new table.
   void SaveToTable(const std::string& NewDatabaseName, const std::string& NewTableName);
 
