@@ -6,6 +6,7 @@
 
 #include "engine/components/blobstream.h"
 #include "engine/components/database.h"
+#include "engine/components/record.h"
 #include "engine/components/session.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
@@ -84,6 +85,16 @@ void TTRELSADataSet::OpenCursor() {
 }
 
 void TTRELSADataSet::CloseCursor() {
+  if (FCachingUpdates) {
+    // Closing while caching drops the changes: the table's cursor comes back and lets its copy go.
+    TDataCursor* base = FCachedHandle;
+    EndCachedUpdates();
+    try {
+      base->FreeCachedUpdatesCursor();
+    } catch (const std::exception& e) {
+      db::HandleException(e);
+    }
+  }
   struct TDestroy {
     TTRELSADataSet* D;
     ~TDestroy() noexcept(false) {

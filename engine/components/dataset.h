@@ -30,6 +30,13 @@ class TTRELSARecord;
 // How much of the current filters the engine answered from its indexes.
 enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
 
+// Cached updates: what failed when a change was applied, and the answer.
+enum TUpdateType : uint8_t { utInsert, utUpdate, utDelete };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TCachedUpdateErrorEvent = std::function<void(db::TDataSet* Sender, TTRELSARecord* CurrentRecord,
+                                                   const std::exception& E, TUpdateType UpdateType,
+                                                   TUpdateAction& Action)>;
+
 // Events of the long jobs a dataset runs; Sender is the dataset.
 using TProgressEvent = std::function<void(db::TDataSet* Sender, uint16_t PercentDone)>;
 using TSteppedProgressEvent =
@@ -151,6 +158,18 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
     return this->*Event ? &LogHandler<Event> : nullptr;
   }
   pDataLostCallback DataLostCallback() const { return OnDataLost ? &DataLostHandler : nullptr; }
+
+  // ---- Cached updates ----
+  // Edits go to a private copy of the table until they are applied or cancelled.
+  bool GetCachingUpdates() const { return FCachingUpdates; }
+  void BeginCachedUpdates();
+  // Applies the copy's changes to the table. A complete apply ends the caching; one that stops
+  // (an error without a handler, uaFail or uaAbort) keeps caching what it did not apply, and the
+  // changes it did apply are not sent again.
+  void ApplyCachedUpdates();
+  // Drops the changes not applied and shows the table again.
+  void CancelCachedUpdates();
+  TCachedUpdateErrorEvent OnCachedUpdateError;
 
   // ---- Delimited text and table streams ----
   // Imports a delimited text file. FieldsToImport names the file's columns in order (a name the
@@ -279,6 +298,18 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
+
+  // Cached updates: the table's cursor while Handle is its copy.
+  bool FCachingUpdates = false;
+  TDataCursor* FCachedHandle = nullptr;
+  std::unique_ptr<TTRELSARecord> FCacheRecord;
+  // The base cursor back as Handle; the copy stays with it until it is freed.
+  void EndCachedUpdates();
+  // Recomputes the buffers when Handle's record or bookmark size differs from theirs.
+  void FitBuffersToHandle();
+  static void CachedUpdateErrorHandler(void* ClientData, int32_t RecordNumber, uint16_t RecordSize,
+                                       uint8_t* RecordBuffer, uint8_t* OldRecordBuffer, const std::exception& E,
+                                       uint8_t OperationType, bool Retrying, uint8_t& Response);
 
   // Filter state.
   bool FInternalFiltered = false;
