@@ -76,7 +76,7 @@ int32_t TTRELSABaseDataSet::GetBlobFieldData(int32_t FieldNo, std::vector<uint8_
 
 TTRELSADataSet::TTRELSADataSet(rtl::TComponent* AOwner) : TTRELSABaseDataSet(AOwner) {}
 
-TTRELSADataSet::~TTRELSADataSet() = default;
+TTRELSADataSet::~TTRELSADataSet() { SetUpdateObject(nullptr); }
 
 void TTRELSADataSet::OpenCursor() {
   FHandle = CreateHandle();

@@ -26,6 +26,7 @@ namespace trelsa::components {
 class TTRELSADatabase;
 class TTRELSASession;
 class TTRELSARecord;
+class TTRELSAParams;
 
 // How much of the current filters the engine answered from its indexes.
 enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
@@ -36,6 +37,28 @@ enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 using TCachedUpdateErrorEvent = std::function<void(db::TDataSet* Sender, TTRELSARecord* CurrentRecord,
                                                    const std::exception& E, TUpdateType UpdateType,
                                                    TUpdateAction& Action)>;
+
+// Applying one changed record for a provider: the kind of change, and the update object that can
+// apply it by SQL.
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
+using TUpdateRecordEvent =
+    std::function<void(db::TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+class TTRELSADataSet;
+
+// An object that can apply a changed record by SQL; the application's class gives the SQL of each
+// kind of change. It knows the one dataset it serves.
+class TTRELSADataSetUpdateObject : public rtl::TComponent {
+ public:
+  explicit TTRELSADataSetUpdateObject(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
+  ~TTRELSADataSetUpdateObject() override;
+  TTRELSADataSet* GetDataSet() const { return FDataSet; }
+  void SetDataSet(TTRELSADataSet* Value) { FDataSet = Value; }
+  // The SQL lines of a kind of change (empty: the kind is not applied by SQL).
+  virtual std::string GetSQL(TUpdateKind Kind) const = 0;
+
+ private:
+  TTRELSADataSet* FDataSet = nullptr;
+};
 
 // Events of the long jobs a dataset runs; Sender is the dataset.
 using TProgressEvent = std::function<void(db::TDataSet* Sender, uint16_t PercentDone)>;
@@ -158,6 +181,18 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
     return this->*Event ? &LogHandler<Event> : nullptr;
   }
   pDataLostCallback DataLostCallback() const { return OnDataLost ? &DataLostHandler : nullptr; }
+
+  // ---- Update objects ----
+  TTRELSADataSetUpdateObject* GetUpdateObject() const { return FUpdateObject; }
+  // An object serves one dataset: taking it detaches it from the one it served.
+  void SetUpdateObject(TTRELSADataSetUpdateObject* Value);
+  TUpdateRecordEvent OnUpdateRecord;
+  // A provider's apply of one changed record, Delta showing it: OnUpdateRecord decides; applied
+  // only on uaApplied.
+  virtual bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta);
+  // A field's value before the current edit and as edited.
+  db::Variant GetOldFieldValue(db::TField& Field);
+  db::Variant GetNewFieldValue(db::TField& Field);
 
   // ---- Cached updates ----
   // Edits go to a private copy of the table until they are applied or cancelled.
@@ -299,6 +334,10 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
 
+  // OnUpdateRecord's answer, uaFail without a handler.
+  TUpdateAction DoUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta);
+  TTRELSADataSetUpdateObject* FUpdateObject = nullptr;
+
   // Cached updates: the table's cursor while Handle is its copy.
   bool FCachingUpdates = false;
   TDataCursor* FCachedHandle = nullptr;
@@ -352,6 +391,11 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   void CloseDatabase(TTRELSADatabase* Database);
   // Sets or clears one purpose flag; the result is whether it was set before.
   virtual bool UseDatabase(int Purpose, bool InUse);
+  // A provider's statement: the rows the SQL affected.
+  int32_t PSExecuteStatement(const std::string& SQL, const TTRELSAParams* Params);
+  // OnUpdateRecord first; with no handler or uaFail the update object's SQL, which must affect a
+  // row ("Record not found or changed by another user"). Any other answer runs nothing.
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta) override;
 
  protected:
   void OpenCursor() override;
