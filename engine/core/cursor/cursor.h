@@ -579,6 +579,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   std::vector<uint8_t> FHashRecord;
   TDataBitmap FRangeBitmap;
   int64_t FFilterRecordCount = 0;
+  // The filter bitmap's bit count when FFilterRecordCount last matched its set bits, which the
+  // record upkeep keeps in step from then on; -1 when it must be counted again.
+  int32_t FFilterCountBits = -1;
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadBlocks = 0;
   mutable int64_t FTotalReadAheads = 0;

@@ -262,6 +262,7 @@ int32_t TDataCursor::AddFilter(void* clientData, const std::string* filterExpr, 
 TFilter* TDataCursor::FindFilter(int32_t filterHandle) { return Filters().FindFilter(filterHandle); }
 
 void TDataCursor::RecountAndReposition() {
+  FFilterCountBits = -1;
   bool rebuild = FFiltersInEffect && !(FFilterSide && FFilterSide->List.AnyActive());
   // A filter built on the bitmaps of earlier ones was narrowed by them: once one of those goes,
   // it must be built again, or it would keep hiding the records only the gone filter refused.
@@ -277,6 +278,7 @@ void TDataCursor::RecountAndReposition() {
 
 void TDataCursor::ActivateFilter(int32_t filterHandle) {
   CheckOpen();
+  FFilterCountBits = -1;
   if (filterHandle != 0) Filters().FindFilter(filterHandle);  // an unknown handle raises 10050
   {
     TEvaluatingScope evaluating(this);
@@ -296,6 +298,7 @@ void TDataCursor::ActivateFilter(int32_t filterHandle) {
 
 void TDataCursor::DeactivateFilter(int32_t filterHandle) {
   CheckOpen();
+  FFilterCountBits = -1;
   Filters().DeactivateFilter(filterHandle);
   UpdateFiltersInEffect();
   RecountAndReposition();
@@ -303,6 +306,7 @@ void TDataCursor::DeactivateFilter(int32_t filterHandle) {
 
 void TDataCursor::DropFilter(int32_t filterHandle) {
   CheckOpen();
+  FFilterCountBits = -1;
   Filters().DropFilter(filterHandle);
   UpdateFiltersInEffect();
   RecountAndReposition();
@@ -312,6 +316,7 @@ void TDataCursor::ResetFilter(int32_t filterHandle, void* recordBuffer, void* cl
                               pEvaluateFieldCallback fieldCallback, uint32_t localeID) {
   CheckOpen();
   TFilter* filter = Filters().FindFilter(filterHandle);
+  FFilterCountBits = -1;
   {
     TEvaluatingScope evaluating(this);
     TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
@@ -331,6 +336,7 @@ TOptimizeLevel TDataCursor::GetFilterOptimizeLevel() const {
 }
 
 void TDataCursor::FreeAllFilters() {
+  FFilterCountBits = -1;
   if (FFilterSide) FFilterSide->List.DropFilter(0);
 }
 
@@ -357,6 +363,7 @@ void TDataCursor::UpdateFiltersInEffect() {
 }
 
 void TDataCursor::UpdateAllFilterBitmaps() {
+  FFilterCountBits = -1;
   if (FFilterBuildDepth > 0) {
     // A refresh met while a build reads the table: the build runs again once it ends.
     FFilterRebuildPending = true;
@@ -387,9 +394,13 @@ void TDataCursor::UpdateAllFilterBitmaps() {
 void TDataCursor::UpdateFilterRecordCount() {
   if (!FFiltersInEffect || FFilterBuildDepth > 0) return;
   const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
+  // Counted before, and every record since was counted in or out as its bit changed.
+  if (FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount() && used == FFilterCountBits) return;
+  FFilterCountBits = -1;
   FFilterBitmap.SetBitCount(used);
   if (used == 0) {
     FFilterRecordCount = 0;
+    FFilterCountBits = 0;
     return;
   }
   std::vector<TFilter*> active;
@@ -404,7 +415,9 @@ void TDataCursor::UpdateFilterRecordCount() {
     FRangeBitmap.SetBitCount(used);
     FFilterBitmap.Assign(FRangeBitmap);
     for (TFilter* f : active) FFilterBitmap.AndBits(f->GetFilterBitmap());
-    FFilterRecordCount = std::min<int64_t>(FFilterBitmap.TotalBitsSet(), FTable->GetTotalRecordCount());
+    const int64_t set = FFilterBitmap.TotalBitsSet();
+    FFilterRecordCount = std::min<int64_t>(set, FTable->GetTotalRecordCount());
+    if (FFilterRecordCount == set) FFilterCountBits = used;
     return;
   }
   if (!active.empty()) {
@@ -413,6 +426,7 @@ void TDataCursor::UpdateFilterRecordCount() {
   }
   // Without filters the bitmap holds the live records, kept so by the record upkeep.
   FFilterRecordCount = FFilterBitmap.TotalBitsSet();
+  FFilterCountBits = used;
 }
 
 void TDataCursor::BuildFilterKeys() {
@@ -472,6 +486,7 @@ bool TDataCursor::VerifyRangeAndFilters(int32_t recordNumber, const uint8_t* rec
     return false;
   }
   const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
+  const bool counted = FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount();
   bool passes = true;
   if (range) {
     FRangeBitmap.SetBitCount(used);
@@ -487,10 +502,15 @@ bool TDataCursor::VerifyRangeAndFilters(int32_t recordNumber, const uint8_t* rec
       if (f->GetIsActive() && !f->VerifyRecord(recordNumber, const_cast<uint8_t*>(recordBuffer))) passes = false;
   }
   FFilterBitmap.SetBitCount(used);
+  const bool was = FFilterBitmap.BitSetChecked(recordNumber);
   if (passes)
     FFilterBitmap.SetBitChecked(recordNumber);
   else
     FFilterBitmap.ClearBitChecked(recordNumber);
+  if (counted) {
+    FFilterRecordCount += static_cast<int64_t>(FFilterBitmap.BitSetChecked(recordNumber)) - static_cast<int64_t>(was);
+    FFilterCountBits = FFilterBitmap.GetBitCount();
+  }
   return passes;
 }
 
@@ -500,12 +520,18 @@ void TDataCursor::UpdateRecordInFilters(int32_t recordNumber, const uint8_t* rec
 }
 
 void TDataCursor::DeleteRecordFromFilters(int32_t recordNumber) {
+  const bool counted = FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount();
+  const bool was = FFilterBitmap.BitSetChecked(recordNumber);
   FRangeBitmap.ClearBitChecked(recordNumber);
   FFilterBitmap.ClearBitChecked(recordNumber);
   if (FFilterSide)
     for (TFilter* f : FFilterSide->List.GetFilters())
       if (f->GetIsActive()) f->DeleteRecord(recordNumber);
-  if (FFilterRecordCount > 0) --FFilterRecordCount;
+  if (counted) {
+    if (was) --FFilterRecordCount;
+  } else if (FFilterRecordCount > 0) {
+    --FFilterRecordCount;
+  }
 }
 
 void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecordBuffer,
