@@ -2,8 +2,10 @@
 // indexes where it can, record by record elsewhere), their upkeep after writes and the key list of
 // sparse results; and the evaluator services that filters reach through the cursor.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/cursor/cursor_services.h"
@@ -394,8 +396,13 @@ void TDataCursor::UpdateAllFilterBitmaps() {
 void TDataCursor::UpdateFilterRecordCount() {
   if (!FFiltersInEffect || FFilterBuildDepth > 0) return;
   const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
-  // Counted before, and every record since was counted in or out as its bit changed.
-  if (FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount() && used == FFilterCountBits) return;
+  // Counted before, and every record since was counted in or out as its bit changed (slots added
+  // since then have clear bits, as a recount would find them).
+  if (FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount() && used >= FFilterCountBits) {
+    FFilterBitmap.SetBitCount(used);
+    FFilterCountBits = used;
+    return;
+  }
   FFilterCountBits = -1;
   FFilterBitmap.SetBitCount(used);
   if (used == 0) {
@@ -682,6 +689,75 @@ void TDataCursor::ReadFilterBlob(const TFieldDefinition& field, const uint8_t* r
   if (size > 0) GetBlob(field.FieldNum, record.data(), 0, fieldToken->Value(), size, got, true);
   if (got < size) fieldToken->SetDataSize(got + (memo ? 1 : 0));
   if (memo) fieldToken->Value()[got] = 0;
+}
+
+// ---- Probes without a bitmap ----
+
+bool TDataCursor::HasActiveFilters() const { return FFilterSide && FFilterSide->List.AnyActive(); }
+
+bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* constant, std::vector<int32_t>& records) {
+  records.clear();
+  CheckOpen();
+  const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(fieldNum);
+  if (f == nullptr) return false;
+  TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
+  if (!ChangeToIndexForFields(fieldNum, false, false)) return false;
+  // The key range of the comparison, built as the filter builds it for its bitmap.
+  auto low = std::make_unique<std::array<uint8_t, FilterKeyBufferSize>>();
+  auto high = std::make_unique<std::array<uint8_t, FilterKeyBufferSize>>();
+  low->fill(0);
+  const bool isNull = constant == nullptr || constant->GetIsNull();
+  if (!isNull) MakeValueKey(fieldNum, constant, low->data());
+  *high = *low;
+  BuildKeyRange(koEQ, f->DataType, false, isNull, high->data(), low->data(), 0, trelsa::GetFieldKeySize(*f));
+  if (CompareKeys(low->data(), high->data(), FKeySize) > 0) return true;
+  const int32_t used = FTable->GetPhysicalRecordsUsed();
+  RunRestartable([&](bool& restart) {
+    records.clear();
+    TPage* page = nullptr;
+    struct TPut {
+      TDataCursor* Cursor;
+      TPage*& Page;
+      ~TPut() { Cursor->PutPage(Page); }
+    } put{this, page};
+    int position = 1;
+    int64_t sequence = 1;
+    if (!DescendRangeBegin(low->data(), page, position, sequence, restart)) return false;
+    for (;;) {
+      const int n = page->GetNumberOfKeys();
+      int last = n;
+      bool stop = false;
+      if (CompareKeys(page->GetKey(n), high->data(), FKeySize) > 0) {
+        SearchPageRangeEnd(page, high->data(), last);
+        if (CompareKeys(page->GetKey(last), high->data(), FKeySize) > 0) last = position - 1;
+        stop = true;
+      }
+      for (int k = position; k <= last; ++k) {
+        const int32_t record = page->GetRecordNumber(k);
+        if (record < 1 || record > used) RaiseIndexCorrupt();
+        records.push_back(record);
+      }
+      if (stop || !GetNextLeafPage(page, restart, position)) return true;
+    }
+  });
+  std::sort(records.begin(), records.end());
+  return true;
+}
+
+void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer) {
+  CheckOpen();
+  ReadLockTable();
+  struct TUnlock {
+    TDataCursor* C;
+    ~TUnlock() { C->ReadUnlockTable(); }
+  } unlock{this};
+  TRecord* cached = nullptr;
+  int attempt = 0;
+  // Probed slots lie apart: reading ahead would fetch records nobody asked for.
+  while (!GetRecord(recordNumber, false, false, cached, dirForward))
+    if (++attempt == kReadAttempts) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
+  std::memcpy(buffer, cached->Data(), std::min<size_t>(FTable->GetPhysicalRecordSize(), cached->Size()));
+  PutRecord(cached);
 }
 
 // ---- Index work for the filter code ----
