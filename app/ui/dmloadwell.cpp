@@ -51,15 +51,19 @@ std::string FindOrvexDataPath(const std::vector<std::string>& orvexDataList, con
   return path;
 }
 
-bool FolderHoldsFile(const std::string& folder, const std::string& fileName) {
+std::string FindFileInFolder(const std::string& folder, const std::string& fileName) {
   namespace fs = std::filesystem;
+  if (folder.empty()) return std::string();
   std::error_code error;
-  if (fs::is_regular_file(fs::path(folder) / fileName, error)) return true;
+  const fs::path exact = fs::path(folder) / fileName;
+  if (fs::is_regular_file(exact, error)) return exact.string();
   const std::string wanted = trelsa::AnsiUpperCase(fileName);
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (trelsa::AnsiUpperCase(entry.path().filename().string()) == wanted && entry.is_regular_file(error)) return true;
+    if (trelsa::AnsiUpperCase(entry.path().filename().string()) == wanted && entry.is_regular_file(error)) {
+      return entry.path().string();
+    }
   }
-  return false;
+  return std::string();
 }
 
 namespace {
@@ -75,11 +79,6 @@ class TComponentDestDatabase : public IDestDatabase {
                               "available in this build");
   }
 };
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 }  // namespace
 
@@ -189,11 +188,12 @@ std::string TdmImport::SetSourceADTPath(const std::string& dataPath, const std::
       AdsConnection.Disconnect();
       AdsConnection.SetConnectPath(path);
       AdsConnection.SetAdsServerTypes(ads::stADS_LOCAL);
-      if (FolderHoldsFile(path, "mwddf.add")) {
+      // The dictionary's login is the map's, as it is, even when empty.
+      if (const std::string dictionary = FindFileInFolder(path, "mwddf.add"); !dictionary.empty()) {
         AdsConnection.SetUsername(user);
         AdsConnection.SetPassword(password);
         AdsConnection.SetLoginPrompt(false);
-        AdsConnection.SetConnectPath(JoinPath(path, "mwddf.add"));
+        AdsConnection.SetConnectPath(dictionary);
       }
       try {
         AdsConnection.Connect();

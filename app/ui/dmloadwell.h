@@ -56,9 +56,12 @@ void KeepOrvexDatabases(std::vector<std::string>& dbList, const TDescribeDatabas
 // The path of the listed database of that name (the last line wins); empty when none.
 std::string FindOrvexDataPath(const std::vector<std::string>& orvexDataList, const std::string& alias);
 
-// Whether the folder holds the file, its name compared without regard to case (the other
-// product's files come from a system that ignores case).
-bool FolderHoldsFile(const std::string& folder, const std::string& fileName);
+// The path of the file in the folder, its name compared without regard to case (the other
+// product's files come from a system that ignores case); empty when the folder has none.
+std::string FindFileInFolder(const std::string& folder, const std::string& fileName);
+inline bool FolderHoldsFile(const std::string& folder, const std::string& fileName) {
+  return !FindFileInFolder(folder, fileName).empty();
+}
 
 class TdmImport : public IMainDataModule {
  public:

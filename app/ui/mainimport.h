@@ -85,27 +85,27 @@ class TformMain : public QWidget {
   void Guard(const std::function<void()>& handler);
 
   std::unique_ptr<IMainDataModule> FDataModule;
-  QStackedWidget* pcWizard;
-  QWidget* panelButtons;
-  QPushButton* btnExit;
-  QPushButton* btnNext;
-  QPushButton* btnPrevious;
-  QComboBox* cbImportMaps;
-  QPushButton* btnEditImportMap;
-  QLabel* FImage2;
-  QGroupBox* gbSourceFolder;
-  QLabel* labSourceFolder;
-  QPushButton* btnBrowseSource;
-  QListWidget* lbDatabases;
-  QPushButton* btnCreateOrvexData;
-  QPushButton* btnRefreshDB;
-  QLabel* labVerify;
-  QPushButton* btnImportNow;
-  QPlainTextEdit* memoVerifyProcess;
-  QPlainTextEdit* memoLog;
-  QPushButton* btnExpand;
-  QPushButton* btnCheckList;
-  QLabel* FFinishedPicture;
+  QStackedWidget* pcWizard = nullptr;
+  QWidget* panelButtons = nullptr;
+  QPushButton* btnExit = nullptr;
+  QPushButton* btnNext = nullptr;
+  QPushButton* btnPrevious = nullptr;
+  QComboBox* cbImportMaps = nullptr;
+  QPushButton* btnEditImportMap = nullptr;
+  QLabel* FImage2 = nullptr;
+  QGroupBox* gbSourceFolder = nullptr;
+  QLabel* labSourceFolder = nullptr;
+  QPushButton* btnBrowseSource = nullptr;
+  QListWidget* lbDatabases = nullptr;
+  QPushButton* btnCreateOrvexData = nullptr;
+  QPushButton* btnRefreshDB = nullptr;
+  QLabel* labVerify = nullptr;
+  QPushButton* btnImportNow = nullptr;
+  QPlainTextEdit* memoVerifyProcess = nullptr;
+  QPlainTextEdit* memoLog = nullptr;
+  QPushButton* btnExpand = nullptr;
+  QPushButton* btnCheckList = nullptr;
+  QLabel* FFinishedPicture = nullptr;
 };
 
 }  // namespace orvex

@@ -67,19 +67,18 @@ void TModalWatcher::CloseForcibly(QWidget* w) {
 void TModalWatcher::Poll() {
   QWidget* modal = QApplication::activeModalWidget();
   if (modal == nullptr || !modal->isVisible()) return;
-  for (const QPointer<QWidget>& done : FHandled) {
-    if (done == modal) {
-      // Handled and still open: allowed for a while (a nested box may be on its way).
-      if (FCurrent == modal && QDateTime::currentMSecsSinceEpoch() - FCurrentSince > FTimeoutMs) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  for (const THandled& done : FHandled) {
+    if (done.Window == modal) {
+      // Handled and still open: allowed for a while (it may close itself when its work ends).
+      if (now - done.Since > FTimeoutMs) {
         Fail("the window " + ClassName(modal) + " stayed open after its handler");
         CloseForcibly(modal);
       }
       return;
     }
   }
-  FHandled.emplace_back(modal);
-  FCurrent = modal;
-  FCurrentSince = QDateTime::currentMSecsSinceEpoch();
+  FHandled.push_back(THandled{modal, now});
   FWindows.push_back(ClassName(modal));
   if (FHandlers.empty()) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {

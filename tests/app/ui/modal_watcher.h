@@ -75,9 +75,11 @@ class TModalWatcher {
   std::vector<TBox> FBoxes;
   std::vector<std::string> FWindows;
   std::vector<std::string> FFailures;
-  QPointer<QWidget> FCurrent;
-  qint64 FCurrentSince = 0;
-  std::vector<QPointer<QWidget>> FHandled;
+  struct THandled {
+    QPointer<QWidget> Window;
+    qint64 Since = 0;
+  };
+  std::vector<THandled> FHandled;
   std::unique_ptr<QTimer> FTimer;
 };
 

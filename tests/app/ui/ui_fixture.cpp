@@ -71,6 +71,16 @@ orvex::IDestDatabase& TFakeDataModule::GetDestDatabase() {
   return *Database;
 }
 
+void ChooseFolder(QFileDialog* dialog, const std::string& folder) {
+  dialog->setDirectory(QString::fromStdString(folder));
+  static_cast<QDialog*>(dialog)->accept();
+}
+
+void ChooseFile(QFileDialog* dialog, const std::string& fileName) {
+  dialog->selectFile(QString::fromStdString(fileName));
+  static_cast<QDialog*>(dialog)->accept();
+}
+
 std::string ScreenshotFolder() { return ORVEX_SCREENSHOT_DIR; }
 
 bool Screenshot(QWidget* window, const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QWidget>
 #include <cstdlib>
 #include <map>
@@ -73,13 +74,18 @@ class TFakeDataModule : public orvex::IMainDataModule {
   std::vector<std::string> GetDestTableFieldNames(const std::string& tableName) override;
   std::string SetSourceADTPath(const std::string& dataPath, const std::string& user,
                                const std::string& password) override;
-  bool SetSourceByAlias(const std::string& alias) override { return Database != nullptr && alias == Alias; }
+  bool SetSourceByAlias(const std::string& alias) override { return alias == Alias; }
   ads::TAdsConnection& GetAdsConnection() override { return FConnection; }
   orvex::IDestDatabase& GetDestDatabase() override;
 
  private:
   ads::TAdsConnection FConnection;
 };
+
+// Chooses in an open file dialog: a folder (folder dialogs) or a file, then confirms as the
+// user's OK does.
+void ChooseFolder(QFileDialog* dialog, const std::string& folder);
+void ChooseFile(QFileDialog* dialog, const std::string& fileName);
 
 // The folder the screenshots for people go to (under the build tree).
 std::string ScreenshotFolder();

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   setenv("HOME", (base / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
   unsetenv("XDG_DESKTOP_DIR");
+  std::filesystem::create_directories(base / "runtime");
+  std::filesystem::permissions(base / "runtime", std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
   QApplication application(argc, argv);
   QApplication::setApplicationName(orvex::kApplicationTitle);
   QApplication::setOrganizationName("Tallyglass");
