@@ -561,11 +561,13 @@ void TformDefinitionEdit::SelectTable(int index) {
 
 TfmTableDef* TformDefinitionEdit::CurrentTable() const {
   const int index = SelectedTable();
-  return index < 0 ? nullptr : FImportMap->GetTableDefList().GetDef(index);
+  if (!FImportMap || index < 0 || index >= FImportMap->GetTableDefList().Count()) return nullptr;
+  return FImportMap->GetTableDefList().GetDef(index);
 }
 
 void TformDefinitionEdit::TableSelected() {
-  if (SelectedTable() < 0) return;
+  // The list and the map change in two steps; the selection in between means nothing.
+  if (FListChanging || CurrentTable() == nullptr) return;
   LoadFieldGrid(-1);
   LoadFieldNameLists();
 }
@@ -673,6 +675,7 @@ void TformDefinitionEdit::InsertTable(std::unique_ptr<TfmTableDef> def) {
   item->setText(0, QAnsi(def->GetSourceTableName()));
   item->setText(1, QAnsi(def->GetDestTableName()));
   int at;
+  FListChanging = true;
   if (lbTables->topLevelItemCount() > 0) {
     at = std::max(0, SelectedTable());
     list.Insert(at, std::move(def));
@@ -682,6 +685,7 @@ void TformDefinitionEdit::InsertTable(std::unique_ptr<TfmTableDef> def) {
     lbTables->addTopLevelItem(item);
   }
   lbTables->clearSelection();
+  FListChanging = false;
   SelectTable(at);
   FDocModified = true;
 }
@@ -706,8 +710,11 @@ void TformDefinitionEdit::EditTableClick() {
 void TformDefinitionEdit::DeleteTableClick() {
   const int index = SelectedTable();
   if (index < 0) return;
+  FListChanging = true;
   FImportMap->GetTableDefList().Remove(FImportMap->GetTableDefList().GetDef(index));
   delete lbTables->takeTopLevelItem(index);
+  lbTables->clearSelection();
+  FListChanging = false;
   FDocModified = true;
   // The next row is selected, so that the table actions keep a table to work on.
   const int count = lbTables->topLevelItemCount();
@@ -717,7 +724,6 @@ void TformDefinitionEdit::DeleteTableClick() {
     FDestFields.clear();
     return;
   }
-  lbTables->clearSelection();
   SelectTable(std::min(index, count - 1));
 }
 
@@ -726,10 +732,12 @@ void TformDefinitionEdit::MoveTableClick(bool up) {
   const int index = SelectedTable();
   const int other = up ? index - 1 : index + 1;
   if (index >= 0 && other >= 0 && other < lbTables->topLevelItemCount()) {
+    FListChanging = true;
     FImportMap->GetTableDefList().Exchange(index, other);
     QTreeWidgetItem* item = lbTables->takeTopLevelItem(index);
     lbTables->insertTopLevelItem(other, item);
     lbTables->clearSelection();
+    FListChanging = false;
     SelectTable(other);
   }
   FDocModified = true;

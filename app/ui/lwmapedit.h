@@ -125,6 +125,7 @@ class TformDefinitionEdit : public QDialog {
   bool FNewMapSaved = false;
   bool FLoading = false;
   bool FSelecting = false;
+  bool FListChanging = false;
 
   QLineEdit* edName;
   QComboBox* cbSourceType;

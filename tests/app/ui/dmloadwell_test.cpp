@@ -93,7 +93,7 @@ TEST_F(DataModuleTest, APracticeFolderConnectsWithoutALogin) {
   TdmImport dm;
   TModalWatcher boxes;
   EXPECT_EQ(dm.SetSourceADTPath(practice, "someone", "secret"), practice);
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
   EXPECT_TRUE(dm.GetAdsConnection().GetIsConnected());
   EXPECT_EQ(dm.GetAdsConnection().GetUsername(), "");
   EXPECT_EQ(dm.GetAdsConnection().GetPassword(), "");
@@ -109,7 +109,7 @@ TEST_F(DataModuleTest, ADictionaryTakesTheLoginAsGivenAndAFailedConnectIsShown) 
     TModalWatcher boxes;
     boxes.Press();
     EXPECT_EQ(dm.SetSourceADTPath(practice, user, password), "");
-    ASSERT_TRUE(boxes.AllAnswered()) << boxes.Failures().size();
+    ASSERT_TRUE(boxes.AllAnswered()) << boxes.Report();
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].Title, orvex::kApplicationTitle);
     EXPECT_FALSE(boxes.Boxes()[0].Text.empty());
@@ -132,7 +132,7 @@ TEST_F(DataModuleTest, AFolderWithoutThePracticeAsksForAnother) {
       ChooseFolder(dialog, practice);
     });
     EXPECT_EQ(dm.SetSourceADTPath(empty, "", ""), practice);
-    EXPECT_TRUE(boxes.AllAnswered());
+    EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
     EXPECT_EQ(startedIn, empty);
     EXPECT_TRUE(boxes.Boxes().empty());
   }
@@ -147,7 +147,7 @@ TEST_F(DataModuleTest, AFolderWithoutThePracticeAsksForAnother) {
     boxes.ThenDialog<QFileDialog>([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->reject(); });
     boxes.Press();
     EXPECT_EQ(dm.SetSourceADTPath(empty, "", ""), "");
-    EXPECT_TRUE(boxes.AllAnswered());
+    EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
     EXPECT_EQ(boxes.Boxes(), (std::vector<TBox>{{"Warning", "The folder \"" + other + "\" is not a valid source data folder."}}));
   }
 }

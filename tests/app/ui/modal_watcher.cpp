@@ -50,6 +50,12 @@ std::vector<std::string> TModalWatcher::Texts() const {
   return texts;
 }
 
+std::string TModalWatcher::Report() const {
+  std::string text = std::to_string(FHandlers.size()) + " handler(s) unused";
+  for (const std::string& f : FFailures) text += "; " + f;
+  return text;
+}
+
 std::string TModalWatcher::ClassName(QWidget* w) {
   if (w == nullptr) return "(none)";
   const std::string name = w->objectName().toStdString();

@@ -62,6 +62,8 @@ class TModalWatcher {
   size_t Pending() const { return FHandlers.size(); }
   // True when every handler ran and nothing went wrong.
   bool AllAnswered() const { return FHandlers.empty() && FFailures.empty(); }
+  // The failures and the handlers left, for a failed expectation's message.
+  std::string Report() const;
 
   void Fail(const std::string& what) { FFailures.push_back(what); }
   static std::string ClassName(QWidget* w);

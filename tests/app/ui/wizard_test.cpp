@@ -109,7 +109,7 @@ TEST_F(WizardTest, EachPageHasItsButtons) {
   }
   EXPECT_TRUE(Form->ButtonPanel()->isEnabled());
   EXPECT_TRUE(Form->Wizard()->isEnabled());
-  EXPECT_TRUE(boxes.AllAnswered()) << (boxes.Failures().empty() ? "" : boxes.Failures()[0]);
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
   // The client area is the designed one less the hidden tab strip.
   EXPECT_EQ(Form->size(), QSize(666, 378));
   Form->ExitButton()->click();
@@ -120,7 +120,7 @@ TEST_F(WizardTest, WithNoServerTheWarningShowsAndNextStaysDisabled) {
   TModalWatcher boxes;
   boxes.Press();
   Open({TListing{false, {}}});
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
   EXPECT_EQ(boxes.Boxes(), (std::vector<TBox>{{"Warning",
                                                "This computer is not the database server.  This program can only be "
                                                "run on the database server computer."}}));
@@ -154,7 +154,7 @@ TEST_F(WizardTest, AFailedRefreshDisablesNextUntilPrevious) {
   Previous();
   EXPECT_EQ(Form->ActivePage(), orvex::tsSelectSource);
   EXPECT_TRUE(Form->NextButton()->isEnabled());
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
   EXPECT_EQ(Dm->ListingCalls, 3);
 }
 
@@ -175,7 +175,7 @@ TEST_F(WizardTest, NextOnTheDestinationPageNeedsADatabaseAndFillsTheVerifySenten
   EXPECT_EQ(Form->ActivePage(), orvex::tsVerify);
   EXPECT_EQ(Form->VerifyLabel()->text().toStdString(),
             "The \"Daily\" import map will be used to move data from \"" + Home.Home() + "ZazuVudo/\" to \"Other\".");
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST_F(WizardTest, MapsAreListedByNameIgnoringCaseFoldersIncluded) {
@@ -193,7 +193,7 @@ TEST_F(WizardTest, MapsAreListedByNameIgnoringCaseFoldersIncluded) {
   Form->LoadImportMapList();
   EXPECT_EQ(Form->MapList()->count(), 0);
   EXPECT_EQ(Form->MapList()->currentIndex(), -1);
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST_F(WizardTest, DoubleClickingThePictureTogglesTheEditButton) {
@@ -205,7 +205,7 @@ TEST_F(WizardTest, DoubleClickingThePictureTogglesTheEditButton) {
   EXPECT_FALSE(Form->EditMapButton()->isHidden());
   QTest::mouseDClick(Form->Image2(), Qt::LeftButton);
   EXPECT_TRUE(Form->EditMapButton()->isHidden());
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST_F(WizardTest, ExpandFillsThePageAndCollapseRestoresTheDesignBounds) {
@@ -223,7 +223,7 @@ TEST_F(WizardTest, ExpandFillsThePageAndCollapseRestoresTheDesignBounds) {
   EXPECT_EQ(Form->ExpandButton()->text(), "Expand");
   EXPECT_EQ(Form->LogMemo()->geometry(), design);
   EXPECT_FALSE(Form->FinishedPicture()->isHidden());
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST_F(WizardTest, ImportNowRunsTheMapAndSavesTheLogUnderTheFirstFreeName) {
@@ -262,7 +262,7 @@ TEST_F(WizardTest, ImportNowRunsTheMapAndSavesTheLogUnderTheFirstFreeName) {
   });
   Form->ImportNowButton()->click();
   EXPECT_TRUE(progressShown);
-  EXPECT_TRUE(boxes.AllAnswered()) << (boxes.Failures().empty() ? "" : boxes.Failures()[0]);
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 
   EXPECT_EQ(Form->ActivePage(), orvex::tsFinished);
   const QStringList memo = Form->LogMemo()->toPlainText().split('\n');
@@ -298,7 +298,7 @@ TEST_F(WizardTest, WithoutAMapTheRunSaysSoAndTheLogGoesToTheDesignTimeFolder) {
   EXPECT_TRUE(std::filesystem::exists(ovxData + "/ Log.txt"));
   EXPECT_EQ(ReadFile(ovxData + "/ Log.txt"), "");
   EXPECT_EQ(Form->ActivePage(), orvex::tsFinished);
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST_F(WizardTest, ALogThatCannotBeSavedIsReportedAndTheButtonsComeBack) {
@@ -325,7 +325,7 @@ TEST_F(WizardTest, ALogThatCannotBeSavedIsReportedAndTheButtonsComeBack) {
   EXPECT_TRUE(Form->ExitButton()->isEnabled());
   Form->ExitButton()->click();
   EXPECT_FALSE(Form->isVisible());
-  EXPECT_TRUE(boxes.AllAnswered()) << (boxes.Failures().empty() ? "" : boxes.Failures()[0]);
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST(WizardWithTheRealDataModule, NoServerOnThePortShowsTheWarning) {
@@ -337,7 +337,7 @@ TEST(WizardWithTheRealDataModule, NoServerOnThePortShowsTheWarning) {
   TformMain form;
   EXPECT_EQ(boxes.Texts().size(), 1u);
   EXPECT_FALSE(form.NextButton()->isEnabled());
-  EXPECT_TRUE(boxes.AllAnswered());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
   orvex::AdminSessionSettings() = orvex::TAdminSessionSettings();
 }
 
