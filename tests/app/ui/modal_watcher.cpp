@@ -98,7 +98,16 @@ void TModalWatcher::Poll() {
   }
   THandler handler = std::move(FHandlers.front());
   FHandlers.erase(FHandlers.begin());
-  handler(modal);
+  // Run from an event of its own: a handler may open a nested modal window, which this timer
+  // (busy while its own slot runs) could not watch.
+  QPointer<QWidget> window(modal);
+  QTimer::singleShot(0, FTimer.get(), [this, window, handler = std::move(handler)] {
+    if (window) {
+      handler(window);
+    } else {
+      Fail("a window closed before its handler ran");
+    }
+  });
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {

@@ -2,6 +2,7 @@
 #include "tests/app/ui/ui_fixture.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,16 @@ void ChooseFolder(QFileDialog* dialog, const std::string& folder) {
 }
 
 void ChooseFile(QFileDialog* dialog, const std::string& fileName) {
-  dialog->selectFile(QString::fromStdString(fileName));
+  // Typed as a user types it: the folder, then the name in the dialog's name field (selectFile
+  // leaves a focused name field alone).
+  const std::filesystem::path path(fileName);
+  dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  if (name != nullptr) {
+    name->setText(QString::fromStdString(path.filename().string()));
+  } else {
+    dialog->selectFile(QString::fromStdString(fileName));
+  }
   static_cast<QDialog*>(dialog)->accept();
 }
 
