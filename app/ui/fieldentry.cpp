@@ -48,7 +48,7 @@ constexpr int kAppendHeight = 247;
 
 QLabel* RowLabel(QWidget* parent, const char* text, int y, QWidget* buddy) {
   auto* label = new QLabel(text, parent);
-  label->setGeometry(12, y + 3, 150, 20);
+  label->setGeometry(12, y + 1, 150, 20);
   label->setBuddy(buddy);
   return label;
 }
@@ -63,49 +63,49 @@ TformElementEntry::TformElementEntry(QWidget* parent) : QDialog(parent) {
 
   auto* gbField = new QGroupBox("Field Definition", this);
   gbField->setObjectName("gbField");
-  gbField->setGeometry(8, 8, kWidth - 16, 190);
+  gbField->setGeometry(8, 8, kWidth - 16, 170);
   cbSourceFieldName = new QComboBox(gbField);
   cbSourceFieldName->setObjectName("cbSourceFieldName");
-  cbSourceFieldName->setGeometry(170, 22, 336, 24);
-  RowLabel(gbField, "Source Field Name:", 22, cbSourceFieldName);
+  cbSourceFieldName->setGeometry(170, 20, 336, 22);
+  RowLabel(gbField, "Source Field Name:", 20, cbSourceFieldName);
   cbSourceFunction = new QComboBox(gbField);
   cbSourceFunction->setObjectName("cbSourceFunction");
   cbSourceFunction->setEditable(true);
-  cbSourceFunction->setGeometry(170, 50, 336, 24);
-  labSourceFunction = RowLabel(gbField, "Source Function:", 50, cbSourceFunction);
+  cbSourceFunction->setGeometry(170, 44, 336, 22);
+  labSourceFunction = RowLabel(gbField, "Source Function:", 44, cbSourceFunction);
   cbDestinationFieldName = new QComboBox(gbField);
   cbDestinationFieldName->setObjectName("cbDestinationFieldName");
-  cbDestinationFieldName->setGeometry(170, 78, 336, 24);
-  RowLabel(gbField, "Destination Field Name:", 78, cbDestinationFieldName);
+  cbDestinationFieldName->setGeometry(170, 68, 336, 22);
+  RowLabel(gbField, "Destination Field Name:", 68, cbDestinationFieldName);
   cbDestFunction = new QComboBox(gbField);
   cbDestFunction->setObjectName("cbDestFunction");
   cbDestFunction->setEditable(true);
-  cbDestFunction->setGeometry(170, 106, 336, 24);
-  labDestFunction = RowLabel(gbField, "Destination Function:", 106, cbDestFunction);
+  cbDestFunction->setGeometry(170, 92, 336, 22);
+  labDestFunction = RowLabel(gbField, "Destination Function:", 92, cbDestFunction);
   edDefaultValue = new QLineEdit(gbField);
   edDefaultValue->setObjectName("edDefaultValue");
-  edDefaultValue->setGeometry(170, 134, 336, 24);
-  labDefaultValue = RowLabel(gbField, "Default Value:", 134, edDefaultValue);
+  edDefaultValue->setGeometry(170, 116, 336, 22);
+  labDefaultValue = RowLabel(gbField, "Default Value:", 116, edDefaultValue);
   ckPrimaryKey = new QCheckBox("Primary Key", gbField);
   ckPrimaryKey->setObjectName("ckPrimaryKey");
-  ckPrimaryKey->setGeometry(170, 162, 200, 22);
+  ckPrimaryKey->setGeometry(170, 142, 200, 20);
   for (const std::string& hint : SourceFunctionHints()) cbSourceFunction->addItem(QAnsi(hint));
   for (const std::string& hint : DestFunctionHints()) cbDestFunction->addItem(QAnsi(hint));
 
   gbReplace = new QGroupBox("Replace Field Settings", this);
   gbReplace->setObjectName("gbReplace");
-  gbReplace->setGeometry(8, 204, kWidth - 16, 58);
+  gbReplace->setGeometry(8, 184, kWidth - 16, 84);
   ckReplaceIfEmpty = new QCheckBox("Replace only if the Destination is blank", gbReplace);
   ckReplaceIfEmpty->setObjectName("ckReplaceIfEmpty");
-  ckReplaceIfEmpty->setGeometry(12, 18, 250, 20);
+  ckReplaceIfEmpty->setGeometry(12, 18, 490, 20);
   ckReplaceIfBlank = new QCheckBox("Replace only if the Source is not blank", gbReplace);
   ckReplaceIfBlank->setObjectName("ckReplaceIfBlank");
-  ckReplaceIfBlank->setGeometry(268, 18, 240, 20);
+  ckReplaceIfBlank->setGeometry(12, 38, 490, 20);
   edReplaceIfValue = new QLineEdit(gbReplace);
   edReplaceIfValue->setObjectName("edReplaceIfValue");
-  edReplaceIfValue->setGeometry(170, 36, 336, 20);
+  edReplaceIfValue->setGeometry(170, 58, 336, 22);
   auto* replaceLabel = new QLabel("Replace if destination is:", gbReplace);
-  replaceLabel->setGeometry(12, 37, 150, 18);
+  replaceLabel->setGeometry(12, 60, 150, 18);
   replaceLabel->setBuddy(edReplaceIfValue);
 
   btnSave = new QPushButton("&Save", this);

@@ -6,6 +6,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 namespace orvex {
 
@@ -19,6 +20,10 @@ void FillTextDocument(const TRtfDocument& source, QTextDocument& target) {
     // A twip is a twentieth of a point; the document's unit is the pixel at 96 per inch.
     block.setLeftMargin(para.Format.LeftIndent / 15.0);
     block.setTextIndent(para.Format.FirstIndent / 15.0);
+    // A hanging indent's tab goes to the paragraph's indent, as word processors place it.
+    if (para.Format.FirstIndent < 0 && para.Format.LeftIndent > 0) {
+      block.setTabPositions({QTextOption::Tab(para.Format.LeftIndent / 15.0, QTextOption::LeftTab)});
+    }
     if (first) {
       cursor.setBlockFormat(block);
       first = false;

@@ -12,6 +12,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -103,6 +104,7 @@ bool TformViewer::LoadDocument(const std::vector<std::string>& lines) {
     ShowErrorBox(this, "The document cannot be shown: " + error);
     return false;
   }
+  wwDBRichEdit1->moveCursor(QTextCursor::Start);
   return true;
 }
 
