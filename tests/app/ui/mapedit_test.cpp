@@ -264,6 +264,36 @@ TEST_F(EditorTest, ClosingAsksOnlyAfterChangesAndStaysWhenNothingWasSaved) {
   EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
+TEST_F(EditorTest, ANewMapStaysOpenWhenSaveAsIsCancelledOrTheSaveIsRefused) {
+  TModalWatcher boxes;
+  auto form = OpenByName("");
+  form->NameEdit()->setText("Weekly");
+  // Cancelled Save As: nothing written, the window stays.
+  boxes.Press(QMessageBox::Yes);
+  boxes.ThenDialog<QFileDialog>([](QFileDialog* d) { static_cast<QDialog*>(d)->reject(); });
+  form->Button("btnClose")->click();
+  EXPECT_TRUE(form->isVisible());
+  // A name chosen, but no source type: the save is refused and the window stays.
+  boxes.Press(QMessageBox::Yes);
+  boxes.ThenDialog<QFileDialog>([&](QFileDialog* d) { ChooseFile(d, Home.MapsFolder() + "Weekly"); });
+  boxes.Press();
+  form->Button("btnClose")->click();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(std::filesystem::exists(Home.MapsFolder() + "Weekly.ifm"));
+  // With a source type the same answer saves and closes.
+  form->SourceTypeBox()->setCurrentIndex(orvex::istADT);
+  boxes.Press(QMessageBox::Yes);
+  form->Button("btnClose")->click();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(std::filesystem::exists(Home.MapsFolder() + "Weekly.ifm"));
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
+  const std::vector<std::string> texts = boxes.Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "This Import Map (New Import Map) has been modified. Do you want to save your changes?");
+  EXPECT_EQ(texts[2], "The Source File Type field must be set.");
+  EXPECT_EQ(texts[3], "This Import Map (Weekly.ifm) has been modified. Do you want to save your changes?");
+}
+
 TEST_F(EditorTest, CutThenPasteRestoresTheTable) {
   auto map = MakeMap("Daily", {{"MWPHY.ADT", "Staff.dat", {{"Code", "Code"}, {"First Name", "First Name"}}},
                                {"MWDIA.ADT", "Diagnosis.dat", {{"Code", "Code"}}}});
