@@ -180,7 +180,12 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     UpdateFiltersInEffect();
     TTableRead gate(*this);
     RefreshRangeAndFilters();
-    SetToBegin();
+    // A statement's source table is positioned by the statement once its filters are set: a read
+    // now would only fill the cache ahead of a position nobody asks for.
+    if (FSourceTable)
+      ClearPosition();
+    else
+      SetToBegin();
   } catch (...) {
     CloseCursor(true);
     throw;

@@ -433,6 +433,43 @@ TEST_F(SelectTest, JoinsAnswerAlikeThroughAnIndexAndWithout) {
   }
 }
 
+// An IN sub-select answers the same, rows in the same order, whether the outer table's index on the
+// compared column can find its candidates or every row is tested: NULL matching NULL, values the
+// column's type cannot hold, the outer table's own condition, a join, and an IN under an OR.
+TEST_F(SelectTest, InSubSelectsAnswerAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE t (id INTEGER, a INTEGER, s SMALLINT, l LARGEINT, b INTEGER)", "CREATE TABLE u (v INTEGER)",
+          "CREATE TABLE x (k INTEGER, n INTEGER)"});
+  for (int i = 1; i <= 240; ++i) {
+    const std::string a = i % 17 == 0 ? "NULL" : std::to_string(i % 23);
+    Run("INSERT INTO t (id, a, s, l, b) VALUES (" + std::to_string(i) + ", " + a + ", " + a + ", " + a + ", " +
+        std::to_string(i % 5) + ")");
+  }
+  for (const char* v : {"3", "7", "NULL", "70000", "22", "7"}) Run(std::string("INSERT INTO u (v) VALUES (") + v + ")");
+  for (int k = 0; k < 10; ++k) Run("INSERT INTO x (k, n) VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+  const char* queries[] = {
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u)",
+      "SELECT id FROM t WHERE s IN (SELECT v FROM u)",
+      "SELECT id FROM t WHERE l IN (SELECT v FROM u WHERE v IS NOT NULL)",
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u) AND b > 2",
+      "SELECT id FROM t WHERE b <> 1 AND a IN (SELECT v FROM u WHERE v < 10)",
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u) OR b = 1",
+      "SELECT t.id, x.n FROM t, x WHERE t.a = x.k AND t.a IN (SELECT v FROM u)",
+      "SELECT DISTINCT a FROM t WHERE a IN (SELECT v FROM u)",
+      "SELECT COUNT(*), SUM(a) FROM t WHERE a IN (SELECT v FROM u)",
+  };
+  std::vector<TRows> scanned;
+  for (const char* sql : queries) scanned.push_back(Query(sql));
+  // Two answers by hand, so that both ways cannot be wrong alike: 30 of the 240 rows hold 3, 7 or
+  // 22 (summing to 305), and the 14 whose a is NULL (every 17th) match the NULL.
+  EXPECT_EQ(scanned[8], (TRows{{"44", "305"}}));
+  EXPECT_EQ(scanned[1].size(), 44u);
+  Script({"CREATE INDEX ta ON t (a)", "CREATE INDEX ts ON t (s)", "CREATE INDEX tl ON t (l)", "CREATE INDEX xk ON x (k)"});
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    EXPECT_EQ(Query(queries[i]), scanned[i]);
+  }
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
