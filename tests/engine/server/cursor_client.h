@@ -135,10 +135,11 @@ class TCursorClient {
     return TItems(r.Body).I32();
   }
   // Creates and opens a cursor on a table; the reply's code is kept in LastCode.
-  TClientCursor Open(int32_t Directory, const std::string& Table, bool ReadOnly = false) {
+  TClientCursor Open(int32_t Directory, const std::string& Table, bool ReadOnly = false, bool Exclusive = false) {
     TClientCursor cur;
     cur.Handle = CreateCursor(Directory);
-    TReply r = C.Call(trelsa::REQUEST_OPENCURSOR, TBody().I32(cur.Handle).Str(Table).U8(0).U8(ReadOnly ? 1 : 0));
+    TReply r = C.Call(trelsa::REQUEST_OPENCURSOR,
+                      TBody().I32(cur.Handle).Str(Table).U8(Exclusive ? 1 : 0).U8(ReadOnly ? 1 : 0));
     Last = r;
     if (r.Code != 0) return cur;
     TItems it(r.Body);
