@@ -11,6 +11,7 @@
 
 #include "engine/core/files/tabledefs.h"
 #include "engine/server/connection.h"
+#include "engine/server/requestblocks.h"
 #include "engine/server/sessions.h"
 
 namespace trelsa {
@@ -21,7 +22,6 @@ class TDataDirectory;
 class TQueryStatement;
 
 // Runs a server procedure for a session: the input parameter block in, the output block out.
-struct TProcedureParams;
 using TServerProcedureHandler = std::function<void(TServerSession& Session, const std::string& ProcedureName,
                                                    const TProcedureParams& Input, TProcedureParams& Output)>;
 
@@ -61,20 +61,9 @@ inline constexpr const char* ServerBuildText = "TRELSAMOBRINAX";
 constexpr int32_t ServerBuildNumber = 1;
 constexpr int64_t ServerVersion = 43500;
 
-// Most parameters, BLOB values, fields and indexes one request may carry.
-constexpr int32_t MaxRequestParameters = 1024;
-constexpr int32_t MaxRequestBlobValues = 1024;
+// Most fields and indexes one request may carry.
 constexpr int32_t MaxRequestFields = 1024;
 constexpr int32_t MaxRequestIndexes = 31;
-
-// A parameter block as received: descriptors, one value buffer, the BLOB bytes beside it.
-struct TProcedureParams {
-  std::vector<std::unique_ptr<TFieldDefinition>> Descriptors;
-  std::vector<const TFieldDefinition*> Pointers;
-  std::vector<uint8_t> Buffer;
-  std::vector<std::unique_ptr<std::string>> Blobs;
-  uint16_t Count() const { return static_cast<uint16_t>(Descriptors.size()); }
-};
 
 class TServerThread : public TBaseThread {
  public:
