@@ -551,9 +551,7 @@ TServerThread::TTextParams TServerThread::UnpackTextIndexParams() {
   return t;
 }
 
-void TServerThread::UnpackParameters(TProcedureParams& Params) { UnpackParameterBlock(GetEngine(), Items(), Params); }
-
-void TServerThread::PackParameters(const TProcedureParams& Params) { PackParameterBlock(Reply(), Params); }
+void TServerThread::UnpackParameters(TProcedureParams& Params) { UnpackServerParameters(GetEngine(), Items(), Params); }
 
 std::vector<TServerThread::TChangedBlob> TServerThread::UnpackBlobBuffers(TDataCursor& Cursor) {
   std::vector<TChangedBlob> blobs;

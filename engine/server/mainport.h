@@ -21,10 +21,6 @@ class TDataCursor;
 class TDataDirectory;
 class TQueryStatement;
 
-// Runs a server procedure for a session: the input parameter block in, the output block out.
-using TServerProcedureHandler = std::function<void(TServerSession& Session, const std::string& ProcedureName,
-                                                   const TProcedureParams& Input, TProcedureParams& Output)>;
-
 // What the main port needs of its server object besides the connection's needs.
 class IMainPortHost : public IConnectionHost {
  public:
@@ -34,9 +30,6 @@ class IMainPortHost : public IConnectionHost {
   virtual bool GetEncryptedOnly() = 0;
   virtual std::string GetServerName() = 0;
   virtual std::string GetServerDescription() = 0;
-  // The application's server procedures (request 1251); empty: a procedure does nothing and gives
-  // no output parameters.
-  virtual TServerProcedureHandler GetProcedureHandler() { return nullptr; }
 };
 
 // Engine versions (times 10,000) of the main port's layout changes.
@@ -61,8 +54,9 @@ inline constexpr const char* ServerBuildText = "TRELSAMOBRINAX";
 constexpr int32_t ServerBuildNumber = 1;
 constexpr int64_t ServerVersion = 43500;
 
-// Most fields and indexes one request may carry.
+// Most fields, BLOB values and indexes one request may carry.
 constexpr int32_t MaxRequestFields = 1024;
+constexpr int32_t MaxRequestBlobValues = 1024;
 constexpr int32_t MaxRequestIndexes = 31;
 
 class TServerThread : public TBaseThread {
@@ -118,7 +112,6 @@ class TServerThread : public TBaseThread {
   };
   TTextParams UnpackTextIndexParams();
   void UnpackParameters(TProcedureParams& Params);
-  void PackParameters(const TProcedureParams& Params);
   struct TChangedBlob {
     int32_t Handle = 0;
     bool EngineAllocated = false;

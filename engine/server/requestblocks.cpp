@@ -1,7 +1,6 @@
-// The login block and the parameter block.
+// The login block and the parameter blocks.
 #include "engine/server/requestblocks.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "engine/core/expr/exprtoken.h"
@@ -23,75 +22,42 @@ bool ParseLoginBlock(const uint8_t* Block, size_t Size, std::string& User, std::
   return true;
 }
 
-void UnpackParameterBlock(TDataEngine& Engine, TUnpackBuffer& Items, TProcedureParams& Params) {
-  const uint16_t count = Items.UnpackUInt16();
-  // Refused before anything is allocated for them.
-  if (count > MaxRequestParameters) Engine.RaiseError(TRELSA_REMOTEINVREQUEST);
-  if (static_cast<size_t>(count) > Items.GetRemaining() / (4 + TFieldDefinition::kEncodedLength)) Items.RaiseBad();
-  for (uint16_t i = 0; i < count; ++i) {
-    size_t length = 0;
-    const uint8_t* image = Items.UnpackView(length, TFieldDefinition::kEncodedLength);
-    if (length != TFieldDefinition::kEncodedLength) Items.RaiseBad();
-    auto d = std::make_unique<TFieldDefinition>();
-    d->DecodeFrom(image, length, true);
-    Params.Descriptors.push_back(std::move(d));
-  }
-  int32_t blobs = 0;
-  for (auto& d : Params.Descriptors) {
-    // Offsets are 16-bit: values past them cannot be described.
-    if (Params.Buffer.size() > UINT16_MAX) Items.RaiseBad();
-    d->Offset = static_cast<uint16_t>(Params.Buffer.size());
-    if (d->DataType != ftBlob) {
-      // The value item is read first: its width, not the definition, decides what is allocated.
-      size_t got = 0;
-      const uint8_t* value = Items.UnpackView(got, size_t{d->DataSize} + 1);
-      if (got != size_t{d->DataSize} + 1) Items.RaiseBad();
-      Params.Buffer.insert(Params.Buffer.end(), value, value + got);
-      continue;
-    }
-    if (++blobs > MaxRequestBlobValues) Engine.RaiseError(TRELSA_REMOTEINVREQUEST);
-    uint8_t head[9];
-    Items.UnpackFixed(head, sizeof head);
-    const int32_t length = DecodeInt32(head + 1);
-    size_t got = 0;
-    const uint8_t* bytes = Items.UnpackView(got);
-    if (length < 0 || static_cast<size_t>(length) != got) Items.RaiseBad();
-    Params.Blobs.push_back(std::make_unique<std::string>(reinterpret_cast<const char*>(bytes), got));
-    const char* data = Params.Blobs.back()->data();
-    d->DataSize = static_cast<uint16_t>(BlobParamSlotSize);
-    const size_t at = Params.Buffer.size();
-    Params.Buffer.resize(at + 1 + BlobParamSlotSize);
-    Params.Buffer[at] = head[0];
-    EncodeInt32(Params.Buffer.data() + at + 1, length);
-    std::memcpy(Params.Buffer.data() + at + 5, &data, sizeof data);
-  }
-  for (auto& d : Params.Descriptors) Params.Pointers.push_back(d.get());
+void UnpackServerParameters(TDataEngine& Engine, TUnpackBuffer& Items, TProcedureParams& Params) {
+  // The count is looked at first, on a copy of the reader, then the shared reader reads it all.
+  TUnpackBuffer peek = Items;
+  if (peek.UnpackUInt16() > MaxProcedureParams) Engine.RaiseError(TRELSA_REMOTEINVREQUEST);
+  UnpackParameters(Items, Params);
 }
 
-void PackParameterBlock(TPackBuffer& Pack, const TProcedureParams& Params) {
-  Pack.PackUInt16(Params.Count());
-  uint8_t image[TFieldDefinition::kEncodedLength];
-  for (const auto& d : Params.Descriptors) {
-    d->EncodeTo(image, true);
-    Pack.Pack(image, sizeof image);
-  }
-  for (const auto& d : Params.Descriptors) {
-    const size_t at = d->Offset;
+TEngineParams ToEngineParams(const TProcedureParams& Params) {
+  TEngineParams out;
+  size_t blob = 0;
+  for (const auto& image : Params.Definitions) {
+    auto d = std::make_unique<TFieldDefinition>();
+    d->DecodeFrom(image.data(), image.size(), true);
+    const size_t from = d->Offset;
+    const size_t at = out.Buffer.size();
     if (d->DataType != ftBlob) {
-      if (at + d->DataSize + 1u > Params.Buffer.size()) throw rtl::Exception("Parameter value outside its block");
-      Pack.Pack(Params.Buffer.data() + at, d->DataSize + 1u);
-      continue;
+      if (from + d->DataSize + 1u > Params.Values.size()) throw rtl::Exception("Parameter value beyond its buffer");
+      out.Buffer.insert(out.Buffer.end(), Params.Values.begin() + static_cast<std::ptrdiff_t>(from),
+                        Params.Values.begin() + static_cast<std::ptrdiff_t>(from + d->DataSize + 1u));
+    } else {
+      if (from + 1 > Params.Values.size() || blob >= Params.BlobBuffers.size())
+        throw rtl::Exception("Parameter value beyond its buffer");
+      const TByteBuffer& bytes = Params.BlobBuffers[blob++];
+      const uint8_t* data = bytes.data();
+      out.Buffer.resize(at + 1 + BlobParamSlotSize);
+      out.Buffer[at] = Params.Values[from];
+      EncodeInt32(out.Buffer.data() + at + 1, static_cast<int32_t>(bytes.size()));
+      std::memcpy(out.Buffer.data() + at + 5, &data, sizeof data);
+      d->DataSize = static_cast<uint16_t>(BlobParamSlotSize);
     }
-    if (at + 1 + BlobParamSlotSize > Params.Buffer.size()) throw rtl::Exception("Parameter value outside its block");
-    const int32_t length = DecodeInt32(Params.Buffer.data() + at + 1);
-    const char* data = nullptr;
-    std::memcpy(&data, Params.Buffer.data() + at + 5, sizeof data);
-    uint8_t head[9] = {};
-    head[0] = Params.Buffer[at];
-    EncodeInt32(head + 1, length);
-    Pack.Pack(head, sizeof head);
-    Pack.Pack(data, data == nullptr || length < 0 ? 0 : static_cast<size_t>(length));
+    if (at > UINT16_MAX) throw rtl::Exception("Parameter block too large");
+    d->Offset = static_cast<uint16_t>(at);
+    out.Descriptors.push_back(std::move(d));
   }
+  for (auto& d : out.Descriptors) out.Pointers.push_back(d.get());
+  return out;
 }
 
 }  // namespace trelsa

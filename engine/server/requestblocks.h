@@ -1,5 +1,5 @@
-// Blocks of main-port requests read outside a connection: the login block and the parameter
-// block. Everything they read is checked against the bytes received and the readers' limits.
+// Blocks of main-port requests read outside a connection: the login block, the parameter block
+// with the server's limits, and the parameter block laid out as the SQL engine takes it.
 #pragma once
 
 #include <cstddef>
@@ -10,31 +10,31 @@
 
 #include "engine/core/files/tabledefs.h"
 #include "engine/core/remote/remoterequest.h"
+#include "engine/foundation/dataserver.h"
 
 namespace trelsa {
 
-// Most parameters and BLOB values one parameter block may carry.
-constexpr int32_t MaxRequestParameters = 1024;
-constexpr int32_t MaxRequestBlobValues = 1024;
-
-// A parameter block as received: descriptors, one value buffer, the BLOB bytes beside it.
-struct TProcedureParams {
-  std::vector<std::unique_ptr<TFieldDefinition>> Descriptors;
-  std::vector<const TFieldDefinition*> Pointers;
-  std::vector<uint8_t> Buffer;
-  std::vector<std::unique_ptr<std::string>> Blobs;
-  uint16_t Count() const { return static_cast<uint16_t>(Descriptors.size()); }
-};
+class TDataEngine;
 
 // The deciphered login block: a length byte and the user name, a length byte and the password,
 // padding. False (nothing read beyond the block) when a length runs past it.
 bool ParseLoginBlock(const uint8_t* Block, size_t Size, std::string& User, std::string& Password);
 
-// Reads a parameter block: the count, the definitions, then each value laid into one buffer (a
-// BLOB as indicator, length and a pointer to its bytes kept in Blobs). Too many parameters or
-// BLOB values raise 11308 before anything is allocated for them; item faults raise 15002.
-void UnpackParameterBlock(TDataEngine& Engine, TUnpackBuffer& Items, TProcedureParams& Params);
-// Writes a parameter block in the same layout.
-void PackParameterBlock(TPackBuffer& Pack, const TProcedureParams& Params);
+// The shared reader of parameter blocks, with the server's answer to more parameters than its
+// arrays hold: 11308, before anything is allocated for them.
+void UnpackServerParameters(TDataEngine& Engine, TUnpackBuffer& Items, TProcedureParams& Params);
+
+// A parameter block as the SQL engine takes it: descriptors and one value buffer in which a BLOB
+// is a null flag, its length and a pointer to its bytes.
+struct TEngineParams {
+  std::vector<std::unique_ptr<TFieldDefinition>> Descriptors;
+  std::vector<const TFieldDefinition*> Pointers;
+  std::vector<uint8_t> Buffer;
+  uint16_t Count() const { return static_cast<uint16_t>(Descriptors.size()); }
+};
+
+// The received block for the SQL engine; the BLOB pointers point into Params, which must outlive
+// the result.
+TEngineParams ToEngineParams(const TProcedureParams& Params);
 
 }  // namespace trelsa

@@ -67,7 +67,8 @@ void FuzzFrame(const uint8_t* data, size_t size, bool enciphered) {
     } catch (const ETRELSAEngineError&) {
     }
     TProcedureParams params;
-    UnpackParameterBlock(Engine(), again, params);
+    UnpackServerParameters(Engine(), again, params);
+    ToEngineParams(params);
   } catch (const ETRELSAEngineError&) {
   }
 }
@@ -94,21 +95,11 @@ void FuzzParameters(const uint8_t* data, size_t size) {
     TUnpackBuffer items(Engine(), std::string());
     items.BeginUnpack(frame.data(), frame.size());
     TProcedureParams params;
-    UnpackParameterBlock(Engine(), items, params);
-    // What was read packs again and reads back the same.
-    TByteBuffer out;
-    TPackBuffer pack(out);
-    pack.BeginPack();
-    PackParameterBlock(pack, params);
-    TMessageHeader h2;
-    h2.TotalSize = static_cast<int32_t>(FrameHeaderSize + pack.GetBodySize());
-    h2.ParamSize = static_cast<int32_t>(pack.GetBodySize());
-    h2.EncodeTo(out.data());
-    TUnpackBuffer back(Engine(), std::string());
-    back.BeginUnpack(out.data(), static_cast<size_t>(h2.TotalSize));
-    TProcedureParams again;
-    UnpackParameterBlock(Engine(), back, again);
-    if (again.Count() != params.Count() || again.Buffer.size() != params.Buffer.size()) __builtin_trap();
+    UnpackServerParameters(Engine(), items, params);
+    // What was read lays out for the SQL engine: every value inside its buffer.
+    const TEngineParams engine = ToEngineParams(params);
+    for (const TFieldDefinition* d : engine.Pointers)
+      if (size_t{d->Offset} + d->DataSize + 1u > engine.Buffer.size()) __builtin_trap();
   } catch (const ETRELSAEngineError&) {
   }
 }
