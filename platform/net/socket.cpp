@@ -80,6 +80,28 @@ void TSocket::ShutdownWrite() {
   if (FFd >= 0) ::shutdown(FFd, SHUT_WR);
 }
 
+void TSocket::Shutdown() {
+  if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+}
+
+std::string TSocket::PeerAddress() const {
+  if (FFd < 0) return std::string();
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(FFd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return std::string();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a))
+      inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+    else
+      inet_ntop(AF_INET6, &a, text, sizeof text);
+  }
+  return text;
+}
+
 TSocket TSocket::Connect(const std::string& host, int port, int timeoutMs) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -44,6 +44,12 @@ class TSocket {
   void Close();
   // Half-closes the sending side: the peer reads the end of the stream.
   void ShutdownWrite();
+  // Ends both directions without releasing the descriptor: a wait or read of another thread on
+  // this socket returns at once (end of stream), and the descriptor cannot be reused meanwhile.
+  void Shutdown();
+  // The peer's address as text: dotted IPv4 (an IPv4 address mapped into IPv6 turned back), else
+  // the IPv6 text; empty when it cannot be told.
+  std::string PeerAddress() const;
 
   // True when a read would not block (data, end of stream or an error is there) within
   // timeoutMs (negative: no limit).
