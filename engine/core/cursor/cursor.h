@@ -1238,6 +1238,30 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                       bool systemBlob);
   void RemoteFreeAllBlobs(bool forceFree);
   TUnpackBuffer* FPendingBlobItems = nullptr;
+  // Record blocks and whole-table jobs (cursor_remote_jobs.cpp).
+  uint16_t RemoteReadRecordBlock(uint16_t requestCode, int32_t readOffset, const uint8_t* bookmarkBuffer,
+                                 bool resetPosition, int32_t& numRecords, uint8_t* recordsBuffer,
+                                 uint8_t* bookmarksBuffer);
+  void RemoteRefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  void PackFieldValues(TRemoteRequest& request, const uint8_t* paramRecordBuffer, size_t paramRecordSize);
+  void RemoteWriteRecordBlock(uint16_t requestCode, int32_t& recordsWritten, const uint8_t* paramRecordBuffer,
+                              size_t paramRecordSize, uint8_t* recordBuffer, uint8_t* bookmarkBuffer);
+  void RemoteDeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
+                               uint8_t* bookmarksBuffer);
+  bool RemoteRepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,
+                         bool forceIndexRebuild);
+  void RemoteUpgradeTable(bool sendProgress, bool sendLog);
+  void RemoteEmptyTable();
+  int32_t RemoteOptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+  void RemoteCopyTable(const std::string& newDataDirectoryName, const std::string& newTableName, bool copyIndexes,
+                       bool sendProgress, bool copyData);
+  void RemoteAlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                        bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
+                        int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID,
+                        const std::vector<std::string>* newStopWords, const TCharSet& newSpaceChars,
+                        const TCharSet& newIncludeChars, bool suppressBackups, bool sendProgress, bool sendDataLost,
+                        const std::vector<TFieldDefinition>& fieldDefinitions, uint8_t indexCount,
+                        const std::array<TIndexDefinition, kIndexPositions>& indexDefinitions);
   void RemoteGetTextIndexParams();
   void RemoteDeleteTable();
   void RemoteRenameTable(const std::string& newTableName);
