@@ -1161,6 +1161,12 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void UnpackResultSetInfo(TUnpackBuffer& items);
   void UnpackResultSetFields(TUnpackBuffer& items);
   void UnpackResultSetCursorInfo(TUnpackBuffer& items);
+  // Opens a statement's result cursor (created without a remote call, its identity read) from the
+  // statement's reply: the table-info block when present, the cursor information, the index.
+  void OpenRemoteResult(TUnpackBuffer& items);
+  // After a statement ran again: BLOB buffers and filters go (the server's went), no range, and
+  // the position is the reply's cursor information.
+  void RefreshRemoteResult(TUnpackBuffer& items);
   // The code of the last request that replaced the kept reply's right to serve reads (0: none).
   uint16_t GetLastRequestCode() const { return FLastRequestCode; }
   // Bytes left in the kept reply.
@@ -1238,6 +1244,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                       bool systemBlob);
   void RemoteFreeAllBlobs(bool forceFree);
   TUnpackBuffer* FPendingBlobItems = nullptr;
+  // While OpenRemoteResult runs: the statement reply that the open reads.
+  TUnpackBuffer* FPendingResultItems = nullptr;
   // Record blocks and whole-table jobs (cursor_remote_jobs.cpp).
   uint16_t RemoteReadRecordBlock(uint16_t requestCode, int32_t readOffset, const uint8_t* bookmarkBuffer,
                                  bool resetPosition, int32_t& numRecords, uint8_t* recordsBuffer,

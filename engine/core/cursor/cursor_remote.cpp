@@ -94,6 +94,15 @@ void TDataCursor::UnpackResultSetFields(TUnpackBuffer& items) {
 
 void TDataCursor::UnpackResultSetCursorInfo(TUnpackBuffer& items) { UnpackCursorInfoAndIndexPos(items); }
 
+void TDataCursor::RefreshRemoteResult(TUnpackBuffer& items) {
+  FreeAllBlobs(true, true);
+  FreeAllFilters();
+  FFiltersInEffect = false;
+  FRangeInEffect = false;
+  FreeKeptReply();
+  UnpackCursorInfo(items);
+}
+
 void TDataCursor::UnpackCursorInfoAndIndexPos(TUnpackBuffer& items) {
   // The bookmark has the size of the index that the position byte after it names: the position
   // is taken first, then the bookmark is held to that index's size.

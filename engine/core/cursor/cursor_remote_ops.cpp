@@ -162,7 +162,8 @@ void TDataCursor::RemoteClose() {
   FreeKeptReply();
   FBookmarkBuffer.clear();
   FRemoteExpressionTrees.clear();
-  if (FResultSet) return;  // the statement owns the server cursor of a result
+  // The statement owns the server cursor of a result (and clears the handle when it frees it).
+  if (FResultSet || FRemoteID == 0) return;
   try {
     TRemoteRequest request(*GetDataSession(), REQUEST_CLOSECURSOR);
     request.PackInt32(FRemoteID);
@@ -193,9 +194,31 @@ void TDataCursor::RemoteOpen(bool noRemoteCall) {
     UnpackCursorInfoAndIndexPos(reply);
     return;
   }
-  // A statement's result: the statement's reply fills the cursor.
+  // A statement's result: the statement's reply, being read, fills the cursor the way 150's does.
+  if (FPendingResultItems != nullptr) {
+    TUnpackBuffer& reply = *FPendingResultItems;
+    if (reply.PeekLength() == 1)
+      FDataTable->UnpackStaticTableInfo(reply, GetRemoteEngineVersion());
+    else if (!FDataTable->GetHasStaticInfo())
+      reply.RaiseBad();
+    FReadOnly = FReadOnly || FDataTable->GetReadOnly();
+    FMarkedReadOnly = FDataTable->GetMarkedReadOnly();
+    if (FMarkedReadOnly) FReadOnly = true;
+    InitRemoteCursorState();
+    UnpackResultSetCursorInfo(reply);
+    return;
+  }
   if (!FDataTable->GetHasStaticInfo()) throw rtl::EDatabaseError("The result has no table information");
   InitRemoteCursorState();
+}
+
+void TDataCursor::OpenRemoteResult(TUnpackBuffer& items) {
+  FPendingResultItems = &items;
+  struct TClear {
+    TUnpackBuffer*& p;
+    ~TClear() { p = nullptr; }
+  } clear{FPendingResultItems};
+  OpenCursor(true);
 }
 
 void TDataCursor::InitRemoteCursorState() {
