@@ -280,6 +280,23 @@ TEST_F(RemoteSessionTest, FailedActivationLeavesTheComponentInactiveAndRetryable
   EXPECT_EQ(server.Codes(), (std::vector<uint16_t>{0, 20, 0, 20, 40, 30}));
 }
 
+TEST_F(RemoteSessionTest, RefusedSessionSettingsLogOutAgain) {
+  TServer server({[&](TConnection& c) {
+    c.Handshake();
+    c.Expect(20);
+    c.Answer(0);
+    c.Expect(40);
+    c.AnswerError(11289, "Not allowed");
+    Detach(c);
+  }});
+  auto s = Remote(server.Port());
+  EXPECT_EQ(CodeOf([&] { s->SetActive(true); }), 11289);
+  EXPECT_FALSE(s->GetActive());
+  EXPECT_EQ(CoreSessions(), 1u);
+  ASSERT_TRUE(server.WaitScriptsDone());
+  EXPECT_EQ(server.Codes(), (std::vector<uint16_t>{0, 20, 40, 30}));
+}
+
 TEST_F(RemoteSessionTest, RefusedConnectionIsAnEngineErrorAndCanBeRetried) {
   int port = 0;
   {
@@ -574,10 +591,12 @@ TEST_F(RemoteSessionTest, RemoteProcedureRoundTrip) {
 }
 
 TEST_F(RemoteSessionTest, RemoteProcedureLimitsAreCheckedBeforeSending) {
-  TRequest call;
   TServer server({[&](TConnection& c) {
     Attach(c);
-    call = c.Expect(1251);
+    // Building a thousand parameters takes a while under the sanitizers.
+    TRequest r;
+    EXPECT_TRUE(c.Read(r, 120000));
+    EXPECT_EQ(r.code, 1251);
     c.Answer(0, wire::TBody().U16(0));
     Detach(c);
   }});
@@ -604,6 +623,7 @@ TEST_F(RemoteSessionTest, RemoteProcedureLimitsAreCheckedBeforeSending) {
   s->SetActive(false);
   ASSERT_TRUE(server.WaitScriptsDone());
   EXPECT_EQ(server.Codes(), (std::vector<uint16_t>{0, 20, 40, 1251, 30}));
+  const TRequest call = Last(server, 1251);
   EXPECT_EQ(call.U16(1), 1023);
   EXPECT_EQ(call.items.size(), 2u + 2u * 1023u);
 }
