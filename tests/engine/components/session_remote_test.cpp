@@ -522,6 +522,31 @@ TEST_F(RemoteSessionTest, AdministrationConvertsRightsAndEventDays) {
   EXPECT_EQ(addEvent.items[8], (wire::TBytes{0, 1, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(RemoteSessionTest, LostConnectionAsksTheReconnectEvent) {
+  TServer server({[&](TConnection& c) {
+    Attach(c);
+    c.Expect(41);
+    c.Answer(0);
+    c.Expect(900);
+    c.Close();
+  }});
+  int asked = 0;
+  auto s = Remote(server.Port());
+  s->OnRemoteReconnect = [&](TTRELSASession* sender, bool& cont, bool&) {
+    EXPECT_EQ(sender, s.get());
+    ++asked;
+    cont = false;
+  };
+  s->SetActive(true);
+  s->RemoveAllRemoteMemoryTables();
+  rtl::TStringList names;
+  EXPECT_NE(CodeOf([&] { s->GetRemoteDatabaseNames(names); }), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_NO_THROW(s->SetActive(false));
+  EXPECT_TRUE(server.WaitScriptsDone());
+  EXPECT_EQ(server.Codes(), (std::vector<uint16_t>{0, 20, 40, 41, 900}));
+}
+
 // ---- Remote procedures ----
 
 // A parameter definition of the wire, written from the field definition layout.
