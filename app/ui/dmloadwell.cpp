@@ -10,6 +10,7 @@
 #include "engine/components/table.h"
 #include "engine/foundation/charcase.h"
 #include "platform/db/db.h"
+#include "platform/rtl/stringlist.h"
 
 namespace orvex {
 
@@ -139,16 +140,14 @@ bool TdmImport::LoadOrvexDatabases(std::vector<std::string>& dbList) {
 }
 
 void TdmImport::RemoteDatabaseNames(std::vector<std::string>& names) {
-  (void)names;
-  // The session component gains its remote listing (request 900) with the client protocol; until
-  // then a remote session cannot be activated, and this is never reached.
-  throw rtl::EDatabaseError("The session component cannot list the server's databases in this build");
+  rtl::TStringList list;
+  AdminSession.GetRemoteDatabaseNames(list);
+  names.clear();
+  for (int i = 0; i < list.GetCount(); ++i) names.push_back(list[i]);
 }
 
 void TdmImport::RemoteDatabase(const std::string& name, std::string& description, std::string& path) {
-  (void)description;
-  (void)path;
-  throw rtl::EDatabaseError("The session component cannot describe the database " + name + " in this build");
+  AdminSession.GetRemoteDatabase(name, description, path);
 }
 
 bool TdmImport::SetSourceOrvexPath(const std::string& dataPath) {
