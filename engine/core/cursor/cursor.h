@@ -25,6 +25,7 @@
 #include "engine/core/remote/remoterequest.h"
 #include "engine/foundation/databitmap.h"
 #include "engine/foundation/handleobjects.h"
+#include "engine/foundation/keyencode.h"
 #include "engine/foundation/locales.h"
 #include "engine/foundation/upcalls.h"
 
@@ -137,7 +138,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer);
   // The key image of the current index for a record buffer; KeyBuffer holds FKeySize bytes.
   void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer);
-  int CompareKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const;
+  int CompareKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const {
+    // Images of plain bytes (no locale text, no descending field) compare here, inline.
+    if (FKeyPlainBytes) return compareLength > 0 ? CompareKeyBytes(key1, key2, static_cast<size_t>(compareLength)) : 0;
+    return CompareFieldKeys(key1, key2, compareLength);
+  }
+  // Field by field, with the locale's text order and descending fields.
+  int CompareFieldKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const;
   static int CompareSequenceNumbers(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
   // ---------------------------------------------------------------------------------------------
