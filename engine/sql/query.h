@@ -317,6 +317,24 @@ class TSourceTable {
   int32_t FColumn = 0;
   // The physical number of the record the last step read.
   int32_t FLastRecordNumber = 0;
+  // Probing: the table is read through the record slots an index probe found (FProbeRecords, in
+  // physical order) instead of through its cursor: by the join into it (FProbeJoin) per outer
+  // row, or as the driver through the values of an IN sub-select. FProbeCurrent is the slot read
+  // last (-1: before the first, the count: past the last).
+  bool FProbing = false;
+  TJoin* FProbeJoin = nullptr;
+  std::vector<int32_t> FProbeRecords;
+  int64_t FProbeCurrent = -1;
+  // The table read lock held across many probes and reads (taken again after every FReadStretch
+  // of them, so that writers of other sessions get in between).
+  bool FReadHeld = false;
+  int64_t FReadsSinceLock = 0;
+  int64_t FReadStretch = 1;
+  void HoldReadLock();
+  void TouchReadLock();
+  void ReleaseReadLock();
+  // Ends probing as the driver (a join ends its own) and gives the read lock back.
+  void StopProbing();
 
  private:
   // A live record that passes the join scan expression.
@@ -349,6 +367,9 @@ class TJoin {
                                  int32_t localeID);
   bool InitializeJoin();
   void DropJoinFilter();
+  // Ends the probing of this execution: the target's read lock goes and it is read by its filter
+  // again.
+  void StopProbing();
 
   TSourceTable* FSourceTable;
   TJoinType FJoinType;
@@ -359,6 +380,17 @@ class TJoin {
   bool FScanTokensGenerated = false;
   // The outer subtrees the filter's folded constants are re-evaluated from.
   std::vector<TExpTokenTree> FParamTokens;
+  // A condition "target field = outer value" on an indexed field is answered per outer row by the
+  // index records that match (the filter, added for the plan and its level, stays inactive): a
+  // filter would rebuild a bitmap of the whole target for every outer row. The target's read lock
+  // is held meanwhile, unless the statement writes to that table.
+  bool FProbing = false;
+
+ private:
+  bool StartProbing();
+  // False when this row's value cannot be probed (not of the field's type): the filter then takes
+  // over for the rest of the execution.
+  bool Probe();
 };
 
 // A JOIN ... ON clause as parsed.
@@ -547,10 +579,18 @@ class TDataQuery {
   int64_t SubSelectMatchCount(TExpToken* nextToken);
   // Whether the result stays the same while the outer statement runs.
   bool SubSelectResultSettled() const;
+  // The distinct values of this sub-select's integer column (read once per run) and whether it
+  // holds NULL; false when the column is not an integer or the result may change meanwhile.
+  bool SubSelectIntegerValues(const TExpToken* column, std::vector<int64_t>& values, bool& hasNull);
+  const TFieldDefinition* SubSelectColumnField(const TExpToken* column) const;
+  void ReadSubSelectValues(const TExpToken* column);
   // What probes of a canned result found in the current execution: with an integer column, the
   // count of every value (read once); otherwise the counts of outer values already probed.
   bool FSubSelectProbesReady = false;
+  bool FSubSelectValuesRead = false;
   bool FSubSelectIntegerProbes = false;
+  uint8_t FSubSelectIntegerType = 0;
+  bool FSubSelectHasNull = false;
   std::unordered_map<int64_t, int64_t> FSubSelectIntegerCounts;
   std::unordered_map<std::string, int64_t> FSubSelectProbeCounts;
 
@@ -704,6 +744,11 @@ class TDataQuery {
   void OptimizeJoinOrder();
   std::string DescribeJoins() const;
   bool HasJoins() const;
+  // Whether this statement writes to the table that Table reads (the same table object).
+  bool WritesTableOf(const TSourceTable& table) const;
+  // Narrows the driver's candidates to the records an index finds for the values of an IN
+  // sub-select that every row must pass; false when no such condition or index serves.
+  bool StartDriverProbe();
   bool ReachedThroughLeftOuterJoin(const TSourceTable* table) const;
   TSourceTable* JoinSource(const TSourceTable* target, TJoinType joinType) const;
 

@@ -151,6 +151,7 @@ bool TCandidateLoop::Fetch() {
   if (!FStarted) {
     FStarted = true;
     if (!ConstantScansHold()) return false;
+    if (Q.StartDriverProbe()) FTotal = static_cast<int64_t>(FDriver->FProbeRecords.size());
     found = FDriver->FirstRecordRead(jtNone);
   } else if (FRefresh) {
     FRefresh = false;
@@ -181,7 +182,7 @@ bool TCandidateLoop::ConstantScansHold() {
 }
 
 void TCandidateLoop::Progress() {
-  const int32_t record = FDriver->FDataCursor->GetPhysicalRecordNumber();
+  const int32_t record = FDriver->FLastRecordNumber;
   if (record == FLastRecord) return;
   FLastRecord = record;
   ++FChanges;
@@ -192,6 +193,126 @@ void TCandidateLoop::Progress() {
   bool abort = false;
   Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
   if (abort) Q.FAborted = true;
+}
+
+bool TDataQuery::WritesTableOf(const TSourceTable& table) const {
+  if (FQueryType == skSelect) return false;
+  const TSourceTable* target = GetMasterSourceTable();
+  return target != nullptr && target->FDataCursor != nullptr && table.FDataCursor != nullptr &&
+         target->FDataCursor->GetTable() == table.FDataCursor->GetTable();
+}
+
+namespace {
+
+bool IsProbedIntegerType(uint8_t type) {
+  return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
+}
+
+// A constant of a field's integer type; false when the value does not fit it.
+bool MakeIntegerConstant(uint8_t type, int64_t v, TExpToken& constant) {
+  constant.SetTokenType(etCONST);
+  constant.SetTokenOperator(eoCONST);
+  constant.SetDataType(type);
+  uint8_t bytes[8] = {};
+  int32_t size = 0;
+  switch (type) {
+    case ftSmallInt: {
+      if (v < INT16_MIN || v > INT16_MAX) return false;
+      const int16_t x = static_cast<int16_t>(v);
+      std::memcpy(bytes, &x, 2);
+      size = 2;
+      break;
+    }
+    case ftWord: {
+      if (v < 0 || v > UINT16_MAX) return false;
+      const uint16_t x = static_cast<uint16_t>(v);
+      std::memcpy(bytes, &x, 2);
+      size = 2;
+      break;
+    }
+    case ftInteger: {
+      if (v < INT32_MIN || v > INT32_MAX) return false;
+      const int32_t x = static_cast<int32_t>(v);
+      std::memcpy(bytes, &x, 4);
+      size = 4;
+      break;
+    }
+    default:
+      std::memcpy(bytes, &v, 8);
+      size = 8;
+      break;
+  }
+  constant.SetDataSize(size);
+  constant.SetIsNull(false);
+  std::memset(constant.Value(), 0, static_cast<size_t>(constant.ValueBufferSize()));
+  std::memcpy(constant.Value(), bytes, static_cast<size_t>(size));
+  return true;
+}
+
+// The first "field IN (sub-select)" among the conjuncts that every candidate row must pass.
+const TExpToken* FindDriverInCondition(const TExpToken* t, const TSourceTable* driver) {
+  if (t == nullptr) return nullptr;
+  if (t->GetTokenType() == etBINARY && t->GetTokenOperator() == eoAND) {
+    if (const TExpToken* found = FindDriverInCondition(t->GetLeftExpToken(), driver)) return found;
+    return FindDriverInCondition(t->GetRightExpToken(), driver);
+  }
+  if (t->GetTokenType() != etEXTBINARY || t->GetTokenOperator() != eoSUBIN || t->ArgumentCount() != 2) return nullptr;
+  const TExpToken* outer = t->GetArgumentExpToken(0);
+  const TExpToken* column = t->GetArgumentExpToken(1);
+  if (outer == nullptr || column == nullptr || outer->GetTokenType() != etFIELD || outer->GetDataSource() != driver ||
+      !IsProbedIntegerType(outer->GetDataType()) || column->GetSourceObject() == nullptr)
+    return nullptr;
+  return t;
+}
+
+}  // namespace
+
+bool TDataQuery::StartDriverProbe() {
+  TSourceTable* driver = GetMasterSourceTable();
+  // Rows in the driver's physical order only, and nothing written meanwhile.
+  if (FQueryType != skSelect || driver == nullptr || driver->FProbing || !FScanExpressionTokens ||
+      driver->FDataCursor->GetIsRemote() || !driver->FDataCursor->GetIsPhysicalNavigation())
+    return false;
+  const TExpToken* in = FindDriverInCondition(FScanExpressionTokens.get(), driver);
+  if (in == nullptr) return false;
+  const TExpToken* outer = in->GetArgumentExpToken(0);
+  const TExpToken* column = in->GetArgumentExpToken(1);
+  TDataQuery* sub = nullptr;
+  for (auto& q : FSubQueries)
+    if (q.get() == column->GetSourceObject() && q->FSubSelectType == TSubSelectType::stSubSelect) sub = q.get();
+  if (sub == nullptr) return false;
+  std::vector<int64_t> values;
+  bool hasNull = false;
+  if (!sub->SubSelectIntegerValues(column, values, hasNull)) return false;
+  // Worth it while the probes touch a small share of the table; a scan reads it in order.
+  TDataCursor& cursor = *driver->FDataCursor;
+  const int64_t probes = static_cast<int64_t>(values.size()) + (hasNull ? 1 : 0);
+  if (probes * 16 > cursor.GetTable()->GetPhysicalRecordsUsed()) return false;
+  driver->HoldReadLock();
+  std::vector<int32_t> records, found;
+  TExpToken constant;
+  bool served = true;
+  auto probe = [&](const TExpToken* value) {
+    if (!served) return;
+    if (!cursor.FindEqualKeyRecords(outer->GetFieldNumber(), value, found)) {
+      served = false;
+      return;
+    }
+    records.insert(records.end(), found.begin(), found.end());
+  };
+  for (int64_t v : values)
+    if (MakeIntegerConstant(outer->GetDataType(), v, constant)) probe(&constant);
+  if (hasNull) probe(nullptr);
+  if (!served) {
+    driver->ReleaseReadLock();
+    return false;
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
 }
 
 bool TDataQuery::ScanQualifies() {
@@ -221,6 +342,7 @@ void TDataQuery::ResetSourceFilters() {
       join->FScanTokensGenerated = false;
     }
   }
+  for (auto& table : FSourceTables) table->StopProbing();
   // Only the filters of the last execution go: dropping a filter recounts the cursor's records.
   for (auto& table : FSourceTables) {
     std::vector<int32_t> handles;
@@ -236,6 +358,8 @@ void TDataQuery::ResetSourceFilters() {
   FSubSelectFilterHandle = 0;
   FSubSelectParamTokens.clear();
   FSubSelectProbesReady = false;
+  FSubSelectValuesRead = false;
+  FSubSelectHasNull = false;
   FSubSelectIntegerProbes = false;
   FSubSelectIntegerCounts.clear();
   FSubSelectProbeCounts.clear();
@@ -286,6 +410,20 @@ void TDataQuery::CheckExtraTables() {
 bool TDataQuery::ExecuteDataStatement(TDataCursor*& resultSet) {
   FAborted = false;
   ResetSourceFilters();
+  // The rows are read by now: joins that probed their targets give back the read locks they held.
+  struct TEndProbes {
+    TDataQuery& Q;
+    ~TEndProbes() {
+      for (auto& table : Q.FSourceTables) {
+        try {
+          for (auto& join : table->FJoins) join->StopProbing();
+          table->StopProbing();
+        } catch (const std::exception&) {
+          // The lock goes with the table at the latest; what ended the run is what is reported.
+        }
+      }
+    }
+  } endProbes{*this};
   if (!FQueryStatement->GetConstantParameters().empty()) ReverifyParameters();
   bool completed = true;
   switch (FQueryType) {

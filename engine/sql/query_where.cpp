@@ -540,6 +540,54 @@ bool TDataQuery::SubSelectResultSettled() const {
   return root->FResultTable == nullptr || root->FResultTable->GetTable() != table;
 }
 
+const TFieldDefinition* TDataQuery::SubSelectColumnField(const TExpToken* column) const {
+  // The column in the result's records: a canned result's own field, a live result's source field.
+  if (!FLiveResult) {
+    if (column->GetTokenType() == etFIELD) return FResultTable->GetTable()->GetPhysicalFieldDefinition(column->GetFieldNumber());
+  } else if (TSourceTable* driver = GetMasterSourceTable(); driver != nullptr && !FResultFields.empty()) {
+    const TResultField& f = *FResultFields.front();
+    if (!f.FIsExpression && f.FSourceTable == driver) return driver->FieldDefinition(f.FFieldNum);
+  }
+  return nullptr;
+}
+
+void TDataQuery::ReadSubSelectValues(const TExpToken* column) {
+  if (FSubSelectValuesRead) return;
+  FSubSelectValuesRead = true;
+  // The result does not change while the outer statement runs: an integer column is read once
+  // into counts per value, which answer every probe of an integer outer value.
+  TDataCursor* result = FResultTable;
+  const TFieldDefinition* field = SubSelectColumnField(column);
+  if (field == nullptr || !IsIntegerType(field->DataType) || field->DataType != column->GetDataType()) return;
+  const uint8_t savedIndex = result->GetIndexPos();
+  if (!FLiveResult) result->SetIndexPos(kPhysicalOrderPos);
+  std::vector<uint8_t> record(result->GetRecordSize());
+  result->SetToBegin();
+  while (result->GetNextRecord(record.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+    if (FieldIsNull(*field, record.data())) {
+      FSubSelectHasNull = true;
+      continue;
+    }
+    ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, FieldValue(*field, record.data()))];
+  }
+  if (!FLiveResult) result->SetIndexPos(savedIndex);
+  FSubSelectIntegerProbes = true;
+  FSubSelectIntegerType = field->DataType;
+}
+
+bool TDataQuery::SubSelectIntegerValues(const TExpToken* column, std::vector<int64_t>& values, bool& hasNull) {
+  values.clear();
+  hasNull = false;
+  if (FResultTable == nullptr || column == nullptr || !SubSelectResultSettled()) return false;
+  ReadSubSelectValues(column);
+  if (!FSubSelectIntegerProbes) return false;
+  values.reserve(FSubSelectIntegerCounts.size());
+  for (const auto& [value, count] : FSubSelectIntegerCounts) values.push_back(value);
+  hasNull = FSubSelectHasNull;
+  return true;
+}
+
 int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
   TDataCursor* result = FResultTable;
   const TExpToken* outer = nextToken->GetArgumentExpToken(0);
@@ -548,37 +596,16 @@ int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
     BuildSubSelectFilter(nextToken);
     return result != nullptr ? result->GetRecordCount() : 0;
   }
-  // The column in the result's records: a canned result's own field, a live result's source field.
-  const TFieldDefinition* field = nullptr;
-  if (!FLiveResult) {
-    if (column->GetTokenType() == etFIELD) field = result->GetTable()->GetPhysicalFieldDefinition(column->GetFieldNumber());
-  } else if (TSourceTable* driver = GetMasterSourceTable(); driver != nullptr && !FResultFields.empty()) {
-    const TResultField& f = *FResultFields.front();
-    if (!f.FIsExpression && f.FSourceTable == driver) field = driver->FieldDefinition(f.FFieldNum);
-  }
   if (!FSubSelectProbesReady) {
     FSubSelectProbesReady = true;
-    // The result does not change while the outer statement runs: an integer column is read once
-    // into counts per value, which answer every probe of an integer outer value.
-    if (field != nullptr && IsIntegerType(field->DataType) && field->DataType == column->GetDataType()) {
-      const uint8_t savedIndex = result->GetIndexPos();
-      if (!FLiveResult) result->SetIndexPos(kPhysicalOrderPos);
-      std::vector<uint8_t> record(result->GetRecordSize());
-      result->SetToBegin();
-      while (result->GetNextRecord(record.data()) == 0) {
-        if (TDataCursor::GetRecordStatus(record.data()) != 0 || FieldIsNull(*field, record.data())) continue;
-        ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, FieldValue(*field, record.data()))];
-      }
-      if (!FLiveResult) result->SetIndexPos(savedIndex);
-      FSubSelectIntegerProbes = true;
-    }
+    ReadSubSelectValues(column);
     // The plan describes the filter of the first probe.
     if (GetGeneratePlan()) BuildSubSelectFilter(nextToken);
   }
   const bool outerNull = outer->GetIsNull() || outer->Value() == nullptr;
   if (FSubSelectIntegerProbes && !outerNull && IsIntegerType(outer->GetDataType())) {
     const int64_t v = ValueAsLargeInt(outer->GetDataType(), outer->Value());
-    if (FitsIntegerType(field->DataType, v)) {
+    if (FitsIntegerType(FSubSelectIntegerType, v)) {
       auto it = FSubSelectIntegerCounts.find(v);
       return it == FSubSelectIntegerCounts.end() ? 0 : it->second;
     }

@@ -94,6 +94,10 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   bool GetIsRemote() const;
   bool GetInMemory() const override;
   bool GetReadOnly() const { return FReadOnly; }
+  // A remote database: the server's handle of it and its read-only flag, from the open request.
+  int32_t GetRemoteID() const { return FRemoteID; }
+  void SetRemoteID(int32_t value) { FRemoteID = value; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
   bool GetKeepTablesOpen() const { return FKeepTablesOpen; }
   void SetKeepTablesOpen(bool value) { FKeepTablesOpen = value; }
   uint16_t GetUseCount() const { return FUseCount; }
@@ -160,6 +164,20 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   // The components' wrapper of this directory; freed first when the directory goes.
   ICallbackObject* GetCallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
   void SetCallbackDatabaseObject(std::unique_ptr<ICallbackObject> value) { FCallbackDatabaseObject = std::move(value); }
+
+  // ---- The remote forms (remote/datadirectory_remote.cpp): requests with the database's handle,
+  // read with the directory's exchange (stepped progress and log lines served on the way) ----
+  void RemoteListTableNames(rtl::TStringList& tableNameList) const;
+  bool RemoteDataTableExists(const std::string& searchTableName);
+  void RemoteStartTransaction(const rtl::TStringList* tablesList);
+  void RemoteCommitTransaction(bool forceFlush, bool releaseLocks);
+  void RemoteRollbackTransaction();
+  bool RemoteBackup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
+                    const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog);
+  bool RemoteBackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
+                        std::vector<std::string>& backupTables);
+  bool RemoteRestore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
+                     bool sendLog);
 
   // ---- Backup and restore (maint/backup.cpp) ----
   // Failures never raise: they answer False, Backup and Restore after an error log line.

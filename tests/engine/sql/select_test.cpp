@@ -392,6 +392,84 @@ TEST_F(SelectTest, TablesBelowAnOuterJoinWithoutAMatchReadAsNull) {
             (TRows{{"1", "10", "x"}, {"2", "NULL", "NULL"}}));
 }
 
+// A join answers the same whether its target is read through an index on the join key or through
+// a filter evaluated record by record: NULL keys, repeated keys, a target with its own condition,
+// outer rows without a match, and keys of another type (fractions against whole numbers included).
+TEST_F(SelectTest, JoinsAnswerAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE a (k INTEGER, f FLOAT)", "CREATE TABLE b (k INTEGER, f FLOAT, v INTEGER)",
+          "CREATE TABLE c (v INTEGER, w INTEGER)"});
+  const char* aRows[] = {"1, 1", "2, 2.5", "NULL, NULL", "2, 2", "5, 7", "3, NULL"};
+  for (const char* r : aRows) Run(std::string("INSERT INTO a (k, f) VALUES (") + r + ")");
+  const char* bRows[] = {"1, 2, 1", "2, 1, 2", "2, 2.5, 3", "NULL, NULL, 4", "7, 5, 5", "1, 1, 6", "NULL, 3, 7"};
+  for (const char* r : bRows) Run(std::string("INSERT INTO b (k, f, v) VALUES (") + r + ")");
+  for (int v = 1; v <= 7; ++v) Run("INSERT INTO c (v, w) VALUES (" + std::to_string(v) + ", " + std::to_string(v * 10) + ")");
+  const char* queries[] = {
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.k",
+      "SELECT a.k, b.v FROM a LEFT OUTER JOIN b ON a.k = b.k",
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.k AND b.v > 2",
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.k AND b.v > 2 NOJOINOPTIMIZE",
+      "SELECT a.f, b.v FROM a, b WHERE a.f = b.k NOJOINOPTIMIZE",
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.f NOJOINOPTIMIZE",
+      "SELECT a.k, b.v, c.w FROM a, b, c WHERE a.k = b.k AND b.v = c.v",
+      "SELECT x.v, y.v FROM b x, b y WHERE x.k = y.k NOJOINOPTIMIZE",
+  };
+  std::vector<TRows> plain;
+  for (const char* sql : queries) {
+    TRows rows = Query(sql);
+    std::sort(rows.begin(), rows.end());
+    plain.push_back(rows);
+  }
+  // A few answers by hand, so that both ways cannot be wrong alike.
+  EXPECT_EQ(plain[0], (TRows{{"1", "1"}, {"1", "6"}, {"2", "2"}, {"2", "2"}, {"2", "3"}, {"2", "3"}, {"NULL", "4"},
+                             {"NULL", "7"}}));
+  EXPECT_EQ(plain[1].size(), 10u);  // the eight matches, and 5 and 3 without one
+  Script({"CREATE INDEX bk ON b (k)", "CREATE INDEX bf ON b (f)", "CREATE INDEX ak ON a (k)", "CREATE INDEX af ON a (f)",
+          "CREATE INDEX cv ON c (v)"});
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    TRows rows = Query(queries[i]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, plain[i]);
+  }
+}
+
+// An IN sub-select answers the same, rows in the same order, whether the outer table's index on the
+// compared column can find its candidates or every row is tested: NULL matching NULL, values the
+// column's type cannot hold, the outer table's own condition, a join, and an IN under an OR.
+TEST_F(SelectTest, InSubSelectsAnswerAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE t (id INTEGER, a INTEGER, s SMALLINT, l LARGEINT, b INTEGER)", "CREATE TABLE u (v INTEGER)",
+          "CREATE TABLE x (k INTEGER, n INTEGER)"});
+  for (int i = 1; i <= 240; ++i) {
+    const std::string a = i % 17 == 0 ? "NULL" : std::to_string(i % 23);
+    Run("INSERT INTO t (id, a, s, l, b) VALUES (" + std::to_string(i) + ", " + a + ", " + a + ", " + a + ", " +
+        std::to_string(i % 5) + ")");
+  }
+  for (const char* v : {"3", "7", "NULL", "70000", "22", "7"}) Run(std::string("INSERT INTO u (v) VALUES (") + v + ")");
+  for (int k = 0; k < 10; ++k) Run("INSERT INTO x (k, n) VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+  const char* queries[] = {
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u)",
+      "SELECT id FROM t WHERE s IN (SELECT v FROM u)",
+      "SELECT id FROM t WHERE l IN (SELECT v FROM u WHERE v IS NOT NULL)",
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u) AND b > 2",
+      "SELECT id FROM t WHERE b <> 1 AND a IN (SELECT v FROM u WHERE v < 10)",
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u) OR b = 1",
+      "SELECT t.id, x.n FROM t, x WHERE t.a = x.k AND t.a IN (SELECT v FROM u)",
+      "SELECT DISTINCT a FROM t WHERE a IN (SELECT v FROM u)",
+      "SELECT COUNT(*), SUM(a) FROM t WHERE a IN (SELECT v FROM u)",
+  };
+  std::vector<TRows> scanned;
+  for (const char* sql : queries) scanned.push_back(Query(sql));
+  // Two answers by hand, so that both ways cannot be wrong alike: 30 of the 240 rows hold 3, 7 or
+  // 22 (summing to 305), and the 14 whose a is NULL (every 17th) match the NULL.
+  EXPECT_EQ(scanned[8], (TRows{{"44", "305"}}));
+  EXPECT_EQ(scanned[1].size(), 44u);
+  Script({"CREATE INDEX ta ON t (a)", "CREATE INDEX ts ON t (s)", "CREATE INDEX tl ON t (l)", "CREATE INDEX xk ON x (k)"});
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    EXPECT_EQ(Query(queries[i]), scanned[i]);
+  }
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
