@@ -781,6 +781,10 @@ class TDataQuery {
   bool GeneratePlainRows();
   bool GenerateGroupedRows();
   bool GenerateDistinctRows();
+  // DISTINCT of plain columns of one unfiltered table that lead an index: one row per key value,
+  // found by seeking past each value in the index instead of reading every record; false (nothing
+  // appended) when the statement or the table does not allow it.
+  bool GenerateDistinctFromIndex();
   bool FinishGroups();
   void MergeResults();
   void AddMergeIndex(bool unique);

@@ -470,6 +470,52 @@ TEST_F(SelectTest, InSubSelectsAnswerAlikeThroughAnIndexAndWithout) {
   }
 }
 
+// DISTINCT answers the same rows in the same order whether an index on its columns finds one
+// record per value or every record is read: NULLs, texts that differ in case only, columns in
+// another order than the index's, TOP, and a table whose freed slots were taken by new records.
+TEST_F(SelectTest, DistinctAnswersAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE t (id INTEGER, c VARCHAR(8), g INTEGER, d DATE)"});
+  const char* cities[] = {"ely", "bath", "Ely", "york", "bath", "ELY", "", "hull"};
+  for (int i = 1; i <= 120; ++i) {
+    const std::string c = std::string("'") + cities[(i * 7) % 8] + "'";
+    const std::string g = i % 11 == 0 ? "NULL" : std::to_string((i * 5) % 4);
+    Run("INSERT INTO t (id, c, g, d) VALUES (" + std::to_string(i) + ", " + c + ", " + g + ", '2024-01-0" +
+        std::to_string(1 + i % 3) + "')");
+  }
+  const char* queries[] = {
+      "SELECT DISTINCT c FROM t",
+      "SELECT DISTINCT g, c FROM t",
+      "SELECT DISTINCT c, g FROM t",
+      "SELECT DISTINCT g FROM t",
+      "SELECT DISTINCT d FROM t",
+      "SELECT DISTINCT c FROM t TOP 3",
+      "SELECT DISTINCT g FROM t WHERE id > 50",
+  };
+  auto answers = [&] {
+    std::vector<TRows> all;
+    for (const char* sql : queries) all.push_back(Query(sql));
+    return all;
+  };
+  const std::vector<TRows> scanned = answers();
+  EXPECT_EQ(scanned[3], (TRows{{"1"}, {"2"}, {"3"}, {"0"}, {"NULL"}}));
+  Script({"CREATE INDEX ic ON t (c)", "CREATE INDEX icg ON t (c, g)", "CREATE INDEX ig ON t (g)",
+          "CREATE INDEX id ON t (d)"});
+  const std::vector<TRows> indexed = answers();
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i];
+
+  // Records appended into the slots of deleted ones: the physical order is no longer the order of
+  // appending.
+  Run("DELETE FROM t WHERE id < 30");
+  // Values the older records hold too: their first record in physical order is now a new one.
+  const char* later[] = {"'hull', 3", "'zeta', 9", "'hull', 0", "'york', 1", "'bath', 2"};
+  for (int i = 0; i < 10; ++i)
+    Run("INSERT INTO t (id, c, g) VALUES (" + std::to_string(200 + i) + ", " + later[i % 5] + ")");
+  const std::vector<TRows> reused = answers();
+  Script({"DROP INDEX t.ic", "DROP INDEX t.icg", "DROP INDEX t.ig", "DROP INDEX t.id"});
+  const std::vector<TRows> rescanned = answers();
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(reused[i], rescanned[i]) << queries[i];
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
