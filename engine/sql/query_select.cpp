@@ -208,6 +208,10 @@ bool IsProbedIntegerType(uint8_t type) {
   return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
 }
 
+// The driver's filters pass at most one record in this many: the passing records are read one by
+// one rather than by the cursor, whose reading ahead would fetch the records between them.
+constexpr int64_t kSparseDriverShare = 32;
+
 // A constant of a field's integer type; false when the value does not fit it.
 bool MakeIntegerConstant(uint8_t type, int64_t v, TExpToken& constant) {
   constant.SetTokenType(etCONST);
@@ -270,9 +274,30 @@ const TExpToken* FindDriverInCondition(const TExpToken* t, const TSourceTable* d
 bool TDataQuery::StartDriverProbe() {
   TSourceTable* driver = GetMasterSourceTable();
   // Rows in the driver's physical order only, and nothing written meanwhile.
-  if (FQueryType != skSelect || driver == nullptr || driver->FProbing || !FScanExpressionTokens ||
-      driver->FDataCursor->GetIsRemote() || !driver->FDataCursor->GetIsPhysicalNavigation())
+  if (FQueryType != skSelect || driver == nullptr || driver->FProbing || driver->FDataCursor->GetIsRemote() ||
+      !driver->FDataCursor->GetIsPhysicalNavigation())
     return false;
+  if (StartInProbe(*driver)) return true;
+  // Few records pass the driver's filters: they are read one by one, as a join reads its target,
+  // instead of reading ahead through the records between them.
+  TDataCursor& cursor = *driver->FDataCursor;
+  const int64_t used = cursor.GetTable()->GetPhysicalRecordsUsed();
+  if (!cursor.HasActiveFilters() || cursor.GetFilterRecordCount() * kSparseDriverShare > used) return false;
+  driver->HoldReadLock();
+  std::vector<int32_t> records;
+  records.reserve(static_cast<size_t>(cursor.GetFilterRecordCount()));
+  const TDataBitmap& passing = cursor.GetFilterBitmap();
+  int32_t record = 0;
+  while (passing.NextBitSet(record)) records.push_back(record);
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
+}
+
+bool TDataQuery::StartInProbe(TSourceTable& table) {
+  TSourceTable* driver = &table;
+  if (!FScanExpressionTokens) return false;
   const TExpToken* in = FindDriverInCondition(FScanExpressionTokens.get(), driver);
   if (in == nullptr) return false;
   const TExpToken* outer = in->GetArgumentExpToken(0);

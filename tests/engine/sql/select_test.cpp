@@ -516,6 +516,44 @@ TEST_F(SelectTest, DistinctAnswersAlikeThroughAnIndexAndWithout) {
   for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(reused[i], rescanned[i]) << queries[i];
 }
 
+// Conditions that few rows pass give those rows in the table's order, alone, joined, cut by TOP,
+// and after deletes; the answers are worked out here from the rows as they were inserted.
+TEST_F(SelectTest, RowsThatFewRecordsPassComeInTheTablesOrder) {
+  Script({"CREATE TABLE t (id INTEGER, k INTEGER, name VARCHAR(10))", "CREATE INDEX tk ON t (k)",
+          "CREATE TABLE u (id INTEGER, v INTEGER)"});
+  struct TRow {
+    int Id, K;
+    std::string Name;
+  };
+  std::vector<TRow> rows;
+  for (int i = 1; i <= 400; ++i) rows.push_back({i, (i * 37) % 400, "n" + std::to_string(i % 50)});
+  for (const TRow& r : rows)
+    Run("INSERT INTO t (id, k, name) VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.K) + ", '" + r.Name + "')");
+  for (int i = 1; i <= 400; i += 3) Run("INSERT INTO u (id, v) VALUES (" + std::to_string(i) + ", " + std::to_string(i * 2) + ")");
+  auto expected = [&](auto pass, bool joined, size_t limit) {
+    TRows out;
+    for (const TRow& r : rows) {
+      if (!pass(r) || (joined && r.Id % 3 != 1) || out.size() == limit) continue;
+      if (joined)
+        out.push_back({std::to_string(r.Id), std::to_string(r.Id * 2)});
+      else
+        out.push_back({std::to_string(r.Id)});
+    }
+    return out;
+  };
+  auto small = [](const TRow& r) { return r.K < 10; };
+  auto mixed = [](const TRow& r) { return r.K >= 100 && r.K <= 140 && r.Name == "n3"; };
+  const size_t all = SIZE_MAX;
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k BETWEEN 100 AND 140 AND name = 'n3'"), expected(mixed, false, all));
+  EXPECT_EQ(Query("SELECT t.id, u.v FROM t, u WHERE t.k < 10 AND t.id = u.id NOJOINOPTIMIZE"),
+            expected(small, true, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10 TOP 3"), expected(small, false, 3));
+  Run("DELETE FROM t WHERE MOD(id, 7) = 0");
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [](const TRow& r) { return r.Id % 7 == 0; }), rows.end());
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
