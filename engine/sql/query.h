@@ -746,9 +746,11 @@ class TDataQuery {
   bool HasJoins() const;
   // Whether this statement writes to the table that Table reads (the same table object).
   bool WritesTableOf(const TSourceTable& table) const;
-  // Narrows the driver's candidates to the records an index finds for the values of an IN
-  // sub-select that every row must pass; false when no such condition or index serves.
+  // Reads the driver by the record slots that can qualify, when they are few: those an index finds
+  // for the values of an IN sub-select that every row must pass, or those its filters pass; false
+  // when the driver is read by its cursor.
   bool StartDriverProbe();
+  bool StartInProbe(TSourceTable& driver);
   bool ReachedThroughLeftOuterJoin(const TSourceTable* table) const;
   TSourceTable* JoinSource(const TSourceTable* target, TJoinType joinType) const;
 
@@ -781,6 +783,10 @@ class TDataQuery {
   bool GeneratePlainRows();
   bool GenerateGroupedRows();
   bool GenerateDistinctRows();
+  // DISTINCT of plain columns of one unfiltered table that lead an index: one row per key value,
+  // found by seeking past each value in the index instead of reading every record; false (nothing
+  // appended) when the statement or the table does not allow it.
+  bool GenerateDistinctFromIndex();
   bool FinishGroups();
   void MergeResults();
   void AddMergeIndex(bool unique);

@@ -208,6 +208,10 @@ bool IsProbedIntegerType(uint8_t type) {
   return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
 }
 
+// The driver's filters pass at most one record in this many: the passing records are read one by
+// one rather than by the cursor, whose reading ahead would fetch the records between them.
+constexpr int64_t kSparseDriverShare = 32;
+
 // A constant of a field's integer type; false when the value does not fit it.
 bool MakeIntegerConstant(uint8_t type, int64_t v, TExpToken& constant) {
   constant.SetTokenType(etCONST);
@@ -270,9 +274,30 @@ const TExpToken* FindDriverInCondition(const TExpToken* t, const TSourceTable* d
 bool TDataQuery::StartDriverProbe() {
   TSourceTable* driver = GetMasterSourceTable();
   // Rows in the driver's physical order only, and nothing written meanwhile.
-  if (FQueryType != skSelect || driver == nullptr || driver->FProbing || !FScanExpressionTokens ||
-      driver->FDataCursor->GetIsRemote() || !driver->FDataCursor->GetIsPhysicalNavigation())
+  if (FQueryType != skSelect || driver == nullptr || driver->FProbing || driver->FDataCursor->GetIsRemote() ||
+      !driver->FDataCursor->GetIsPhysicalNavigation())
     return false;
+  if (StartInProbe(*driver)) return true;
+  // Few records pass the driver's filters: they are read one by one, as a join reads its target,
+  // instead of reading ahead through the records between them.
+  TDataCursor& cursor = *driver->FDataCursor;
+  const int64_t used = cursor.GetTable()->GetPhysicalRecordsUsed();
+  if (!cursor.HasActiveFilters() || cursor.GetFilterRecordCount() * kSparseDriverShare > used) return false;
+  driver->HoldReadLock();
+  std::vector<int32_t> records;
+  records.reserve(static_cast<size_t>(cursor.GetFilterRecordCount()));
+  const TDataBitmap& passing = cursor.GetFilterBitmap();
+  int32_t record = 0;
+  while (passing.NextBitSet(record)) records.push_back(record);
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
+}
+
+bool TDataQuery::StartInProbe(TSourceTable& table) {
+  TSourceTable* driver = &table;
+  if (!FScanExpressionTokens) return false;
   const TExpToken* in = FindDriverInCondition(FScanExpressionTokens.get(), driver);
   if (in == nullptr) return false;
   const TExpToken* outer = in->GetArgumentExpToken(0);
@@ -1085,8 +1110,138 @@ bool TDataQuery::GeneratePlainRows() {
   return !FAborted;
 }
 
+namespace {
+
+// Types whose key is its value: equal keys mean equal column bytes (strings: case-sensitive keys
+// of single-byte text, which hold the text whole).
+bool KeyHoldsValue(const TFieldDefinition& f) {
+  switch (f.DataType) {
+    case ftInteger: case ftSmallInt: case ftWord: case ftLargeInt: case ftDate: case ftTime: case ftBoolean:
+      return true;
+    case ftString:
+      return f.SubType != stWideChar;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TDataQuery::GenerateDistinctFromIndex() {
+  TSourceTable* driver = GetMasterSourceTable();
+  if (FSourceTables.size() != 1 || !FSubQueries.empty() || FWhereExpressionTokens || FScanExpressionTokens ||
+      FTempScanExpressionTokens || driver->FJoinScanTokens || FHasExpressions || FHasBlobFields)
+    return false;
+  TDataCursor& cursor = *driver->FDataCursor;
+  if (cursor.GetIsRemote() || cursor.HasActiveFilters() || !cursor.GetIsPhysicalNavigation() ||
+      cursor.GetTable()->GetPhysicalRecordsUsed() <= 0)
+    return false;
+  // Record slots in the order of their record IDs, as appends without reused slots leave them: the
+  // first entry of each value in the index is then the value's first record in physical order.
+  if (cursor.GetLastRecordID() != cursor.GetTable()->GetPhysicalRecordsUsed()) return false;
+  std::vector<uint16_t> fields;
+  for (const auto& column : FResultFields) {
+    const TResultField& f = *column;
+    if (f.FIsExpression || f.FIsAggregateExpression || f.FCalculationType != rcNone || f.FSourceTable != driver)
+      return false;
+    const TFieldDefinition* d = driver->FieldDefinition(f.FFieldNum);
+    if (d == nullptr || !KeyHoldsValue(*d)) return false;
+    if (std::find(fields.begin(), fields.end(), f.FFieldNum) == fields.end()) fields.push_back(f.FFieldNum);
+  }
+  if (fields.empty()) return false;
+  // An index whose leading key fields are exactly the columns, compared case-sensitively, with key
+  // bytes after them (so that a seek past a value's last entry is a key of its own).
+  const int count = std::min(cursor.GetIndexCount(), kMaxSecondaryIndexes);
+  int position = -1;
+  int prefix = 0;
+  for (int p = 0; p <= count && position < 0; ++p) {
+    const TIndexDefinition* d = cursor.GetTable()->GetIndexDefinition(static_cast<uint8_t>(p));
+    if (d == nullptr || d->KeyFieldCount < fields.size() || d->KeyCaseInsensitive) continue;
+    int length = 0;
+    bool match = true;
+    for (size_t i = 0; i < fields.size() && match; ++i) {
+      const uint16_t key = static_cast<uint16_t>(d->KeyFields[i]);
+      const TFieldDefinition* f = driver->FieldDefinition(key);
+      match = f != nullptr && std::find(fields.begin(), fields.end(), key) != fields.end();
+      if (match) length += GetFieldKeySize(*f) + 1;
+    }
+    if (match && length < d->KeySize) {
+      position = p;
+      prefix = length;
+    }
+  }
+  if (position < 0) return false;
+
+  driver->HoldReadLock();
+  struct TRelease {
+    TSourceTable& T;
+    ~TRelease() {
+      try {
+        T.ReleaseReadLock();
+      } catch (const std::exception&) {
+        // The lock goes with the table at the latest.
+      }
+    }
+  } release{*driver};
+  const uint8_t home = cursor.GetIndexPos();
+  cursor.SetIndexPos(static_cast<uint8_t>(position));
+  struct TRestore {
+    TDataCursor& C;
+    uint8_t Home;
+    ~TRestore() {
+      try {
+        C.SetIndexPos(Home);
+      } catch (const std::exception&) {
+        // The statement positions the cursor itself before it reads again.
+      }
+    }
+  } restore{cursor, home};
+  const int keySize = cursor.GetKeySize();
+  std::vector<uint8_t> key(static_cast<size_t>(keySize) + 1, 0), last(static_cast<size_t>(keySize) + 1, 0);
+  cursor.SetLowestKey(key.data());
+  // The first record of each value, by record number.
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> firsts;
+  bool any = false;
+  for (;;) {
+    cursor.FindKeyInTree(key.data(), true, false);
+    cursor.RefreshCurrentRecord(dirForward);
+    cursor.VerifyCurrentRecord(dirForward);
+    if (cursor.IsEOF() || cursor.GetCurrentKey() == nullptr) break;
+    const uint8_t* current = cursor.GetCurrentKey();
+    // A seek that comes back to the value it passed: the keys are not what this walk relies on.
+    if (any && cursor.CompareKeys(current, last.data(), prefix) == 0) return false;
+    any = true;
+    std::memcpy(last.data(), current, static_cast<size_t>(keySize));
+    std::vector<uint8_t> record(cursor.GetCurrentRecord());
+    const int32_t number = cursor.GetPhysicalRecordNumber();
+    if (TDataCursor::GetRecordID(record.data()) != number) return false;
+    firsts.emplace_back(number, std::move(record));
+    std::memcpy(key.data(), current, static_cast<size_t>(keySize));
+    cursor.FillKeyMaximum(key.data(), prefix);
+  }
+  std::sort(firsts.begin(), firsts.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize());
+  for (auto& [number, record] : firsts) {
+    std::memcpy(driver->FCurRecordBuffer.data(), record.data(), std::min(record.size(), driver->FCurRecordBuffer.size()));
+    driver->FLastRecordNumber = number;
+    BuildResultRow(row.data());
+    TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+  }
+  return true;
+}
+
 bool TDataQuery::GenerateDistinctRows() {
   TDataCursor& result = *FResultTable;
+  if (GenerateDistinctFromIndex()) {
+    bool abort = false;
+    FQueryStatement->DoAbortProgress(100, abort);
+    TrimResult(RowLimit());
+    result.SetIndexPos(0);
+    return true;
+  }
   std::vector<uint8_t> row(result.GetRecordSize());
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {

@@ -470,6 +470,90 @@ TEST_F(SelectTest, InSubSelectsAnswerAlikeThroughAnIndexAndWithout) {
   }
 }
 
+// DISTINCT answers the same rows in the same order whether an index on its columns finds one
+// record per value or every record is read: NULLs, texts that differ in case only, columns in
+// another order than the index's, TOP, and a table whose freed slots were taken by new records.
+TEST_F(SelectTest, DistinctAnswersAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE t (id INTEGER, c VARCHAR(8), g INTEGER, d DATE)"});
+  const char* cities[] = {"ely", "bath", "Ely", "york", "bath", "ELY", "", "hull"};
+  for (int i = 1; i <= 120; ++i) {
+    const std::string c = std::string("'") + cities[(i * 7) % 8] + "'";
+    const std::string g = i % 11 == 0 ? "NULL" : std::to_string((i * 5) % 4);
+    Run("INSERT INTO t (id, c, g, d) VALUES (" + std::to_string(i) + ", " + c + ", " + g + ", '2024-01-0" +
+        std::to_string(1 + i % 3) + "')");
+  }
+  const char* queries[] = {
+      "SELECT DISTINCT c FROM t",
+      "SELECT DISTINCT g, c FROM t",
+      "SELECT DISTINCT c, g FROM t",
+      "SELECT DISTINCT g FROM t",
+      "SELECT DISTINCT d FROM t",
+      "SELECT DISTINCT c FROM t TOP 3",
+      "SELECT DISTINCT g FROM t WHERE id > 50",
+  };
+  auto answers = [&] {
+    std::vector<TRows> all;
+    for (const char* sql : queries) all.push_back(Query(sql));
+    return all;
+  };
+  const std::vector<TRows> scanned = answers();
+  EXPECT_EQ(scanned[3], (TRows{{"1"}, {"2"}, {"3"}, {"0"}, {"NULL"}}));
+  Script({"CREATE INDEX ic ON t (c)", "CREATE INDEX icg ON t (c, g)", "CREATE INDEX ig ON t (g)",
+          "CREATE INDEX id ON t (d)"});
+  const std::vector<TRows> indexed = answers();
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i];
+
+  // Records appended into the slots of deleted ones: the physical order is no longer the order of
+  // appending.
+  Run("DELETE FROM t WHERE id < 30");
+  // Values the older records hold too: their first record in physical order is now a new one.
+  const char* later[] = {"'hull', 3", "'zeta', 9", "'hull', 0", "'york', 1", "'bath', 2"};
+  for (int i = 0; i < 10; ++i)
+    Run("INSERT INTO t (id, c, g) VALUES (" + std::to_string(200 + i) + ", " + later[i % 5] + ")");
+  const std::vector<TRows> reused = answers();
+  Script({"DROP INDEX t.ic", "DROP INDEX t.icg", "DROP INDEX t.ig", "DROP INDEX t.id"});
+  const std::vector<TRows> rescanned = answers();
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(reused[i], rescanned[i]) << queries[i];
+}
+
+// Conditions that few rows pass give those rows in the table's order, alone, joined, cut by TOP,
+// and after deletes; the answers are worked out here from the rows as they were inserted.
+TEST_F(SelectTest, RowsThatFewRecordsPassComeInTheTablesOrder) {
+  Script({"CREATE TABLE t (id INTEGER, k INTEGER, name VARCHAR(10))", "CREATE INDEX tk ON t (k)",
+          "CREATE TABLE u (id INTEGER, v INTEGER)"});
+  struct TRow {
+    int Id, K;
+    std::string Name;
+  };
+  std::vector<TRow> rows;
+  for (int i = 1; i <= 400; ++i) rows.push_back({i, (i * 37) % 400, "n" + std::to_string(i % 50)});
+  for (const TRow& r : rows)
+    Run("INSERT INTO t (id, k, name) VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.K) + ", '" + r.Name + "')");
+  for (int i = 1; i <= 400; i += 3) Run("INSERT INTO u (id, v) VALUES (" + std::to_string(i) + ", " + std::to_string(i * 2) + ")");
+  auto expected = [&](auto pass, bool joined, size_t limit) {
+    TRows out;
+    for (const TRow& r : rows) {
+      if (!pass(r) || (joined && r.Id % 3 != 1) || out.size() == limit) continue;
+      if (joined)
+        out.push_back({std::to_string(r.Id), std::to_string(r.Id * 2)});
+      else
+        out.push_back({std::to_string(r.Id)});
+    }
+    return out;
+  };
+  auto small = [](const TRow& r) { return r.K < 10; };
+  auto mixed = [](const TRow& r) { return r.K >= 100 && r.K <= 140 && r.Name == "n3"; };
+  const size_t all = SIZE_MAX;
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k BETWEEN 100 AND 140 AND name = 'n3'"), expected(mixed, false, all));
+  EXPECT_EQ(Query("SELECT t.id, u.v FROM t, u WHERE t.k < 10 AND t.id = u.id NOJOINOPTIMIZE"),
+            expected(small, true, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10 TOP 3"), expected(small, false, 3));
+  Run("DELETE FROM t WHERE MOD(id, 7) = 0");
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [](const TRow& r) { return r.Id % 7 == 0; }), rows.end());
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");
