@@ -71,4 +71,53 @@ TEST(RemoteFilters, AddActivateAndDropFollowTheServer) {
   }
 }
 
+// A callback filter is built on the server, which asks the client about each record while the
+// filter is activated; the client's filter function answers.
+TEST(RemoteFilters, CallbackFilterAnswersTheServersQuestions) {
+  const TTableShape t = SampleTable();
+  TRequest add, first, second;
+  TServer server({[&](TConnection& c) {
+    Attach(c, 41000);
+    ServeOpen(c, t, true, TInfo(), 0, 41000);
+    add = c.Expect(730);
+    c.Answer(0, TBody().I32(34));
+    c.Expect(750);
+    const TBytes one = RecordOf(t, 1, "keep"), two = RecordOf(t, 2, "drop");
+    c.Answer(11284, TBody().U16(1).Raw(one.data(), one.size()).I32(1));
+    first = c.Expect(780);
+    c.Answer(11284, TBody().U16(1).Raw(two.data(), two.size()).I32(2));
+    second = c.Expect(780);
+    TBody a;
+    a.F64(0.5);
+    PackCursorInfo(a, TInfo());
+    c.Answer(0, a);
+    for (;;) {
+      TRequest r;
+      if (!c.Read(r, 3000)) break;
+      c.Answer(0);
+    }
+  }});
+  TClient client(server.Port());
+  TDataCursor* cursor = OpenCursor(client);
+  struct TSeen {
+    std::vector<int32_t> numbers;
+    uint16_t nameOffset;
+  } seen{{}, t.fields[1].Offset};
+  const int32_t handle = cursor->AddFilter(
+      &seen, nullptr, nullptr, false,
+      [](void* data, int32_t size, void* record, int32_t number) -> bool {
+        auto* s = static_cast<TSeen*>(data);
+        s->numbers.push_back(number);
+        return size > s->nameOffset && std::string(static_cast<const char*>(record) + s->nameOffset + 1) == "keep";
+      },
+      true, true, false, false);
+  EXPECT_EQ(cursor->FindFilter(handle)->GetRemoteID(), 34);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(seen.numbers, (std::vector<int32_t>{1, 2}));
+  ASSERT_EQ(add.items.size(), 4u);  // handle, UseExisting, the old servers' byte, CalculateCosts
+  EXPECT_EQ(add.items[1], TBytes{1});
+  EXPECT_EQ(first.items, std::vector<TBytes>{TBytes{1}});
+  EXPECT_EQ(second.items, std::vector<TBytes>{TBytes{0}});
+}
+
 }  // namespace
