@@ -1291,6 +1291,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void RemoteDeleteTable();
   void RemoteRenameTable(const std::string& newTableName);
   void RemoteGetDataHeader(TDataHeader& header, std::string& password);
+  // The filter of that handle, just added to the list, is built on the server (720 or 730).
+  int32_t RemoteAddFilter(int32_t handle, bool freeTokens, bool useExisting, bool calculateCosts);
+  // 740, 750 or 760 for one filter (or all, handle 0); the local list follows the server.
+  void RemoteFilterRequest(uint16_t requestCode, int32_t filterHandle);
   int32_t FRemoteID = 0;
   bool FServerSynched = true;
   std::vector<uint8_t> FBookmarkBuffer;

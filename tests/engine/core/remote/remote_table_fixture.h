@@ -201,13 +201,14 @@ inline TBytes RecordOf(const TTableShape& t, int32_t id, const std::string& name
 }
 
 // Serves 140 (cursor handle 9) and 150 (with or without the table-info block).
+// The table-info block follows the server's version (the password item from 4.16).
 inline void ServeOpen(TConnection& c, const TTableShape& t, bool withInfo = true, const TInfo& info = TInfo(),
-                      uint8_t indexPos = 0) {
+                      uint8_t indexPos = 0, int64_t serverVersion = 43500) {
   c.Expect(140);
   c.Answer(0, TBody().I32(9));
   c.Expect(150);
   TBody b;
-  if (withInfo) PackTableInfo(b, t);
+  if (withInfo) PackTableInfo(b, t, serverVersion);
   PackCursorInfo(b, info);
   b.U8(indexPos);
   c.Answer(0, b);
