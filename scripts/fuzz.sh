@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the expression and SQL fuzz targets with clang's libFuzzer (plus AddressSanitizer and
+# Builds every fuzz target under tests/fuzz/targets with clang's libFuzzer (plus AddressSanitizer and
 # UBSan) and runs each briefly from its seed corpus. Usage: scripts/fuzz.sh [seconds per target, default 20]
 # For a long run by hand: build/fuzz/expr_text_fuzzer build/fuzz/corpus-expr_text -max_total_time=3600
 set -euo pipefail
@@ -13,10 +13,10 @@ out=build/fuzz
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 shopt -s globstar
-sources=(engine/sql/*.cpp engine/core/**/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp tests/fuzz/exprfuzz.cpp
-         tests/fuzz/evalfuzz.cpp tests/engine/sql/sqlfuzz.cpp)
+sources=(engine/sql/*.cpp engine/core/**/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp platform/net/*.cpp
+         engine/server/config.cpp engine/server/config_file.cpp engine/server/serverlog.cpp tests/**/*fuzz.cpp)
 # Objects are compiled in parallel; each is rebuilt when its source, or any header, is newer.
-newest_header=$(ls -t engine/**/*.h platform/rtl/*.h tests/fuzz/*.h tests/engine/sql/*.h | head -n 1)
+newest_header=$(ls -t engine/**/*.h platform/rtl/*.h platform/net/*.h tests/**/*.h | head -n 1)
 objects=()
 stale=()
 for src in "${sources[@]}"; do
@@ -28,7 +28,8 @@ if [ ${#stale[@]} -gt 0 ]; then
   printf '%s\n' "${stale[@]}" | xargs -P "$(nproc)" -I{} \
     sh -c 'clang++ "$@" -c "$0" -o "'"$out"'/obj/$(echo "$0" | tr / _).o"' {} "${flags[@]}"
 fi
-for target in expr_text expr_pack eval sql_text; do
+for source in tests/fuzz/targets/*_fuzzer.cpp; do
+  target=$(basename "$source" _fuzzer.cpp)
   clang++ "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/targets/${target}_fuzzer.cpp" "${objects[@]}" \
     -lz -lpthread -o "$out/${target}_fuzzer"
   # The working corpus lives in the build folder; the seeds in the source tree stay as they are.

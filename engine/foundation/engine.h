@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/dataserver.h"
 #include "engine/foundation/engineerror.h"
 #include "engine/foundation/hooks.h"
 #include "engine/foundation/locales.h"
@@ -28,11 +29,6 @@ class IEngineSession {
   virtual void SetInsideEngine(bool value) = 0;
 };
 
-// The database server object of a server engine; the server layer implements it.
-class IDataServer {
- public:
-  virtual ~IDataServer() = default;
-};
 
 // Arguments that a server engine hands to its server object; a client engine ignores them.
 struct TServerSettings {
@@ -185,6 +181,89 @@ class TDataEngine {
   void CloseDataSession(IEngineSession* value);
   size_t GetDataSessionCount() const;
   IDataServer* GetServer() const { return FServer.get(); }
+
+  // ---- Server administration (serveradmin.cpp) ----
+  // In a server engine these forward to the server object and turn a refusal into an engine error
+  // whose remote name is the server's name; in any other engine they do nothing and answer empty,
+  // 0 or false.
+  void GetServerUserNames(rtl::TStringList& list);
+  void GetServerUser(const std::string& userName, std::string& userPassword, std::string& userDescription,
+                     bool& isAdministrator, uint16_t& maxConnections);
+  void AddServerUser(const std::string& userName, const std::string& userPassword,
+                     const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void ModifyServerUser(const std::string& userName, const std::string& userPassword,
+                        const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void ModifyServerUserPassword(const std::string& userName, const std::string& userPassword);
+  void DeleteServerUser(const std::string& userName);
+  void GetServerDatabaseNames(rtl::TStringList& list);
+  void GetServerDatabase(const std::string& databaseName, std::string& databaseDescription, std::string& serverPath);
+  void AddServerDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                         const std::string& serverPath);
+  void ModifyServerDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                            const std::string& serverPath);
+  void DeleteServerDatabase(const std::string& databaseName);
+  void GetServerDatabaseUserNames(const std::string& databaseName, rtl::TStringList& list);
+  void GetServerDatabaseUser(const std::string& databaseName, const std::string& authorizedUser, int32_t& userRights);
+  void AddServerDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                             int32_t rightsToAssign);
+  void ModifyServerDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                int32_t rightsToAssign);
+  void DeleteServerDatabaseUser(const std::string& databaseName, const std::string& authorizedUser);
+  void GetServerProcedureNames(rtl::TStringList& list);
+  void GetServerProcedure(const std::string& procedureName, std::string& procedureDescription);
+  void AddServerProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void ModifyServerProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void DeleteServerProcedure(const std::string& procedureName);
+  void GetServerProcedureUserNames(const std::string& procedureName, rtl::TStringList& list);
+  void GetServerProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              int32_t& userRights);
+  void AddServerProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              int32_t rightsToAssign);
+  void ModifyServerProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                 int32_t rightsToAssign);
+  void DeleteServerProcedureUser(const std::string& procedureName, const std::string& authorizedUser);
+  void GetServerEventNames(rtl::TStringList& list);
+  void GetServerEvent(const std::string& eventName, std::string& eventDescription, uint8_t& eventRunType,
+                      double& eventStartDate, double& eventEndDate, double& eventStartTime, double& eventEndTime,
+                      uint16_t& eventInterval, TConfigDays& eventDays, uint8_t& eventDayOfMonth,
+                      uint8_t& eventDayOfWeek, TConfigMonths& eventMonths, double& eventLastRun);
+  void AddServerEvent(const std::string& eventName, const std::string& eventDescription, uint8_t eventRunType,
+                      double eventStartDate, double eventEndDate, double eventStartTime, double eventEndTime,
+                      uint16_t eventInterval, const TConfigDays& eventDays, uint8_t eventDayOfMonth,
+                      uint8_t eventDayOfWeek, const TConfigMonths& eventMonths);
+  void ModifyServerEvent(const std::string& eventName, const std::string& eventDescription, uint8_t eventRunType,
+                         double eventStartDate, double eventEndDate, double eventStartTime, double eventEndTime,
+                         uint16_t eventInterval, const TConfigDays& eventDays, uint8_t eventDayOfMonth,
+                         uint8_t eventDayOfWeek, const TConfigMonths& eventMonths);
+  void DeleteServerEvent(const std::string& eventName);
+  void GetServerConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& connectTimeout,
+                       uint16_t& deadSessionInterval, uint16_t& deadSessionExpires, uint16_t& maxDeadSessions,
+                       std::string& tempDirectory, rtl::TStringList& authorizedAddresses,
+                       rtl::TStringList& blockedAddresses);
+  // A connect time-out below 60 seconds is stored as 60.
+  void ModifyServerConfig(bool denyLogins, uint16_t maxConnections, uint16_t connectTimeout,
+                          uint16_t deadSessionInterval, uint16_t deadSessionExpires, uint16_t maxDeadSessions,
+                          const std::string& tempDirectory, const rtl::TStringList& authorizedAddresses,
+                          const rtl::TStringList& blockedAddresses);
+  void StartAdminServer();
+  void StopAdminServer();
+  void StartMainServer();
+  void StopMainServer();
+  double GetServerUTCDateTime();
+  int64_t GetServerUpTime();
+  double GetServerMemoryUsage();
+  int32_t GetServerSessionCount();
+  int32_t GetServerConnectedSessionCount();
+  bool GetServerSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn, double& lastConnectedOn,
+                            std::string& userName, std::string& userAddress, bool& isEncryptedSession,
+                            std::string& lastUserAddress);
+  bool DisconnectServerSession(int32_t sessionID);
+  bool RemoveServerSession(int32_t sessionID);
+  // Runs a server procedure for a remote client's session through the ServerProcedure hook, with
+  // the session marked inside the engine meanwhile (its former mark restored afterwards). The
+  // results are emptied first and stay empty without a hook or outside a server.
+  void ServerProcedure(IEngineSession* dataSession, const std::string& procedureName, const TProcedureParams& params,
+                       TProcedureParams& results);
 
   // ---- Errors (engineerror.cpp) ----
   // Records the context as the last error, with the calling thread's pending OS and socket error

@@ -13,12 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/remote/frame.h"
 #include "engine/core/remote/requestcodes.h"
+#include "engine/foundation/dataserver.h"
 #include "engine/foundation/engineerror.h"
 #include "platform/rtl/stringlist.h"
 
@@ -145,5 +147,162 @@ bool ReplacesLastRequest(uint16_t requestCode);
 // The server's error carried by an error reply (or a cached-update callback): eight strings, then
 // line and column from server version 4.09 on.
 TErrorContext UnpackRemoteError(TUnpackBuffer& items, int64_t serverVersion, const std::string& remoteName);
+
+// Server procedure parameters: the count (2 bytes), one 768-byte definition item each, then each
+// value (null flag and value; a BLOB's slot, then its bytes as one more item). Unpacking lays the
+// values out anew and checks the count, the widths and each BLOB against its slot's length.
+void PackParameters(TPackBuffer& items, const TProcedureParams& params);
+void UnpackParameters(TUnpackBuffer& items, TProcedureParams& params);
+
+// Server callback types (result code 11284, the type as first item).
+enum TRemoteCallbackType : uint16_t {
+  rcPassword = 0,
+  rcFilter = 1,
+  rcProgress = 2,
+  rcSteppedProgress = 4,
+  rcLog = 5,
+  rcDataLost = 6,
+  rcProcedureProgress = 7,
+  rcCachedUpdateError = 8,
+};
+
+class TRemoteRequest;
+
+// A directory or cursor that serves the server's callbacks arriving during its requests.
+class IRemoteCallbacks {
+ public:
+  virtual ~IRemoteCallbacks() = default;
+  // Serves a callback of a type other than 0 and 7 (the session serves those): reads its items
+  // from request.Reply() and, for a type with an answer, sends it with BeginAnswer, the Answer
+  // packer and SendAnswer. Returns false for a type it does not serve: the exchange then ends
+  // with that message as its reply.
+  virtual bool ServeRemoteCallback(TRemoteRequest& request, uint16_t callbackType) = 0;
+};
+
+// The callbacks a cursor or a directory serves, each set only by those that serve its type; a
+// type whose slot is empty ends the exchange as IRemoteCallbacks says. Record buffers must come
+// exactly RecordSize() bytes long.
+class TRemoteCallbackHandlers : public IRemoteCallbacks {
+ public:
+  std::function<size_t()> RecordSize;
+  // Type 1: the cursor's first callback filter on the record (false when it has none).
+  std::function<bool(uint8_t* recordBuffer, int32_t recordNumber)> FilterTest;
+  // Type 2.
+  std::function<void(uint16_t percentDone)> Progress;
+  // Type 4.
+  std::function<void(const std::string& step, uint16_t percentDone)> SteppedProgress;
+  // Type 5.
+  std::function<void(const std::string& line)> Log;
+  // Type 6: may change both answers.
+  std::function<void(uint8_t cause, const std::string& context, bool& cont, bool& stopAsking)> DataLost;
+  // Type 8: the carried error as an exception; the response starts at 0.
+  std::function<void(int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                     uint8_t operationType, bool retrying, uint8_t& response)>
+      CachedUpdateError;
+
+  bool ServeRemoteCallback(TRemoteRequest& request, uint16_t callbackType) override;
+};
+
+// How an exchange treats the connection.
+enum TRequestMode : uint8_t {
+  // Reconnects first when disconnected, asking the reconnect callback; one reconnect and resend.
+  rmInteractive,
+  // The same without asking (the ping).
+  rmSilent,
+  // Neither checks the connection nor reconnects: login, logout.
+  rmNoReconnect,
+  // The connect and reconnect handshakes: no reconnect, and clear both ways.
+  rmHandshake,
+};
+
+// One exchange of a remote session. The constructor takes the session lock and makes sure of
+// the connection; the destructor leaves the lock (the outermost exchange cuts the session's
+// buffers back to 64 KB). An exchange started inside another on the same thread (a callback that
+// asks the server something) packs and reads in buffers of its own, so the outer request stays
+// intact for a resend.
+//
+//   TRemoteRequest request(session, REQUEST_GETDB);
+//   request.PackString(name);
+//   request.Execute();
+//   description = request.Reply().UnpackString();
+class TRemoteRequest {
+ public:
+  TRemoteRequest(TDataSession& session, uint16_t requestCode, TRequestMode mode = rmInteractive);
+  ~TRemoteRequest();
+  TRemoteRequest(const TRemoteRequest&) = delete;
+  TRemoteRequest& operator=(const TRemoteRequest&) = delete;
+
+  TDataSession& GetSession() const { return FSession; }
+  uint16_t GetRequestCode() const { return FRequestCode; }
+  int64_t GetServerVersion() const;
+
+  // The request's items.
+  TPackBuffer& Items() { return *FItems; }
+  void Pack(const void* data, size_t size) { FItems->Pack(data, size); }
+  void PackString(const std::string& text) { FItems->PackString(text); }
+  void PackBool(bool value) { FItems->PackBool(value); }
+  void PackUInt8(uint8_t value) { FItems->PackUInt8(value); }
+  void PackInt16(int16_t value) { FItems->PackInt16(value); }
+  void PackUInt16(uint16_t value) { FItems->PackUInt16(value); }
+  void PackInt32(int32_t value) { FItems->PackInt32(value); }
+  void PackUInt32(uint32_t value) { FItems->PackUInt32(value); }
+  void PackInt64(int64_t value) { FItems->PackInt64(value); }
+  void PackDouble(double value) { FItems->PackDouble(value); }
+
+  // Seals and sends the request, reads the final reply serving server callbacks on the way (the
+  // session's own types, then `callbacks`), with one reconnect and resend as the rules allow,
+  // and raises the server's error when the result code is not 0 and checkException is set. A
+  // callback that nobody serves ends the exchange with result code 11284 and GetCallbackType.
+  void Execute(IRemoteCallbacks* callbacks = nullptr, bool checkException = true);
+  // After serving a callback that Execute returned, reads on to the next message.
+  void ReceiveNext(IRemoteCallbacks* callbacks = nullptr, bool checkException = true);
+  // Sends the request without waiting for a reply (ping, logout): one reconnect and resend when
+  // the send fails. Raises 11276 when the second send fails too.
+  void SendOnly();
+  // The reply's result code and items.
+  uint16_t GetResultCode() const { return FReply.GetHeader().Code; }
+  uint16_t GetCallbackType() const { return FCallbackType; }
+  TUnpackBuffer& Reply() { return FReply; }
+  // Raises the error the reply carries.
+  [[noreturn]] void UnpackException();
+  void CheckForException() {
+    if (GetResultCode() != 0) UnpackException();
+  }
+  // The header of the request as sent (a cursor keeps it as its last request header).
+  const TRequestHeader& GetLastRequestHeader() const { return FSentHeader; }
+
+  // Answers a server callback inside this exchange (request 780).
+  void BeginAnswer();
+  TPackBuffer& Answer() { return *FAnswer; }
+  void SendAnswer();
+
+ private:
+  void Seal();
+  void SendSealed();
+  void ReceiveReply(IRemoteCallbacks* callbacks);
+  void Exchange(IRemoteCallbacks* callbacks, bool receive);
+  // After a failed attempt: reconnects; raises 11276 when the request may not be sent again.
+  void Recover(bool sent, bool receive);
+  void Finish(bool checkException);
+  [[noreturn]] void RaiseCommLost();
+
+  TDataSession& FSession;
+  uint16_t FRequestCode;
+  TRequestMode FMode;
+  bool FOutermost = false;
+  bool FSealed = false;
+  // The session's buffers for the outermost exchange, else these.
+  TByteBuffer FOwnSend;
+  TByteBuffer FOwnReceive;
+  TByteBuffer FAnswerBuffer;
+  TByteBuffer* FSend = nullptr;
+  TByteBuffer* FReceive = nullptr;
+  size_t FSendSize = 0;
+  TRequestHeader FSentHeader;
+  uint16_t FCallbackType = 0;
+  std::unique_ptr<TPackBuffer> FItems;
+  std::unique_ptr<TPackBuffer> FAnswer;
+  TUnpackBuffer FReply;
+};
 
 }  // namespace trelsa

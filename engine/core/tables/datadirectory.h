@@ -94,6 +94,10 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   bool GetIsRemote() const;
   bool GetInMemory() const override;
   bool GetReadOnly() const { return FReadOnly; }
+  // A remote database: the server's handle of it and its read-only flag, from the open request.
+  int32_t GetRemoteID() const { return FRemoteID; }
+  void SetRemoteID(int32_t value) { FRemoteID = value; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
   bool GetKeepTablesOpen() const { return FKeepTablesOpen; }
   void SetKeepTablesOpen(bool value) { FKeepTablesOpen = value; }
   uint16_t GetUseCount() const { return FUseCount; }

@@ -22,6 +22,11 @@ TDataSession::~TDataSession() {
   } catch (const std::exception&) {
     // A destructor cannot pass the failure on; the directories are freed below all the same.
   }
+  if (FRemote) {
+    // The ping thread uses this session: it ends before anything else goes.
+    StopPing();
+    Disconnect();
+  }
   if (!FIsRemote) {
     while (!FPasswordList.empty()) {
       FPasswordStack.push_back(std::move(FPasswordList.back()));
@@ -66,9 +71,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& dataDirectory
                                                 const std::string& dataDirectoryPath, bool keepSharedTablesOpen,
                                                 bool noRemoteCall, bool compareNames) {
   if (FIsRemote) {
-    // The server is asked first (once the client protocol exists); without a connection only the
-    // bookkeeping of a directory the server already opened can be done.
-    if (!noRemoteCall) RaiseRemoteUnavailable();
+    if (!noRemoteCall) return RemoteOpenDataDirectory(dataDirectoryName, keepSharedTablesOpen);
     for (TDataDirectory* directory : GetDataDirectories()) {
       if (CompareTextNoCase(directory->GetName(), dataDirectoryName) == 0) {
         directory->IncUseCount();
@@ -94,13 +97,13 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& dataDirectory
 }
 
 void TDataSession::CloseDataDirectory(TDataDirectory* existingDataDirectory, bool noRemoteCall) {
-  (void)noRemoteCall;  // the server is told once the client protocol exists
   if (existingDataDirectory == nullptr || existingDataDirectory->GetHandle() == 0) return;
   if (existingDataDirectory->GetUseCount() == 0) return;
   existingDataDirectory->DecUseCount();
   if (existingDataDirectory->GetUseCount() > 0 || existingDataDirectory->GetResetting()) return;
   FDataDirectories.RemoveObject(existingDataDirectory, false);
   std::unique_ptr<TDataDirectory> closing(existingDataDirectory);
+  if (FIsRemote && !noRemoteCall) RemoteCloseDataDirectory(existingDataDirectory);
   closing->Reset();
 }
 
@@ -129,14 +132,31 @@ void TDataSession::SetPrivateDirectory(const std::string& value) {
   if (stored != FPrivateDirectory) FPrivateDirectory = stored;
 }
 
-// The lock and progress settings reach a server through the session parameters request of the
-// client protocol; a local session only stores them.
-void TDataSession::SetProgress(uint16_t value) { FProgress = value; }
-void TDataSession::SetForceBufferFlush(bool value) { FForceBufferFlush = value; }
-void TDataSession::SetStrictChangeDetection(bool value) { FStrictChangeDetection = value; }
-void TDataSession::SetLockRetries(uint8_t value) { FLockRetries = value; }
-void TDataSession::SetLockWait(uint16_t value) { FLockWait = value; }
-void TDataSession::SetLockProtocol(TLockProtocol value) { FLockProtocol = value; }
+// A changed lock or progress setting of a logged-in remote session reaches the server at once.
+template <typename T>
+static bool Changes(T& field, T value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+void TDataSession::SetProgress(uint16_t value) {
+  if (Changes(FProgress, value)) SessionParamsChanged();
+}
+void TDataSession::SetForceBufferFlush(bool value) {
+  if (Changes(FForceBufferFlush, value)) SessionParamsChanged();
+}
+void TDataSession::SetStrictChangeDetection(bool value) {
+  if (Changes(FStrictChangeDetection, value)) SessionParamsChanged();
+}
+void TDataSession::SetLockRetries(uint8_t value) {
+  if (Changes(FLockRetries, value)) SessionParamsChanged();
+}
+void TDataSession::SetLockWait(uint16_t value) {
+  if (Changes(FLockWait, value)) SessionParamsChanged();
+}
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+  if (Changes(FLockProtocol, value)) SessionParamsChanged();
+}
 
 void TDataSession::SetIsRemote(bool value) {
   if (!FConnected) FIsRemote = value;
@@ -184,6 +204,7 @@ void TDataSession::CheckCallbacks(void* newClientData) {
   renew(FSend);
   renew(FReceive);
   renew(FReconnect);
+  renew(FTrace);
   renew(FProcedureProgress);
   if (FInsideEngine)
     renew(FSavePassword);

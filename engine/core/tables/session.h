@@ -2,6 +2,7 @@
 // name, with a use count), its passwords, its callbacks and the session lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "engine/core/tables/callbackobject.h"
 #include "engine/core/tables/sessionpasswords.h"
+#include "engine/foundation/dataserver.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/handleobjects.h"
 
@@ -32,6 +34,34 @@ using pCheckRightsCallback = void (*)(void* ClientData, TDataDirectory* DataDire
 using pPasswordCallback = bool (*)(void* ClientData);
 using pProcedureProgressCallback = void (*)(void* ClientData, const std::string& Status, uint16_t PercentDone,
                                             bool& Abort);
+
+// One trace record of a remote session (connect, reconnect, disconnect, request, reply).
+enum TTraceEventType : uint8_t { teConnect = 0, teReconnect = 1, teDisconnect = 2, teRequest = 3, teReply = 4 };
+struct TDataTraceRecord {
+  double DateTime = 0;
+  TTraceEventType EventType = teConnect;
+  uint32_t ElapsedTime = 0;
+  bool RemoteEncryption = false;
+  uint8_t RemoteCompression = 0;
+  std::string RemoteHost;
+  std::string RemoteAddress;
+  int32_t RemotePort = 0;
+  std::string RemoteService;
+  std::string RemoteUser;
+  uint16_t RemoteRequestID = 0;
+  std::string RemoteRequestName;
+  int32_t RemoteRequestSize = 0;
+  uint16_t RemoteReplyResultID = 0;
+  std::string RemoteReplyResultName;
+  int32_t RemoteReplySize = 0;
+};
+using pTraceCallback = void (*)(void* ClientData, const TDataTraceRecord& TraceRecord);
+
+// The connection of a remote session: socket, message buffers, cipher, ping thread (remote/).
+class TRemoteConnection;
+struct TRemoteConnectionDeleter {
+  void operator()(TRemoteConnection* connection) const;
+};
 
 template <typename TCallback>
 struct TCallbackPair {
@@ -113,9 +143,17 @@ class TDataSession : public IEngineSession {
   uint16_t GetTimeOut() const { return FTimeOut; }
   void SetTimeOut(uint16_t value) { FTimeOut = value; }
   bool GetPing() const { return FPing; }
-  void SetPing(bool value) { FPing = value; }
+  // True starts the ping of a logged-in session, false stops it.
+  void SetPing(bool value);
   uint16_t GetPingInterval() const { return FPingInterval; }
-  void SetPingInterval(uint16_t value) { FPingInterval = value; }
+  // A new interval re-arms the ping timer of a pinging session.
+  void SetPingInterval(uint16_t value);
+  bool GetPinging() const;
+  bool GetTracing() const { return FTracing; }
+  void SetTracing(bool value) { FTracing = value; }
+  // The server's engine version (times 10,000) and build number, from the connect handshake.
+  int64_t GetRemoteEngineVersionNumber() const;
+  int32_t GetRemoteEngineBuildNumber() const;
   const std::string& GetHost() const { return FHost; }
   void SetHost(const std::string& value) { FHost = value; }
   const std::string& GetAddress() const { return FAddress; }
@@ -140,6 +178,7 @@ class TDataSession : public IEngineSession {
   void SetSendCallback(void* clientData, pSendReceiveCallback callback) { FSend = {clientData, callback}; }
   void SetReceiveCallback(void* clientData, pSendReceiveCallback callback) { FReceive = {clientData, callback}; }
   void SetReconnectCallback(void* clientData, pReconnectCallback callback) { FReconnect = {clientData, callback}; }
+  void SetTraceCallback(void* clientData, pTraceCallback callback) { FTrace = {clientData, callback}; }
   void SetGetPathCallback(void* clientData, pGetPathCallback callback) { FGetPath = {clientData, callback}; }
   void SetGetRightsCallback(void* clientData, pGetRightsCallback callback) { FGetRights = {clientData, callback}; }
   void SetCheckRightsCallback(void* clientData, pCheckRightsCallback callback) {
@@ -160,7 +199,126 @@ class TDataSession : public IEngineSession {
 
   // ---- The session lock ----
   void StartRemoteRequest() { FSessionLock.lock(); }
-  void EndRemoteRequest() { FSessionLock.unlock(); }
+  // Cuts the message buffers back to 64 KB and leaves the lock.
+  void EndRemoteRequest();
+
+  // ---- The connection to a server (remote/sessionremote.cpp) ----
+  // Opens the connection and sends the connect handshake; raises 11280 or the server's refusal.
+  void Connect();
+  // Logs in with UserName and Password, asking the login callback when they are missing or wrong.
+  void Login();
+  // Sends the lock and progress settings (request 40).
+  void SetSessionParams();
+  // Stops the ping, tells the server, disconnects; never raises.
+  void Logout();
+  // Closes the socket (the server keeps the session for a reconnect).
+  void Disconnect();
+  // Re-opens the socket and re-attaches to the server's session (request 10).
+  void Reconnect();
+  // Asks the reconnect callback (a "no" raises the silent abort), then reconnects.
+  void HandleReconnect();
+  bool CheckReconnect(bool& continueReconnect, bool& stopAsking);
+  // Reconnects when not connected, interactively or silently.
+  void CheckForConnection(bool interactive);
+  // Asks the server to delete this computer's in-memory tables (servers from 4.20 on).
+  void RemoveAllRemoteMemoryTables();
+  void StartPing();
+  void StopPing();
+  // The message buffers' sizes (64 KB each between exchanges).
+  size_t GetSendBufferSize() const;
+  size_t GetReceiveBufferSize() const;
+  // The connection state of a remote session (created on first use).
+  TRemoteConnection& GetRemoteConnection();
+
+  // ---- Remote administration (remote/sessionadmin.cpp); nothing happens on a local session ----
+  void GetRemoteUserNames(rtl::TStringList& userNamesList);
+  void GetRemoteUser(const std::string& userName, std::string& userPassword, std::string& userDescription,
+                     bool& isAdministrator, uint16_t& maxConnections);
+  void AddRemoteUser(const std::string& userName, const std::string& userPassword,
+                     const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
+                        const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword);
+  void DeleteRemoteUser(const std::string& userName);
+  void GetRemoteDatabaseNames(rtl::TStringList& databaseNamesList);
+  void GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription, std::string& serverPath);
+  void AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                         const std::string& serverPath);
+  void ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                            const std::string& serverPath);
+  void DeleteRemoteDatabase(const std::string& databaseName);
+  void GetRemoteDatabaseUserNames(const std::string& databaseName, rtl::TStringList& databaseUserNamesList);
+  void GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser, int32_t& userRights);
+  void AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                             int32_t rightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                int32_t rightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser);
+  void GetRemoteProcedureNames(rtl::TStringList& procedureNamesList);
+  void GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription);
+  void AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void ModifyRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void DeleteRemoteProcedure(const std::string& procedureName);
+  void GetRemoteProcedureUserNames(const std::string& procedureName, rtl::TStringList& procedureUserNamesList);
+  void GetRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              int32_t& userRights);
+  void AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              int32_t rightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                 int32_t rightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser);
+  void GetRemoteEventNames(rtl::TStringList& eventNamesList);
+  void GetRemoteEvent(const std::string& eventName, std::string& eventDescription, uint8_t& eventRunType,
+                      double& eventStartDate, double& eventEndDate, double& eventStartTime, double& eventEndTime,
+                      uint16_t& eventInterval, TConfigDays& eventDays, uint8_t& eventDayOfMonth,
+                      uint8_t& eventDayOfWeek, TConfigMonths& eventMonths, double& eventLastRun);
+  void AddRemoteEvent(const std::string& eventName, const std::string& eventDescription, uint8_t eventRunType,
+                      double eventStartDate, double eventEndDate, double eventStartTime, double eventEndTime,
+                      uint16_t eventInterval, const TConfigDays& eventDays, uint8_t eventDayOfMonth,
+                      uint8_t eventDayOfWeek, const TConfigMonths& eventMonths);
+  void ModifyRemoteEvent(const std::string& eventName, const std::string& eventDescription, uint8_t eventRunType,
+                         double eventStartDate, double eventEndDate, double eventStartTime, double eventEndTime,
+                         uint16_t eventInterval, const TConfigDays& eventDays, uint8_t eventDayOfMonth,
+                         uint8_t eventDayOfWeek, const TConfigMonths& eventMonths);
+  void DeleteRemoteEvent(const std::string& eventName);
+  void GetRemoteConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& connectTimeout,
+                       uint16_t& deadSessionInterval, uint16_t& deadSessionExpires, uint16_t& maxDeadSessions,
+                       std::string& tempDirectory, rtl::TStringList& authorizedAddresses,
+                       rtl::TStringList& blockedAddresses);
+  void ModifyRemoteConfig(bool denyLogins, uint16_t maxConnections, uint16_t connectTimeout,
+                          uint16_t deadSessionInterval, uint16_t deadSessionExpires, uint16_t maxDeadSessions,
+                          const std::string& tempDirectory, const rtl::TStringList& authorizedAddresses,
+                          const rtl::TStringList& blockedAddresses);
+  int32_t GetRemoteLogCount();
+  TDataLogRecord GetRemoteLogRecord(int32_t number);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteAdminThreadCacheSize();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  bool GetRemoteSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn, double& lastConnectedOn,
+                            std::string& userName, std::string& userAddress, bool& isEncryptedSession,
+                            std::string& lastAddress);
+  bool DisconnectRemoteSession(int32_t sessionID);
+  bool RemoveRemoteSession(int32_t sessionID);
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  // "4.35 Build 4": the server's version from the connect handshake; nothing is sent.
+  std::string GetRemoteEngineVersion() const;
+  // Calls a server procedure (request 1251); the results replace what `results` held.
+  void CallRemoteProcedure(const std::string& procedureName, const TProcedureParams& params,
+                           TProcedureParams& results);
+  // The server side of request 1251: runs the engine's server procedure for this session.
+  void ServerProcedure(const std::string& procedureName, const TProcedureParams& params, TProcedureParams& results);
 
   // Raised by the remote forms of the operations while this session has no connection to a server.
   [[noreturn]] void RaiseRemoteUnavailable() const;
@@ -171,6 +329,14 @@ class TDataSession : public IEngineSession {
 
  private:
   TDataDirectory* NewDataDirectory(const std::string& name, const std::string& path, bool keepSharedTablesOpen);
+  // The remote forms of opening and closing a directory (requests 60 and 70).
+  TDataDirectory* RemoteOpenDataDirectory(const std::string& dataDirectoryName, bool keepSharedTablesOpen);
+  void RemoteCloseDataDirectory(TDataDirectory* directory);
+  // Sends a changed lock or progress setting to the server at once.
+  void SessionParamsChanged();
+
+  friend class TRemoteConnection;
+  friend class TRemoteRequest;
 
   TDataEngine& FDataEngine;
   std::string FName;
@@ -202,11 +368,13 @@ class TDataSession : public IEngineSession {
   std::string FUserName;
   std::string FPassword;
   uint16_t FTimeOut = 300;
+  bool FTracing = false;
   TCallbackPair<pLoginCallback> FLogin;
   TCallbackPair<pTimeoutCallback> FTimeout;
   TCallbackPair<pSendReceiveCallback> FSend;
   TCallbackPair<pSendReceiveCallback> FReceive;
   TCallbackPair<pReconnectCallback> FReconnect;
+  TCallbackPair<pTraceCallback> FTrace;
   TCallbackPair<pGetPathCallback> FGetPath;
   TCallbackPair<pGetRightsCallback> FGetRights;
   TCallbackPair<pCheckRightsCallback> FCheckRights;
@@ -214,6 +382,7 @@ class TDataSession : public IEngineSession {
   TCallbackPair<pPasswordCallback> FSavePassword;
   TCallbackPair<pProcedureProgressCallback> FProcedureProgress;
   int32_t FSessionLastAutoInc = 0;
+  std::unique_ptr<TRemoteConnection, TRemoteConnectionDeleter> FRemote;
   // Last, so that it goes first: the wrapper may still look at the session and its directories.
   std::unique_ptr<ICallbackObject> FCallbackSessionObject;
 };

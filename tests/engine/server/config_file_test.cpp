@@ -146,6 +146,8 @@ TEST_F(ConfigFileTest, TheWrittenFileIsTheVersionAndTheHandBuiltBodyCompressedAn
   EXPECT_EQ(rtl::DateTimeToTimeStamp(s.LastRun).Time, 2 * 3600 * 1000);
   Bytes expected = HandBody(43500, s);
   EXPECT_EQ(configtest::PlainBodyOf(file, Password), expected);
+  // Deflated at level 9 and enciphered over the whole blocks, the file is byte for byte the same.
+  EXPECT_EQ(file, configtest::StoreFile(expected, 43500, Password));
 }
 
 TEST_F(ConfigFileTest, AWrittenStoreReadsBackEqual) {
