@@ -15,6 +15,7 @@
 #include "engine/foundation/md5.h"
 #include "engine/foundation/oslayer.h"
 #include "engine/server/serverlog.h"
+#include "engine/sql/query.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/sysutils.h"
 
@@ -23,20 +24,8 @@ namespace trelsa {
 class TDataEngine;
 using rtl::TDateTime;
 
-// Rights of a user on a database: bit n of an Int32 for the right of ordinal n.
-enum TDatabaseRight : int {
-  drRead = 0,
-  drInsert,
-  drUpdate,
-  drDelete,
-  drCreate,
-  drAlter,
-  drDrop,
-  drRename,
-  drMaintain,
-  drBackup,
-  drRestore
-};
+// Rights of a user on a database (TDatabaseRight, bit n of an Int32 for the right of ordinal n)
+// are the SQL engine's, which checks them statement by statement.
 // Rights of a user on a server procedure, bits as above.
 enum TProcedureRight : int { prExecute = 0 };
 

@@ -224,8 +224,9 @@ void TBaseThread::EndPack() {
   FReplyHeader = SealFrame(GetEngine(), Codec(true), FSendBuffer, FPack->GetBodySize(), FResultCode);
 }
 
-void TBaseThread::PackException(const std::exception& E) {
-  TPackBuffer& p = Reply();
+void TBaseThread::PackException(const std::exception& E) { PackErrorBlock(Reply(), E); }
+
+void TBaseThread::PackErrorBlock(TPackBuffer& p, const std::exception& E) {
   if (const auto* e = dynamic_cast<const ETRELSAEngineError*>(&E)) {
     p.PackString(e->ErrorUserName());
     p.PackString(e->ErrorDatabaseName());

@@ -101,6 +101,10 @@ class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
   // when the answer is in Items() to be read, False when the type's default applies (no answer,
   // a broken connection, or a terminated connection for the types that may not wait).
   bool CallBack(uint16_t Type, const std::function<void(TPackBuffer&)>& Pack, bool Answered);
+  // The items of the frame received last (a request, or a callback answer).
+  TUnpackBuffer& Items() { return FItems; }
+  // The error block of an exception, as error replies and cached-update callbacks carry it.
+  void PackErrorBlock(TPackBuffer& Pack, const std::exception& E);
 
  protected:
   // Start and end of the connection; a subclass extends them.
@@ -116,7 +120,6 @@ class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
   void ProcessReceive();
   // Opens the received frame: decryption, the body bound, inflation (15002 when any fails).
   void BeginUnpack();
-  TUnpackBuffer& Items() { return FItems; }
   uint16_t GetRequestCode() const { return FRequestHeader.Code; }
 
   void BeginPack(uint16_t ResultCode = 0);

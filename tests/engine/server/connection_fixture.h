@@ -92,14 +92,4 @@ class TTestHost : public IConnectionHost {
   TLogLines Lines;
 };
 
-// Waits, without a fixed sleep, until the predicate holds or the time runs out.
-inline bool Eventually(const std::function<bool()>& Predicate, int WaitMs = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-  while (!Predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace servertest

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ namespace servertest {
 
 using wire::TBody;
 using wire::TBytes;
+
+// Waits, without a fixed sleep, until the predicate holds or the time runs out.
+inline bool Eventually(const std::function<bool()>& Predicate, int WaitMs = 20000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  while (!Predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A reply as it came, and its body as the items read it.
 struct TReply {
