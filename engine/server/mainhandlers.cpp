@@ -315,7 +315,7 @@ void TServerThread::PrepareStatement(TServerSession& Session) {
 void TServerThread::ExecuteStatement(TServerSession& Session) {
   TQueryStatement* statement = StatementByHandle(Session, Items().UnpackInt32());
   FAdditionalInfo = Session.GetStatementText(statement->GetHandle());
-  TProcedureParams params;
+  TMainProcedureParams params;
   UnpackParameters(params);
   const bool generatePlan = FClientVersion >= clientversion::GeneratePlan ? Items().UnpackBool() : false;
   const bool progressWanted = Items().UnpackBool();
@@ -484,9 +484,9 @@ void TServerThread::RunProcedure(TServerSession& Session) {
     context.ProcedureName = name;
     GetEngine().RaiseError(ProcedureMissing, context);
   }
-  TProcedureParams input;
+  TMainProcedureParams input;
   UnpackParameters(input);
-  TProcedureParams output;
+  TMainProcedureParams output;
   if (TServerProcedureHandler handler = FMainHost.GetProcedureHandler()) handler(Session, name, input, output);
   BeginPack();
   PackParameters(output);

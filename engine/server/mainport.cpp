@@ -561,7 +561,7 @@ TServerThread::TTextParams TServerThread::UnpackTextIndexParams() {
   return t;
 }
 
-void TServerThread::UnpackParameters(TProcedureParams& Params) {
+void TServerThread::UnpackParameters(TMainProcedureParams& Params) {
   const uint16_t count = Items().UnpackUInt16();
   // Refused before anything is allocated for them.
   if (count > MaxRequestParameters) RaiseInvalid();
@@ -603,7 +603,7 @@ void TServerThread::UnpackParameters(TProcedureParams& Params) {
   for (auto& d : Params.Descriptors) Params.Pointers.push_back(d.get());
 }
 
-void TServerThread::PackParameters(const TProcedureParams& Params) {
+void TServerThread::PackParameters(const TMainProcedureParams& Params) {
   TPackBuffer& p = Reply();
   p.PackUInt16(Params.Count());
   uint8_t image[TFieldDefinition::kEncodedLength];

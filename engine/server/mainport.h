@@ -21,9 +21,9 @@ class TDataDirectory;
 class TQueryStatement;
 
 // Runs a server procedure for a session: the input parameter block in, the output block out.
-struct TProcedureParams;
+struct TMainProcedureParams;
 using TServerProcedureHandler = std::function<void(TServerSession& Session, const std::string& ProcedureName,
-                                                   const TProcedureParams& Input, TProcedureParams& Output)>;
+                                                   const TMainProcedureParams& Input, TMainProcedureParams& Output)>;
 
 // What the main port needs of its server object besides the connection's needs.
 class IMainPortHost : public IConnectionHost {
@@ -68,7 +68,7 @@ constexpr int32_t MaxRequestFields = 1024;
 constexpr int32_t MaxRequestIndexes = 31;
 
 // A parameter block as received: descriptors, one value buffer, the BLOB bytes beside it.
-struct TProcedureParams {
+struct TMainProcedureParams {
   std::vector<std::unique_ptr<TFieldDefinition>> Descriptors;
   std::vector<const TFieldDefinition*> Pointers;
   std::vector<uint8_t> Buffer;
@@ -128,8 +128,8 @@ class TServerThread : public TBaseThread {
     TCharSet Include;
   };
   TTextParams UnpackTextIndexParams();
-  void UnpackParameters(TProcedureParams& Params);
-  void PackParameters(const TProcedureParams& Params);
+  void UnpackParameters(TMainProcedureParams& Params);
+  void PackParameters(const TMainProcedureParams& Params);
   struct TChangedBlob {
     int32_t Handle = 0;
     bool EngineAllocated = false;
