@@ -413,3 +413,58 @@ TEST_F(AdminRequestsTest, OlderClientsGetTheUserLimitLeftOut) {
 
 }  // namespace
 }  // namespace admintest
+
+namespace admintest {
+namespace {
+
+// Prepares and executes one statement on a hand-built main-port connection (no parameters); the
+// execution is only sent, its reply left to the caller. The prepare's result code.
+uint16_t SendStatement(servertest::TMainClient& C, int32_t Statement, const std::string& Text, bool ProgressWanted) {
+  TBody prepare;
+  prepare.I32(Statement).I32(static_cast<int32_t>(Text.size())).Str(Text).U8(0).I32(0).I32(1).I32(1);
+  C.Result = C.Call(REQUEST_PREPARESTMT, prepare);
+  if (C.Result.Code != 0) return C.Result.Code;
+  TBody execute;
+  execute.I32(Statement).U16(0).U8(0).U8(ProgressWanted ? 1 : 0).U8(0).U8(0);
+  C.Send(REQUEST_EXECUTESTMT, execute);
+  return 0;
+}
+
+TEST_F(AdminRequestsTest, DisconnectingABusySessionEndsItsRequestFirst) {
+  Start();
+  AddDatabase("MAIN");
+  TConfiguration& config = Server->GetConfiguration();
+  config.AddUser("bob", "secret", "", false, 100);
+  config.AddDatabaseUser("MAIN", "bob", AllDatabaseRights);
+  servertest::TMainClient busy(MainPort);
+  ASSERT_NE(busy.Connect(43500, false, "PC-BUSY", 5), 0);
+  ASSERT_EQ(MainLogin(busy, "bob", "secret"), 0);
+  const int32_t directory = busy.OpenDatabase("MAIN");
+  ASSERT_NE(directory, 0);
+  ASSERT_EQ(busy.Call(REQUEST_CREATESTMT, TBody().I32(directory)).Code, 0);
+  const int32_t statement = TItems(busy.Result.Body).I32();
+  for (const char* sql : {"CREATE TABLE t (id INTEGER, v VARCHAR(10))", "INSERT INTO t VALUES (1, 'a')"}) {
+    ASSERT_EQ(SendStatement(busy, statement, sql, false), 0);
+    ASSERT_EQ(busy.Read()->Code, 0) << sql;
+  }
+  // An update that reports its progress waits for the client's answer, which never comes: the
+  // session is busy, its lock held by the running request.
+  ASSERT_EQ(SendStatement(busy, statement, "UPDATE t SET v = 'b'", true), 0);
+  const std::optional<TReply> callback = busy.Read();
+  ASSERT_TRUE(callback.has_value());
+  ASSERT_EQ(callback->Code, TRELSA_REMOTECALLBACK);
+
+  auto admin = OpenAdmin();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(admin->Ask(REQUEST_DISCONNECTSESSION, TBody().I32(busy.Handle)), 0);
+  EXPECT_TRUE(TItems(admin->Result.Body).Bool());
+  // The running request was cut off (its connection closed) rather than waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_TRUE(busy.ClosedByServer());
+  EXPECT_EQ(Server->GetServerSessionCount(), 1);
+  EXPECT_EQ(Server->GetConnectedServerSessionCount(), 0);
+  EXPECT_TRUE(Log->WaitFor("Connection closed"));
+}
+
+}  // namespace
+}  // namespace admintest
