@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/foundation/engineerror.h"
+#include "engine/foundation/filetable.h"
 #include "tests/engine/server/admin/admin_fixture.h"
 
 namespace admintest {
@@ -193,6 +194,45 @@ TEST_F(ServerObjectTest, SilentSocketsAreClosedAfterTheFirstFrameDeadline) {
   EXPECT_TRUE(silentAdmin.ClosedByServer(20000));
   EXPECT_TRUE(silentMain.ClosedByServer(20000));
   EXPECT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 0; }));
+}
+
+size_t MemoryFileCount() {
+  std::vector<std::string> names;
+  GetFileTable().GetFileNames(true, "*", true, true, names);
+  return names.size();
+}
+
+TEST_F(ServerObjectTest, InMemoryTablesGoAtTheTickAfterTheLastSession) {
+  Start();
+  Server->GetConfiguration().AddUser("bob", "secret", "", false, 100);
+  Server->SetDeadSessionInterval(1);
+  servertest::TMainClient maker(MainPort), other(MainPort);
+  ASSERT_NE(maker.Connect(43500, false, "PC-MAKER", 1), 0);
+  ASSERT_EQ(MainLogin(maker, "bob", "secret"), 0);
+  ASSERT_NE(other.Connect(43500, false, "PC-OTHER", 2), 0);
+  const int32_t memory = maker.OpenDatabase("Memory");
+  ASSERT_NE(memory, 0);
+  ASSERT_EQ(maker.Call(REQUEST_CREATESTMT, TBody().I32(memory)).Code, 0);
+  const int32_t statement = TItems(maker.Result.Body).I32();
+  const std::string sql = "CREATE TABLE scratch (id INTEGER)";
+  TBody prepare;
+  prepare.I32(statement).I32(static_cast<int32_t>(sql.size())).Str(sql).U8(0).I32(0).I32(1).I32(1);
+  ASSERT_EQ(maker.Call(REQUEST_PREPARESTMT, prepare).Code, 0);
+  ASSERT_EQ(maker.Call(REQUEST_EXECUTESTMT, TBody().I32(statement).U16(0).U8(0).U8(0).U8(0).U8(0)).Code, 0);
+  const size_t made = MemoryFileCount();
+  ASSERT_GT(made, 0u);
+
+  // The maker leaves; another session remains, and with it the in-memory tables.
+  maker.Send(REQUEST_LOGOUT);
+  ASSERT_TRUE(maker.ClosedByServer());
+  ASSERT_TRUE(WaitUntil([&] { return Server->GetServerSessionCount() == 1; }));
+  // Two ticks of the timer pass.
+  EXPECT_FALSE(WaitUntil([&] { return MemoryFileCount() == 0; }, 2500));
+  EXPECT_EQ(MemoryFileCount(), made);
+  // The last session goes: the next tick drops every in-memory table.
+  other.Send(REQUEST_LOGOUT);
+  ASSERT_TRUE(other.ClosedByServer());
+  EXPECT_TRUE(WaitUntil([&] { return MemoryFileCount() == 0; }, 20000));
 }
 
 // The engine's scheduled-event hook: counts runs, completes when told, may hold a run.
