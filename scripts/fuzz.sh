@@ -14,9 +14,10 @@ mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 shopt -s globstar
 sources=(engine/sql/*.cpp engine/core/**/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp platform/net/*.cpp
-         engine/server/config.cpp engine/server/config_file.cpp engine/server/serverlog.cpp tests/**/*fuzz.cpp)
+         engine/server/config.cpp engine/server/config_file.cpp engine/server/serverlog.cpp engine/server/requestblocks.cpp app/ui/rtfreader.cpp app/ui/ansitext.cpp
+         tests/**/*fuzz.cpp)
 # Objects are compiled in parallel; each is rebuilt when its source, or any header, is newer.
-newest_header=$(ls -t engine/**/*.h platform/rtl/*.h platform/net/*.h tests/**/*.h | head -n 1)
+newest_header=$(ls -t engine/**/*.h platform/rtl/*.h platform/net/*.h app/ui/rtfreader.h app/ui/ansitext.h tests/**/*.h | head -n 1)
 objects=()
 stale=()
 for src in "${sources[@]}"; do

@@ -2,8 +2,10 @@
 #include "engine/components/database.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/components/engineinstance.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/strutils.h"
@@ -224,6 +226,85 @@ void TTRELSADatabase::Loaded() {
   bool connecting = GetStreamedConnected();
   db::TCustomConnection::Loaded();
   if (!connecting) UpdateSession(false);
+}
+
+}  // namespace trelsa::components
+
+namespace trelsa::components {
+
+// ---- Statements, backup and restore ----
+
+int32_t TTRELSADatabase::Execute(const std::string& SQL, const TTRELSAParams* Params, TTRELSAQuery* Query) {
+  Open();
+  std::unique_ptr<TTRELSAQuery> own;
+  if (Query == nullptr) {
+    own = std::make_unique<TTRELSAQuery>(nullptr);
+    Query = own.get();
+  }
+  Query->Close();
+  Query->SetSessionName(GetSessionName());
+  Query->SetDatabaseName(GetDatabaseName());
+  Query->SetSQL(SQL);
+  if (Params != nullptr) Query->GetParams().Assign(*Params);
+  Query->ExecSQL();
+  return Query->GetRowsAffected();
+}
+
+namespace {
+
+// The directory's job callbacks go to a database's events; taken back on every way out.
+class TDirectoryEvents {
+ public:
+  TDirectoryEvents(TDataDirectory& Directory, TTRELSADatabase& Database,
+                   TTRELSADatabase::TSteppedProgressEvent& Progress, TTRELSADatabase::TLogEvent& Log)
+      : FDirectory(Directory), FDatabase(Database), FProgress(Progress), FLog(Log) {
+    FDirectory.SetSteppedProgressCallback(this, FProgress ? &ProgressHandler : nullptr);
+    FDirectory.SetLogCallback(this, FLog ? &LogHandler : nullptr);
+  }
+  ~TDirectoryEvents() {
+    FDirectory.SetSteppedProgressCallback(nullptr, nullptr);
+    FDirectory.SetLogCallback(nullptr, nullptr);
+  }
+  TDirectoryEvents(const TDirectoryEvents&) = delete;
+  TDirectoryEvents& operator=(const TDirectoryEvents&) = delete;
+
+ private:
+  static void ProgressHandler(void* ClientData, const std::string& Step, uint16_t PercentDone) {
+    auto* self = static_cast<TDirectoryEvents*>(ClientData);
+    if (self->FProgress) self->FProgress(&self->FDatabase, Step, PercentDone);
+  }
+  static void LogHandler(void* ClientData, const std::string& LogMessage) {
+    auto* self = static_cast<TDirectoryEvents*>(ClientData);
+    if (self->FLog) self->FLog(&self->FDatabase, LogMessage);
+  }
+
+  TDataDirectory& FDirectory;
+  TTRELSADatabase& FDatabase;
+  TTRELSADatabase::TSteppedProgressEvent& FProgress;
+  TTRELSADatabase::TLogEvent& FLog;
+};
+
+}  // namespace
+
+bool TTRELSADatabase::Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+                             const std::vector<std::string>& BackupTables) {
+  CheckActive();
+  TDirectoryEvents events(*FHandle, *this, OnBackupProgress, OnBackupLog);
+  return FHandle->Backup(BackupName, BackupDescription, Compression, BackupTables,
+                         static_cast<bool>(OnBackupProgress), static_cast<bool>(OnBackupLog));
+}
+
+bool TTRELSADatabase::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                                 double& BackupDateTime, std::vector<std::string>& BackupTables) {
+  CheckActive();
+  return FHandle->BackupInfo(BackupName, BackupDescription, BackupDateTime, BackupTables);
+}
+
+bool TTRELSADatabase::Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables) {
+  CheckActive();
+  TDirectoryEvents events(*FHandle, *this, OnRestoreProgress, OnRestoreLog);
+  return FHandle->Restore(BackupName, BackupTables, static_cast<bool>(OnRestoreProgress),
+                          static_cast<bool>(OnRestoreLog));
 }
 
 }  // namespace trelsa::components

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/core/tables/datadirectory.h"
 #include "platform/db/dataset.h"
@@ -13,10 +14,15 @@
 namespace trelsa::components {
 
 class TTRELSASession;
+class TTRELSAQuery;
+class TTRELSAParams;
 
 class TTRELSADatabase : public db::TCustomConnection {
  public:
   using TDatabaseNotify = std::function<void(TTRELSADatabase* Sender)>;
+  using TSteppedProgressEvent =
+      std::function<void(TTRELSADatabase* Sender, const std::string& Step, uint16_t PercentDone)>;
+  using TLogEvent = std::function<void(TTRELSADatabase* Sender, const std::string& LogMessage)>;
 
   explicit TTRELSADatabase(rtl::TComponent* AOwner);
   ~TTRELSADatabase() override;
@@ -48,6 +54,16 @@ class TTRELSADatabase : public db::TCustomConnection {
   virtual void Commit(bool ForceFlush = false);
   virtual void Rollback();
   void CloseDataSets();
+  // Runs SQL (with Params, through Query when given, else a query of its own) and gives the number
+  // of rows it affected.
+  int32_t Execute(const std::string& SQL, const TTRELSAParams* Params = nullptr, TTRELSAQuery* Query = nullptr);
+  // Backups of the database's tables (all of them for an empty list); failures answer False after
+  // a log line. The progress and log events report while assigned.
+  bool Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+              const std::vector<std::string>& BackupTables);
+  bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, double& BackupDateTime,
+                  std::vector<std::string>& BackupTables);
+  bool Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables);
   // "Database name '%s' already exists" when another database of the session in use or permanent
   // has the name; a temporary one nobody uses is freed instead.
   void ValidateName(const std::string& Name);
@@ -62,6 +78,8 @@ class TTRELSADatabase : public db::TCustomConnection {
   void SessionGoing(TTRELSASession* Session);
 
   TDatabaseNotify OnStartTransaction, OnCommit, OnRollback;
+  TSteppedProgressEvent OnBackupProgress, OnRestoreProgress;
+  TLogEvent OnBackupLog, OnRestoreLog;
   // The component's own BeforeConnect, raised inside DoConnect.
   TDatabaseNotify BeforeConnectEvent;
 

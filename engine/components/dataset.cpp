@@ -6,6 +6,7 @@
 
 #include "engine/components/blobstream.h"
 #include "engine/components/database.h"
+#include "engine/components/record.h"
 #include "engine/components/session.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
@@ -75,7 +76,7 @@ int32_t TTRELSABaseDataSet::GetBlobFieldData(int32_t FieldNo, std::vector<uint8_
 
 TTRELSADataSet::TTRELSADataSet(rtl::TComponent* AOwner) : TTRELSABaseDataSet(AOwner) {}
 
-TTRELSADataSet::~TTRELSADataSet() = default;
+TTRELSADataSet::~TTRELSADataSet() { SetUpdateObject(nullptr); }
 
 void TTRELSADataSet::OpenCursor() {
   FHandle = CreateHandle();
@@ -84,6 +85,16 @@ void TTRELSADataSet::OpenCursor() {
 }
 
 void TTRELSADataSet::CloseCursor() {
+  if (FCachingUpdates) {
+    // Closing while caching drops the changes: the table's cursor comes back and lets its copy go.
+    TDataCursor* base = FCachedHandle;
+    EndCachedUpdates();
+    try {
+      base->FreeCachedUpdatesCursor();
+    } catch (const std::exception& e) {
+      db::HandleException(e);
+    }
+  }
   struct TDestroy {
     TTRELSADataSet* D;
     ~TDestroy() noexcept(false) {
@@ -140,12 +151,28 @@ void TTRELSADataSet::InternalOpen() {
   ApplyFieldOrigins();
   ComputeBufferLayout();
   FOldRecordBuffer.assign(FRecBufSize, 0);
+  for (size_t i = 0; i < kKeyBufferCount; ++i) {
+    InitKeyBuffer(FKeyBuffers[i]);
+    InitKeyBuffer(FSaveKeyBuffers[i]);
+  }
   FHandle->FRecordsToRead = FRemoteReadSize;
   PrepareAfterOpen();
+  if (GetFiltered()) BuildFilters();
   FHandle->SetToBegin();
 }
 
 void TTRELSADataSet::InternalClose() {
+  // The filters go with the cursor.
+  FExprFilter = 0;
+  FFuncFilter = 0;
+  FInternalFiltered = false;
+  FFilterBuffer = nullptr;
+  FCalcBuffer = nullptr;
+  FKeyBuffer = nullptr;
+  for (size_t i = 0; i < kKeyBufferCount; ++i) {
+    FKeyBuffers[i] = TKeyBuffer();
+    FSaveKeyBuffers[i] = TKeyBuffer();
+  }
   FOldRecordBuffer.clear();
   if (GetDefaultFields()) DestroyFields();
   FIndexFieldCount = 0;
@@ -299,8 +326,16 @@ bool TTRELSADataSet::GetStateRecordBuffer(uint8_t*& Buffer) {
     case db::dsOldValue:
       Buffer = FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data();
       break;
-    case db::dsCalcFields: case db::dsSetKey: case db::dsFilter: case db::dsCurValue: case db::dsInternalCalc:
-      // Calculated fields, key buffers and filters are not part of this dataset.
+    case db::dsSetKey:
+      Buffer = FKeyBuffer != nullptr && !FKeyBuffer->Record.empty() ? FKeyBuffer->Record.data() : nullptr;
+      break;
+    case db::dsFilter:
+      Buffer = FFilterBuffer;
+      break;
+    case db::dsCalcFields:
+      Buffer = FCalcBuffer;
+      break;
+    case db::dsCurValue: case db::dsInternalCalc: case db::dsBlockRead: case db::dsOpening:
       break;
     default:
       if (!IsEmpty()) Buffer = ActiveBuffer();
@@ -320,18 +355,26 @@ bool TTRELSADataSet::GetFieldData(const db::TField* Field, void* Buffer) {
 void TTRELSADataSet::SetFieldData(db::TField* Field, const void* Buffer) {
   const db::TDataSetState s = GetState();
   if (s == db::dsOldValue) db::DatabaseErrorFmt("Field '%s' cannot be modified", {Field->GetDisplayName()});
-  if (s != db::dsEdit && s != db::dsInsert && s != db::dsNewValue) {
+  if (s != db::dsEdit && s != db::dsInsert && s != db::dsSetKey && s != db::dsCalcFields && s != db::dsFilter &&
+      s != db::dsNewValue && s != db::dsInternalCalc) {
     db::DatabaseError("Table is not in edit or insert mode");
   }
-  if (Field->GetReadOnly()) db::DatabaseErrorFmt("Field '%s' cannot be modified", {Field->GetDisplayName()});
+  if (s == db::dsSetKey && (Field->GetFieldNo() < 0 || (FIndexFieldCount > 0 && !IsIndexField(Field)))) {
+    db::DatabaseErrorFmt("Field '%s' is not in the current index", {Field->GetDisplayName()});
+  }
+  if (s == db::dsCalcFields && Field->GetFieldNo() > 0) db::DatabaseError("Table is not in edit or insert mode");
+  if (Field->GetReadOnly() && s != db::dsSetKey && s != db::dsFilter) {
+    db::DatabaseErrorFmt("Field '%s' cannot be modified", {Field->GetDisplayName()});
+  }
   uint8_t* record = nullptr;
   if (!GetStateRecordBuffer(record)) db::DatabaseError("Table is not in edit or insert mode");
+  if (Field->GetFieldNo() < 1) return;  // calculated fields have no place in the engine's record
   Field->Validate(Buffer);
   if (Field->GetFieldKind() != db::fkInternalCalc) {
     FHandle->PutField(static_cast<uint16_t>(Field->GetFieldNo()), record, static_cast<const uint8_t*>(Buffer),
                       false, false);
   }
-  if (s == db::dsNewValue) return;
+  if (s == db::dsNewValue || s == db::dsFilter || s == db::dsCalcFields) return;
   DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(Field));
   if (FHandle->GetHasExpressionFields() && Field->GetFieldKind() == db::fkData) {
     // The cursor recomputed its computed fields on the write.
@@ -513,6 +556,14 @@ void TTRELSADataSet::FlushBuffers() {
   if (FHandle->GetDataTable() != nullptr) FHandle->GetDataTable()->FlushOSBuffers();
 }
 
+void TTRELSADataSet::DataLostHandler(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                                     bool& StopAsking) {
+  auto* self = static_cast<TTRELSADataSet*>(ClientData);
+  if (self->OnDataLost) {
+    self->OnDataLost(self, static_cast<TDataLossCause>(Cause), ContextInfo, Continue, StopAsking);
+  }
+}
+
 // ---- Database binding ----
 
 TTRELSADBDataSet::~TTRELSADBDataSet() = default;
@@ -524,6 +575,7 @@ void TTRELSADBDataSet::SetDatabaseName(const std::string& Value) {
   }
   if (Value == FDatabaseName) return;
   CheckInactive();
+  UnprepareForDatabase();
   if (FDatabase != nullptr) db::DatabaseError("Cannot perform this operation on an open database");
   FDatabaseName = Value;
   DataEvent(db::dePropertyChange, 0);
@@ -532,6 +584,7 @@ void TTRELSADBDataSet::SetDatabaseName(const std::string& Value) {
 void TTRELSADBDataSet::SetSessionName(const std::string& Value) {
   if (Value == FSessionName) return;
   CheckInactive();
+  UnprepareForDatabase();
   FSessionName = Value;
   DataEvent(db::dePropertyChange, 0);
 }

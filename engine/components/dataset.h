@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,48 @@ namespace trelsa::components {
 
 class TTRELSADatabase;
 class TTRELSASession;
+class TTRELSARecord;
+class TTRELSAParams;
+
+// How much of the current filters the engine answered from its indexes.
+enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
+
+// Cached updates: what failed when a change was applied, and the answer.
+enum TUpdateType : uint8_t { utInsert, utUpdate, utDelete };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TCachedUpdateErrorEvent = std::function<void(db::TDataSet* Sender, TTRELSARecord* CurrentRecord,
+                                                   const std::exception& E, TUpdateType UpdateType,
+                                                   TUpdateAction& Action)>;
+
+// Applying one changed record for a provider: the kind of change, and the update object that can
+// apply it by SQL.
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
+using TUpdateRecordEvent =
+    std::function<void(db::TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+class TTRELSADataSet;
+
+// An object that can apply a changed record by SQL; the application's class gives the SQL of each
+// kind of change. It knows the one dataset it serves.
+class TTRELSADataSetUpdateObject : public rtl::TComponent {
+ public:
+  explicit TTRELSADataSetUpdateObject(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
+  ~TTRELSADataSetUpdateObject() override;
+  TTRELSADataSet* GetDataSet() const { return FDataSet; }
+  void SetDataSet(TTRELSADataSet* Value) { FDataSet = Value; }
+  // The SQL lines of a kind of change (empty: the kind is not applied by SQL).
+  virtual std::string GetSQL(TUpdateKind Kind) const = 0;
+
+ private:
+  TTRELSADataSet* FDataSet = nullptr;
+};
+
+// Events of the long jobs a dataset runs; Sender is the dataset.
+using TProgressEvent = std::function<void(db::TDataSet* Sender, uint16_t PercentDone)>;
+using TSteppedProgressEvent =
+    std::function<void(db::TDataSet* Sender, const std::string& Step, uint16_t PercentDone)>;
+using TLogEvent = std::function<void(db::TDataSet* Sender, const std::string& LogMessage)>;
+using TDataLostEvent = std::function<void(db::TDataSet* Sender, TDataLossCause Cause, const std::string& ContextInfo,
+                                          bool& Continue, bool& StopAsking)>;
 
 class TTRELSABaseDataSet : public db::TDataSet {
  public:
@@ -77,7 +120,163 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   void GetIndexInfo();
   void FlushBuffers();
 
+  // ---- Filters, locate and lookup ----
+  // Each forces browse mode while open and builds (or switches off) the engine filters.
+  void SetFiltered(bool Value) override;
+  void SetFilter(const std::string& Value) override;
+  void SetFilterOptions(db::TFilterOptions Value) override;
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+  TFilterOptimizeLevel GetFilterOptimizeLevel() const;
+  // Seconds the engine spent building the current filters.
+  double GetFilterExecutionTime() const { return FFilterExecutionTime; }
+  using db::TDataSet::Locate;
+  bool Locate(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
+              db::TLocateOptions Options) override;
+  bool LookupValues(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
+                    const std::string& ResultFields, std::vector<db::Variant>& Values) override;
+  // Ending a key edit: Post keeps the key buffer, Cancel restores it.
+  void Post() override;
+  void Cancel() override;
+  // Filters, key buffers and the range set aside (and switched off), cleared, and brought back;
+  // cached updates work on a copy that has none of them.
+  virtual void SaveFilterState();
+  virtual void ClearFilterState();
+  virtual void RestoreFilterState();
+
+  // ---- Events of the long jobs (each one only called while assigned) ----
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress, OnImportProgress,
+      OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TDataLostEvent OnDataLost;
+  // The engine's callbacks behind them: ClientData is the dataset.
+  template <TProgressEvent TTRELSADataSet::*Event>
+  static void ProgressHandler(void* ClientData, uint16_t PercentDone) {
+    auto* self = static_cast<TTRELSADataSet*>(ClientData);
+    if (self->*Event) (self->*Event)(self, PercentDone);
+  }
+  template <TSteppedProgressEvent TTRELSADataSet::*Event>
+  static void SteppedProgressHandler(void* ClientData, const std::string& Step, uint16_t PercentDone) {
+    auto* self = static_cast<TTRELSADataSet*>(ClientData);
+    if (self->*Event) (self->*Event)(self, Step, PercentDone);
+  }
+  template <TLogEvent TTRELSADataSet::*Event>
+  static void LogHandler(void* ClientData, const std::string& LogMessage) {
+    auto* self = static_cast<TTRELSADataSet*>(ClientData);
+    if (self->*Event) (self->*Event)(self, LogMessage);
+  }
+  static void DataLostHandler(void* ClientData, uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                              bool& StopAsking);
+  // The callback for an event, or none while the event is not assigned.
+  template <TProgressEvent TTRELSADataSet::*Event>
+  pProgressCallback ProgressCallback() const {
+    return this->*Event ? &ProgressHandler<Event> : nullptr;
+  }
+  template <TSteppedProgressEvent TTRELSADataSet::*Event>
+  pSteppedProgressCallback SteppedProgressCallback() const {
+    return this->*Event ? &SteppedProgressHandler<Event> : nullptr;
+  }
+  template <TLogEvent TTRELSADataSet::*Event>
+  pLogCallback LogCallback() const {
+    return this->*Event ? &LogHandler<Event> : nullptr;
+  }
+  pDataLostCallback DataLostCallback() const { return OnDataLost ? &DataLostHandler : nullptr; }
+
+  // ---- Update objects ----
+  TTRELSADataSetUpdateObject* GetUpdateObject() const { return FUpdateObject; }
+  // An object serves one dataset: taking it detaches it from the one it served.
+  void SetUpdateObject(TTRELSADataSetUpdateObject* Value);
+  TUpdateRecordEvent OnUpdateRecord;
+  // A provider's apply of one changed record, Delta showing it: OnUpdateRecord decides; applied
+  // only on uaApplied.
+  virtual bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta);
+  // A field's value before the current edit and as edited.
+  db::Variant GetOldFieldValue(db::TField& Field);
+  db::Variant GetNewFieldValue(db::TField& Field);
+
+  // ---- Cached updates ----
+  // Edits go to a private copy of the table until they are applied or cancelled.
+  bool GetCachingUpdates() const { return FCachingUpdates; }
+  void BeginCachedUpdates();
+  // Applies the copy's changes to the table. A complete apply ends the caching; one that stops
+  // (an error without a handler, uaFail or uaAbort) keeps caching what it did not apply, and the
+  // changes it did apply are not sent again.
+  void ApplyCachedUpdates();
+  // Drops the changes not applied and shows the table again.
+  void CancelCachedUpdates();
+  TCachedUpdateErrorEvent OnCachedUpdateError;
+
+  // ---- Delimited text and table streams ----
+  // Imports a delimited text file. FieldsToImport names the file's columns in order (a name the
+  // table lacks skips its column); without it every field in table order; ReadHeaders takes the
+  // names from the file's first line instead.
+  virtual void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders = false,
+                           const std::vector<std::string>* FieldsToImport = nullptr,
+                           const std::string& DateFormat = DefaultDateFormat,
+                           const std::string& TimeFormat = DefaultTimeFormat, char DecSeparator = '.') = 0;
+  // Exports to a delimited text file; a name the table lacks raises 9985 before anything is written.
+  virtual void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders = false,
+                           const std::vector<std::string>* FieldsToExport = nullptr,
+                           const std::string& DateFormat = DefaultDateFormat,
+                           const std::string& TimeFormat = DefaultTimeFormat, char DecSeparator = '.') = 0;
+  // Appends the records of a table stream read whole from the stream's start.
+  virtual void LoadFromStream(rtl::TStream& SourceStream) = 0;
+  // Replaces the stream's contents with the records as a table stream.
+  virtual void SaveToStream(rtl::TStream& DestStream) = 0;
+  static constexpr const char* DefaultDateFormat = "yyyy-mm-dd";
+  static constexpr const char* DefaultTimeFormat = "hh:mm:ss.zzz ampm";
+
  protected:
+  // Key buffers: a record image that field assignments write in dsSetKey, with the number of
+  // index fields it holds and whether it was changed.
+  struct TKeyBuffer {
+    bool Modified = false;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Record;
+    bool operator==(const TKeyBuffer& Other) const = default;
+  };
+  enum TKeyIndex : uint8_t { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+  static constexpr size_t kKeyBufferCount = 6;
+  void InitKeyBuffer(TKeyBuffer& Buffer);
+  // SetKey and EditKey of one buffer: dsSetKey with that buffer, cleared first when asked.
+  void SetKeyBuffer(TKeyIndex Index, bool Clear);
+  // Fills a key buffer from values, one per index field from the first.
+  void SetKeyFields(TKeyIndex Index, const std::vector<db::Variant>& Values);
+  // Puts the range buffers on the cursor unless they are the range in effect; whether it did.
+  bool ApplyKeyRange();
+  // Resets a range in effect and clears the four range buffers.
+  void ResetKeyRange();
+  // The field of the current index at a position (the table's own lookup).
+  virtual db::TField* KeyIndexField(int Index) const;
+  TKeyBuffer& KeyBuffer(TKeyIndex Index) { return FKeyBuffers[Index]; }
+  TKeyBuffer* GetEditedKeyBuffer() const { return FKeyBuffer; }
+  // The search of GotoKey and GotoNearest: the lookup buffer's key on the current index.
+  bool FindLookupKey(bool SoftSeek);
+
+  bool FindRecord(bool Restart, bool GoForward) override;
+  // The expression and callback filters built from Filter and OnFilterRecord.
+  void BuildFilters();
+  void SwitchFiltersOff();
+  void ReplaceFilter(int32_t& Slot, int32_t Handle);
+  void SetInternalFiltered(bool Value);
+  static bool RecordFilter(void* ClientData, int32_t RecordSize, void* RecordBuffer, int32_t RecordNum);
+  // The import, export, load and save steps on a cursor (the table's own or a temporary one, the
+  // query's result).
+  void ImportInto(TDataCursor& Cursor, const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                  const std::vector<std::string>* FieldsToImport, const std::string& DateFormat,
+                  const std::string& TimeFormat, char DecSeparator);
+  void ExportFrom(TDataCursor& Cursor, const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                  const std::vector<std::string>* FieldsToExport, const std::string& DateFormat,
+                  const std::string& TimeFormat, char DecSeparator);
+  void LoadInto(TDataCursor& Cursor, rtl::TStream& SourceStream);
+  void SaveFrom(TDataCursor& Cursor, rtl::TStream& DestStream);
+  // After a job on the open dataset's cursor: the dataset finds its record again (and re-reads its
+  // buffers when asked).
+  void AfterCursorJob(bool Resynchronise);
+  // Steps 1 to 8 of a locate: the search buffer holds the record found.
+  bool LocateRecord(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
+                    db::TLocateOptions Options);
+
   // Creates and opens the cursor; null here.
   virtual TDataCursor* CreateHandle() { return nullptr; }
   virtual void DestroyHandle();
@@ -135,6 +334,40 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
 
+  // OnUpdateRecord's answer, uaFail without a handler.
+  TUpdateAction DoUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta);
+  TTRELSADataSetUpdateObject* FUpdateObject = nullptr;
+
+  // Cached updates: the table's cursor while Handle is its copy.
+  bool FCachingUpdates = false;
+  TDataCursor* FCachedHandle = nullptr;
+  std::unique_ptr<TTRELSARecord> FCacheRecord;
+  // The base cursor back as Handle; the copy stays with it until it is freed.
+  void EndCachedUpdates();
+  // Recomputes the buffers when Handle's record or bookmark size differs from theirs.
+  void FitBuffersToHandle();
+  static void CachedUpdateErrorHandler(void* ClientData, int32_t RecordNumber, uint16_t RecordSize,
+                                       uint8_t* RecordBuffer, uint8_t* OldRecordBuffer, const std::exception& E,
+                                       uint8_t OperationType, bool Retrying, uint8_t& Response);
+
+  // Filter state.
+  bool FInternalFiltered = false;
+  int32_t FExprFilter = 0;
+  int32_t FFuncFilter = 0;
+  uint8_t* FFilterBuffer = nullptr;
+  uint8_t* FCalcBuffer = nullptr;
+  double FFilterExecutionTime = 0;
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::string FSaveFilterText;
+  db::TFilterOptions FSaveFilterOptions = 0;
+  int32_t FSaveExprFilter = 0;
+  int32_t FSaveFuncFilter = 0;
+  double FSaveFilterExecutionTime = 0;
+  std::array<TKeyBuffer, kKeyBufferCount> FKeyBuffers;
+  std::array<TKeyBuffer, kKeyBufferCount> FSaveKeyBuffers;
+  TKeyBuffer* FKeyBuffer = nullptr;
+
  private:
   template <typename Step>
   int RefillWindow(Step step);
@@ -158,11 +391,19 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   void CloseDatabase(TTRELSADatabase* Database);
   // Sets or clears one purpose flag; the result is whether it was set before.
   virtual bool UseDatabase(int Purpose, bool InUse);
+  // A provider's statement: the rows the SQL affected.
+  int32_t PSExecuteStatement(const std::string& SQL, const TTRELSAParams* Params);
+  // OnUpdateRecord first; with no handler or uaFail the update object's SQL, which must affect a
+  // row ("Record not found or changed by another user"). Any other answer runs nothing.
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta) override;
 
  protected:
   void OpenCursor() override;
   void CloseCursor() override;
   void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+  uint16_t GetDBFlags() const { return FDBFlags; }
+  // A change of database or session: a query gives up its prepared statement.
+  virtual void UnprepareForDatabase() {}
   // Holds a purpose flag for a scope.
   class TPurpose {
    public:

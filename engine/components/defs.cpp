@@ -422,7 +422,7 @@ void ReadIndexDefinition(const TIndexDefinition& Def, int Position, const TTRELS
 
 TTableDefinitionArrays BuildTableDefinitions(TTRELSAFieldDefs& FieldDefs, TTRELSAIndexDefs& IndexDefs,
                                              const std::string& TextIndexFields, bool ForCreate,
-                                             const std::string& TableName) {
+                                             const std::string& TableName, int32_t TableHighestFieldNo) {
   const int fieldCount = FieldDefs.GetCount();
   if (fieldCount > kMaxFieldCount) RaiseTableError(TRELSA_FLDLIMIT, TableName);
   // Where a primary index sits decides how many entries the 30 secondary positions must take.
@@ -440,7 +440,7 @@ TTableDefinitionArrays BuildTableDefinitions(TTRELSAFieldDefs& FieldDefs, TTRELS
   if (ForCreate) {
     for (int i = 0; i < fieldCount; ++i) FieldDefs.GetItem(i)->SetFieldNo(i + 1);
   } else {
-    int32_t highest = 0;
+    int32_t highest = TableHighestFieldNo;
     for (int i = 0; i < fieldCount; ++i) highest = std::max(highest, FieldDefs.GetItem(i)->GetFieldNo());
     for (int i = 0; i < fieldCount; ++i) {
       if (FieldDefs.GetItem(i)->GetFieldNo() == 0) FieldDefs.GetItem(i)->SetFieldNo(++highest);

@@ -147,7 +147,9 @@ void ReadIndexDefinition(const TIndexDefinition& Def, int Position, const TTRELS
                          TTRELSAIndexDefs& Into);
 
 // The arrays a table is created or restructured from. Fields are renumbered 1..n for a creation;
-// for a restructure they keep their numbers and new ones (0) count on from the highest. A primary
+// for a restructure they keep their numbers and new ones (0) count on from the highest, at least
+// from TableHighestFieldNo (the table's own highest number, so that a new field never takes the
+// number, and with it the data, of a field the restructure drops). A primary
 // index anywhere in the list goes first. Refused before anything is built: more than 1,024 fields
 // (9492) and more indexes than the 30 secondary positions hold (9487).
 struct TTableDefinitionArrays {
@@ -157,6 +159,6 @@ struct TTableDefinitionArrays {
 };
 TTableDefinitionArrays BuildTableDefinitions(TTRELSAFieldDefs& FieldDefs, TTRELSAIndexDefs& IndexDefs,
                                              const std::string& TextIndexFields, bool ForCreate,
-                                             const std::string& TableName);
+                                             const std::string& TableName, int32_t TableHighestFieldNo = 0);
 
 }  // namespace trelsa::components

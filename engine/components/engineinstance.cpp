@@ -1,6 +1,7 @@
 // The engine instance, the engine component and the routines the components share.
 #include "engine/components/engineinstance.h"
 
+#include "engine/components/customfunctions.h"
 #include "engine/components/hooks.h"
 #include "engine/components/session.h"
 #include "engine/core/files/tabledefs.h"
@@ -26,6 +27,7 @@ TTRELSAEngineInstance::TTRELSAEngineInstance() : FHandle(std::make_unique<TDataE
   RegisterDataSessionFactory(*FHandle);
   PublishDataEngine(FHandle.get());
   RegisterEngineHooks(*this);
+  FFunctions = std::make_unique<TTRELSAEngineFunctions>(*this);
   SetDefaults();
 }
 

@@ -26,6 +26,7 @@ class TTRELSASession;
 class TTRELSADatabase;
 class TTRELSAEngine;
 class TTRELSARecord;
+class TTRELSAEngineFunctions;
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
 
@@ -43,6 +44,9 @@ class TTRELSAEngineInstance {
   TTRELSAEngineInstance& operator=(const TTRELSAEngineInstance&) = delete;
 
   TDataEngine& GetHandle() const { return *FHandle; }
+  // The custom SQL functions the engine offers, and the events that compute them and answer server
+  // procedures; the instance owns them for its whole life.
+  TTRELSAEngineFunctions& GetEngineFunctions() const { return *FFunctions; }
   bool GetActive() const;
   // Holds the section through OnStartup, the start, the close of the sessions and OnShutdown.
   void SetActive(bool Value);
@@ -219,6 +223,8 @@ class TTRELSAEngineInstance {
   void FreeSessions();
 
   std::unique_ptr<TDataEngine> FHandle;
+  // After FHandle: it withdraws its hooks from the engine object when it goes.
+  std::unique_ptr<TTRELSAEngineFunctions> FFunctions;
   mutable std::recursive_mutex FSection;
   TEngineType FEngineType = etClient;
   std::string FEngineSignature;

@@ -197,6 +197,28 @@ void TTRELSAParam::Clear() {
   ref->FData = db::Variant();
 }
 
+void TTRELSAParam::AssignFieldValue(const db::TField& Field, const db::Variant& Value) {
+  db::TFieldType type = Field.GetDataType();
+  const auto* text = dynamic_cast<const db::TStringField*>(&Field);
+  if (text != nullptr && text->GetFixedChar()) {
+    type = db::ftFixedChar;
+  } else if (type == db::ftMemo && Field.GetSize() > MaxStringParamLength) {
+    type = db::ftString;
+  }
+  SetDataType(type);
+  if (Value.IsEmptyOrNull()) {
+    Clear();
+  } else {
+    SetValue(Value);
+  }
+  SetBound(true);
+}
+
+void TTRELSAParam::AssignField(const db::TField& Field) {
+  AssignFieldValue(Field, Field.GetAsVariant());
+  SetName(Field.GetFieldName());
+}
+
 void TTRELSAParam::TypeError(const char* Format) const {
   db::DatabaseErrorFmt(Format, {FName});
 }

@@ -11,6 +11,7 @@
 #include "engine/components/sqlsplit.h"
 #include "engine/core/files/tabledefs.h"
 #include "platform/db/db.h"
+#include "platform/db/fields.h"
 #include "platform/rtl/classes.h"
 
 namespace trelsa::components {
@@ -100,6 +101,10 @@ class TTRELSAParam : public rtl::TCollectionItem {
 
   void Assign(const rtl::TCollectionItem& Source) override;
   std::string GetDisplayName() const override;
+  // A field's value: typed as the field (a fixed-length string as ftFixedChar, a memo over 512
+  // characters as ftString), NULL clearing it, and bound. AssignField also takes the field's name.
+  void AssignFieldValue(const db::TField& Field, const db::Variant& Value);
+  void AssignField(const db::TField& Field);
 
  private:
   friend class TTRELSAParams;

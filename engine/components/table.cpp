@@ -32,14 +32,19 @@ TCharSet CharSetOf(const std::string& chars) {
 }  // namespace
 
 TTRELSATable::TTRELSATable(rtl::TComponent* AOwner)
-    : TTRELSADBDataSet(AOwner), FFieldDefs(this), FIndexDefs(this) {}
+    : TTRELSADBDataSet(AOwner), FFieldDefs(this), FIndexDefs(this), FMasterLink(this) {
+  FMasterLink.OnMasterChange = [this](db::TMasterDataLink*) { MasterChanged(); };
+  FMasterLink.OnMasterDisable = [this](db::TMasterDataLink*) { MasterDisabled(); };
+}
 
 TTRELSATable::~TTRELSATable() {
+  Destroying();
   try {
     CloseQuietly();
   } catch (const std::exception& e) {
     db::HandleException(e);
   }
+  FMasterLink.SetDataSource(nullptr);
 }
 
 void TTRELSATable::CheckTableName() const {
@@ -87,24 +92,6 @@ void TTRELSATable::DataEvent(db::TDataEvent Event, intptr_t Info) {
   TTRELSADBDataSet::DataEvent(Event, Info);
 }
 
-template <typename Job>
-auto TTRELSATable::WithCursor(bool OpenIt, bool Exclusive, Job job) {
-  if (FHandle != nullptr) return job(*FHandle);
-  CheckTableName();
-  TDataDirectory* dir = GetDBHandle();
-  if (dir == nullptr) db::DatabaseError("Cannot perform this operation on a closed database");
-  TDataCursor* c = TDataCursor::Create(dir);
-  struct TFree {
-    TDataCursor* C;
-    ~TFree() { TDataCursor::Free(C); }
-  } release{c};
-  c->SetTableName(FTableName);
-  c->SetExclusive(Exclusive);
-  c->SetReadOnly(FReadOnly);
-  if (OpenIt) c->OpenCursor(false, false);
-  return job(*c);
-}
-
 // ---- Opening ----
 
 TDataCursor* TTRELSATable::CreateHandle() {
@@ -130,6 +117,7 @@ TDataCursor* TTRELSATable::CreateHandle() {
 void TTRELSATable::PrepareAfterOpen() {
   // Raises now when IndexFieldNames name fields that no index covers.
   ResolveIndex(FIndexName, FFieldsIndex);
+  SetMasterRange(false);
 }
 
 void TTRELSATable::SelectIndexOnCursor(TDataCursor& Cursor, const std::string& IndexName) {
@@ -152,11 +140,14 @@ void TTRELSATable::SetIndex(const std::string& Value, bool FieldsIndex) {
   if (GetActive()) SwitchCursorIndex(ResolveIndex(Value, FieldsIndex));
   FIndexName = Value;
   FFieldsIndex = FieldsIndex;
-  if (GetActive()) Resync(0);
+  if (GetActive()) {
+    SetMasterRange(false);
+    Resync(0);
+  }
 }
 
 void TTRELSATable::SwitchCursorIndex(const std::string& IndexName) {
-  if (FHandle->FRangeInEffect) FHandle->ResetRange();
+  ResetKeyRange();
   UpdateCursorPos();
   SelectIndexOnCursor(*FHandle, IndexName);
   FKeySize = 0;

@@ -9,6 +9,8 @@
 
 #include "engine/components/dataset.h"
 #include "engine/components/defs.h"
+#include "platform/db/datasource.h"
+#include "engine/core/tables/datadirectory.h"
 #include "platform/rtl/stringlist.h"
 
 namespace trelsa::components {
@@ -66,6 +68,10 @@ class TTRELSATable : public TTRELSADBDataSet {
   };
   void CreateTable() { CreateTable(TCreateParams()); }
   void CreateTable(const TCreateParams& Params);
+  // Restructures the table to FieldDefs and IndexDefs: fields keep their numbers (the engine moves
+  // their data by number), new ones (number 0) are numbered after the highest. OnAlterProgress and
+  // OnDataLost report while assigned.
+  void AlterTable(const TCreateParams& Params, bool SuppressBackups = false);
   void AddIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
                 const std::string& DescFields = "", TIndexCompression Compression = icNone,
                 bool NoKeyStatistics = false);
@@ -89,7 +95,79 @@ class TTRELSATable : public TTRELSADBDataSet {
 
   void DataEvent(db::TDataEvent Event, intptr_t Info) override;
 
+  // ---- Keys and ranges on the current index ----
+  // Key edits: field assignments go into the lookup, range-start or range-end buffer until Post
+  // (kept) or Cancel (undone). The Set forms clear the buffer first.
+  void SetKey() { SetKeyBuffer(kiLookup, true); }
+  void EditKey() { SetKeyBuffer(kiLookup, false); }
+  void SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
+  void SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
+  void EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
+  void EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+  // The lookup buffer searched exactly (BeforeScroll; AfterScroll when found) or to the nearest
+  // key at or after it (AfterScroll only).
+  bool GotoKey();
+  void GotoNearest();
+  // One value per index field from the first. FindKey refuses to run while a record is edited or
+  // inserted: it neither posts nor cancels it.
+  bool FindKey(const std::vector<db::Variant>& KeyValues);
+  void FindNearest(const std::vector<db::Variant>& KeyValues);
+  // Moves to the first record when the range changed.
+  void ApplyRange();
+  void SetRange(const std::vector<db::Variant>& StartValues, const std::vector<db::Variant>& EndValues);
+  void CancelRange();
+  // The number of index fields the edited key buffer holds; only in dsSetKey.
+  int32_t GetKeyFieldCount() const;
+  void SetKeyFieldCount(int32_t Value);
+  // Puts this table on the current record of another component of the same table.
+  void GotoCurrent(TTRELSATable& Table);
+
+  // ---- Whole-table jobs (open or closed as each needs; progress and log events while assigned) ----
+  void EmptyTable();
+  void DeleteTable();
+  // TableName becomes the new name.
+  void RenameTable(const std::string& NewTableName);
+  void CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool CopyData = true);
+  void OptimizeTable(const std::string& OptimizeIndexName = "", bool SuppressBackups = false);
+  bool VerifyTable();
+  bool RepairTable(bool ForceIndexRebuild = false);
+  void UpgradeTable();
+  void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders = false,
+                   const std::vector<std::string>* FieldsToImport = nullptr,
+                   const std::string& DateFormat = DefaultDateFormat, const std::string& TimeFormat = DefaultTimeFormat,
+                   char DecSeparator = '.') override;
+  void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders = false,
+                   const std::vector<std::string>* FieldsToExport = nullptr,
+                   const std::string& DateFormat = DefaultDateFormat, const std::string& TimeFormat = DefaultTimeFormat,
+                   char DecSeparator = '.') override;
+  void LoadFromStream(rtl::TStream& SourceStream) override;
+  void SaveToStream(rtl::TStream& DestStream) override;
+
+  // Locks and sizes of the open table.
+  void LockTable();
+  void UnlockTable();
+  bool RecordIsLocked();
+  bool TableIsLocked();
+  bool LockSemaphore(int32_t Semaphore);
+  bool UnlockSemaphore(int32_t Semaphore);
+  int64_t GetTableSize();
+  std::string GetFullTableName();
+
+  // ---- Master and detail ----
+  db::TDataSource* GetMasterSource() const { return FMasterLink.GetDataSource(); }
+  // "Circular data links are not allowed" when the source shows this table or one of its details.
+  void SetMasterSource(db::TDataSource* Value);
+  const std::string& GetMasterFields() const { return FMasterLink.GetFieldNames(); }
+  void SetMasterFields(const std::string& Value) { FMasterLink.SetFieldNames(Value); }
+  db::TDataSource* GetDataSource() const override { return FMasterLink.GetDataSource(); }
+  // The master's linked fields and this table's fields they are matched with.
+  void GetDetailLinkFields(std::vector<db::TField*>& MasterFields, std::vector<db::TField*>& DetailFields);
+  void SaveFilterState() override;
+  void RestoreFilterState() override;
+
  protected:
+  db::TField* KeyIndexField(int Index) const override { return GetIndexField(Index); }
+  void DoOnNewRecord() override;
   TDataCursor* CreateHandle() override;
   void PrepareAfterOpen() override;
   void ClearFieldDefinitions() override;
@@ -106,6 +184,10 @@ class TTRELSATable : public TTRELSADBDataSet {
   template <typename Job>
   auto WithCursor(bool OpenIt, bool Exclusive, Job job);
   void CheckTableName() const;
+  // The master range: the first index fields take the master fields' values.
+  void SetMasterRange(bool MoveToFirst);
+  void MasterChanged();
+  void MasterDisabled();
 
   TTRELSAFieldDefs FFieldDefs;
   TTRELSAIndexDefs FIndexDefs;
@@ -119,6 +201,30 @@ class TTRELSATable : public TTRELSADBDataSet {
   bool FFieldsIndex = false;
   std::string FTableName;
   std::string FIndexName;
+  db::TMasterDataLink FMasterLink;
+  // The master link set aside while cached updates run.
+  db::TDataSource* FSaveMasterSource = nullptr;
+  std::string FSaveMasterFields;
 };
+
+// Runs a job on the open cursor, else on a temporary cursor of the table (opened when asked),
+// freed on every way out.
+template <typename Job>
+inline auto TTRELSATable::WithCursor(bool OpenIt, bool Exclusive, Job job) {
+  if (FHandle != nullptr) return job(*FHandle);
+  CheckTableName();
+  TDataDirectory* dir = GetDBHandle();
+  if (dir == nullptr) db::DatabaseError("Cannot perform this operation on a closed database");
+  TDataCursor* c = TDataCursor::Create(dir);
+  struct TFree {
+    TDataCursor* C;
+    ~TFree() { TDataCursor::Free(C); }
+  } release{c};
+  c->SetTableName(FTableName);
+  c->SetExclusive(Exclusive);
+  c->SetReadOnly(FReadOnly);
+  if (OpenIt) c->OpenCursor(false, false);
+  return job(*c);
+}
 
 }  // namespace trelsa::components

@@ -338,8 +338,9 @@ TBuffer* TBufferedFile::AllocateBuffer(int32_t m, uint8_t definitionPos) {
   std::unique_ptr<TBuffer> buffer = CreateBuffer();
   buffer->Initialize(definitionPos);
   buffer->FNumber = m;
-  // Everything that may fail comes first: the cache is unchanged if it does.
-  FBuffers.reserve(FBuffers.size() + 1);
+  // Everything that may fail comes first: the cache is unchanged if it does. The list grows by
+  // doubling: a cache that grows without bound (inside a transaction) must not copy it per buffer.
+  if (FBuffers.size() == FBuffers.capacity()) FBuffers.reserve(std::max<size_t>(64, FBuffers.capacity() * 2));
   FBufferMap.Reserve(FBufferMap.Size() + 1);
   TBuffer* raw = buffer.get();
   raw->FCacheSlot = static_cast<int32_t>(FBuffers.size());

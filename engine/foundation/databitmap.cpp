@@ -10,7 +10,8 @@ namespace trelsa {
 void TDataBitmap::SetBitCount(int32_t Value) {
   if (Value < 0) Value = 0;
   if (Value == FBitCount) return;
-  int32_t oldWords = FNumOfWords;
+  const int32_t oldWords = FNumOfWords;
+  const bool shrinks = Value < FBitCount;
   FBitCount = Value;
   FEdgeBits = Value % 32;
   FAllocatedBits = FEdgeBits != 0 ? (Value / 32) * 32 + 32 : Value;
@@ -19,6 +20,14 @@ void TDataBitmap::SetBitCount(int32_t Value) {
   // After a shrink the bits above the new count must read clear when the count grows again.
   for (int32_t i = FNumOfWords; i < oldWords; ++i) FBitmap[static_cast<size_t>(i)] = 0;
   MaskEdge();
+  // Growing adds clear bits only; a shrink may have dropped set ones.
+  if (shrinks) Recount();
+}
+
+void TDataBitmap::Recount() {
+  int32_t total = 0;
+  for (int32_t i = 0; i < FNumOfWords; ++i) total += std::popcount(FBitmap[static_cast<size_t>(i)]);
+  FSetCount = total;
 }
 
 void TDataBitmap::MaskEdge() {
@@ -35,12 +44,6 @@ bool TDataBitmap::ClearBitChecked(int64_t Value) {
   if (!InRange(Value)) return false;
   ClearBit(static_cast<int32_t>(Value));
   return true;
-}
-
-int32_t TDataBitmap::TotalBitsSet() const {
-  int32_t total = 0;
-  for (int32_t i = 0; i < FNumOfWords; ++i) total += std::popcount(FBitmap[static_cast<size_t>(i)]);
-  return total;
 }
 
 bool TDataBitmap::FindUp(int32_t start, int32_t n, bool set, int32_t& found) const {
@@ -104,30 +107,38 @@ void TDataBitmap::AndBits(const TDataBitmap& Source) {
   for (int32_t i = 0; i < FNumOfWords; ++i)
     FBitmap[static_cast<size_t>(i)] &= i < Source.FNumOfWords ? Source.FBitmap[static_cast<size_t>(i)] : 0u;
   MaskEdge();
+  Recount();
 }
 
 void TDataBitmap::OrBits(const TDataBitmap& Source) {
   int32_t n = std::min(FNumOfWords, Source.FNumOfWords);
   for (int32_t i = 0; i < n; ++i) FBitmap[static_cast<size_t>(i)] |= Source.FBitmap[static_cast<size_t>(i)];
   MaskEdge();
+  Recount();
 }
 
 void TDataBitmap::XorBits(const TDataBitmap& Source) {
   int32_t n = std::min(FNumOfWords, Source.FNumOfWords);
   for (int32_t i = 0; i < n; ++i) FBitmap[static_cast<size_t>(i)] ^= Source.FBitmap[static_cast<size_t>(i)];
   MaskEdge();
+  Recount();
 }
 
 void TDataBitmap::NotBits() {
   for (int32_t i = 0; i < FNumOfWords; ++i) FBitmap[static_cast<size_t>(i)] = ~FBitmap[static_cast<size_t>(i)];
   MaskEdge();
+  Recount();
 }
 
-void TDataBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
+void TDataBitmap::ClearBits() {
+  std::fill(FBitmap.begin(), FBitmap.end(), 0u);
+  FSetCount = 0;
+}
 
 void TDataBitmap::SetBits() {
   std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, ~0u);
   MaskEdge();
+  FSetCount = FBitCount;
 }
 
 void TDataBitmap::Assign(const TDataBitmap& Source) {
@@ -135,6 +146,7 @@ void TDataBitmap::Assign(const TDataBitmap& Source) {
   SetBitCount(Source.FBitCount);
   size_t n = std::min(FBitmap.size(), Source.FBitmap.size());
   std::copy(Source.FBitmap.begin(), Source.FBitmap.begin() + static_cast<std::ptrdiff_t>(n), FBitmap.begin());
+  Recount();
 }
 
 }  // namespace trelsa

@@ -18,8 +18,18 @@ class TDataBitmap {
 
   // Bit Value from 1 to BitCount. Unchecked for speed: callers keep to the range.
   bool BitSet(int32_t Value) const { return (FBitmap[Word(Value)] & Mask(Value)) != 0; }
-  void SetBit(int32_t Value) { FBitmap[Word(Value)] |= Mask(Value); }
-  void ClearBit(int32_t Value) { FBitmap[Word(Value)] &= ~Mask(Value); }
+  void SetBit(int32_t Value) {
+    uint32_t& word = FBitmap[Word(Value)];
+    if ((word & Mask(Value)) != 0) return;
+    word |= Mask(Value);
+    ++FSetCount;
+  }
+  void ClearBit(int32_t Value) {
+    uint32_t& word = FBitmap[Word(Value)];
+    if ((word & Mask(Value)) == 0) return;
+    word &= ~Mask(Value);
+    --FSetCount;
+  }
 
   // Checked forms for numbers that come from outside (files, the wire): a number outside 1 to
   // BitCount reads as clear and is not changed; the setters return whether it was in range.
@@ -28,7 +38,8 @@ class TDataBitmap {
   bool SetBitChecked(int64_t Value);
   bool ClearBitChecked(int64_t Value);
 
-  int32_t TotalBitsSet() const;
+  // Kept up to date by every change: asked after each record written to a filtered cursor.
+  int32_t TotalBitsSet() const { return FSetCount; }
 
   // The NumBits-th set (clear) bit above Value, at most BitCount: true with Value moved to it,
   // else false with Value unchanged. Start from 0 to search from bit 1.
@@ -55,6 +66,8 @@ class TDataBitmap {
   static uint32_t Mask(int32_t Value) { return 1u << ((Value - 1) & 31); }
   // Clears the bits above the count in the last word (the invariant every operation keeps).
   void MaskEdge();
+  // Counts the set bits again after a whole-set operation.
+  void Recount();
   // Finds the n-th bit of the given polarity in the words, from bit start (1-based) upwards.
   bool FindUp(int32_t start, int32_t n, bool set, int32_t& found) const;
 
@@ -63,6 +76,7 @@ class TDataBitmap {
   int32_t FAllocatedBits = 0;
   int32_t FEdgeBits = 0;
   int32_t FNumOfWords = 0;
+  int32_t FSetCount = 0;
 };
 
 }  // namespace trelsa

@@ -45,12 +45,6 @@ class IConnectionHost {
                         const TLogClient& Client) = 0;
 };
 
-// Callback types of frames with result code 11284: the shared list (remoterequest.h) and the
-// server's names beside it.
-constexpr uint16_t rcFilterRecord = rcFilter;
-constexpr uint16_t rcAbortProgress = 3;
-constexpr uint16_t rcCacheError = rcCachedUpdateError;
-
 // Client versions (times 10,000) at which the protocol changed, as far as the connection cares.
 constexpr int64_t ClientVersionLineColumn = 40900;
 

@@ -80,6 +80,17 @@ int32_t ClampRecordCount(int32_t Asked, size_t BytesPerRecord, int64_t MaxFrame)
 
 void TServerThread::SetCursorTableName(TDataCursor& Cursor, const std::string& Name) { Cursor.SetTableName(Name); }
 
+namespace {
+
+// The whole-table jobs on a closed cursor need it set up for exclusive, writable use; the client
+// checked that on its own cursor, whose settings its twin here never learns.
+void PrepareForTableJob(TDataCursor& Cursor) {
+  Cursor.SetExclusive(true);
+  Cursor.SetReadOnly(false);
+}
+
+}  // namespace
+
 // ---- Life of a cursor ----
 
 void TServerThread::CreateCursor(TServerSession& Session) {
@@ -571,6 +582,7 @@ void TServerThread::RepairTable(TServerSession& Session) {
   const bool sendLog = Items().UnpackBool();
   const bool forceRebuild = Items().UnpackBool();
   SetCursorTableName(*cursor, name);
+  PrepareForTableJob(*cursor);
   void* self = static_cast<TBaseThread*>(this);
   cursor->SetSteppedProgressCallback(sendProgress ? self : nullptr, sendProgress ? RemoteSteppedProgress : nullptr);
   cursor->SetLogCallback(sendLog ? self : nullptr, sendLog ? RemoteLog : nullptr);
@@ -587,6 +599,7 @@ void TServerThread::UpgradeTable(TServerSession& Session) {
   const bool sendProgress = Items().UnpackBool();
   const bool sendLog = Items().UnpackBool();
   SetCursorTableName(*cursor, name);
+  PrepareForTableJob(*cursor);
   void* self = static_cast<TBaseThread*>(this);
   cursor->SetSteppedProgressCallback(sendProgress ? self : nullptr, sendProgress ? RemoteSteppedProgress : nullptr);
   cursor->SetLogCallback(sendLog ? self : nullptr, sendLog ? RemoteLog : nullptr);
@@ -632,6 +645,7 @@ void TServerThread::OptimizeTable(TServerSession& Session) {
   const bool suppressBackups = Items().UnpackBool();
   const bool sendProgress = Items().UnpackBool();
   SetCursorTableName(*cursor, name);
+  PrepareForTableJob(*cursor);
   void* self = static_cast<TBaseThread*>(this);
   cursor->SetProgressCallback(sendProgress ? self : nullptr, sendProgress ? RemoteProgress : nullptr);
   cursor->OptimizeTable(index, suppressBackups, false);

@@ -315,8 +315,9 @@ void TServerThread::PrepareStatement(TServerSession& Session) {
 void TServerThread::ExecuteStatement(TServerSession& Session) {
   TQueryStatement* statement = StatementByHandle(Session, Items().UnpackInt32());
   FAdditionalInfo = Session.GetStatementText(statement->GetHandle());
-  TMainProcedureParams params;
-  UnpackParameters(params);
+  TProcedureParams received;
+  UnpackParameters(received);
+  const TEngineParams params = ToEngineParams(received);
   const bool generatePlan = FClientVersion >= clientversion::GeneratePlan ? Items().UnpackBool() : false;
   const bool progressWanted = Items().UnpackBool();
   const bool dataLostWanted = Items().UnpackBool();
@@ -484,12 +485,14 @@ void TServerThread::RunProcedure(TServerSession& Session) {
     context.ProcedureName = name;
     GetEngine().RaiseError(ProcedureMissing, context);
   }
-  TMainProcedureParams input;
+  TProcedureParams input;
   UnpackParameters(input);
-  TMainProcedureParams output;
-  if (TServerProcedureHandler handler = FMainHost.GetProcedureHandler()) handler(Session, name, input, output);
+  TProcedureParams output;
+  // The application's procedure runs through the engine's server-procedure hook; its progress
+  // reaches the client as callbacks of type 7.
+  Session.GetDataSession()->ServerProcedure(name, input, output);
   BeginPack();
-  PackParameters(output);
+  trelsa::PackParameters(Reply(), output);
   EndPack();
 }
 

@@ -333,18 +333,8 @@ void TServerThread::Login(TServerSession& Session) {
     // encryption password can log in.
     GetEngine().Decrypt(GetCipherData(), reinterpret_cast<char*>(block.data()), static_cast<int32_t>(block.size()));
     std::string password;
-    bool readable = size >= 0 && static_cast<size_t>(size) == block.size() && !block.empty();
-    if (readable) {
-      const size_t userLength = block[0];
-      readable = 1 + userLength < block.size();
-      if (readable) {
-        user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-        const size_t passwordLength = block[1 + userLength];
-        readable = 2 + userLength + passwordLength <= block.size();
-        if (readable)
-          password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-      }
-    }
+    const bool readable = size >= 0 && static_cast<size_t>(size) == block.size() &&
+                          ParseLoginBlock(block.data(), block.size(), user, password);
     TConfiguration& config = FMainHost.GetConfiguration();
     if (config.GetDenyLogins()) {
       BeginPack(TRELSA_REMOTENOLOGIN);
@@ -561,74 +551,7 @@ TServerThread::TTextParams TServerThread::UnpackTextIndexParams() {
   return t;
 }
 
-void TServerThread::UnpackParameters(TMainProcedureParams& Params) {
-  const uint16_t count = Items().UnpackUInt16();
-  // Refused before anything is allocated for them.
-  if (count > MaxRequestParameters) RaiseInvalid();
-  if (static_cast<size_t>(count) > Items().GetRemaining() / (4 + TFieldDefinition::kEncodedLength)) RaiseItems();
-  for (uint16_t i = 0; i < count; ++i) {
-    size_t length = 0;
-    const uint8_t* image = Items().UnpackView(length, TFieldDefinition::kEncodedLength);
-    if (length != TFieldDefinition::kEncodedLength) RaiseItems();
-    auto d = std::make_unique<TFieldDefinition>();
-    d->DecodeFrom(image, length, true);
-    Params.Descriptors.push_back(std::move(d));
-  }
-  int32_t blobs = 0;
-  for (auto& d : Params.Descriptors) {
-    d->Offset = static_cast<uint16_t>(std::min<size_t>(Params.Buffer.size(), UINT16_MAX));
-    if (Params.Buffer.size() > UINT16_MAX) RaiseItems();
-    if (d->DataType != ftBlob) {
-      const size_t at = Params.Buffer.size();
-      Params.Buffer.resize(at + d->DataSize + 1u);
-      Items().UnpackFixed(Params.Buffer.data() + at, d->DataSize + 1u);
-      continue;
-    }
-    if (++blobs > MaxRequestBlobValues) RaiseInvalid();
-    uint8_t head[9];
-    Items().UnpackFixed(head, sizeof head);
-    const int32_t length = DecodeInt32(head + 1);
-    size_t got = 0;
-    const uint8_t* bytes = Items().UnpackView(got);
-    if (length < 0 || static_cast<size_t>(length) != got) RaiseItems();
-    Params.Blobs.push_back(std::make_unique<std::string>(reinterpret_cast<const char*>(bytes), got));
-    const char* data = Params.Blobs.back()->data();
-    d->DataSize = static_cast<uint16_t>(kBlobParamSlotSize);
-    const size_t at = Params.Buffer.size();
-    Params.Buffer.resize(at + 1 + kBlobParamSlotSize);
-    Params.Buffer[at] = head[0];
-    EncodeInt32(Params.Buffer.data() + at + 1, length);
-    std::memcpy(Params.Buffer.data() + at + 5, &data, sizeof data);
-  }
-  for (auto& d : Params.Descriptors) Params.Pointers.push_back(d.get());
-}
-
-void TServerThread::PackParameters(const TMainProcedureParams& Params) {
-  TPackBuffer& p = Reply();
-  p.PackUInt16(Params.Count());
-  uint8_t image[TFieldDefinition::kEncodedLength];
-  for (const auto& d : Params.Descriptors) {
-    d->EncodeTo(image, true);
-    p.Pack(image, sizeof image);
-  }
-  for (const auto& d : Params.Descriptors) {
-    const size_t at = d->Offset;
-    if (d->DataType != ftBlob) {
-      if (at + d->DataSize + 1u > Params.Buffer.size()) RaiseInvalid();
-      p.Pack(Params.Buffer.data() + at, d->DataSize + 1u);
-      continue;
-    }
-    if (at + 1 + kBlobParamSlotSize > Params.Buffer.size()) RaiseInvalid();
-    const int32_t length = DecodeInt32(Params.Buffer.data() + at + 1);
-    const char* data = nullptr;
-    std::memcpy(&data, Params.Buffer.data() + at + 5, sizeof data);
-    uint8_t head[9] = {};
-    head[0] = Params.Buffer[at];
-    EncodeInt32(head + 1, length);
-    p.Pack(head, sizeof head);
-    p.Pack(data, data == nullptr || length < 0 ? 0 : static_cast<size_t>(length));
-  }
-}
+void TServerThread::UnpackParameters(TProcedureParams& Params) { UnpackServerParameters(GetEngine(), Items(), Params); }
 
 std::vector<TServerThread::TChangedBlob> TServerThread::UnpackBlobBuffers(TDataCursor& Cursor) {
   std::vector<TChangedBlob> blobs;

@@ -11,6 +11,7 @@
 
 #include "engine/core/files/tabledefs.h"
 #include "engine/server/connection.h"
+#include "engine/server/requestblocks.h"
 #include "engine/server/sessions.h"
 
 namespace trelsa {
@@ -19,11 +20,6 @@ class TConfiguration;
 class TDataCursor;
 class TDataDirectory;
 class TQueryStatement;
-
-// Runs a server procedure for a session: the input parameter block in, the output block out.
-struct TMainProcedureParams;
-using TServerProcedureHandler = std::function<void(TServerSession& Session, const std::string& ProcedureName,
-                                                   const TMainProcedureParams& Input, TMainProcedureParams& Output)>;
 
 // What the main port needs of its server object besides the connection's needs.
 class IMainPortHost : public IConnectionHost {
@@ -34,9 +30,6 @@ class IMainPortHost : public IConnectionHost {
   virtual bool GetEncryptedOnly() = 0;
   virtual std::string GetServerName() = 0;
   virtual std::string GetServerDescription() = 0;
-  // The application's server procedures (request 1251); empty: a procedure does nothing and gives
-  // no output parameters.
-  virtual TServerProcedureHandler GetProcedureHandler() { return nullptr; }
 };
 
 // Engine versions (times 10,000) of the main port's layout changes.
@@ -61,20 +54,10 @@ inline constexpr const char* ServerBuildText = "TRELSAMOBRINAX";
 constexpr int32_t ServerBuildNumber = 1;
 constexpr int64_t ServerVersion = 43500;
 
-// Most parameters, BLOB values, fields and indexes one request may carry.
-constexpr int32_t MaxRequestParameters = 1024;
-constexpr int32_t MaxRequestBlobValues = 1024;
+// Most fields, BLOB values and indexes one request may carry.
 constexpr int32_t MaxRequestFields = 1024;
+constexpr int32_t MaxRequestBlobValues = 1024;
 constexpr int32_t MaxRequestIndexes = 31;
-
-// A parameter block as received: descriptors, one value buffer, the BLOB bytes beside it.
-struct TMainProcedureParams {
-  std::vector<std::unique_ptr<TFieldDefinition>> Descriptors;
-  std::vector<const TFieldDefinition*> Pointers;
-  std::vector<uint8_t> Buffer;
-  std::vector<std::unique_ptr<std::string>> Blobs;
-  uint16_t Count() const { return static_cast<uint16_t>(Descriptors.size()); }
-};
 
 class TServerThread : public TBaseThread {
  public:
@@ -128,8 +111,7 @@ class TServerThread : public TBaseThread {
     TCharSet Include;
   };
   TTextParams UnpackTextIndexParams();
-  void UnpackParameters(TMainProcedureParams& Params);
-  void PackParameters(const TMainProcedureParams& Params);
+  void UnpackParameters(TProcedureParams& Params);
   struct TChangedBlob {
     int32_t Handle = 0;
     bool EngineAllocated = false;

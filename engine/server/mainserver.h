@@ -29,7 +29,6 @@ struct TMainPortSettings {
   // Largest frame accepted (0: the process's frame cap).
   int64_t MaxFrameSize = 0;
   size_t ConnectionStackBytes = DefaultConnectionStackBytes;
-  TServerProcedureHandler ProcedureHandler;
 };
 
 class TMainPortServer : public IMainPortHost, public ISessionsHost {
@@ -61,7 +60,6 @@ class TMainPortServer : public IMainPortHost, public ISessionsHost {
   bool GetEncryptedOnly() override { return FSettings.EncryptedOnly; }
   std::string GetServerName() override { return FSettings.ServerName; }
   std::string GetServerDescription() override { return FSettings.ServerDescription; }
-  TServerProcedureHandler GetProcedureHandler() override { return FSettings.ProcedureHandler; }
 
  private:
   TDataEngine& FEngine;

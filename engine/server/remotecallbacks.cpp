@@ -10,6 +10,9 @@ namespace {
 
 TBaseThread* Connection(void* ClientData) { return static_cast<TBaseThread*>(ClientData); }
 
+// The progress of SQL statements that the client may abort (the client's statement serves it).
+constexpr uint16_t rcAbortProgress = 3;
+
 }  // namespace
 
 bool RemotePassword(void* ClientData) {
@@ -24,7 +27,7 @@ bool RemoteFilter(void* ClientData, int32_t RecordSize, void* RecordBuffer, int3
   TBaseThread* c = Connection(ClientData);
   if (c == nullptr || RecordSize < 0) return false;
   const bool answered = c->CallBack(
-      rcFilterRecord,
+      rcFilter,
       [&](TPackBuffer& p) {
         p.Pack(RecordBuffer, static_cast<size_t>(RecordSize));
         p.PackInt32(RecordNum);
@@ -116,7 +119,7 @@ void RemoteCacheError(void* ClientData, int32_t RecordNumber, uint16_t RecordSiz
   bool answered = false;
   if (c != nullptr) {
     answered = c->CallBack(
-        rcCacheError,
+        rcCachedUpdateError,
         [&](TPackBuffer& p) {
           p.Pack(RecordBuffer, RecordSize);
           p.Pack(OldRecordBuffer, RecordSize);

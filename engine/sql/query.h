@@ -317,6 +317,12 @@ class TSourceTable {
   int32_t FColumn = 0;
   // The physical number of the record the last step read.
   int32_t FLastRecordNumber = 0;
+  // While the join into this table probes its index (TJoin::FProbing): that join, the matching
+  // record slots of the current outer row in physical order, and the one read last (-1: before
+  // the first, the count: past the last).
+  TJoin* FProbeJoin = nullptr;
+  std::vector<int32_t> FProbeRecords;
+  int64_t FProbeCurrent = -1;
 
  private:
   // A live record that passes the join scan expression.
@@ -349,6 +355,9 @@ class TJoin {
                                  int32_t localeID);
   bool InitializeJoin();
   void DropJoinFilter();
+  // Ends the probing of this execution: the target's read lock goes and it is read by its filter
+  // again.
+  void StopProbing();
 
   TSourceTable* FSourceTable;
   TJoinType FJoinType;
@@ -359,6 +368,20 @@ class TJoin {
   bool FScanTokensGenerated = false;
   // The outer subtrees the filter's folded constants are re-evaluated from.
   std::vector<TExpTokenTree> FParamTokens;
+  // A condition "target field = outer value" on an indexed field is answered per outer row by the
+  // index records that match (the filter, added for the plan and its level, stays inactive): a
+  // filter would rebuild a bitmap of the whole target for every outer row. The target's read lock
+  // is held meanwhile (taken again after every FProbeStretch probes, so writers get in between).
+  bool FProbing = false;
+  bool FProbeReadLocked = false;
+  int64_t FProbesSinceLock = 0;
+  int64_t FProbeStretch = 1;
+
+ private:
+  bool StartProbing();
+  // False when this row's value cannot be probed (not of the field's type): the filter then takes
+  // over for the rest of the execution.
+  bool Probe();
 };
 
 // A JOIN ... ON clause as parsed.

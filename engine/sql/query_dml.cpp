@@ -109,6 +109,57 @@ class TStatementTransaction {
   int32_t FInterval = 0;
 };
 
+namespace {
+
+// From this many candidate rows on, UPDATE and DELETE lock the whole table instead of each record:
+// the operating system checks every new record lock against all the locks held on the file, so a
+// transaction that locks n records one by one costs O(n^2).
+constexpr int64_t kTableLockRows = 256;
+
+// The table lock of a many-row UPDATE or DELETE, taken only when it is free at once (another
+// process editing a record keeps it from us, and the statement then locks record by record), and
+// given back at the end (inside a transaction it stays until the transaction ends, as the record
+// locks would have).
+class TStatementTableLock {
+ public:
+  TStatementTableLock(TDataCursor& cursor, int64_t candidates) : C(cursor) {
+    if (candidates < kTableLockRows || C.GetIsRemote() || C.GetExclusive() || C.GetMarkedReadOnly() ||
+        C.TableIsLocked())
+      return;
+    TDataSession* session = C.GetDataSession();
+    if (session == nullptr) return;
+    const uint8_t retries = session->GetLockRetries();
+    session->SetLockRetries(0);
+    try {
+      C.LockTable();
+      FLocked = C.TableIsLocked();
+    } catch (const ETRELSAEngineError& e) {
+      // Held elsewhere (or this table object holds record locks): record by record, as without it.
+      if (e.ErrorCode() != TRELSA_LOCKED) {
+        session->SetLockRetries(retries);
+        throw;
+      }
+    }
+    session->SetLockRetries(retries);
+  }
+  ~TStatementTableLock() {
+    if (!FLocked || !C.GetIsOpen() || !C.TableIsLocked()) return;
+    try {
+      C.UnlockTable();
+    } catch (const std::exception&) {
+      // The lock goes with the transaction or the table at the latest.
+    }
+  }
+  TStatementTableLock(const TStatementTableLock&) = delete;
+  TStatementTableLock& operator=(const TStatementTableLock&) = delete;
+
+ private:
+  TDataCursor& C;
+  bool FLocked = false;
+};
+
+}  // namespace
+
 void TDataQuery::SetNoChangeDetection(bool value) {
   const TSourceTable* target = GetMasterSourceTable();
   for (auto& table : FSourceTables) {
@@ -276,6 +327,7 @@ bool TDataQuery::ExecuteUpdate(bool deleting) {
   const bool joins = HasJoins();
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
   std::vector<uint8_t>& work = target.FCurRecordBuffer;
+  TStatementTableLock tableLock(cursor, cursor.GetRecordCount());
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {
     if (!ScanQualifies()) continue;

@@ -150,6 +150,25 @@ bool TSourceTable::Acceptable() {
 }
 
 bool TSourceTable::Step(bool forward) {
+  if (FProbeJoin != nullptr) {
+    TDataCursor& cursor = *FDataCursor;
+    // The slots of the probe that the target's own WHERE filters pass, read one by one.
+    const bool filtered = cursor.HasActiveFilters();
+    const int64_t count = static_cast<int64_t>(FProbeRecords.size());
+    for (;;) {
+      FProbeCurrent = std::clamp<int64_t>(FProbeCurrent + (forward ? 1 : -1), -1, count);
+      if (FProbeCurrent < 0 || FProbeCurrent >= count) {
+        (forward ? FEndOfTable : FBeginOfTable) = true;
+        std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+        return false;
+      }
+      const int32_t record = FProbeRecords[static_cast<size_t>(FProbeCurrent)];
+      if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
+      cursor.ReadRecordSlot(record, FCurRecordBuffer.data());
+      FLastRecordNumber = record;
+      if (Acceptable()) return true;
+    }
+  }
   for (;;) {
     const uint16_t result = forward ? FDataCursor->GetNextRecord(FCurRecordBuffer.data())
                                     : FDataCursor->GetPriorRecord(FCurRecordBuffer.data());
@@ -165,13 +184,19 @@ bool TSourceTable::Step(bool forward) {
 
 bool TSourceTable::FirstRecord() {
   FBeginOfTable = FEndOfTable = false;
-  FDataCursor->SetToBegin();
+  if (FProbeJoin != nullptr)
+    FProbeCurrent = -1;
+  else
+    FDataCursor->SetToBegin();
   return Step(true);
 }
 
 bool TSourceTable::LastRecord() {
   FBeginOfTable = FEndOfTable = false;
-  FDataCursor->SetToEnd();
+  if (FProbeJoin != nullptr)
+    FProbeCurrent = static_cast<int64_t>(FProbeRecords.size());
+  else
+    FDataCursor->SetToEnd();
   return Step(false);
 }
 
@@ -299,6 +324,7 @@ TJoin::~TJoin() {
 }
 
 void TJoin::DropJoinFilter() {
+  StopProbing();
   if (FJoinFilterHandle != 0 && FTargetTable->FDataCursor != nullptr && FTargetTable->FDataCursor->GetIsOpen()) {
     const int32_t handle = FJoinFilterHandle;
     FJoinFilterHandle = 0;
@@ -462,6 +488,13 @@ void TJoin::BuildJoinFilter() {
   TDataCursor* cursor = FTargetTable->FDataCursor;
   const uint32_t locale = static_cast<uint32_t>(query->FLocaleID);
   if (FJoinFilterHandle != 0) {
+    if (FProbing) {
+      cursor->FindFilter(FJoinFilterHandle)->ResetFilterExpression(nullptr, query, TDataQuery::SourceFieldReader, locale);
+      if (Probe()) return;
+      StopProbing();
+      cursor->ActivateFilter(FJoinFilterHandle);
+      return;
+    }
     cursor->ResetFilter(FJoinFilterHandle, nullptr, query, TDataQuery::SourceFieldReader, locale);
     return;
   }
@@ -478,7 +511,82 @@ void TJoin::BuildJoinFilter() {
                  " bytes per candidate row";
     query->AddExpressionPlanLines(TreeText(FJoinTokens.get()), verdict, FJoinTokens.get());
   }
+  if (StartProbing()) {
+    if (Probe()) return;
+    StopProbing();
+  }
   cursor->ActivateFilter(FJoinFilterHandle);
+}
+
+namespace {
+
+// The probed comparison of a join filter tree: "field = constant" with the constant refolded per
+// outer row, compared case-sensitively; null otherwise.
+const TExpToken* ProbedComparison(const TExpToken* root) {
+  if (root == nullptr || root->GetTokenType() != etBINARY || root->GetTokenOperator() != eoEQ ||
+      root->GetCaseInsensitive())
+    return nullptr;
+  const TExpToken* field = root->GetLeftExpToken();
+  const TExpToken* constant = root->GetRightExpToken();
+  if (field == nullptr || field->GetTokenType() != etFIELD || field->GetDataType() == ftBlob || constant == nullptr ||
+      constant->GetTokenType() != etCONST || constant->GetParamExpToken() == nullptr)
+    return nullptr;
+  return root;
+}
+
+}  // namespace
+
+bool TJoin::StartProbing() {
+  TDataCursor* cursor = FTargetTable->FDataCursor;
+  TFilter* filter = cursor->FindFilter(FJoinFilterHandle);
+  if (cursor->GetIsRemote() || filter->GetOptimizeLevel() != olFull || ProbedComparison(filter->GetFilterTokens()) == nullptr)
+    return false;
+  FProbing = true;
+  FTargetTable->FProbeJoin = this;
+  FTargetTable->FProbeRecords.clear();
+  FTargetTable->FProbeCurrent = -1;
+  // The read lock is held across the probes, unless the statement writes this very table.
+  const TDataQuery* query = FSourceTable->FDataQuery;
+  const TSourceTable* written = query->GetQueryType() == skSelect ? nullptr : query->GetMasterSourceTable();
+  if (written == nullptr || written->FDataCursor->GetTable() != cursor->GetTable()) {
+    cursor->ReadLockTable();
+    FProbeReadLocked = true;
+    const int64_t maxReadLocks = std::max<int64_t>(1, query->GetDataSession()->GetDataEngine().GetMaxReadLockCount());
+    FProbeStretch = std::max<int64_t>(1, cursor->GetTable()->GetPhysicalRecordsUsed() / maxReadLocks);
+    FProbesSinceLock = 0;
+  }
+  return true;
+}
+
+bool TJoin::Probe() {
+  TDataCursor* cursor = FTargetTable->FDataCursor;
+  const TExpToken* root = ProbedComparison(cursor->FindFilter(FJoinFilterHandle)->GetFilterTokens());
+  const TExpToken* field = root->GetLeftExpToken();
+  const TExpToken* constant = root->GetRightExpToken();
+  // Key ranges take the constant's bytes as they are: NULL or a value of the field's own type.
+  if (!constant->GetIsNull() && (constant->GetInvalidValue() || constant->GetDataType() != field->GetDataType()))
+    return false;
+  if (FProbeReadLocked && ++FProbesSinceLock >= FProbeStretch) {
+    FProbesSinceLock = 0;
+    cursor->ReadUnlockTable();
+    cursor->ReadLockTable();
+  }
+  FTargetTable->FProbeCurrent = -1;
+  return cursor->FindEqualKeyRecords(field->GetFieldNumber(), constant, FTargetTable->FProbeRecords);
+}
+
+void TJoin::StopProbing() {
+  if (FTargetTable->FProbeJoin == this) {
+    FTargetTable->FProbeJoin = nullptr;
+    FTargetTable->FProbeRecords.clear();
+    FTargetTable->FProbeCurrent = -1;
+  }
+  FProbing = false;
+  if (FProbeReadLocked) {
+    FProbeReadLocked = false;
+    TDataCursor* cursor = FTargetTable->FDataCursor;
+    if (cursor != nullptr && cursor->GetIsOpen()) cursor->ReadUnlockTable();
+  }
 }
 
 bool TJoin::InitializeJoin() {

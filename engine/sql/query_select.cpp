@@ -286,6 +286,20 @@ void TDataQuery::CheckExtraTables() {
 bool TDataQuery::ExecuteDataStatement(TDataCursor*& resultSet) {
   FAborted = false;
   ResetSourceFilters();
+  // The rows are read by now: joins that probed their targets give back the read locks they held.
+  struct TEndProbes {
+    TDataQuery& Q;
+    ~TEndProbes() {
+      for (auto& table : Q.FSourceTables)
+        for (auto& join : table->FJoins) {
+          try {
+            join->StopProbing();
+          } catch (const std::exception&) {
+            // The lock goes with the table at the latest; what ended the run is what is reported.
+          }
+        }
+    }
+  } endProbes{*this};
   if (!FQueryStatement->GetConstantParameters().empty()) ReverifyParameters();
   bool completed = true;
   switch (FQueryType) {

@@ -1,15 +1,20 @@
 // The dataset base: states, the buffer window, navigation, editing and bookmarks.
 #include "platform/db/dataset.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "platform/db/datasource.h"
 
 namespace db {
 
 TDataSet::TDataSet(rtl::TComponent* AOwner) : rtl::TComponent(AOwner), FFieldDefs(this) {}
 
 TDataSet::~TDataSet() {
-  // A descendant closes in its own destructor; what is left here are the buffers and fields.
+  // A descendant closes in its own destructor; what is left here are the sources, the buffers and
+  // the fields.
+  while (!FDataSources.empty()) FDataSources.back()->DataSetGoing();
   SetBufListSize(0);
   FFields.clear();
 }
@@ -33,11 +38,14 @@ void TDataSet::SetActive(bool Value) {
       throw;
     }
     FState = dsBrowse;
+    DataEvent(deUpdateState, 0);
     if (AfterOpen) AfterOpen(this);
     if (!IsEmpty()) DoAfterScroll();
   } else {
     DoBeforeClose();
     FState = dsInactive;
+    FModified = false;
+    DataEvent(deUpdateState, 0);
     CloseCursor();
     if (AfterClose) AfterClose(this);
   }
@@ -97,6 +105,15 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     }
   }
   if (OnDataEvent) OnDataEvent(this, Event, Info);
+  if (FDisableCount == 0) {
+    // A source may go away while it is told (a link closing its dataset): work on a copy.
+    const std::vector<TDataSource*> sources = FDataSources;
+    for (TDataSource* source : sources) {
+      if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end()) {
+        source->DataEvent(Event, Info);
+      }
+    }
+  }
   if (Event == deFieldChange) {
     auto* field = reinterpret_cast<TField*>(Info);
     if (field != nullptr && field->OnChange) field->OnChange(field);
@@ -104,6 +121,67 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
 }
 
 void TDataSet::InternalHandleException() { throw; }
+
+void TDataSet::DisableControls() {
+  if (FDisableCount == 0) FDisableState = FState;
+  ++FDisableCount;
+}
+
+void TDataSet::EnableControls() {
+  if (FDisableCount == 0) return;
+  if (--FDisableCount != 0) return;
+  if (FState != FDisableState) DataEvent(deUpdateState, 0);
+  if (FState != dsInactive && FDisableState != dsInactive) DataEvent(deDataSetChange, 0);
+}
+
+bool TDataSet::IsLinkedTo(const TDataSource* Source) const {
+  // A chain longer than any sensible link list is a loop that does not pass here.
+  for (int steps = 0; Source != nullptr && steps < 1024; ++steps) {
+    const TDataSet* master = Source->GetDataSet();
+    if (master == nullptr) break;
+    if (master == this) return true;
+    Source = master->GetDataSource();
+  }
+  return false;
+}
+
+void TDataSet::GetFieldList(std::vector<TField*>& List, const std::string& FieldNames) const {
+  size_t pos = 0;
+  while (pos <= FieldNames.size()) {
+    size_t end = FieldNames.find(';', pos);
+    if (end == std::string::npos) end = FieldNames.size();
+    std::string name = FieldNames.substr(pos, end - pos);
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name.empty()) List.push_back(FieldByName(name));
+    pos = end + 1;
+  }
+}
+
+bool TDataSet::Locate(const std::string& KeyFields, const std::vector<Variant>& KeyValues, TLocateOptions Options) {
+  (void)KeyFields;
+  (void)KeyValues;
+  (void)Options;
+  CheckBrowseMode();
+  return false;
+}
+
+bool TDataSet::LookupValues(const std::string& KeyFields, const std::vector<Variant>& KeyValues,
+                            const std::string& ResultFields, std::vector<Variant>& Values) {
+  (void)KeyFields;
+  (void)KeyValues;
+  (void)ResultFields;
+  Values.clear();
+  CheckBrowseMode();
+  return false;
+}
+
+Variant TDataSet::Lookup(const std::string& KeyFields, const std::vector<Variant>& KeyValues,
+                         const std::string& ResultField) {
+  std::vector<Variant> values;
+  if (!LookupValues(KeyFields, KeyValues, ResultField, values) || values.empty()) return Variant::Null();
+  return values.front();
+}
 
 // ---- Fields ----
 

@@ -1,6 +1,7 @@
 // The dataset base: its states, a window of record buffers plus one spare that a descendant fills
 // through its fetch hook, navigation, editing and posting with their Before/After events, bookmarks,
-// fields made from the field definitions, and the temporary states and data events.
+// fields made from the field definitions, the temporary states and data events (heard by the data
+// sources of the dataset), the filter properties and the searches a descendant provides.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,18 @@ using TRecordBuffer = uint8_t*;
 // A bookmark's bytes; empty means none.
 using TBookmark = std::vector<uint8_t>;
 
+enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+using TFilterOptions = uint8_t;
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = uint8_t;
+
+class TDataSource;
+
 class TDataSet : public rtl::TComponent {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
   using TDataEventListener = std::function<void(TDataSet* DataSet, TDataEvent Event, intptr_t Info)>;
+  using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
 
   explicit TDataSet(rtl::TComponent* AOwner);
   ~TDataSet() override;
@@ -112,6 +121,46 @@ class TDataSet : public rtl::TComponent {
 
   // Tells listeners; a field change marks the record modified.
   virtual void DataEvent(TDataEvent Event, intptr_t Info);
+  // While controls are disabled the data sources hear nothing; enabling them again tells them
+  // of a state change and of a changed dataset.
+  void DisableControls();
+  void EnableControls();
+  bool ControlsDisabled() const { return FDisableCount != 0; }
+  // The source this dataset takes its master values from (none here).
+  virtual TDataSource* GetDataSource() const { return nullptr; }
+  // Whether the chain of master sources starting at Source reaches this dataset.
+  bool IsLinkedTo(const TDataSource* Source) const;
+  // The fields named in a ";"-separated list ("Field '%s' not found" for an unknown name).
+  void GetFieldList(std::vector<TField*>& List, const std::string& FieldNames) const;
+
+  // Filters: these setters only store; a descendant builds its filters in its overrides.
+  const std::string& GetFilter() const { return FFilterText; }
+  virtual void SetFilter(const std::string& Value) { FFilterText = Value; }
+  bool GetFiltered() const { return FFiltered; }
+  virtual void SetFiltered(bool Value) { FFiltered = Value; }
+  TFilterOptions GetFilterOptions() const { return FFilterOptions; }
+  virtual void SetFilterOptions(TFilterOptions Value) { FFilterOptions = Value; }
+  const TFilterRecordEvent& GetOnFilterRecord() const { return FOnFilterRecord; }
+  virtual void SetOnFilterRecord(TFilterRecordEvent Value) { FOnFilterRecord = std::move(Value); }
+
+  // Searches. KeyValues holds one value per field of KeyFields (a single value goes to the first).
+  virtual bool Locate(const std::string& KeyFields, const std::vector<Variant>& KeyValues, TLocateOptions Options);
+  bool Locate(const std::string& KeyFields, const Variant& KeyValue, TLocateOptions Options) {
+    return Locate(KeyFields, std::vector<Variant>{KeyValue}, Options);
+  }
+  // Values receives the values of ResultFields of the record found, one per field; False (and no
+  // values) when none matches.
+  virtual bool LookupValues(const std::string& KeyFields, const std::vector<Variant>& KeyValues,
+                            const std::string& ResultFields, std::vector<Variant>& Values);
+  // The value of one result field, Null when nothing matches.
+  Variant Lookup(const std::string& KeyFields, const std::vector<Variant>& KeyValues, const std::string& ResultField);
+  // The find-record operations: the next (or prior) record that the filter accepts, counted from
+  // the start (end) with Restart; False leaves the dataset where it was.
+  bool FindFirst() { return SetFound(FindRecord(true, true)); }
+  bool FindNext() { return SetFound(FindRecord(false, true)); }
+  bool FindPrior() { return SetFound(FindRecord(false, false)); }
+  bool FindLast() { return SetFound(FindRecord(true, false)); }
+  bool GetFound() const { return FFound; }
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
       AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
@@ -153,6 +202,11 @@ class TDataSet : public rtl::TComponent {
   virtual void ClearCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void GetCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual bool IsIndexField(const TField* Field) const { (void)Field; return false; }
+  virtual bool FindRecord(bool Restart, bool GoForward) {
+    (void)Restart;
+    (void)GoForward;
+    return false;
+  }
 
   // Opening and closing: the open creates the field objects and fills the window.
   virtual void OpenCursor();
@@ -196,6 +250,8 @@ class TDataSet : public rtl::TComponent {
   void CloseQuietly();
 
  private:
+  friend class TDataSource;
+  bool SetFound(bool Value) { return FFound = Value; }
   void BeginInsertAppend();
   void EndInsertAppend();
   // Moves the cursor to the active record, then runs Operation.
@@ -214,6 +270,14 @@ class TDataSet : public rtl::TComponent {
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;
+  bool FFound = false;
+  std::vector<TDataSource*> FDataSources;
+  int FDisableCount = 0;
+  TDataSetState FDisableState = dsInactive;
+  std::string FFilterText;
+  bool FFiltered = false;
+  TFilterOptions FFilterOptions = 0;
+  TFilterRecordEvent FOnFilterRecord;
 };
 
 }  // namespace db

@@ -579,6 +579,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   std::vector<uint8_t> FHashRecord;
   TDataBitmap FRangeBitmap;
   int64_t FFilterRecordCount = 0;
+  // The filter bitmap's bit count when FFilterRecordCount last matched its set bits, which the
+  // record upkeep keeps in step from then on; -1 when it must be counted again.
+  int32_t FFilterCountBits = -1;
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadBlocks = 0;
   mutable int64_t FTotalReadAheads = 0;
@@ -936,6 +939,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Records of the full-text index holding every search word (not a stop word) in the field.
   void BuildTextSearchBitmap(TDataBitmap& bitmap, uint16_t fieldNumber, const std::string& searchText,
                              const std::string& fieldName);
+  // The record slots a filter "field = constant" would pass, through the index such a filter uses,
+  // in ascending record number, without a bitmap of the table: a probe whose cost follows the
+  // matches. False (Records empty) when no index serves the field.
+  bool FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* constant, std::vector<int32_t>& records);
+  // Reads one record slot by its physical number, whatever its status, under the table read lock.
+  void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer);
+  bool HasActiveFilters() const;
 
  private:
   friend class TFilterSide;

@@ -2,8 +2,10 @@
 // indexes where it can, record by record elsewhere), their upkeep after writes and the key list of
 // sparse results; and the evaluator services that filters reach through the cursor.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/cursor/cursor_services.h"
@@ -262,6 +264,7 @@ int32_t TDataCursor::AddFilter(void* clientData, const std::string* filterExpr, 
 TFilter* TDataCursor::FindFilter(int32_t filterHandle) { return Filters().FindFilter(filterHandle); }
 
 void TDataCursor::RecountAndReposition() {
+  FFilterCountBits = -1;
   bool rebuild = FFiltersInEffect && !(FFilterSide && FFilterSide->List.AnyActive());
   // A filter built on the bitmaps of earlier ones was narrowed by them: once one of those goes,
   // it must be built again, or it would keep hiding the records only the gone filter refused.
@@ -277,6 +280,7 @@ void TDataCursor::RecountAndReposition() {
 
 void TDataCursor::ActivateFilter(int32_t filterHandle) {
   CheckOpen();
+  FFilterCountBits = -1;
   if (filterHandle != 0) Filters().FindFilter(filterHandle);  // an unknown handle raises 10050
   {
     TEvaluatingScope evaluating(this);
@@ -296,6 +300,7 @@ void TDataCursor::ActivateFilter(int32_t filterHandle) {
 
 void TDataCursor::DeactivateFilter(int32_t filterHandle) {
   CheckOpen();
+  FFilterCountBits = -1;
   Filters().DeactivateFilter(filterHandle);
   UpdateFiltersInEffect();
   RecountAndReposition();
@@ -303,6 +308,7 @@ void TDataCursor::DeactivateFilter(int32_t filterHandle) {
 
 void TDataCursor::DropFilter(int32_t filterHandle) {
   CheckOpen();
+  FFilterCountBits = -1;
   Filters().DropFilter(filterHandle);
   UpdateFiltersInEffect();
   RecountAndReposition();
@@ -312,6 +318,7 @@ void TDataCursor::ResetFilter(int32_t filterHandle, void* recordBuffer, void* cl
                               pEvaluateFieldCallback fieldCallback, uint32_t localeID) {
   CheckOpen();
   TFilter* filter = Filters().FindFilter(filterHandle);
+  FFilterCountBits = -1;
   {
     TEvaluatingScope evaluating(this);
     TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
@@ -331,6 +338,7 @@ TOptimizeLevel TDataCursor::GetFilterOptimizeLevel() const {
 }
 
 void TDataCursor::FreeAllFilters() {
+  FFilterCountBits = -1;
   if (FFilterSide) FFilterSide->List.DropFilter(0);
 }
 
@@ -357,6 +365,7 @@ void TDataCursor::UpdateFiltersInEffect() {
 }
 
 void TDataCursor::UpdateAllFilterBitmaps() {
+  FFilterCountBits = -1;
   if (FFilterBuildDepth > 0) {
     // A refresh met while a build reads the table: the build runs again once it ends.
     FFilterRebuildPending = true;
@@ -387,9 +396,18 @@ void TDataCursor::UpdateAllFilterBitmaps() {
 void TDataCursor::UpdateFilterRecordCount() {
   if (!FFiltersInEffect || FFilterBuildDepth > 0) return;
   const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
+  // Counted before, and every record since was counted in or out as its bit changed (slots added
+  // since then have clear bits, as a recount would find them).
+  if (FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount() && used >= FFilterCountBits) {
+    FFilterBitmap.SetBitCount(used);
+    FFilterCountBits = used;
+    return;
+  }
+  FFilterCountBits = -1;
   FFilterBitmap.SetBitCount(used);
   if (used == 0) {
     FFilterRecordCount = 0;
+    FFilterCountBits = 0;
     return;
   }
   std::vector<TFilter*> active;
@@ -404,7 +422,9 @@ void TDataCursor::UpdateFilterRecordCount() {
     FRangeBitmap.SetBitCount(used);
     FFilterBitmap.Assign(FRangeBitmap);
     for (TFilter* f : active) FFilterBitmap.AndBits(f->GetFilterBitmap());
-    FFilterRecordCount = std::min<int64_t>(FFilterBitmap.TotalBitsSet(), FTable->GetTotalRecordCount());
+    const int64_t set = FFilterBitmap.TotalBitsSet();
+    FFilterRecordCount = std::min<int64_t>(set, FTable->GetTotalRecordCount());
+    if (FFilterRecordCount == set) FFilterCountBits = used;
     return;
   }
   if (!active.empty()) {
@@ -413,6 +433,7 @@ void TDataCursor::UpdateFilterRecordCount() {
   }
   // Without filters the bitmap holds the live records, kept so by the record upkeep.
   FFilterRecordCount = FFilterBitmap.TotalBitsSet();
+  FFilterCountBits = used;
 }
 
 void TDataCursor::BuildFilterKeys() {
@@ -472,6 +493,7 @@ bool TDataCursor::VerifyRangeAndFilters(int32_t recordNumber, const uint8_t* rec
     return false;
   }
   const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
+  const bool counted = FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount();
   bool passes = true;
   if (range) {
     FRangeBitmap.SetBitCount(used);
@@ -487,10 +509,15 @@ bool TDataCursor::VerifyRangeAndFilters(int32_t recordNumber, const uint8_t* rec
       if (f->GetIsActive() && !f->VerifyRecord(recordNumber, const_cast<uint8_t*>(recordBuffer))) passes = false;
   }
   FFilterBitmap.SetBitCount(used);
+  const bool was = FFilterBitmap.BitSetChecked(recordNumber);
   if (passes)
     FFilterBitmap.SetBitChecked(recordNumber);
   else
     FFilterBitmap.ClearBitChecked(recordNumber);
+  if (counted) {
+    FFilterRecordCount += static_cast<int64_t>(FFilterBitmap.BitSetChecked(recordNumber)) - static_cast<int64_t>(was);
+    FFilterCountBits = FFilterBitmap.GetBitCount();
+  }
   return passes;
 }
 
@@ -500,12 +527,18 @@ void TDataCursor::UpdateRecordInFilters(int32_t recordNumber, const uint8_t* rec
 }
 
 void TDataCursor::DeleteRecordFromFilters(int32_t recordNumber) {
+  const bool counted = FFilterCountBits >= 0 && FFilterCountBits == FFilterBitmap.GetBitCount();
+  const bool was = FFilterBitmap.BitSetChecked(recordNumber);
   FRangeBitmap.ClearBitChecked(recordNumber);
   FFilterBitmap.ClearBitChecked(recordNumber);
   if (FFilterSide)
     for (TFilter* f : FFilterSide->List.GetFilters())
       if (f->GetIsActive()) f->DeleteRecord(recordNumber);
-  if (FFilterRecordCount > 0) --FFilterRecordCount;
+  if (counted) {
+    if (was) --FFilterRecordCount;
+  } else if (FFilterRecordCount > 0) {
+    --FFilterRecordCount;
+  }
 }
 
 void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecordBuffer,
@@ -656,6 +689,75 @@ void TDataCursor::ReadFilterBlob(const TFieldDefinition& field, const uint8_t* r
   if (size > 0) GetBlob(field.FieldNum, record.data(), 0, fieldToken->Value(), size, got, true);
   if (got < size) fieldToken->SetDataSize(got + (memo ? 1 : 0));
   if (memo) fieldToken->Value()[got] = 0;
+}
+
+// ---- Probes without a bitmap ----
+
+bool TDataCursor::HasActiveFilters() const { return FFilterSide && FFilterSide->List.AnyActive(); }
+
+bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* constant, std::vector<int32_t>& records) {
+  records.clear();
+  CheckOpen();
+  const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(fieldNum);
+  if (f == nullptr) return false;
+  TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
+  if (!ChangeToIndexForFields(fieldNum, false, false)) return false;
+  // The key range of the comparison, built as the filter builds it for its bitmap.
+  auto low = std::make_unique<std::array<uint8_t, FilterKeyBufferSize>>();
+  auto high = std::make_unique<std::array<uint8_t, FilterKeyBufferSize>>();
+  low->fill(0);
+  const bool isNull = constant == nullptr || constant->GetIsNull();
+  if (!isNull) MakeValueKey(fieldNum, constant, low->data());
+  *high = *low;
+  BuildKeyRange(koEQ, f->DataType, false, isNull, high->data(), low->data(), 0, trelsa::GetFieldKeySize(*f));
+  if (CompareKeys(low->data(), high->data(), FKeySize) > 0) return true;
+  const int32_t used = FTable->GetPhysicalRecordsUsed();
+  RunRestartable([&](bool& restart) {
+    records.clear();
+    TPage* page = nullptr;
+    struct TPut {
+      TDataCursor* Cursor;
+      TPage*& Page;
+      ~TPut() { Cursor->PutPage(Page); }
+    } put{this, page};
+    int position = 1;
+    int64_t sequence = 1;
+    if (!DescendRangeBegin(low->data(), page, position, sequence, restart)) return false;
+    for (;;) {
+      const int n = page->GetNumberOfKeys();
+      int last = n;
+      bool stop = false;
+      if (CompareKeys(page->GetKey(n), high->data(), FKeySize) > 0) {
+        SearchPageRangeEnd(page, high->data(), last);
+        if (CompareKeys(page->GetKey(last), high->data(), FKeySize) > 0) last = position - 1;
+        stop = true;
+      }
+      for (int k = position; k <= last; ++k) {
+        const int32_t record = page->GetRecordNumber(k);
+        if (record < 1 || record > used) RaiseIndexCorrupt();
+        records.push_back(record);
+      }
+      if (stop || !GetNextLeafPage(page, restart, position)) return true;
+    }
+  });
+  std::sort(records.begin(), records.end());
+  return true;
+}
+
+void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer) {
+  CheckOpen();
+  ReadLockTable();
+  struct TUnlock {
+    TDataCursor* C;
+    ~TUnlock() { C->ReadUnlockTable(); }
+  } unlock{this};
+  TRecord* cached = nullptr;
+  int attempt = 0;
+  // Probed slots lie apart: reading ahead would fetch records nobody asked for.
+  while (!GetRecord(recordNumber, false, false, cached, dirForward))
+    if (++attempt == kReadAttempts) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
+  std::memcpy(buffer, cached->Data(), std::min<size_t>(FTable->GetPhysicalRecordSize(), cached->Size()));
+  PutRecord(cached);
 }
 
 // ---- Index work for the filter code ----

@@ -132,6 +132,7 @@ void TPage::InitializeFor(const TIndexDefinition* definition) {
     FKeyCompressionType = 0;
     FNoKeyStatistics = false;
   }
+  UpdateEntrySize();
 }
 
 void TPage::Copy(const TBuffer& source) {
@@ -151,6 +152,7 @@ void TPage::CopyPage(const TPage& other) {
   FKeyUnique = other.FKeyUnique;
   FKeyCompressionType = other.FKeyCompressionType;
   FNoKeyStatistics = other.FNoKeyStatistics;
+  FEntrySize = other.FEntrySize;
 }
 
 void TPage::AllocateBuffer() {
@@ -159,10 +161,25 @@ void TPage::AllocateBuffer() {
 }
 
 void TPage::SetPageType(uint8_t value) {
-  if (FHeader.PageType != value) {
-    FHeader.PageType = value;
-    FIsDirty = true;
-  }
+  if (FHeader.PageType == value) return;
+  const uint8_t oldType = FHeader.PageType;
+  const size_t oldSize = EntrySize();
+  FHeader.PageType = value;
+  FIsDirty = true;
+  UpdateEntrySize();
+  // A data page's bytes are not entries.
+  if (EntrySize() != oldSize && FHeader.NumberOfKeys > 0 && oldType != ptData && value != ptData) Restride(oldSize);
+}
+
+void TPage::Restride(size_t oldSize) {
+  const size_t n = FHeader.NumberOfKeys;
+  const size_t newSize = EntrySize();
+  if (FBuffer.size() < n * oldSize) Corrupt();
+  std::vector<uint8_t> entries(n * newSize, 0);
+  const size_t kept = std::min(oldSize, newSize);
+  for (size_t e = 0; e < n; ++e) std::memcpy(entries.data() + e * newSize, FBuffer.data() + e * oldSize, kept);
+  FBuffer.swap(entries);
+  FSize = static_cast<int32_t>(FBuffer.size());
 }
 
 void TPage::SetNumberOfKeys(uint16_t value) {
@@ -277,8 +294,8 @@ bool TPage::PageDataOverflowed() const {
   return FHeader.NumberOfKeys > GetMaximumKeys();
 }
 
-uint8_t TPage::GetPrefixCount(int keyCounter) const { return Entry(keyCounter)[FKeySize + 8]; }
-uint8_t TPage::GetTrailingCount(int keyCounter) const { return Entry(keyCounter)[FKeySize + 9]; }
+uint8_t TPage::GetPrefixCount(int keyCounter) const { return CompactEntries() ? 0 : Entry(keyCounter)[FKeySize + 8]; }
+uint8_t TPage::GetTrailingCount(int keyCounter) const { return CompactEntries() ? 0 : Entry(keyCounter)[FKeySize + 9]; }
 
 int TPage::CommonPrefix(int a, int b) const {
   const uint8_t* ka = Entry(a);
@@ -384,6 +401,7 @@ void TPage::Read(const uint8_t* readBuffer) {
   size_t areaSize = FPageSize - kPageHeaderSize;
   if (header.PageType > ptData) Corrupt();
   FHeader = header;
+  UpdateEntrySize();
   SetSize(0);
   if (header.PageType == ptData) {
     SetSize(static_cast<int32_t>(areaSize));
@@ -403,6 +421,15 @@ void TPage::Read(const uint8_t* readBuffer) {
   // The smallest packed entry bounds how many entries the page can really hold.
   size_t minEntry = leaf ? (compression == icNone ? FKeySize + 4u : 5u) : FKeySize + (FNoKeyStatistics ? 4u : 8u);
   if (static_cast<size_t>(n) * minEntry > areaSize) Corrupt();
+  if (leaf && compression == icNone) {
+    // Kept in memory as packed (checked against the area above).
+    const size_t bytes = static_cast<size_t>(n) * minEntry;
+    FBuffer.assign(area, area + bytes);
+    FSize = static_cast<int32_t>(bytes);
+    FHeader.CompressedSize = 0;
+    FIsDirty = false;
+    return;
+  }
   // Emptied above, so the entries grow zero-filled: the counts a leaf does not store read as 0.
   ResizeEntries(n);
   if (compression == icNone) {
@@ -484,7 +511,10 @@ void TPage::Write(uint8_t* writeBuffer) {
     const size_t size = FKeySize + 4u + (IsLeaf() || FNoKeyStatistics ? 0u : 4u);
     const int n = FHeader.NumberOfKeys;
     if (static_cast<size_t>(n) * size > areaSize) Corrupt();  // an overflowed page must be split first
-    PackEntries(area, Entry(1), n, size, EntrySize());
+    if (size == EntrySize())
+      std::memcpy(area, Entry(1), static_cast<size_t>(n) * size);
+    else
+      PackEntries(area, Entry(1), n, size, EntrySize());
     pos = static_cast<size_t>(n) * size;
   } else if (FHeader.NumberOfKeys > 0) {
     bool leaf = IsLeaf();

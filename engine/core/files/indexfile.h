@@ -28,7 +28,9 @@
 // | leaf          | 1 duplicate | P, key[P..K-1], record                                         | K - P + 5  |
 // | leaf          | 2 trailing  | T, key[0..K-T-1] (non-unique: key[0..K-T-5], last 4), record   | K - T + 5  |
 // | leaf          | 3 full      | P, T, key[P..K-T-1] (non-unique, K-P >= 5: [P..K-T-5], last 4) | K-P-T + 6  |
-// In memory every entry is K + 10 bytes: key, number (4), lower-key count (4), P (1), T (1).
+// In memory a leaf without key compression keeps its entries as they are packed, K + 4 bytes (key
+// and number), so that reading or writing such a page is one copy. Every other entry is K + 10
+// bytes: key, number (4), lower-key count (4), P (1), T (1).
 #pragma once
 
 #include <array>
@@ -153,7 +155,12 @@ class TPage : public TBuffer {
   size_t DataSize() const { return FBuffer.size(); }
 
  private:
-  size_t EntrySize() const { return static_cast<size_t>(FKeySize) + 10; }
+  size_t EntrySize() const { return FEntrySize; }
+  // Leaves without key compression hold no counts in memory: their entries are the packed ones.
+  bool CompactEntries() const { return IsLeaf() && FKeyCompressionType == icNone; }
+  // Follows the page type and key attributes; a page whose type changes keeps its entries.
+  void UpdateEntrySize() { FEntrySize = static_cast<size_t>(FKeySize) + (CompactEntries() ? 4 : 10); }
+  void Restride(size_t oldSize);
   uint8_t* Entry(int keyCounter) { return FBuffer.data() + (keyCounter - 1) * EntrySize(); }
   const uint8_t* Entry(int keyCounter) const { return FBuffer.data() + (keyCounter - 1) * EntrySize(); }
   bool KeepsStatistics() const { return !IsLeaf() && !FNoKeyStatistics && FHeader.PageType != ptData; }
@@ -171,6 +178,7 @@ class TPage : public TBuffer {
   bool FKeyUnique = false;
   uint8_t FKeyCompressionType = 0;
   bool FNoKeyStatistics = false;
+  size_t FEntrySize = 10;
 };
 
 using TIndexFileOpenCheck = TTableFileOpenCheck;

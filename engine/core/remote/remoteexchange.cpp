@@ -242,7 +242,8 @@ void TRemoteRequest::ReceiveReply(IRemoteCallbacks* callbacks) {
       continue;
     }
     FReply.BeginUnpack(FReceive->data(), FReceive->size());
-    if (FReply.GetHeader().Code != TRELSA_REMOTECALLBACK) return;
+    FServingCallback = FReply.GetHeader().Code == TRELSA_REMOTECALLBACK;
+    if (!FServingCallback) return;
     FCallbackType = FReply.UnpackUInt16();
     if (FCallbackType == rcPassword) {
       const bool given = FSession.AskForPassword();
@@ -265,6 +266,7 @@ void TRemoteRequest::ReceiveReply(IRemoteCallbacks* callbacks) {
 
 void TRemoteRequest::Exchange(IRemoteCallbacks* callbacks, bool receive) {
   Seal();
+  FServingCallback = false;
   const bool mayReconnect = FMode == rmInteractive || FMode == rmSilent;
   for (int attempt = 0;; ++attempt) {
     bool sent = false;
@@ -276,12 +278,15 @@ void TRemoteRequest::Exchange(IRemoteCallbacks* callbacks, bool receive) {
     } catch (const rtl::EAbort&) {
       RaiseCommLost();
     } catch (const ETRELSAEngineError& e) {
-      // A message read whole but with a bad body leaves the connection in step: that is the
-      // reply's fault, not the link's, and nothing is sent again.
-      if (e.ErrorCode() == TRELSA_UNCOMPRESS && FSession.GetConnected()) throw;
+      // The server waits for an answer that will not come: this connection is out of step.
+      if (FServingCallback) FSession.Disconnect();
+      // A message read whole but with a bad body is the reply's fault, not the link's: nothing
+      // is sent again (a final reply even leaves the connection in step).
+      if (e.ErrorCode() == TRELSA_UNCOMPRESS) throw;
       if (!mayReconnect || attempt > 0) throw;
       Recover(sent, receive);
     } catch (const std::exception&) {
+      if (FServingCallback) FSession.Disconnect();
       if (!mayReconnect || attempt > 0) throw;
       Recover(sent, receive);
     }

@@ -300,6 +300,8 @@ class TRemoteRequest {
   size_t FSendSize = 0;
   TRequestHeader FSentHeader;
   uint16_t FCallbackType = 0;
+  // The last message read was a server callback, whose answer the server waits for.
+  bool FServingCallback = false;
   std::unique_ptr<TPackBuffer> FItems;
   std::unique_ptr<TPackBuffer> FAnswer;
   TUnpackBuffer FReply;

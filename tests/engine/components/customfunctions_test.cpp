@@ -220,14 +220,13 @@ class CustomFunctionsTest : public ComponentsTest {
  protected:
   void SetUp() override {
     ComponentsTest::SetUp();
-    FFunctions = std::make_unique<TTRELSAEngineFunctions>(Instance());
+    FFunctions = &Instance().GetEngineFunctions();
     FDatabase = std::make_unique<TTRELSADatabase>(nullptr);
     FDatabase->SetDatabaseName("F");
     FDatabase->SetDirectory(FDir.Path().string());
   }
   void TearDown() override {
     FDatabase.reset();
-    FFunctions.reset();
     ComponentsTest::TearDown();
   }
 
@@ -264,7 +263,7 @@ class CustomFunctionsTest : public ComponentsTest {
   }
 
   testsupport::TempDir FDir;
-  std::unique_ptr<TTRELSAEngineFunctions> FFunctions;
+  TTRELSAEngineFunctions* FFunctions = nullptr;
   std::unique_ptr<TTRELSADatabase> FDatabase;
 };
 

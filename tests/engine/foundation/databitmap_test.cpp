@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "engine/foundation/databitmap.h"
@@ -192,4 +193,29 @@ TEST(DataBitmap, ShorterSourceCountsAsZero) {
   TDataBitmap shortOne = Make(32, {1});
   a.AndBits(shortOne);
   EXPECT_EQ(SetBitsOf(a), (std::vector<int32_t>{1}));
+}
+
+// The count is kept by every change rather than counted on demand: after any mix of single-bit
+// changes (repeated and redundant ones too), resizes and whole-set operations it equals the bits
+// a walk finds.
+TEST(DataBitmap, KeptCountMatchesTheBitsThroughAnyChanges) {
+  std::mt19937 random(17);
+  TDataBitmap b = Make(300, {});
+  TDataBitmap other = Make(300, {});
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t count = b.GetBitCount();
+    const int32_t bit = count > 0 ? static_cast<int32_t>(random() % static_cast<uint32_t>(count)) + 1 : 0;
+    switch (random() % 12) {
+      case 0: case 1: case 2: if (bit > 0) b.SetBit(bit); break;
+      case 3: case 4: if (bit > 0) b.ClearBit(bit); break;
+      case 5: b.SetBitCount(static_cast<int32_t>(random() % 400)); break;
+      case 6: other.SetBitCount(b.GetBitCount()); if (bit > 0) other.SetBit(bit); b.OrBits(other); break;
+      case 7: b.AndBits(other); break;
+      case 8: b.XorBits(other); break;
+      case 9: b.NotBits(); break;
+      case 10: if (random() % 8 == 0) b.ClearBits(); else if (random() % 8 == 0) b.SetBits(); break;
+      case 11: { TDataBitmap copy; copy.Assign(b); b.Assign(copy); } break;
+    }
+    ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(SetBitsOf(b).size())) << "step " << step;
+  }
 }

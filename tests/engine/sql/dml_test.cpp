@@ -106,6 +106,59 @@ TEST_F(DmlTest, CommitIntervalsKeepTheirWorkWhateverComesAfter) {
   EXPECT_EQ(Count("dst"), 0);
 }
 
+// A change of many rows holds its locks as long as its transaction and no longer, and a record
+// that another session holds stops it without a change.
+TEST_F(DmlTest, ManyRowChangesLockForTheirTransactionOnly) {
+  Run("CREATE TABLE t (k INTEGER, v INTEGER)");
+  Run("CREATE TABLE src (k INTEGER)");
+  for (int i = 1; i <= 300; ++i) Run("INSERT INTO src (k) VALUES (" + std::to_string(i) + ")");
+  Run("INSERT INTO t SELECT k, 0 FROM src");
+  // Kept open, so that the table object and what it holds outlive each statement.
+  TDataCursor* keep = TDataCursor::Create(Directory);
+  keep->SetTableName("t");
+  keep->OpenCursor();
+  TDataSession* other = NewSession();
+  TDataDirectory* otherDirectory = other->OpenDataDirectory("Other", Temp.Path().string(), false, false, false);
+  TDataCursor* c = TDataCursor::Create(otherDirectory);
+  c->SetTableName("t");
+  c->OpenCursor();
+  // Record n holds k = n: the rows were appended in order into an empty table.
+  auto otherLocks = [&](int32_t record) {
+    try {
+      c->LockRecord(record);
+    } catch (const ETRELSAEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), 10258);
+      return false;
+    }
+    c->UnlockRecord(record);
+    return true;
+  };
+
+  EXPECT_EQ(Run("UPDATE t SET v = v + 1"), 300);
+  EXPECT_TRUE(otherLocks(5));
+  EXPECT_EQ(Run("DELETE FROM t WHERE k > 290"), 10);
+  EXPECT_TRUE(otherLocks(295));
+
+  Run("START TRANSACTION");
+  EXPECT_EQ(Run("DELETE FROM t WHERE k > 100"), 190);
+  EXPECT_FALSE(otherLocks(150));
+  Run("ROLLBACK");
+  EXPECT_TRUE(otherLocks(150));
+  EXPECT_TRUE(otherLocks(3));
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(v) FROM t"), (TRows{{"290", "290"}}));
+
+  c->LockRecord(250);
+  TRaised r = Raised([&] { Run("UPDATE t SET v = v + 1"); });
+  EXPECT_EQ(r.Code, 10258);
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(v) FROM t"), (TRows{{"290", "290"}}));
+  c->UnlockRecord(250);
+  EXPECT_EQ(Run("UPDATE t SET v = v + 1"), 290);
+  EXPECT_EQ(Query("SELECT SUM(v) FROM t"), (TRows{{"580"}}));
+  TDataCursor::Free(c);
+  Engine().CloseDataSession(other);
+  TDataCursor::Free(keep);
+}
+
 TEST_F(DmlTest, TransactionStatementsCheckTheTransactionState) {
   const std::string name = Directory->GetProperDataDirectoryName();
   struct TCase {

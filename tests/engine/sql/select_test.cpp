@@ -392,6 +392,47 @@ TEST_F(SelectTest, TablesBelowAnOuterJoinWithoutAMatchReadAsNull) {
             (TRows{{"1", "10", "x"}, {"2", "NULL", "NULL"}}));
 }
 
+// A join answers the same whether its target is read through an index on the join key or through
+// a filter evaluated record by record: NULL keys, repeated keys, a target with its own condition,
+// outer rows without a match, and keys of another type (fractions against whole numbers included).
+TEST_F(SelectTest, JoinsAnswerAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE a (k INTEGER, f FLOAT)", "CREATE TABLE b (k INTEGER, f FLOAT, v INTEGER)",
+          "CREATE TABLE c (v INTEGER, w INTEGER)"});
+  const char* aRows[] = {"1, 1", "2, 2.5", "NULL, NULL", "2, 2", "5, 7", "3, NULL"};
+  for (const char* r : aRows) Run(std::string("INSERT INTO a (k, f) VALUES (") + r + ")");
+  const char* bRows[] = {"1, 2, 1", "2, 1, 2", "2, 2.5, 3", "NULL, NULL, 4", "7, 5, 5", "1, 1, 6", "NULL, 3, 7"};
+  for (const char* r : bRows) Run(std::string("INSERT INTO b (k, f, v) VALUES (") + r + ")");
+  for (int v = 1; v <= 7; ++v) Run("INSERT INTO c (v, w) VALUES (" + std::to_string(v) + ", " + std::to_string(v * 10) + ")");
+  const char* queries[] = {
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.k",
+      "SELECT a.k, b.v FROM a LEFT OUTER JOIN b ON a.k = b.k",
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.k AND b.v > 2",
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.k AND b.v > 2 NOJOINOPTIMIZE",
+      "SELECT a.f, b.v FROM a, b WHERE a.f = b.k NOJOINOPTIMIZE",
+      "SELECT a.k, b.v FROM a, b WHERE a.k = b.f NOJOINOPTIMIZE",
+      "SELECT a.k, b.v, c.w FROM a, b, c WHERE a.k = b.k AND b.v = c.v",
+      "SELECT x.v, y.v FROM b x, b y WHERE x.k = y.k NOJOINOPTIMIZE",
+  };
+  std::vector<TRows> plain;
+  for (const char* sql : queries) {
+    TRows rows = Query(sql);
+    std::sort(rows.begin(), rows.end());
+    plain.push_back(rows);
+  }
+  // A few answers by hand, so that both ways cannot be wrong alike.
+  EXPECT_EQ(plain[0], (TRows{{"1", "1"}, {"1", "6"}, {"2", "2"}, {"2", "2"}, {"2", "3"}, {"2", "3"}, {"NULL", "4"},
+                             {"NULL", "7"}}));
+  EXPECT_EQ(plain[1].size(), 10u);  // the eight matches, and 5 and 3 without one
+  Script({"CREATE INDEX bk ON b (k)", "CREATE INDEX bf ON b (f)", "CREATE INDEX ak ON a (k)", "CREATE INDEX af ON a (f)",
+          "CREATE INDEX cv ON c (v)"});
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    TRows rows = Query(queries[i]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, plain[i]);
+  }
+}
+
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
   Script({"CREATE TABLE t (k INTEGER, m MEMO)"});
   for (int i = 0; i < 20; ++i) Run("INSERT INTO t (k, m) VALUES (" + std::to_string(i % 4) + ", 'text " + std::to_string(i) + "')");

@@ -428,6 +428,73 @@ TEST_F(CursorFilterTest, NavigationSkipsFailingRecordsAndFollowsWrites) {
   TDataCursor::Free(c);
 }
 
+// The filtered count follows every write without a recount: a record that leaves or enters the
+// filter, a delete of a passing and of a failing record, an append of each kind; in physical order
+// without a filter, in physical order with one, and in an index order with one.
+TEST_F(CursorFilterTest, TheFilteredCountFollowsEachWrite) {
+  struct TCase {
+    uint8_t Order;
+    const char* Filter;  // empty: none
+  };
+  const TCase cases[] = {{kPhysicalOrderPos, ""}, {kPhysicalOrderPos, "Grp = 1"}, {3, "Grp = 1 AND Qty < 40"}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string("order ") + std::to_string(k.Order) + " filter " + k.Filter);
+    TDataCursor* c = CreateAndOpen(std::string("count") + std::to_string(&k - cases));
+    std::mt19937 rng(77);
+    for (int i = 0; i < 60; ++i) Add(*c, {"C" + std::to_string(i), "n", i, i % 3, ""});
+    c->SetIndexPos(k.Order);
+    const std::string text = k.Filter;
+    if (!text.empty()) c->ActivateFilter(c->AddFilter(nullptr, &text, nullptr, false, nullptr, false, true, false, false));
+    int next = 60;
+    for (int step = 0; step < 80; ++step) {
+      SCOPED_TRACE(step);
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      const int action = static_cast<int>(rng() % 3);
+      if (action == 0) {
+        Add(*c, {"C" + std::to_string(next), "n", next % 50, static_cast<int32_t>(rng() % 3), ""});
+        ++next;
+      } else {
+        // Any live record, found through a cursor without filters so that failing ones are met too.
+        TDataCursor* other = Open(c->GetTableName());
+        other->SetIndexPos(kPhysicalOrderPos);
+        other->SetToBegin();
+        const int skip = static_cast<int>(rng() % 40);
+        bool found = other->GetNextRecord(buffer.data()) == 0;
+        for (int i = 0; found && i < skip; ++i) found = other->GetNextRecord(buffer.data()) == 0;
+        if (found) {
+          std::vector<uint8_t> row(other->GetCurrentRecord());
+          if (action == 1) {
+            ASSERT_EQ(other->GetCurrentRecord(row.data(), true), 0);
+            const TFieldDefinition* g = other->GetFieldDefinitionByPos(fGrp - 1);
+            row[g->Offset] = 1;
+            EncodeInt32(row.data() + g->Offset + 1, static_cast<int32_t>(rng() % 3));
+            other->ModifyRecord(row.data(), true, true, false);
+          } else {
+            other->DeleteRecord(row.data(), true);
+          }
+        }
+        TDataCursor::Free(other);
+        // Writes through this cursor as well: the first record it shows is rewritten or deleted.
+        c->SetToBegin();
+        if (c->GetNextRecord(buffer.data()) == 0 && rng() % 2 == 0) {
+          std::vector<uint8_t> row(c->GetCurrentRecord());
+          if (action == 1) {
+            ASSERT_EQ(c->GetCurrentRecord(row.data(), true), 0);
+            const TFieldDefinition* g = c->GetFieldDefinitionByPos(fGrp - 1);
+            row[g->Offset] = 1;
+            EncodeInt32(row.data() + g->Offset + 1, static_cast<int32_t>(rng() % 3));
+            c->ModifyRecord(row.data(), true, true, false);
+          } else {
+            c->DeleteRecord(row.data(), true);
+          }
+        }
+      }
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(IDs(*c).size()));
+    }
+    TDataCursor::Free(c);
+  }
+}
+
 TEST_F(CursorFilterTest, EmptyTablesAndDeactivatedFilters) {
   TDataCursor* c = CreateAndOpen("items");
   const std::string text = "Qty > 3";

@@ -494,6 +494,51 @@ TEST(IndexPages, LowerKeyCountsOnInternalPagesOnly) {
   EXPECT_EQ(plain.GetLowerKeyCount(1), 0);
 }
 
+// A page that changes between leaf and internal while it holds entries keeps every key and record
+// number (leaves without key compression keep their entries in a shorter form in memory); the
+// counts start at 0 on the internal side and read as 1 on the leaf side.
+TEST(IndexPages, EntriesSurviveAChangeOfPageType) {
+  for (uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+    TIndexDefinition d = Definition(7, false, compression);
+    TPageFile pageFile(1024);
+    TPage page(&pageFile.File);
+    page.InitializeFor(&d);
+    page.SetPageType(ptRootLeaf);
+    std::vector<std::vector<uint8_t>> keys;
+    for (int i = 0; i < 9; ++i) keys.push_back({1, 'k', static_cast<uint8_t>('a' + i), 0, 0, 0, static_cast<uint8_t>(i)});
+    FillLeaf(page, keys);
+    auto expectEntries = [&](const char* when) {
+      ASSERT_EQ(page.GetNumberOfKeys(), keys.size()) << when;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const int k = static_cast<int>(i) + 1;
+        EXPECT_EQ(std::vector<uint8_t>(page.GetKey(k), page.GetKey(k) + 7), keys[i]) << when << " entry " << k;
+        EXPECT_EQ(page.GetRecordNumber(k), static_cast<int32_t>(100 + i)) << when << " entry " << k;
+      }
+    };
+    page.SetPageType(ptInternal);
+    expectEntries("internal");
+    EXPECT_EQ(page.GetTotalLowerKeyCount(), 0);
+    page.SetLowerKeyCount(4, 12);
+    EXPECT_EQ(page.GetLowerKeyCount(4), 12);
+    page.SetPageType(ptLeaf);
+    expectEntries("leaf again");
+    EXPECT_EQ(page.GetLowerKeyCount(4), 1);
+    EXPECT_EQ(page.GetTotalLowerKeyCount(), 9);
+    // Written and read back as a leaf, the same entries.
+    page.RecalcCompressedSize();
+    std::vector<uint8_t> bytes(1024);
+    page.Write(bytes.data());
+    TPageFile backFile(1024);
+    TPage back(&backFile.File);
+    back.InitializeFor(&d);
+    back.Read(bytes.data());
+    ASSERT_EQ(back.GetNumberOfKeys(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(std::vector<uint8_t>(back.GetKey(static_cast<int>(i) + 1), back.GetKey(static_cast<int>(i) + 1) + 7),
+                keys[i]);
+  }
+}
+
 TEST(IndexDefinitions, AddingAndDeletingIndexes) {
   std::vector<TFieldDefinition> fields = {Field(1, "A", ftInteger), Field(2, "Memo", ftBlob, stMemo)};
   TMemoryFileStore store;

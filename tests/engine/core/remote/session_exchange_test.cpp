@@ -208,6 +208,8 @@ TEST(RemoteExchange, CursorCallbacksReadExactRecordsAndAnswer) {
                 request.Execute(&cursor);
               }),
               TRELSA_UNCOMPRESS);
+    // The server still waits for that callback's answer: the link is dropped, not left out of step.
+    EXPECT_FALSE(client.S().GetConnected());
   }
 }
 

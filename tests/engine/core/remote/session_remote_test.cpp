@@ -271,13 +271,21 @@ TEST(RemoteSession, LostLinkReconnectsOnceAndResendsTheSameBytes) {
                     again = c.Expect(900);
                     c.Answer(0, Names({"MAIN"}));
                   }});
+  std::vector<int> traced;  // outlives the session, which traces its last disconnect
   TClient client(server.Port(), true);
+  client.S().SetTracing(true);
+  client.S().SetTraceCallback(&traced, [](void* data, const TDataTraceRecord& r) {
+    static_cast<std::vector<int>*>(data)->push_back(r.EventType);
+  });
   client.S().Connect();
   client.S().Login();
   rtl::TStringList names;
   client.S().GetRemoteDatabaseNames(names);
   ASSERT_EQ(names.Count(), 1);
   EXPECT_EQ(server.ConnectionCount(), 2u);
+  // Connect, the two handshake exchanges, the lost reply, the reconnect and the repeat.
+  EXPECT_EQ(traced, (std::vector<int>{teConnect, teRequest, teReply, teRequest, teReply, teRequest, teDisconnect,
+                                      teReconnect, teRequest, teReply, teRequest, teReply}));
   EXPECT_EQ(again.raw, first.raw);
   // Request 10 travels clear: version, the session's handle, the flag, and this process's names.
   EXPECT_EQ(reconnect.raw[20], 0);
