@@ -3,6 +3,7 @@
 // administration forwarded to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -132,41 +133,49 @@ TEST_F(ServerObjectTest, DeadSessionTimerRemovesMainPortSessionsOnly) {
   Server->GetConfiguration().AddUser("bob", "secret", "", false, 100);
   TServerConfig s;
   Server->GetConfiguration().GetServer(s);
-  s.MaxDeadSessions = 1;
+  s.MaxDeadSessions = 2;
   s.DeadSessionExpires = 0;
   s.DeadSessionInterval = 0;  // taken as one second
   Server->GetConfiguration().ModifyServer(s);
   Server->SetDeadSessionInterval(0);
   EXPECT_EQ(Server->GetDeadSessionTimerInterval(), 1000u);
 
-  // An administrator's session dropped without logout (handle 1), then three main-port sessions
-  // dropped after login (handles 2 to 4).
+  // An administrator's session dropped without logout (handle 1), then main-port sessions 2 to 9,
+  // of which 3, 5, 8 and 9 lose their connections after login.
   {
     auto admin = OpenAdmin();
     EXPECT_EQ(admin->Handle, 1);
   }
-  std::vector<int32_t> handles;
-  for (int i = 0; i < 3; ++i) {
-    servertest::TMainClient c(MainPort);
-    handles.push_back(c.Connect(43500, false, "PC" + std::to_string(i), i));
-    ASSERT_EQ(MainLogin(c, "bob", "secret"), 0);
+  ASSERT_TRUE(Log->WaitFor("Admin connection closed"));
+  std::vector<std::unique_ptr<servertest::TMainClient>> clients;
+  for (int handle = 2; handle <= 9; ++handle) {
+    auto c = std::make_unique<servertest::TMainClient>(MainPort);
+    ASSERT_EQ(c->Connect(43500, false, "PC" + std::to_string(handle), handle), handle);
+    ASSERT_EQ(MainLogin(*c, "bob", "secret"), 0);
+    clients.push_back(std::move(c));
   }
-  EXPECT_EQ(handles, (std::vector<int32_t>{2, 3, 4}));
-  // The timer keeps the lowest dead session up to the maximum and removes the others.
+  for (int handle : {3, 5, 8, 9}) clients[static_cast<size_t>(handle - 2)]->Close();
+  // One tick keeps the two dead sessions of the lowest handles and removes 8 and 9.
   ASSERT_TRUE(Log->WaitFor("Dead session removed", 2, 20000));
-  EXPECT_TRUE(WaitUntil([&] { return Server->GetServerSessionCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Server->GetServerSessionCount() == 6; }));
+  std::vector<int32_t> kept;
   TServerSessionInfo info;
-  ASSERT_TRUE(Server->GetServerSessionInfo(1, info));
-  EXPECT_EQ(info.SessionID, 2);
+  for (int32_t n = 1; Server->GetServerSessionInfo(n, info); ++n) kept.push_back(info.SessionID);
+  EXPECT_EQ(kept, (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
+  std::vector<int32_t> removed;
+  for (const TDataLogRecord& r : Log->Records())
+    if (r.Text == "Dead session removed") {
+      removed.push_back(r.ClientSession);
+      EXPECT_EQ(r.Category, lcWarning);
+      EXPECT_EQ(r.ClientUser, "bob");
+    }
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<int32_t>{8, 9}));
+  EXPECT_EQ(Server->GetConnectedServerSessionCount(), 4);
   // The administration session is still there, dead, for its client to reconnect.
   TAdminWire again(AdminPort);
   EXPECT_EQ(again.Reconnect(1), 0);
   EXPECT_EQ(again.Ask(REQUEST_GETSERVERNAME), 0);
-  for (const TDataLogRecord& r : Log->Records())
-    if (r.Text == "Dead session removed") {
-      EXPECT_NE(r.ClientSession, 1);
-      EXPECT_EQ(r.Category, lcWarning);
-    }
 }
 
 TEST_F(ServerObjectTest, AdministrationConnectionsBeyondTheCapAreClosedAtAccept) {
