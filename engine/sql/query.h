@@ -333,7 +333,7 @@ class TSourceTable {
   void HoldReadLock();
   void TouchReadLock();
   void ReleaseReadLock();
-  // Ends probing as the driver (a join ends its own) and gives the read lock back.
+  // Ends probing (as the driver; a join ends its own) and gives the read lock back.
   void StopProbing();
 
  private:
@@ -750,6 +750,12 @@ class TDataQuery {
   // for the values of an IN sub-select that every row must pass, or those its filters pass; false
   // when the driver is read by its cursor.
   bool StartDriverProbe();
+  // The read locks of the tables the candidate rows are read from, held while the rows are read
+  // (a cache miss then costs no lock of its own), except on the table the statement writes; given
+  // back while the caller's progress callback runs.
+  void HoldSourceReadLocks();
+  std::vector<TSourceTable*> PauseSourceReadLocks();
+  void ResumeSourceReadLocks(const std::vector<TSourceTable*>& tables);
   bool StartInProbe(TSourceTable& driver);
   bool ReachedThroughLeftOuterJoin(const TSourceTable* table) const;
   TSourceTable* JoinSource(const TSourceTable* target, TJoinType joinType) const;

@@ -152,6 +152,7 @@ bool TCandidateLoop::Fetch() {
     FStarted = true;
     if (!ConstantScansHold()) return false;
     if (Q.StartDriverProbe()) FTotal = static_cast<int64_t>(FDriver->FProbeRecords.size());
+    Q.HoldSourceReadLocks();
     found = FDriver->FirstRecordRead(jtNone);
   } else if (FRefresh) {
     FRefresh = false;
@@ -191,8 +192,30 @@ void TCandidateLoop::Progress() {
   if (percent < FLastPercent + FStep) return;
   FLastPercent = static_cast<int32_t>(percent);
   bool abort = false;
+  const std::vector<TSourceTable*> paused = Q.PauseSourceReadLocks();
   Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
+  Q.ResumeSourceReadLocks(paused);
   if (abort) Q.FAborted = true;
+}
+
+void TDataQuery::HoldSourceReadLocks() {
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && !table->FDataCursor->GetIsRemote() && !WritesTableOf(*table))
+      table->HoldReadLock();
+}
+
+std::vector<TSourceTable*> TDataQuery::PauseSourceReadLocks() {
+  std::vector<TSourceTable*> paused;
+  for (auto& table : FSourceTables)
+    if (table->FReadHeld) {
+      table->ReleaseReadLock();
+      paused.push_back(table.get());
+    }
+  return paused;
+}
+
+void TDataQuery::ResumeSourceReadLocks(const std::vector<TSourceTable*>& tables) {
+  for (TSourceTable* table : tables) table->HoldReadLock();
 }
 
 bool TDataQuery::WritesTableOf(const TSourceTable& table) const {
