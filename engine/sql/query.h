@@ -592,6 +592,12 @@ class TDataQuery {
   uint8_t FSubSelectIntegerType = 0;
   bool FSubSelectHasNull = false;
   std::unordered_map<int64_t, int64_t> FSubSelectIntegerCounts;
+  // The same counts by value - FSubSelectDenseBase when the values lie close together: a probe
+  // is then an index instead of a hash search.
+  std::vector<int64_t> FSubSelectDenseCounts;
+  int64_t FSubSelectDenseBase = 0;
+  // The count of a value in the integer column (0 when absent).
+  int64_t SubSelectIntegerCount(int64_t value) const;
   std::unordered_map<std::string, int64_t> FSubSelectProbeCounts;
 
  private:

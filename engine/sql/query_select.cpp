@@ -410,6 +410,8 @@ void TDataQuery::ResetSourceFilters() {
   FSubSelectHasNull = false;
   FSubSelectIntegerProbes = false;
   FSubSelectIntegerCounts.clear();
+  FSubSelectDenseCounts.clear();
+  FSubSelectDenseBase = 0;
   FSubSelectProbeCounts.clear();
   FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
