@@ -647,7 +647,8 @@ void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TE
 // A value converted to a result field's type; false when it does not convert.
 bool ConvertToField(const TExpToken* value, const TFieldDefinition& d, std::vector<uint8_t>& out) {
   const size_t size = std::max<size_t>({static_cast<size_t>(std::max(value->GetDataSize(), 0)), d.DataSize, 64});
-  out.assign(size + 1, 0);
+  out.resize(size + 1);
+  std::fill(out.begin(), out.end(), 0);
   const size_t available = std::min<size_t>(static_cast<size_t>(std::max(value->GetDataSize(), 0)),
                                             static_cast<size_t>(value->ValueBufferSize()));
   if (available > 0) std::memcpy(out.data(), value->Value(), available);
@@ -725,9 +726,10 @@ void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TE
     WriteBlob(result, d, row, value->Value(), size, false);
     return;
   }
-  std::vector<uint8_t> bytes;
+  // Kept from row to row: a row is built for every candidate.
+  thread_local std::vector<uint8_t> bytes;
   if (f.FCalculationType == rcStdDev) {
-    std::vector<uint8_t> asFloat;
+    thread_local std::vector<uint8_t> asFloat;
     TFieldDefinition floatField;
     floatField.DataType = ftFloat;
     floatField.DataSize = 8;
