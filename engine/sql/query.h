@@ -333,7 +333,7 @@ class TSourceTable {
   void HoldReadLock();
   void TouchReadLock();
   void ReleaseReadLock();
-  // Ends probing as the driver (a join ends its own) and gives the read lock back.
+  // Ends probing (as the driver; a join ends its own) and gives the read lock back.
   void StopProbing();
 
  private:
@@ -592,6 +592,12 @@ class TDataQuery {
   uint8_t FSubSelectIntegerType = 0;
   bool FSubSelectHasNull = false;
   std::unordered_map<int64_t, int64_t> FSubSelectIntegerCounts;
+  // The same counts by value - FSubSelectDenseBase when the values lie close together: a probe
+  // is then an index instead of a hash search.
+  std::vector<int64_t> FSubSelectDenseCounts;
+  int64_t FSubSelectDenseBase = 0;
+  // The count of a value in the integer column (0 when absent).
+  int64_t SubSelectIntegerCount(int64_t value) const;
   std::unordered_map<std::string, int64_t> FSubSelectProbeCounts;
 
  private:
@@ -750,6 +756,12 @@ class TDataQuery {
   // for the values of an IN sub-select that every row must pass, or those its filters pass; false
   // when the driver is read by its cursor.
   bool StartDriverProbe();
+  // The read locks of the tables the candidate rows are read from, held while the rows are read
+  // (a cache miss then costs no lock of its own), except on the table the statement writes; given
+  // back while the caller's progress callback runs.
+  void HoldSourceReadLocks();
+  std::vector<TSourceTable*> PauseSourceReadLocks();
+  void ResumeSourceReadLocks(const std::vector<TSourceTable*>& tables);
   bool StartInProbe(TSourceTable& driver);
   bool ReachedThroughLeftOuterJoin(const TSourceTable* table) const;
   TSourceTable* JoinSource(const TSourceTable* target, TJoinType joinType) const;

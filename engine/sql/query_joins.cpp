@@ -171,6 +171,7 @@ bool TSourceTable::Step(bool forward) {
     }
   }
   for (;;) {
+    TouchReadLock();
     const uint16_t result = forward ? FDataCursor->GetNextRecord(FCurRecordBuffer.data())
                                     : FDataCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result != 0) {
@@ -605,7 +606,6 @@ void TJoin::StopProbing() {
     FTargetTable->FProbing = false;
     FTargetTable->FProbeRecords.clear();
     FTargetTable->FProbeCurrent = -1;
-    FTargetTable->ReleaseReadLock();
   }
   FProbing = false;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/evalconvert.h"
@@ -152,6 +153,7 @@ bool TCandidateLoop::Fetch() {
     FStarted = true;
     if (!ConstantScansHold()) return false;
     if (Q.StartDriverProbe()) FTotal = static_cast<int64_t>(FDriver->FProbeRecords.size());
+    Q.HoldSourceReadLocks();
     found = FDriver->FirstRecordRead(jtNone);
   } else if (FRefresh) {
     FRefresh = false;
@@ -191,8 +193,30 @@ void TCandidateLoop::Progress() {
   if (percent < FLastPercent + FStep) return;
   FLastPercent = static_cast<int32_t>(percent);
   bool abort = false;
+  const std::vector<TSourceTable*> paused = Q.PauseSourceReadLocks();
   Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
+  Q.ResumeSourceReadLocks(paused);
   if (abort) Q.FAborted = true;
+}
+
+void TDataQuery::HoldSourceReadLocks() {
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && !table->FDataCursor->GetIsRemote() && !WritesTableOf(*table))
+      table->HoldReadLock();
+}
+
+std::vector<TSourceTable*> TDataQuery::PauseSourceReadLocks() {
+  std::vector<TSourceTable*> paused;
+  for (auto& table : FSourceTables)
+    if (table->FReadHeld) {
+      table->ReleaseReadLock();
+      paused.push_back(table.get());
+    }
+  return paused;
+}
+
+void TDataQuery::ResumeSourceReadLocks(const std::vector<TSourceTable*>& tables) {
+  for (TSourceTable* table : tables) table->HoldReadLock();
 }
 
 bool TDataQuery::WritesTableOf(const TSourceTable& table) const {
@@ -207,6 +231,12 @@ namespace {
 bool IsProbedIntegerType(uint8_t type) {
   return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
 }
+
+// Group rows held in memory while a grouped result is generated, at most: this many times the
+// engine's data buffer size, in bytes.
+constexpr size_t kGatheredGroupBuffers = 256;
+// The record ID at the end of a key of an index that is not unique.
+constexpr int kRecordIDKeySize = 4;
 
 // The driver's filters pass at most one record in this many: the passing records are read one by
 // one rather than by the cursor, whose reading ahead would fetch the records between them.
@@ -387,6 +417,8 @@ void TDataQuery::ResetSourceFilters() {
   FSubSelectHasNull = false;
   FSubSelectIntegerProbes = false;
   FSubSelectIntegerCounts.clear();
+  FSubSelectDenseCounts.clear();
+  FSubSelectDenseBase = 0;
   FSubSelectProbeCounts.clear();
   FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
@@ -622,7 +654,8 @@ void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TE
 // A value converted to a result field's type; false when it does not convert.
 bool ConvertToField(const TExpToken* value, const TFieldDefinition& d, std::vector<uint8_t>& out) {
   const size_t size = std::max<size_t>({static_cast<size_t>(std::max(value->GetDataSize(), 0)), d.DataSize, 64});
-  out.assign(size + 1, 0);
+  out.resize(size + 1);
+  std::fill(out.begin(), out.end(), 0);
   const size_t available = std::min<size_t>(static_cast<size_t>(std::max(value->GetDataSize(), 0)),
                                             static_cast<size_t>(value->ValueBufferSize()));
   if (available > 0) std::memcpy(out.data(), value->Value(), available);
@@ -700,9 +733,10 @@ void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TE
     WriteBlob(result, d, row, value->Value(), size, false);
     return;
   }
-  std::vector<uint8_t> bytes;
+  // Kept from row to row: a row is built for every candidate.
+  thread_local std::vector<uint8_t> bytes;
   if (f.FCalculationType == rcStdDev) {
-    std::vector<uint8_t> asFloat;
+    thread_local std::vector<uint8_t> asFloat;
     TFieldDefinition floatField;
     floatField.DataType = ftFloat;
     floatField.DataSize = 8;
@@ -1262,11 +1296,49 @@ bool TDataQuery::GenerateGroupedRows() {
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize()), group(result.GetRecordSize());
   TListScope lists(*this);
+  // The groups are gathered in memory, keyed as the "GroupBy" index keys them, and written once each
+  // in the order they were found, as rewriting a group row for every source row would leave them.
+  // Lists are written into BLOBs as they grow: such results go to the table row by row.
+  bool gathering = true;
+  for (const auto& column : FResultFields)
+    if (column->FResultDataType == ftBlob) gathering = false;
+  const int keyLength = result.GetKeySize() - (result.GetKeyUnique() ? 0 : kRecordIDKeySize);
+  auto keyLess = [&result, keyLength](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return result.CompareKeys(a.data(), b.data(), keyLength) < 0;
+  };
+  std::map<std::vector<uint8_t>, size_t, decltype(keyLess)> found(keyLess);
+  std::vector<std::vector<uint8_t>> groups;
+  std::vector<uint8_t> key(static_cast<size_t>(result.GetKeySize()) + 1);
+  auto writeGroups = [&] {
+    for (std::vector<uint8_t>& g : groups) result.AppendRecord(g.data(), true, true, true, true, false);
+    groups.clear();
+    found.clear();
+    gathering = false;
+  };
+  const size_t budget = static_cast<size_t>(std::max(GetDataSession()->GetDataEngine().GetMaxDataBufferSize(), 1)) *
+                        kGatheredGroupBuffers;
+  const size_t maxGroups = std::max<size_t>(1, budget / std::max<size_t>(row.size(), 1));
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {
     if (!ScanQualifies()) continue;
     lists.Clear();
     BuildResultRow(row.data());
+    if (gathering) {
+      result.GetKeyValues(row.data(), key.data());
+      std::vector<uint8_t> k(key.begin(), key.begin() + keyLength);
+      auto it = found.find(k);
+      if (it != found.end()) {
+        AccumulateAggregates(row.data(), groups[it->second].data());
+        continue;
+      }
+      if (groups.size() < maxGroups) {
+        found.emplace(std::move(k), groups.size());
+        groups.push_back(row);
+        continue;
+      }
+      // Too many groups to hold: those so far go to the table, and the rest are kept there.
+      writeGroups();
+    }
     if (result.ExactFind(row.data(), group.data())) {
       // The row's own BLOBs go first: a write takes the open BLOBs of one record only.
       result.ReleaseRecordBlobs(row.data(), true);
@@ -1278,6 +1350,8 @@ bool TDataQuery::GenerateGroupedRows() {
     }
     FreeResultBlobs(result);
   }
+  // Also after an abort: the groups found so far stay in the result.
+  if (gathering) writeGroups();
   if (FAborted) return false;
   loop.Finish();
   return FinishGroups();

@@ -2,6 +2,7 @@
 // filters it becomes at each execution, the filter that answers an IN sub-select, and the plan
 // sections that describe them.
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/evalconvert.h"
@@ -574,6 +575,29 @@ void TDataQuery::ReadSubSelectValues(const TExpToken* column) {
   if (!FLiveResult) result->SetIndexPos(savedIndex);
   FSubSelectIntegerProbes = true;
   FSubSelectIntegerType = field->DataType;
+  if (FSubSelectIntegerCounts.empty()) return;
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (const auto& [value, count] : FSubSelectIntegerCounts) {
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span < std::max<uint64_t>(4096, 4 * FSubSelectIntegerCounts.size())) {
+    FSubSelectDenseBase = low;
+    FSubSelectDenseCounts.assign(span + 1, 0);
+    for (const auto& [value, count] : FSubSelectIntegerCounts)
+      FSubSelectDenseCounts[static_cast<size_t>(static_cast<uint64_t>(value) - static_cast<uint64_t>(low))] = count;
+  }
+}
+
+int64_t TDataQuery::SubSelectIntegerCount(int64_t value) const {
+  if (!FSubSelectDenseCounts.empty()) {
+    if (value < FSubSelectDenseBase) return 0;
+    const uint64_t at = static_cast<uint64_t>(value) - static_cast<uint64_t>(FSubSelectDenseBase);
+    return at < FSubSelectDenseCounts.size() ? FSubSelectDenseCounts[static_cast<size_t>(at)] : 0;
+  }
+  auto it = FSubSelectIntegerCounts.find(value);
+  return it == FSubSelectIntegerCounts.end() ? 0 : it->second;
 }
 
 bool TDataQuery::SubSelectIntegerValues(const TExpToken* column, std::vector<int64_t>& values, bool& hasNull) {
@@ -605,10 +629,7 @@ int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
   const bool outerNull = outer->GetIsNull() || outer->Value() == nullptr;
   if (FSubSelectIntegerProbes && !outerNull && IsIntegerType(outer->GetDataType())) {
     const int64_t v = ValueAsLargeInt(outer->GetDataType(), outer->Value());
-    if (FitsIntegerType(FSubSelectIntegerType, v)) {
-      auto it = FSubSelectIntegerCounts.find(v);
-      return it == FSubSelectIntegerCounts.end() ? 0 : it->second;
-    }
+    if (FitsIntegerType(FSubSelectIntegerType, v)) return SubSelectIntegerCount(v);
   }
   // Any other value: the filter answers, once per distinct outer value.
   std::string key;

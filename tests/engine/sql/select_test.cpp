@@ -158,6 +158,26 @@ TEST_F(SelectTest, HavingKeepsTheGroupsItsConditionHolds) {
   }
 }
 
+// Groups gathered in memory and groups kept in the result table as they come give the same rows in
+// the same order: a small data buffer size leaves room in memory for a few hundred groups only.
+TEST_F(SelectTest, ManyGroupsAnswerAlikeInMemoryAndInTheTable) {
+  Run("CREATE TABLE t (g INTEGER, s VARCHAR(6), v INTEGER, f FLOAT)");
+  Run("CREATE TABLE src (i INTEGER)");
+  for (int i = 0; i < 3000; ++i) Run("INSERT INTO src (i) VALUES (" + std::to_string(i) + ")");
+  Run("INSERT INTO t SELECT MOD(i * 7, 1200), 'k' + CAST(MOD(i, 9) AS VARCHAR(2)), i, i * 0.5 FROM src");
+  const char* queries[] = {
+      "SELECT g, COUNT(*), SUM(v), MIN(f), MAX(v), AVG(v) FROM t GROUP BY g",
+      "SELECT s, g, SUM(f), STDDEV(v), COUNT(*) FROM t GROUP BY s, g HAVING COUNT(*) > 1",
+      "SELECT g, RUNSUM(v) FROM t GROUP BY g",
+      "SELECT MOD(g, 7), COUNT(*) FROM t GROUP BY 1 ORDER BY 2 DESC",
+  };
+  std::vector<TRows> roomy;
+  for (const char* sql : queries) roomy.push_back(Query(sql));
+  ASSERT_EQ(roomy[0].size(), 1200u);
+  Engine().SetMaxDataBufferSize(64);
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(Query(queries[i]), roomy[i]) << queries[i];
+}
+
 TEST_F(SelectTest, RunningSumsRunOverTheGroupsInOrder) {
   Script({"CREATE TABLE t (g INTEGER, v INTEGER)", "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (1, 1)",
           "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (3, NULL)", "INSERT INTO t (g, v) VALUES (4, 7)"});
