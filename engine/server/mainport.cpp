@@ -59,12 +59,18 @@ void TServerThread::Reset() {
 void TServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
   switch (RequestCode) {
     case REQUEST_CONNECTPARAMS:
-      Connect();
+    case REQUEST_RECONNECT:
+      // Only the first request of a connection binds it to a session: a second one would leave
+      // the first session bound to nothing that ever ends it.
+      if (GetSessionHandle() != 0) {
+        InvalidRequest();
+      } else if (RequestCode == REQUEST_CONNECTPARAMS) {
+        Connect();
+      } else {
+        Reconnect();
+      }
       return;
     case REQUEST_PING:
-      return;
-    case REQUEST_RECONNECT:
-      Reconnect();
       return;
     case REQUEST_LOGOUT:
       Logout();

@@ -3,7 +3,10 @@
 // a reply, item faults that must be answered, the callback exchange, time-outs and stopping.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -383,6 +386,38 @@ TEST_F(ConnectionTest, ItemFaultsAreAnsweredWith15002) {
     EXPECT_EQ(r.Code, TRELSA_UNCOMPRESS);
   }
   EXPECT_EQ(c->Call(kReadVersion, TBody().I64(43500)).Code, 0);
+}
+
+// Resident memory of this process, in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ConnectionTest, ClaimedSizesAreNotAllocatedBeforeTheirBytesArrive) {
+  Host.MaxFrame = int64_t{1} << 30;
+  Host.Timeout = 1;
+  const size_t before = ResidentBytes();
+  // Four frames that claim a gigabyte each and send 64 bytes, then stall until the server gives up.
+  std::vector<std::unique_ptr<TWireClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    auto c = Connected();
+    wire::TMessage m;
+    m.code = kEcho;
+    m.body = TBytes(40, 1);
+    m.overrideTotal = true;
+    m.total = (1 << 30) - 8;
+    TBytes bytes = m.Build();
+    bytes.resize(64);
+    c->SendRaw(bytes);
+    clients.push_back(std::move(c));
+  }
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedByServer(20000));
+  EXPECT_LT(ResidentBytes(), before + (size_t{256} << 20));
+  ExpectServed();
 }
 
 TEST_F(ConnectionTest, TrickledFrameIsServed) {

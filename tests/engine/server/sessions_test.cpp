@@ -351,6 +351,22 @@ TEST_F(MainPortTest, ExpiredDeadSessionsGo) {
   EXPECT_EQ(sessions.GetServerSessionCount(), 0);
 }
 
+TEST_F(MainPortTest, AConnectionBindsOneSessionOnly) {
+  Start();
+  auto c = TMainClient::Open(Port, "bob", "secret");
+  // Connect and reconnect again on the same connection: refused, nothing new in the table.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c->Call(REQUEST_CONNECTPARAMS, ConnectBody(43500, false)).Code, TRELSA_REMOTEINVREQUEST);
+    EXPECT_EQ(c->Call(REQUEST_RECONNECT, TBody().I64(43500).I32(c->Handle).U8(0).Str("TESTHOST4242").I32(7)).Code,
+              TRELSA_REMOTEINVREQUEST);
+  }
+  EXPECT_EQ(Server->GetSessions().GetServerSessionCount(), 1);
+  EXPECT_EQ(c->Call(REQUEST_GETSERVERNAME).Code, 0);
+  // When the connection ends, its one session is dead and nothing else stays connected.
+  c->Close();
+  EXPECT_TRUE(Eventually([&] { return Server->GetSessions().GetConnectedServerSessionCount() == 0; }));
+}
+
 TEST_F(MainPortTest, ASessionThatNeverLoggedInGoesWithItsConnection) {
   Start();
   TMainClient c(Port);
