@@ -343,17 +343,12 @@ void TAdminThread::Login(TAdminSession& Session) {
       Log(lcWarning, leInvalidLogin, "Invalid admin login", user);
       return;
     }
-    // A session holds one count of its user: the same user again counts nothing; another user's
-    // count is taken, and the old one's released only once the login is accepted.
-    const std::string previous = Session.GetUserName();
-    const bool sameUser = !previous.empty() && CompareTextNoCase(previous, user) == 0;
-    if (!sameUser && !config.CheckUserMaxConnections(user)) {
+    if (!config.MoveUserConnection(Session.GetUserName(), user)) {
       BeginPack(TRELSA_REMOTEMAXCONNECT);
       EndPack();
       Log(lcWarning, leMaxConnect, "Admin connection rejected, max user connections reached", user);
       return;
     }
-    if (!sameUser && !previous.empty()) config.DisconnectUser(previous);
     FAdminSessions.LoginAdminSession(&Session, user);
     BeginPack();
     EndPack();

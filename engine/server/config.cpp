@@ -303,6 +303,14 @@ void TConfiguration::DisconnectUser(const std::string& UserName) {
   if (it != FData.Users.end() && it->second.CurConnections > 0) --it->second.CurConnections;
 }
 
+bool TConfiguration::MoveUserConnection(const std::string& PreviousUser, const std::string& UserName) {
+  TLock lock(FSection);
+  if (!PreviousUser.empty() && CompareTextNoCase(PreviousUser, UserName) == 0) return true;
+  if (!CheckUserMaxConnections(UserName)) return false;
+  if (!PreviousUser.empty()) DisconnectUser(PreviousUser);
+  return true;
+}
+
 // ---- Databases ----
 
 void TConfiguration::GetDatabaseList(const std::string& UserName, bool CheckForAdmin, rtl::TStringList& List) {

@@ -218,6 +218,10 @@ class TConfiguration {
   bool CheckUserMaxConnections(const std::string& UserName);
   // One connection fewer (never below 0).
   void DisconnectUser(const std::string& UserName);
+  // A session holds one count of its user, whichever port it came in by: logging in as the same
+  // user again counts nothing; another user's count is taken, and the previous user's released
+  // only once it is. False when the new user is at the limit (the previous count stays).
+  bool MoveUserConnection(const std::string& PreviousUser, const std::string& UserName);
 
   // ---- Databases ----
   // With CheckForAdmin only those the user may read, unless the user is an administrator.

@@ -354,17 +354,12 @@ void TServerThread::Login(TServerSession& Session) {
       Log(lcWarning, leInvalidLogin, "Invalid login", user);
       return;
     }
-    // A session counts one connection of its user: the same user again counts nothing, another
-    // user's count is taken and the old one's released only once the login is accepted.
-    const std::string previous = Session.GetUserName();
-    const bool sameUser = !previous.empty() && CompareTextNoCase(previous, user) == 0;
-    if (!sameUser && !config.CheckUserMaxConnections(user)) {
+    if (!config.MoveUserConnection(Session.GetUserName(), user)) {
       BeginPack(TRELSA_REMOTEMAXCONNECT);
       EndPack();
       Log(lcWarning, leMaxConnect, "Connection rejected, max user connections reached", user);
       return;
     }
-    if (!sameUser && !previous.empty()) config.DisconnectUser(previous);
     FMainHost.GetSessions().LoginServerSession(&Session, user);
     BeginPack();
     EndPack();

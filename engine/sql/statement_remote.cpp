@@ -8,6 +8,7 @@
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/remote/remoterequest.h"
+#include "engine/core/remote/jobcallbacks.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
@@ -43,9 +44,6 @@ class TStatementRemoteCallbacks final : public IRemoteCallbacks {
   bool ServeRemoteCallback(TRemoteRequest& request, uint16_t callbackType) override {
     TUnpackBuffer& items = request.Reply();
     switch (callbackType) {
-      case rcProgress:
-        S.DoProgress(items.UnpackUInt16());
-        return true;
       case kAbortProgressCallback: {
         const uint16_t percent = items.UnpackUInt16();
         bool abort = items.UnpackBool();
@@ -55,28 +53,8 @@ class TStatementRemoteCallbacks final : public IRemoteCallbacks {
         request.SendAnswer();
         return true;
       }
-      case rcSteppedProgress: {
-        const std::string step = items.UnpackString();
-        S.DoSteppedProgress(step, items.UnpackUInt16());
-        return true;
-      }
-      case rcLog:
-        S.DoLog(items.UnpackString());
-        return true;
-      case rcDataLost: {
-        const uint8_t cause = items.UnpackUInt8();
-        const std::string context = items.UnpackString();
-        bool cont = items.UnpackBool();
-        bool stopAsking = items.UnpackBool();
-        S.DoDataLost(cause, context, cont, stopAsking);
-        request.BeginAnswer();
-        request.Answer().PackBool(cont);
-        request.Answer().PackBool(stopAsking);
-        request.SendAnswer();
-        return true;
-      }
       default:
-        return false;
+        return ServeJobCallback(S, request, callbackType);
     }
   }
 

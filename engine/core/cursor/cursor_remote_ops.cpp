@@ -10,6 +10,7 @@
 #include "engine/core/cursor/cursor_tableseam.h"
 #include "engine/core/files/datafile.h"
 #include "engine/core/remote/remoteblocks.h"
+#include "engine/core/remote/jobcallbacks.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/coding.h"
@@ -52,34 +53,11 @@ class TCursorRemoteCallbacks final : public IRemoteCallbacks {
         request.SendAnswer();
         return true;
       }
-      case rcProgress:
-        C.DoProgress(items.UnpackUInt16());
-        return true;
-      case rcSteppedProgress: {
-        const std::string step = items.UnpackString();
-        C.DoSteppedProgress(step, items.UnpackUInt16());
-        return true;
-      }
-      case rcLog:
-        C.DoLog(items.UnpackString());
-        return true;
-      case rcDataLost: {
-        const uint8_t cause = items.UnpackUInt8();
-        const std::string context = items.UnpackString();
-        bool cont = items.UnpackBool();
-        bool stopAsking = items.UnpackBool();
-        C.DoDataLost(cause, context, cont, stopAsking);
-        request.BeginAnswer();
-        request.Answer().PackBool(cont);
-        request.Answer().PackBool(stopAsking);
-        request.SendAnswer();
-        return true;
-      }
       case rcCachedUpdateError:
         ServeCacheError(request);
         return true;
       default:
-        return false;
+        return ServeJobCallback(C, request, callbackType);
     }
   }
 
