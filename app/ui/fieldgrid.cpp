@@ -4,13 +4,9 @@
 #include <charconv>
 
 #include "app/ui/uitext.h"
-#include "engine/components/database.h"
-#include "engine/core/tables/datadirectory.h"
 #include "platform/db/db.h"
 
 namespace orvex {
-
-using trelsa::components::TTRELSADatabase;
 
 const char* const kFieldPosition = "Position";
 const char* const kFieldSourceName = "Source Field Name";
@@ -118,19 +114,11 @@ void TFieldGridModel::DropTable() {
   if (!FCreated) return;
   FCreated = false;
   FTable.Close();
-  TTRELSADatabase* database = FTable.OpenDatabase();
-  try {
-    database->GetHandle()->DeleteDataTable(FTableName);
-  } catch (...) {
-    FTable.CloseDatabase(database);
-    throw;
-  }
-  FTable.CloseDatabase(database);
+  FTable.DeleteTable();
 }
 
 void TFieldGridModel::EmptyTable() {
-  FTable.First();
-  while (!FTable.IsEmpty()) FTable.Delete();
+  FTable.EmptyTable();
   Refresh();
 }
 
