@@ -243,10 +243,7 @@ void TSourceTable::ReleaseReadLock() {
 }
 
 void TSourceTable::StopProbing() {
-  if (FProbeJoin != nullptr) {
-    FProbeJoin->StopProbing();
-    return;
-  }
+  if (FProbeJoin != nullptr) FProbeJoin->StopProbing();
   FProbing = false;
   FProbeRecords.clear();
   FProbeCurrent = -1;
