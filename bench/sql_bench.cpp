@@ -7,6 +7,8 @@
 // Each query runs five times in each engine, preparation included; the medians, their ratio TRELSA /
 // SQLite and the geometric mean of the ratios are printed after the Google Benchmark table. The
 // changing statements run inside a transaction that is rolled back after each timed run.
+// --plan=n prints TRELSA's plan of statement n and --run=n:count runs it count times (to profile
+// it), both on the seeded tables and instead of the benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -245,6 +247,17 @@ class TTrelsaQueryData {
     std::string plan;
     s->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
     TQueryStatement::Free(s);
+  }
+
+  // The plan of a statement as the engine writes it.
+  std::string Plan(const std::string& sql) {
+    TQueryStatement* s = TQueryStatement::Create(Directory);
+    s->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+    TQueryStatement::Free(s);
+    return plan;
   }
 
   // Prepares and runs a statement; the time of both, and what it gave.
@@ -652,8 +665,11 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flag goes before Google Benchmark sees the arguments.
+  // Our own flags go before Google Benchmark sees the arguments.
   std::vector<char*> args;
+  std::vector<int> plans;
+  int runQuery = -1;
+  int runTimes = 100;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
       GRows = std::max(1, std::atoi(argv[i] + 7));
@@ -663,7 +679,41 @@ int main(int argc, char** argv) {
       GScale = std::max(0.0001, std::atof(argv[i] + 8));
       continue;
     }
+    if (std::strncmp(argv[i], "--plan=", 7) == 0) {
+      plans.push_back(std::atoi(argv[i] + 7));
+      continue;
+    }
+    if (std::strncmp(argv[i], "--run=", 6) == 0) {
+      runQuery = std::atoi(argv[i] + 6);
+      if (const char* colon = std::strchr(argv[i] + 6, ':')) runTimes = std::max(1, std::atoi(colon + 1));
+      continue;
+    }
     args.push_back(argv[i]);
+  }
+  // --run=n:count runs TRELSA's statement n count times on the seeded tables and prints the mean
+  // time, instead of the benchmarks: a steady load to profile one statement with.
+  if (runQuery >= 0 && runQuery < kQueryCount) {
+    auto data = std::make_unique<TTrelsaQueryData>();
+    const TQueryText& q = kQueries[runQuery];
+    TOutcome outcome;
+    const auto start = TClock::now();
+    for (int i = 0; i < runTimes; ++i) {
+      if (IsChange(q)) data->Run("START TRANSACTION");
+      data->Timed(q.Trelsa, outcome);
+      if (IsChange(q)) data->Run("ROLLBACK");
+    }
+    std::printf("%s: %.3f ms per run, %lld rows\n", q.Name, Since(start) * 1e3 / std::max(runTimes, 1),
+                static_cast<long long>(outcome.Rows));
+    return 0;
+  }
+  // --plan=n prints TRELSA's plan of query n on the seeded tables instead of running benchmarks.
+  if (!plans.empty()) {
+    auto data = std::make_unique<TTrelsaQueryData>();
+    for (int n : plans) {
+      if (n < 0 || n >= kQueryCount) continue;
+      std::printf("%s\n", data->Plan(kQueries[n].Trelsa).c_str());
+    }
+    return 0;
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());

@@ -9,7 +9,8 @@
 // Both sides work on files in a temporary folder with about 2000 KiB of cache (SQLite's default; for
 // TRELSA 512 KiB of records and 1536 KiB of index pages). The flushed pair appends a twentieth of the rows
 // (each row costs file flushes on both sides). --records=N sets the row count (default 100000;
-// 1000000 for the large run). The pairs and their ratios are printed after the Google Benchmark table.
+// 1000000 for the large run); --index-cache=N sets TRELSA's index cache in KiB. The pairs and their
+// ratios are printed after the Google Benchmark table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,6 +43,8 @@ using namespace trelsa;
 using TClock = std::chrono::steady_clock;
 
 int GRecords = 100000;
+// The index cache in KiB; --index-cache=N shows how the exclusive pair depends on it.
+int GIndexCacheKiB = 1536;
 
 enum TMode { kShared = 0, kExclusive = 1, kFlushed = 2 };
 const char* const kModeNames[] = {"shared", "exclusive", "flushed"};
@@ -118,7 +121,7 @@ void BM_TrelsaAppend(benchmark::State& state) {
     scope.Engine().Initialize("trelsa.lck");
     // About SQLite's default cache of 2000 KiB, shared by the data and index caches.
     scope.Engine().SetMaxDataBufferSize(512 * 1024);
-    scope.Engine().SetMaxIndexBufferSize(1536 * 1024);
+    scope.Engine().SetMaxIndexBufferSize(GIndexCacheKiB * 1024);
     RegisterDataSessionFactory(scope.Engine());
     SetTableFileKinds(nullptr);
     TBenchDir dir;
@@ -260,6 +263,7 @@ BENCHMARK(BM_SqliteAppend)->Arg(kShared)->Arg(kExclusive)->Arg(kFlushed)->Iterat
 int main(int argc, char** argv) {
   // Our own flag goes before Google Benchmark sees the arguments.
   std::vector<char*> args = benchsupport::TakeCountFlag(argc, argv, "--records=", GRecords);
+  args = benchsupport::TakeCountFlag(static_cast<int>(args.size()), args.data(), "--index-cache=", GIndexCacheKiB);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
@@ -267,6 +271,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::map<std::string, double>& s = Seconds();
   std::printf("rows: %d (flushed pair: %d)\n", GRecords, RowsFor(kFlushed));
+  if (GIndexCacheKiB != 1536) std::printf("TRELSA index cache: %d KiB\n", GIndexCacheKiB);
   for (const char* phase : {"append shared", "append exclusive", "append flushed", "lookup", "scan"}) {
     auto t = s.find(std::string("TRELSA ") + phase);
     auto q = s.find(std::string("SQLite ") + phase);

@@ -6,10 +6,12 @@
 #include <filesystem>
 
 #include "app/model/orvexpaths.h"
+#include "app/run/componentdest.h"
 #include "app/ui/uitext.h"
 #include "engine/components/table.h"
 #include "engine/foundation/charcase.h"
 #include "platform/db/db.h"
+#include "platform/rtl/stringlist.h"
 
 namespace orvex {
 
@@ -66,28 +68,19 @@ std::string FindFileInFolder(const std::string& folder, const std::string& fileN
   return std::string();
 }
 
-namespace {
-
-// Destination tables are written through the table component; its adapter for the import run
-// is not in this build yet, so opening one says so instead of writing elsewhere.
-class TComponentDestDatabase : public IDestDatabase {
- public:
-  std::unique_ptr<IDestTable> OpenTable(const std::string& tableName, const std::string& indexName) override {
-    (void)indexName;
-    throw rtl::EDatabaseError("The table " + tableName +
-                              " cannot be written: destination tables through the table component are not "
-                              "available in this build");
-  }
-};
-
-}  // namespace
-
 TdmImport::TdmImport()
-    : AdminSession(nullptr), OrvexDatabase(nullptr), FDestDatabase(std::make_unique<TComponentDestDatabase>()) {
+    : AdminSession(nullptr),
+      OrvexDatabase(nullptr),
+      FDestDatabase(std::make_unique<TComponentDestDatabase>("OrvexDB")) {
   const TAdminSessionSettings& s = AdminSessionSettings();
   AdminSession.SetSessionType(stRemote);
   AdminSession.SetRemoteAddress(s.Address);
   AdminSession.SetRemotePort(s.Port);
+  AdminSession.SetRemoteEncryption(true);
+  AdminSession.SetRemoteEncryptionPassword(s.EncryptionPassword);
+  AdminSession.SetRemoteUser(s.User);
+  AdminSession.SetRemotePassword(s.Password);
+  AdminSession.SetRemotePing(true);
   AdminSession.SetKeepConnections(false);
   OrvexDatabase.SetDatabaseName("OrvexDB");
   OrvexDatabase.SetSessionName("Default");
@@ -114,6 +107,10 @@ bool TdmImport::LoadOrvexDatabases(std::vector<std::string>& dbList) {
   if (AdminSession.GetActive()) AdminSession.SetActive(false);
   const TAdminSessionSettings& s = AdminSessionSettings();
   AdminSession.SetRemoteAddress(s.Address);
+  AdminSession.SetRemoteEncryption(true);
+  AdminSession.SetRemoteEncryptionPassword(s.EncryptionPassword);
+  AdminSession.SetRemoteUser(s.User);
+  AdminSession.SetRemotePassword(s.Password);
   AdminSession.SetSessionType(stRemote);
   AdminSession.SetSessionName("Loadwell");
   AdminSession.SetRemotePort(s.Port);
@@ -139,16 +136,14 @@ bool TdmImport::LoadOrvexDatabases(std::vector<std::string>& dbList) {
 }
 
 void TdmImport::RemoteDatabaseNames(std::vector<std::string>& names) {
-  (void)names;
-  // The session component gains its remote listing (request 900) with the client protocol; until
-  // then a remote session cannot be activated, and this is never reached.
-  throw rtl::EDatabaseError("The session component cannot list the server's databases in this build");
+  rtl::TStringList list;
+  AdminSession.GetRemoteDatabaseNames(list);
+  names.clear();
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list[i]);
 }
 
 void TdmImport::RemoteDatabase(const std::string& name, std::string& description, std::string& path) {
-  (void)description;
-  (void)path;
-  throw rtl::EDatabaseError("The session component cannot describe the database " + name + " in this build");
+  AdminSession.GetRemoteDatabase(name, description, path);
 }
 
 bool TdmImport::SetSourceOrvexPath(const std::string& dataPath) {

@@ -155,8 +155,7 @@ void TTRELSASession::ActivateSession(bool Value) {
       if (FSessionType == stLocal) {
         FHandle->SetIsRemote(false);
       } else {
-        // Remote sessions need the client protocol, which this build does not have yet.
-        FHandle->RaiseRemoteUnavailable();
+        ActivateRemote();
       }
     } catch (...) {
       ActivateSession(false);
@@ -177,6 +176,10 @@ void TTRELSASession::ActivateSession(bool Value) {
   if (FAcquiredHandle) {
     FAcquiredHandle = false;
   } else if (FHandle != nullptr) {
+    if (FSessionType == stRemote) {
+      FHandle->Logout();
+      RemoveRemoteHooks();
+    }
     FHandle->SetPasswordCallback(nullptr, nullptr);
     inst->GetHandle().CloseDataSession(FHandle);
   }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/adminapi.h"
 #include "engine/components/engineinstance.h"
+#include "engine/components/params.h"
 #include "engine/core/tables/session.h"
 #include "platform/db/db.h"
 
@@ -15,12 +17,23 @@ namespace trelsa::components {
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
 
+// One trace record of a remote session, as the core session reports it.
+using TTraceRecord = TDataTraceRecord;
+
 class TTRELSADatabase;
 
 class TTRELSASession : public rtl::TComponent, public db::IDBSession {
  public:
   using TPasswordEvent = std::function<void(TTRELSASession* Sender, bool& Continue)>;
   using TSessionNotify = std::function<void(TTRELSASession* Sender)>;
+  using TLoginEvent =
+      std::function<void(TTRELSASession* Sender, std::string& UserName, std::string& Password, bool& Continue)>;
+  using TTimeoutEvent = std::function<void(TTRELSASession* Sender, bool& StayConnected)>;
+  using TSendReceiveProgressEvent = std::function<void(TTRELSASession* Sender, int32_t NumBytes, uint16_t PercentDone)>;
+  using TTraceEvent = std::function<void(TTRELSASession* Sender, const TTraceRecord& TraceRecord)>;
+  using TReconnectEvent = std::function<void(TTRELSASession* Sender, bool& Continue, bool& StopAsking)>;
+  using TProcedureProgressEvent =
+      std::function<void(TTRELSASession* Sender, const std::string& Status, uint16_t PercentDone, bool& Abort)>;
 
   explicit TTRELSASession(rtl::TComponent* AOwner);
   ~TTRELSASession() override;
@@ -62,6 +75,24 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   void SetProgressSteps(uint16_t Value);
   TSessionType GetSessionType() const { return FSessionType; }
   void SetSessionType(TSessionType Value);
+  bool GetRemoteEncryption() const { return FRemoteEncryption; }
+  void SetRemoteEncryption(bool Value);
+  const std::string& GetRemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
+  void SetRemoteEncryptionPassword(const std::string& Value);
+  uint8_t GetRemoteCompression() const { return FRemoteCompression; }
+  void SetRemoteCompression(uint8_t Value);
+  const std::string& GetRemoteHost() const { return FRemoteHost; }
+  void SetRemoteHost(const std::string& Value);
+  const std::string& GetRemoteService() const { return FRemoteService; }
+  void SetRemoteService(const std::string& Value);
+  bool GetRemoteTrace() const { return FRemoteTrace; }
+  void SetRemoteTrace(bool Value);
+  const std::string& GetRemoteUser() const { return FRemoteUser; }
+  void SetRemoteUser(const std::string& Value);
+  const std::string& GetRemotePassword() const { return FRemotePassword; }
+  void SetRemotePassword(const std::string& Value);
+  bool GetRemotePing() const { return FRemotePing; }
+  void SetRemotePing(bool Value);
   const std::string& GetRemoteAddress() const { return FRemoteAddress; }
   void SetRemoteAddress(const std::string& Value);
   int32_t GetRemotePort() const { return FRemotePort; }
@@ -71,6 +102,106 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   uint16_t GetRemotePingInterval() const { return FRemotePingInterval; }
   void SetRemotePingInterval(uint16_t Value);
   std::string GetEngineVersion() const { return EngineVersionText; }
+
+  // What the core session says while active; empty or 0 otherwise.
+  std::string GetCurrentRemoteUser() const;
+  int32_t GetCurrentRemoteID() const;
+  std::string GetCurrentServerUser() const;
+  std::string GetCurrentServerUserAddress() const;
+
+  // Remote procedures: the parameters go out from RemoteParams and the reply's come back into it.
+  TTRELSAParams& GetRemoteParams() { return FRemoteParams; }
+  TTRELSAParam* RemoteParamByName(const std::string& Value) { return FRemoteParams.ParamByName(Value); }
+  void CallRemoteProcedure(const std::string& ProcedureName);
+  // Inside a server procedure: reports progress to the calling client. Elsewhere nothing happens.
+  void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
+  void RemoveAllRemoteMemoryTables();
+
+  // Administration of the server this session is logged in to; each requires an active session.
+  void GetRemoteUserNames(rtl::TStringList& List);
+  void GetRemoteUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                     bool& IsAdministrator, uint16_t& MaxConnections);
+  void AddRemoteUser(const std::string& UserName, const std::string& UserPassword, const std::string& UserDescription,
+                     bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteRemoteUser(const std::string& UserName);
+  void GetRemoteDatabaseNames(rtl::TStringList& List);
+  void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription, std::string& ServerPath);
+  void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void ModifyRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                            const std::string& ServerPath);
+  void DeleteRemoteDatabase(const std::string& DatabaseName);
+  void GetRemoteDatabaseUserNames(const std::string& DatabaseName, rtl::TStringList& List);
+  void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights& UserRights);
+  void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights RightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                TDatabaseRights RightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetRemoteProcedureNames(rtl::TStringList& List);
+  void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void DeleteRemoteProcedure(const std::string& ProcedureName);
+  void GetRemoteProcedureUserNames(const std::string& ProcedureName, rtl::TStringList& List);
+  void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights& UserRights);
+  void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights RightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                 TProcedureRights RightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+  void GetRemoteEventNames(rtl::TStringList& List);
+  void GetRemoteEvent(const std::string& EventName, std::string& EventDescription, TEventRunType& EventRunType,
+                      double& EventStartDate, double& EventEndDate, double& EventStartTime, double& EventEndTime,
+                      uint16_t& EventInterval, TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth,
+                      TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths, double& EventLastRun);
+  void AddRemoteEvent(const std::string& EventName, const std::string& EventDescription, TEventRunType EventRunType,
+                      double EventStartDate, double EventEndDate, double EventStartTime, double EventEndTime,
+                      uint16_t EventInterval, const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                      TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void ModifyRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                         TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                         double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                         const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                         TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void DeleteRemoteEvent(const std::string& EventName);
+  void GetRemoteConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                       uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires, uint16_t& MaxDeadSessions,
+                       std::string& TempDirectory, rtl::TStringList& AuthorizedAddresses,
+                       rtl::TStringList& BlockedAddresses);
+  void ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                          uint16_t DeadSessionInterval, uint16_t DeadSessionExpires, uint16_t MaxDeadSessions,
+                          const std::string& TempDirectory, const rtl::TStringList& AuthorizedAddresses,
+                          const rtl::TStringList& BlockedAddresses);
+  int32_t GetRemoteLogCount();
+  TLogRecord GetRemoteLogRecord(int32_t Number);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  bool GetRemoteSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                            std::string& UserName, std::string& UserAddress, bool& Encrypted,
+                            std::string& LastUserAddress);
+  bool DisconnectRemoteSession(int32_t SessionID);
+  bool RemoveRemoteSession(int32_t SessionID);
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteAdminThreadCacheSize();
+  std::string GetRemoteEngineVersion();
 
   // IDBSession: each requires an active session.
   void AddPassword(const std::string& Password) override;
@@ -96,6 +227,12 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
 
   TSessionNotify OnStartup, OnShutdown;
   TPasswordEvent OnPassword;
+  TLoginEvent OnRemoteLogin;
+  TTimeoutEvent OnRemoteTimeout;
+  TSendReceiveProgressEvent OnRemoteSendProgress, OnRemoteReceiveProgress;
+  TTraceEvent OnRemoteTrace;
+  TReconnectEvent OnRemoteReconnect;
+  TProcedureProgressEvent OnRemoteProcedureProgress;
 
  protected:
   void Loaded() override;
@@ -105,6 +242,10 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   void CheckActive() const;
   void ActivateSession(bool Value);
   void UpdateAutoSessionName();
+  // The remote half of activation and deactivation (session_remote.cpp).
+  void ActivateRemote();
+  void RemoveRemoteHooks();
+  friend struct TRemoteHooks;
   void CheckAutoSessions(rtl::TComponent* AOwner, bool Exclusive) const;
 
   TTRELSADatabase* FindDatabaseBy(const std::string& DatabaseName, bool SkipEmpty) const;
@@ -127,10 +268,20 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   uint16_t FLockWaitTime = 100;
   TLockProtocol FLockProtocol = lpPessimistic;
   TSessionType FSessionType = stLocal;
+  bool FRemoteEncryption = false;
+  std::string FRemoteEncryptionPassword = DefaultEncryptPassword;
+  uint8_t FRemoteCompression = 0;
+  std::string FRemoteHost;
   std::string FRemoteAddress = "127.0.0.1";
   int32_t FRemotePort = 12005;
+  std::string FRemoteService;
+  bool FRemoteTrace = false;
+  std::string FRemoteUser;
+  std::string FRemotePassword;
   uint16_t FRemoteTimeout = 300;
+  bool FRemotePing = false;
   uint16_t FRemotePingInterval = 60;
+  TTRELSAParams FRemoteParams{this};
 };
 
 }  // namespace trelsa::components

@@ -61,6 +61,9 @@ void TBuffer::Read(const uint8_t* readBuffer) {
 void TBuffer::Write(uint8_t* writeBuffer) {
   const size_t n = std::min(FBuffer.size(), static_cast<size_t>(std::max(FBufferedFile->GetBufferSize(), 0)));
   if (n > 0) std::memcpy(writeBuffer, FBuffer.data(), n);
+  // The whole block goes to disk: bytes past the buffer's are zero, not what the slice held before.
+  const size_t block = static_cast<size_t>(std::max(FBufferedFile->GetIOBlockSize(), 0));
+  if (block > n) std::memset(writeBuffer + n, 0, block - n);
   FWriteFlag = false;
   FIsDirty = false;
 }
@@ -568,7 +571,9 @@ void TBufferedFile::FlushRun(size_t start, size_t end) {
   }
   const int32_t firstBlock = FFlushList[start]->FNumber;
   const int64_t position = headerSize + static_cast<int64_t>(firstBlock - 1) * blockSize;
-  FWriteBuffer.assign(static_cast<size_t>(k) * static_cast<size_t>(blockSize), 0);
+  // Every kind writes the whole of its block's slice, so the buffer is not cleared first.
+  const size_t runBytes = static_cast<size_t>(k) * static_cast<size_t>(blockSize);
+  if (FWriteBuffer.size() < runBytes) FWriteBuffer.resize(runBytes);
   FSavedReadFlags.clear();
   // The blocks of the run stay dirty and listed unless the file took them all.
   auto keepDirty = [this, start] {

@@ -40,7 +40,8 @@ class TBuffer {
   // Refills from a block read from disk, unless the buffer is in use, dirty or newer than the data
   // (its read flag, which this clears).
   virtual void Read(const uint8_t* readBuffer);
-  // Encodes the block for disk and clears the write and dirty flags.
+  // Encodes the whole block (IOBlockSize bytes) for disk and clears the write and dirty flags; a
+  // flush hands it a slice that may hold an earlier block's bytes.
   virtual void Write(uint8_t* writeBuffer);
   virtual bool IsEqualTo(const TBuffer& toCompare) const;
   virtual bool IsEqualToBuffer(const uint8_t* bufferToCompare) const;

@@ -102,9 +102,10 @@ void TDataEngine::SetLimitsAndLayout() {
 }
 
 void TDataEngine::Reset() {
+  // The server first: its sessions close engine sessions of the list below.
+  FServer.reset();
   FreeDataSessions();
   FreeFunctionDefinitions();
-  FServer.reset();
   // Memory databases live in the file tables: a reset ends them, with every file object.
   GetFileTable().Reset();
   FreeLocales();

@@ -2,8 +2,10 @@
 // unsigned strings (first difference decides) gives the values' numeric order.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace trelsa {
 
@@ -24,6 +26,30 @@ void EncodeFloatKey(double Value, uint8_t* Out);
 // are written as 0. A BCD value beyond the currency range raises rtl::EConvertError.
 void EncodeFieldKey(uint8_t DataType, const void* Value, uint16_t KeySize, bool CaseInsensitive, uint32_t Locale,
                     uint8_t* Out);
+
+// -1, 0 or 1 as the first differing byte of two key images (unsigned) decides. Inline and eight
+// bytes at a time: every step of every index search compares two images.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  static_assert(std::endian::native == std::endian::little, "a loaded word is byte-swapped to compare");
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    n -= 4;
+    a += 4;
+    b += 4;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 // Equal leading bytes of two buffers, at most Count and at most 254.
 uint8_t CountCommonPrefixBytes(const void* Buffer1, const void* Buffer2, size_t Count);

@@ -10,12 +10,17 @@ TTimerThread::TTimerThread(TThreadTimer* Timer, uint32_t Interval)
     : FState(std::make_shared<TState>()), FTimer(Timer), FInterval(Interval), FSerial(gNextSerial.fetch_add(1)) {}
 
 void TTimerThread::Start() {
-  if (!FThread.joinable()) FThread = std::thread(Execute, FState, FTimer, FInterval);
+  if (FThread.joinable()) return;
+  const std::shared_ptr<TState> state = FState;
+  FThread = std::thread(Execute, state, FTimer, FInterval);
+  // The last touch of this object: from here a handler may free it.
+  state->FStarted.Signal();
 }
 
 TTimerThread::~TTimerThread() { Stop(); }
 
 void TTimerThread::Execute(std::shared_ptr<TState> State, TThreadTimer* Timer, uint32_t Interval) {
+  State->FStarted.Wait(InfiniteWait);
   // The timer is touched only while not stopped: a stop from the handler may have freed it.
   while (!State->FStopped.load()) {
     if (State->FEvent.Wait(Interval) != wsTimedOut) break;

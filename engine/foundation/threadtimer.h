@@ -37,6 +37,9 @@ class TTimerThread {
   // Shared with the running thread so that it outlives this object when the thread is let go.
   struct TState {
     TSignalEvent FEvent;
+    // Set once Start has stored the thread: until then the worker must not call the handler, which
+    // may stop the worker or free the timer while Start is still storing it.
+    TSignalEvent FStarted;
     std::atomic<bool> FStopped{false};
   };
   static void Execute(std::shared_ptr<TState> State, TThreadTimer* Timer, uint32_t Interval);

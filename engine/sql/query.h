@@ -317,12 +317,24 @@ class TSourceTable {
   int32_t FColumn = 0;
   // The physical number of the record the last step read.
   int32_t FLastRecordNumber = 0;
-  // While the join into this table probes its index (TJoin::FProbing): that join, the matching
-  // record slots of the current outer row in physical order, and the one read last (-1: before
-  // the first, the count: past the last).
+  // Probing: the table is read through the record slots an index probe found (FProbeRecords, in
+  // physical order) instead of through its cursor: by the join into it (FProbeJoin) per outer
+  // row, or as the driver through the values of an IN sub-select. FProbeCurrent is the slot read
+  // last (-1: before the first, the count: past the last).
+  bool FProbing = false;
   TJoin* FProbeJoin = nullptr;
   std::vector<int32_t> FProbeRecords;
   int64_t FProbeCurrent = -1;
+  // The table read lock held across many probes and reads (taken again after every FReadStretch
+  // of them, so that writers of other sessions get in between).
+  bool FReadHeld = false;
+  int64_t FReadsSinceLock = 0;
+  int64_t FReadStretch = 1;
+  void HoldReadLock();
+  void TouchReadLock();
+  void ReleaseReadLock();
+  // Ends probing (as the driver; a join ends its own) and gives the read lock back.
+  void StopProbing();
 
  private:
   // A live record that passes the join scan expression.
@@ -371,11 +383,8 @@ class TJoin {
   // A condition "target field = outer value" on an indexed field is answered per outer row by the
   // index records that match (the filter, added for the plan and its level, stays inactive): a
   // filter would rebuild a bitmap of the whole target for every outer row. The target's read lock
-  // is held meanwhile (taken again after every FProbeStretch probes, so writers get in between).
+  // is held meanwhile, unless the statement writes to that table.
   bool FProbing = false;
-  bool FProbeReadLocked = false;
-  int64_t FProbesSinceLock = 0;
-  int64_t FProbeStretch = 1;
 
  private:
   bool StartProbing();
@@ -570,11 +579,25 @@ class TDataQuery {
   int64_t SubSelectMatchCount(TExpToken* nextToken);
   // Whether the result stays the same while the outer statement runs.
   bool SubSelectResultSettled() const;
+  // The distinct values of this sub-select's integer column (read once per run) and whether it
+  // holds NULL; false when the column is not an integer or the result may change meanwhile.
+  bool SubSelectIntegerValues(const TExpToken* column, std::vector<int64_t>& values, bool& hasNull);
+  const TFieldDefinition* SubSelectColumnField(const TExpToken* column) const;
+  void ReadSubSelectValues(const TExpToken* column);
   // What probes of a canned result found in the current execution: with an integer column, the
   // count of every value (read once); otherwise the counts of outer values already probed.
   bool FSubSelectProbesReady = false;
+  bool FSubSelectValuesRead = false;
   bool FSubSelectIntegerProbes = false;
+  uint8_t FSubSelectIntegerType = 0;
+  bool FSubSelectHasNull = false;
   std::unordered_map<int64_t, int64_t> FSubSelectIntegerCounts;
+  // The same counts by value - FSubSelectDenseBase when the values lie close together: a probe
+  // is then an index instead of a hash search.
+  std::vector<int64_t> FSubSelectDenseCounts;
+  int64_t FSubSelectDenseBase = 0;
+  // The count of a value in the integer column (0 when absent).
+  int64_t SubSelectIntegerCount(int64_t value) const;
   std::unordered_map<std::string, int64_t> FSubSelectProbeCounts;
 
  private:
@@ -727,6 +750,19 @@ class TDataQuery {
   void OptimizeJoinOrder();
   std::string DescribeJoins() const;
   bool HasJoins() const;
+  // Whether this statement writes to the table that Table reads (the same table object).
+  bool WritesTableOf(const TSourceTable& table) const;
+  // Reads the driver by the record slots that can qualify, when they are few: those an index finds
+  // for the values of an IN sub-select that every row must pass, or those its filters pass; false
+  // when the driver is read by its cursor.
+  bool StartDriverProbe();
+  // The read locks of the tables the candidate rows are read from, held while the rows are read
+  // (a cache miss then costs no lock of its own), except on the table the statement writes; given
+  // back while the caller's progress callback runs.
+  void HoldSourceReadLocks();
+  std::vector<TSourceTable*> PauseSourceReadLocks();
+  void ResumeSourceReadLocks(const std::vector<TSourceTable*>& tables);
+  bool StartInProbe(TSourceTable& driver);
   bool ReachedThroughLeftOuterJoin(const TSourceTable* table) const;
   TSourceTable* JoinSource(const TSourceTable* target, TJoinType joinType) const;
 
@@ -759,6 +795,10 @@ class TDataQuery {
   bool GeneratePlainRows();
   bool GenerateGroupedRows();
   bool GenerateDistinctRows();
+  // DISTINCT of plain columns of one unfiltered table that lead an index: one row per key value,
+  // found by seeking past each value in the index instead of reading every record; false (nothing
+  // appended) when the statement or the table does not allow it.
+  bool GenerateDistinctFromIndex();
   bool FinishGroups();
   void MergeResults();
   void AddMergeIndex(bool unique);

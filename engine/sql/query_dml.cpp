@@ -358,6 +358,10 @@ bool TDataQuery::ExecuteUpdate(bool deleting) {
     lastUpdated = physical;
     ++count;
     transaction.RowWritten(count);
+    // A row the change takes out of an optimised WHERE leaves the cursor's filtered set, and the
+    // cursor's place then stands on the next candidate, as after a delete: read it from there
+    // (a row still in the set comes back once and is skipped as the last one updated).
+    if (!joins) loop.CurrentDeleted();
   }
   transaction.End(count, FAborted);
   loop.Finish();

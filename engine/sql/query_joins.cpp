@@ -150,7 +150,7 @@ bool TSourceTable::Acceptable() {
 }
 
 bool TSourceTable::Step(bool forward) {
-  if (FProbeJoin != nullptr) {
+  if (FProbing) {
     TDataCursor& cursor = *FDataCursor;
     // The slots of the probe that the target's own WHERE filters pass, read one by one.
     const bool filtered = cursor.HasActiveFilters();
@@ -164,12 +164,14 @@ bool TSourceTable::Step(bool forward) {
       }
       const int32_t record = FProbeRecords[static_cast<size_t>(FProbeCurrent)];
       if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
+      TouchReadLock();
       cursor.ReadRecordSlot(record, FCurRecordBuffer.data());
       FLastRecordNumber = record;
       if (Acceptable()) return true;
     }
   }
   for (;;) {
+    TouchReadLock();
     const uint16_t result = forward ? FDataCursor->GetNextRecord(FCurRecordBuffer.data())
                                     : FDataCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result != 0) {
@@ -184,7 +186,7 @@ bool TSourceTable::Step(bool forward) {
 
 bool TSourceTable::FirstRecord() {
   FBeginOfTable = FEndOfTable = false;
-  if (FProbeJoin != nullptr)
+  if (FProbing)
     FProbeCurrent = -1;
   else
     FDataCursor->SetToBegin();
@@ -193,7 +195,7 @@ bool TSourceTable::FirstRecord() {
 
 bool TSourceTable::LastRecord() {
   FBeginOfTable = FEndOfTable = false;
-  if (FProbeJoin != nullptr)
+  if (FProbing)
     FProbeCurrent = static_cast<int64_t>(FProbeRecords.size());
   else
     FDataCursor->SetToEnd();
@@ -205,6 +207,7 @@ bool TSourceTable::PriorRecord() { return Step(false); }
 // After its current record was deleted, a cursor in physical order may already stand on the next
 // record: that one is read, not stepped over.
 bool TSourceTable::RefreshRecord() {
+  if (FProbing) return Step(true);
   const int32_t now = FDataCursor->GetPhysicalRecordNumber();
   if (FDataCursor->GetIsPhysicalNavigation() && !FDataCursor->IsEOF() && now > FLastRecordNumber) {
     FDataCursor->RefreshCurrentRecord(0);
@@ -214,6 +217,40 @@ bool TSourceTable::RefreshRecord() {
     }
   }
   return Step(true);
+}
+
+void TSourceTable::HoldReadLock() {
+  if (FReadHeld || FDataCursor == nullptr) return;
+  FDataCursor->ReadLockTable();
+  FReadHeld = true;
+  const int64_t maxReadLocks =
+      std::max<int64_t>(1, FDataQuery->GetDataSession()->GetDataEngine().GetMaxReadLockCount());
+  FReadStretch = std::max<int64_t>(1, FDataCursor->GetTable()->GetPhysicalRecordsUsed() / maxReadLocks);
+  FReadsSinceLock = 0;
+}
+
+void TSourceTable::TouchReadLock() {
+  if (!FReadHeld || ++FReadsSinceLock < FReadStretch) return;
+  FReadsSinceLock = 0;
+  FDataCursor->ReadUnlockTable();
+  FDataCursor->ReadLockTable();
+}
+
+void TSourceTable::ReleaseReadLock() {
+  if (!FReadHeld) return;
+  FReadHeld = false;
+  if (FDataCursor != nullptr && FDataCursor->GetIsOpen()) FDataCursor->ReadUnlockTable();
+}
+
+void TSourceTable::StopProbing() {
+  if (FProbeJoin != nullptr) {
+    FProbeJoin->StopProbing();
+    return;
+  }
+  FProbing = false;
+  FProbeRecords.clear();
+  FProbeCurrent = -1;
+  ReleaseReadLock();
 }
 
 bool TSourceTable::InitializeAllJoins() {
@@ -542,19 +579,11 @@ bool TJoin::StartProbing() {
   if (cursor->GetIsRemote() || filter->GetOptimizeLevel() != olFull || ProbedComparison(filter->GetFilterTokens()) == nullptr)
     return false;
   FProbing = true;
+  FTargetTable->FProbing = true;
   FTargetTable->FProbeJoin = this;
   FTargetTable->FProbeRecords.clear();
   FTargetTable->FProbeCurrent = -1;
-  // The read lock is held across the probes, unless the statement writes this very table.
-  const TDataQuery* query = FSourceTable->FDataQuery;
-  const TSourceTable* written = query->GetQueryType() == skSelect ? nullptr : query->GetMasterSourceTable();
-  if (written == nullptr || written->FDataCursor->GetTable() != cursor->GetTable()) {
-    cursor->ReadLockTable();
-    FProbeReadLocked = true;
-    const int64_t maxReadLocks = std::max<int64_t>(1, query->GetDataSession()->GetDataEngine().GetMaxReadLockCount());
-    FProbeStretch = std::max<int64_t>(1, cursor->GetTable()->GetPhysicalRecordsUsed() / maxReadLocks);
-    FProbesSinceLock = 0;
-  }
+  if (!FSourceTable->FDataQuery->WritesTableOf(*FTargetTable)) FTargetTable->HoldReadLock();
   return true;
 }
 
@@ -566,11 +595,7 @@ bool TJoin::Probe() {
   // Key ranges take the constant's bytes as they are: NULL or a value of the field's own type.
   if (!constant->GetIsNull() && (constant->GetInvalidValue() || constant->GetDataType() != field->GetDataType()))
     return false;
-  if (FProbeReadLocked && ++FProbesSinceLock >= FProbeStretch) {
-    FProbesSinceLock = 0;
-    cursor->ReadUnlockTable();
-    cursor->ReadLockTable();
-  }
+  FTargetTable->TouchReadLock();
   FTargetTable->FProbeCurrent = -1;
   return cursor->FindEqualKeyRecords(field->GetFieldNumber(), constant, FTargetTable->FProbeRecords);
 }
@@ -578,15 +603,11 @@ bool TJoin::Probe() {
 void TJoin::StopProbing() {
   if (FTargetTable->FProbeJoin == this) {
     FTargetTable->FProbeJoin = nullptr;
+    FTargetTable->FProbing = false;
     FTargetTable->FProbeRecords.clear();
     FTargetTable->FProbeCurrent = -1;
   }
   FProbing = false;
-  if (FProbeReadLocked) {
-    FProbeReadLocked = false;
-    TDataCursor* cursor = FTargetTable->FDataCursor;
-    if (cursor != nullptr && cursor->GetIsOpen()) cursor->ReadUnlockTable();
-  }
 }
 
 bool TJoin::InitializeJoin() {

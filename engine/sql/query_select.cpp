@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/evalconvert.h"
@@ -151,6 +152,8 @@ bool TCandidateLoop::Fetch() {
   if (!FStarted) {
     FStarted = true;
     if (!ConstantScansHold()) return false;
+    if (Q.StartDriverProbe()) FTotal = static_cast<int64_t>(FDriver->FProbeRecords.size());
+    Q.HoldSourceReadLocks();
     found = FDriver->FirstRecordRead(jtNone);
   } else if (FRefresh) {
     FRefresh = false;
@@ -181,7 +184,7 @@ bool TCandidateLoop::ConstantScansHold() {
 }
 
 void TCandidateLoop::Progress() {
-  const int32_t record = FDriver->FDataCursor->GetPhysicalRecordNumber();
+  const int32_t record = FDriver->FLastRecordNumber;
   if (record == FLastRecord) return;
   FLastRecord = record;
   ++FChanges;
@@ -190,8 +193,181 @@ void TCandidateLoop::Progress() {
   if (percent < FLastPercent + FStep) return;
   FLastPercent = static_cast<int32_t>(percent);
   bool abort = false;
+  const std::vector<TSourceTable*> paused = Q.PauseSourceReadLocks();
   Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
+  Q.ResumeSourceReadLocks(paused);
   if (abort) Q.FAborted = true;
+}
+
+void TDataQuery::HoldSourceReadLocks() {
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && !table->FDataCursor->GetIsRemote() && !WritesTableOf(*table))
+      table->HoldReadLock();
+}
+
+std::vector<TSourceTable*> TDataQuery::PauseSourceReadLocks() {
+  std::vector<TSourceTable*> paused;
+  for (auto& table : FSourceTables)
+    if (table->FReadHeld) {
+      table->ReleaseReadLock();
+      paused.push_back(table.get());
+    }
+  return paused;
+}
+
+void TDataQuery::ResumeSourceReadLocks(const std::vector<TSourceTable*>& tables) {
+  for (TSourceTable* table : tables) table->HoldReadLock();
+}
+
+bool TDataQuery::WritesTableOf(const TSourceTable& table) const {
+  if (FQueryType == skSelect) return false;
+  const TSourceTable* target = GetMasterSourceTable();
+  return target != nullptr && target->FDataCursor != nullptr && table.FDataCursor != nullptr &&
+         target->FDataCursor->GetTable() == table.FDataCursor->GetTable();
+}
+
+namespace {
+
+bool IsProbedIntegerType(uint8_t type) {
+  return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
+}
+
+// Group rows held in memory while a grouped result is generated, at most: this many times the
+// engine's data buffer size, in bytes.
+constexpr size_t kGatheredGroupBuffers = 256;
+// The record ID at the end of a key of an index that is not unique.
+constexpr int kRecordIDKeySize = 4;
+
+// The driver's filters pass at most one record in this many: the passing records are read one by
+// one rather than by the cursor, whose reading ahead would fetch the records between them.
+constexpr int64_t kSparseDriverShare = 32;
+
+// A constant of a field's integer type; false when the value does not fit it.
+bool MakeIntegerConstant(uint8_t type, int64_t v, TExpToken& constant) {
+  constant.SetTokenType(etCONST);
+  constant.SetTokenOperator(eoCONST);
+  constant.SetDataType(type);
+  uint8_t bytes[8] = {};
+  int32_t size = 0;
+  switch (type) {
+    case ftSmallInt: {
+      if (v < INT16_MIN || v > INT16_MAX) return false;
+      const int16_t x = static_cast<int16_t>(v);
+      std::memcpy(bytes, &x, 2);
+      size = 2;
+      break;
+    }
+    case ftWord: {
+      if (v < 0 || v > UINT16_MAX) return false;
+      const uint16_t x = static_cast<uint16_t>(v);
+      std::memcpy(bytes, &x, 2);
+      size = 2;
+      break;
+    }
+    case ftInteger: {
+      if (v < INT32_MIN || v > INT32_MAX) return false;
+      const int32_t x = static_cast<int32_t>(v);
+      std::memcpy(bytes, &x, 4);
+      size = 4;
+      break;
+    }
+    default:
+      std::memcpy(bytes, &v, 8);
+      size = 8;
+      break;
+  }
+  constant.SetDataSize(size);
+  constant.SetIsNull(false);
+  std::memset(constant.Value(), 0, static_cast<size_t>(constant.ValueBufferSize()));
+  std::memcpy(constant.Value(), bytes, static_cast<size_t>(size));
+  return true;
+}
+
+// The first "field IN (sub-select)" among the conjuncts that every candidate row must pass.
+const TExpToken* FindDriverInCondition(const TExpToken* t, const TSourceTable* driver) {
+  if (t == nullptr) return nullptr;
+  if (t->GetTokenType() == etBINARY && t->GetTokenOperator() == eoAND) {
+    if (const TExpToken* found = FindDriverInCondition(t->GetLeftExpToken(), driver)) return found;
+    return FindDriverInCondition(t->GetRightExpToken(), driver);
+  }
+  if (t->GetTokenType() != etEXTBINARY || t->GetTokenOperator() != eoSUBIN || t->ArgumentCount() != 2) return nullptr;
+  const TExpToken* outer = t->GetArgumentExpToken(0);
+  const TExpToken* column = t->GetArgumentExpToken(1);
+  if (outer == nullptr || column == nullptr || outer->GetTokenType() != etFIELD || outer->GetDataSource() != driver ||
+      !IsProbedIntegerType(outer->GetDataType()) || column->GetSourceObject() == nullptr)
+    return nullptr;
+  return t;
+}
+
+}  // namespace
+
+bool TDataQuery::StartDriverProbe() {
+  TSourceTable* driver = GetMasterSourceTable();
+  // Rows in the driver's physical order only, and nothing written meanwhile.
+  if (FQueryType != skSelect || driver == nullptr || driver->FProbing || driver->FDataCursor->GetIsRemote() ||
+      !driver->FDataCursor->GetIsPhysicalNavigation())
+    return false;
+  if (StartInProbe(*driver)) return true;
+  // Few records pass the driver's filters: they are read one by one, as a join reads its target,
+  // instead of reading ahead through the records between them.
+  TDataCursor& cursor = *driver->FDataCursor;
+  const int64_t used = cursor.GetTable()->GetPhysicalRecordsUsed();
+  if (!cursor.HasActiveFilters() || cursor.GetFilterRecordCount() * kSparseDriverShare > used) return false;
+  driver->HoldReadLock();
+  std::vector<int32_t> records;
+  records.reserve(static_cast<size_t>(cursor.GetFilterRecordCount()));
+  const TDataBitmap& passing = cursor.GetFilterBitmap();
+  int32_t record = 0;
+  while (passing.NextBitSet(record)) records.push_back(record);
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
+}
+
+bool TDataQuery::StartInProbe(TSourceTable& table) {
+  TSourceTable* driver = &table;
+  if (!FScanExpressionTokens) return false;
+  const TExpToken* in = FindDriverInCondition(FScanExpressionTokens.get(), driver);
+  if (in == nullptr) return false;
+  const TExpToken* outer = in->GetArgumentExpToken(0);
+  const TExpToken* column = in->GetArgumentExpToken(1);
+  TDataQuery* sub = nullptr;
+  for (auto& q : FSubQueries)
+    if (q.get() == column->GetSourceObject() && q->FSubSelectType == TSubSelectType::stSubSelect) sub = q.get();
+  if (sub == nullptr) return false;
+  std::vector<int64_t> values;
+  bool hasNull = false;
+  if (!sub->SubSelectIntegerValues(column, values, hasNull)) return false;
+  // Worth it while the probes touch a small share of the table; a scan reads it in order.
+  TDataCursor& cursor = *driver->FDataCursor;
+  const int64_t probes = static_cast<int64_t>(values.size()) + (hasNull ? 1 : 0);
+  if (probes * 16 > cursor.GetTable()->GetPhysicalRecordsUsed()) return false;
+  driver->HoldReadLock();
+  std::vector<int32_t> records, found;
+  TExpToken constant;
+  bool served = true;
+  auto probe = [&](const TExpToken* value) {
+    if (!served) return;
+    if (!cursor.FindEqualKeyRecords(outer->GetFieldNumber(), value, found)) {
+      served = false;
+      return;
+    }
+    records.insert(records.end(), found.begin(), found.end());
+  };
+  for (int64_t v : values)
+    if (MakeIntegerConstant(outer->GetDataType(), v, constant)) probe(&constant);
+  if (hasNull) probe(nullptr);
+  if (!served) {
+    driver->ReleaseReadLock();
+    return false;
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
 }
 
 bool TDataQuery::ScanQualifies() {
@@ -221,6 +397,7 @@ void TDataQuery::ResetSourceFilters() {
       join->FScanTokensGenerated = false;
     }
   }
+  for (auto& table : FSourceTables) table->StopProbing();
   // Only the filters of the last execution go: dropping a filter recounts the cursor's records.
   for (auto& table : FSourceTables) {
     std::vector<int32_t> handles;
@@ -236,8 +413,12 @@ void TDataQuery::ResetSourceFilters() {
   FSubSelectFilterHandle = 0;
   FSubSelectParamTokens.clear();
   FSubSelectProbesReady = false;
+  FSubSelectValuesRead = false;
+  FSubSelectHasNull = false;
   FSubSelectIntegerProbes = false;
   FSubSelectIntegerCounts.clear();
+  FSubSelectDenseCounts.clear();
+  FSubSelectDenseBase = 0;
   FSubSelectProbeCounts.clear();
   FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
@@ -290,14 +471,14 @@ bool TDataQuery::ExecuteDataStatement(TDataCursor*& resultSet) {
   struct TEndProbes {
     TDataQuery& Q;
     ~TEndProbes() {
-      for (auto& table : Q.FSourceTables)
-        for (auto& join : table->FJoins) {
-          try {
-            join->StopProbing();
-          } catch (const std::exception&) {
-            // The lock goes with the table at the latest; what ended the run is what is reported.
-          }
+      for (auto& table : Q.FSourceTables) {
+        try {
+          for (auto& join : table->FJoins) join->StopProbing();
+          table->StopProbing();
+        } catch (const std::exception&) {
+          // The lock goes with the table at the latest; what ended the run is what is reported.
         }
+      }
     }
   } endProbes{*this};
   if (!FQueryStatement->GetConstantParameters().empty()) ReverifyParameters();
@@ -473,7 +654,8 @@ void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TE
 // A value converted to a result field's type; false when it does not convert.
 bool ConvertToField(const TExpToken* value, const TFieldDefinition& d, std::vector<uint8_t>& out) {
   const size_t size = std::max<size_t>({static_cast<size_t>(std::max(value->GetDataSize(), 0)), d.DataSize, 64});
-  out.assign(size + 1, 0);
+  out.resize(size + 1);
+  std::fill(out.begin(), out.end(), 0);
   const size_t available = std::min<size_t>(static_cast<size_t>(std::max(value->GetDataSize(), 0)),
                                             static_cast<size_t>(value->ValueBufferSize()));
   if (available > 0) std::memcpy(out.data(), value->Value(), available);
@@ -551,9 +733,10 @@ void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TE
     WriteBlob(result, d, row, value->Value(), size, false);
     return;
   }
-  std::vector<uint8_t> bytes;
+  // Kept from row to row: a row is built for every candidate.
+  thread_local std::vector<uint8_t> bytes;
   if (f.FCalculationType == rcStdDev) {
-    std::vector<uint8_t> asFloat;
+    thread_local std::vector<uint8_t> asFloat;
     TFieldDefinition floatField;
     floatField.DataType = ftFloat;
     floatField.DataSize = 8;
@@ -961,8 +1144,138 @@ bool TDataQuery::GeneratePlainRows() {
   return !FAborted;
 }
 
+namespace {
+
+// Types whose key is its value: equal keys mean equal column bytes (strings: case-sensitive keys
+// of single-byte text, which hold the text whole).
+bool KeyHoldsValue(const TFieldDefinition& f) {
+  switch (f.DataType) {
+    case ftInteger: case ftSmallInt: case ftWord: case ftLargeInt: case ftDate: case ftTime: case ftBoolean:
+      return true;
+    case ftString:
+      return f.SubType != stWideChar;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TDataQuery::GenerateDistinctFromIndex() {
+  TSourceTable* driver = GetMasterSourceTable();
+  if (FSourceTables.size() != 1 || !FSubQueries.empty() || FWhereExpressionTokens || FScanExpressionTokens ||
+      FTempScanExpressionTokens || driver->FJoinScanTokens || FHasExpressions || FHasBlobFields)
+    return false;
+  TDataCursor& cursor = *driver->FDataCursor;
+  if (cursor.GetIsRemote() || cursor.HasActiveFilters() || !cursor.GetIsPhysicalNavigation() ||
+      cursor.GetTable()->GetPhysicalRecordsUsed() <= 0)
+    return false;
+  // Record slots in the order of their record IDs, as appends without reused slots leave them: the
+  // first entry of each value in the index is then the value's first record in physical order.
+  if (cursor.GetLastRecordID() != cursor.GetTable()->GetPhysicalRecordsUsed()) return false;
+  std::vector<uint16_t> fields;
+  for (const auto& column : FResultFields) {
+    const TResultField& f = *column;
+    if (f.FIsExpression || f.FIsAggregateExpression || f.FCalculationType != rcNone || f.FSourceTable != driver)
+      return false;
+    const TFieldDefinition* d = driver->FieldDefinition(f.FFieldNum);
+    if (d == nullptr || !KeyHoldsValue(*d)) return false;
+    if (std::find(fields.begin(), fields.end(), f.FFieldNum) == fields.end()) fields.push_back(f.FFieldNum);
+  }
+  if (fields.empty()) return false;
+  // An index whose leading key fields are exactly the columns, compared case-sensitively, with key
+  // bytes after them (so that a seek past a value's last entry is a key of its own).
+  const int count = std::min(cursor.GetIndexCount(), kMaxSecondaryIndexes);
+  int position = -1;
+  int prefix = 0;
+  for (int p = 0; p <= count && position < 0; ++p) {
+    const TIndexDefinition* d = cursor.GetTable()->GetIndexDefinition(static_cast<uint8_t>(p));
+    if (d == nullptr || d->KeyFieldCount < fields.size() || d->KeyCaseInsensitive) continue;
+    int length = 0;
+    bool match = true;
+    for (size_t i = 0; i < fields.size() && match; ++i) {
+      const uint16_t key = static_cast<uint16_t>(d->KeyFields[i]);
+      const TFieldDefinition* f = driver->FieldDefinition(key);
+      match = f != nullptr && std::find(fields.begin(), fields.end(), key) != fields.end();
+      if (match) length += GetFieldKeySize(*f) + 1;
+    }
+    if (match && length < d->KeySize) {
+      position = p;
+      prefix = length;
+    }
+  }
+  if (position < 0) return false;
+
+  driver->HoldReadLock();
+  struct TRelease {
+    TSourceTable& T;
+    ~TRelease() {
+      try {
+        T.ReleaseReadLock();
+      } catch (const std::exception&) {
+        // The lock goes with the table at the latest.
+      }
+    }
+  } release{*driver};
+  const uint8_t home = cursor.GetIndexPos();
+  cursor.SetIndexPos(static_cast<uint8_t>(position));
+  struct TRestore {
+    TDataCursor& C;
+    uint8_t Home;
+    ~TRestore() {
+      try {
+        C.SetIndexPos(Home);
+      } catch (const std::exception&) {
+        // The statement positions the cursor itself before it reads again.
+      }
+    }
+  } restore{cursor, home};
+  const int keySize = cursor.GetKeySize();
+  std::vector<uint8_t> key(static_cast<size_t>(keySize) + 1, 0), last(static_cast<size_t>(keySize) + 1, 0);
+  cursor.SetLowestKey(key.data());
+  // The first record of each value, by record number.
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> firsts;
+  bool any = false;
+  for (;;) {
+    cursor.FindKeyInTree(key.data(), true, false);
+    cursor.RefreshCurrentRecord(dirForward);
+    cursor.VerifyCurrentRecord(dirForward);
+    if (cursor.IsEOF() || cursor.GetCurrentKey() == nullptr) break;
+    const uint8_t* current = cursor.GetCurrentKey();
+    // A seek that comes back to the value it passed: the keys are not what this walk relies on.
+    if (any && cursor.CompareKeys(current, last.data(), prefix) == 0) return false;
+    any = true;
+    std::memcpy(last.data(), current, static_cast<size_t>(keySize));
+    std::vector<uint8_t> record(cursor.GetCurrentRecord());
+    const int32_t number = cursor.GetPhysicalRecordNumber();
+    if (TDataCursor::GetRecordID(record.data()) != number) return false;
+    firsts.emplace_back(number, std::move(record));
+    std::memcpy(key.data(), current, static_cast<size_t>(keySize));
+    cursor.FillKeyMaximum(key.data(), prefix);
+  }
+  std::sort(firsts.begin(), firsts.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  TDataCursor& result = *FResultTable;
+  std::vector<uint8_t> row(result.GetRecordSize());
+  for (auto& [number, record] : firsts) {
+    std::memcpy(driver->FCurRecordBuffer.data(), record.data(), std::min(record.size(), driver->FCurRecordBuffer.size()));
+    driver->FLastRecordNumber = number;
+    BuildResultRow(row.data());
+    TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+  }
+  return true;
+}
+
 bool TDataQuery::GenerateDistinctRows() {
   TDataCursor& result = *FResultTable;
+  if (GenerateDistinctFromIndex()) {
+    bool abort = false;
+    FQueryStatement->DoAbortProgress(100, abort);
+    TrimResult(RowLimit());
+    result.SetIndexPos(0);
+    return true;
+  }
   std::vector<uint8_t> row(result.GetRecordSize());
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {
@@ -983,11 +1296,49 @@ bool TDataQuery::GenerateGroupedRows() {
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize()), group(result.GetRecordSize());
   TListScope lists(*this);
+  // The groups are gathered in memory, keyed as the "GroupBy" index keys them, and written once each
+  // in the order they were found, as rewriting a group row for every source row would leave them.
+  // Lists are written into BLOBs as they grow: such results go to the table row by row.
+  bool gathering = true;
+  for (const auto& column : FResultFields)
+    if (column->FResultDataType == ftBlob) gathering = false;
+  const int keyLength = result.GetKeySize() - (result.GetKeyUnique() ? 0 : kRecordIDKeySize);
+  auto keyLess = [&result, keyLength](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return result.CompareKeys(a.data(), b.data(), keyLength) < 0;
+  };
+  std::map<std::vector<uint8_t>, size_t, decltype(keyLess)> found(keyLess);
+  std::vector<std::vector<uint8_t>> groups;
+  std::vector<uint8_t> key(static_cast<size_t>(result.GetKeySize()) + 1);
+  auto writeGroups = [&] {
+    for (std::vector<uint8_t>& g : groups) result.AppendRecord(g.data(), true, true, true, true, false);
+    groups.clear();
+    found.clear();
+    gathering = false;
+  };
+  const size_t budget = static_cast<size_t>(std::max(GetDataSession()->GetDataEngine().GetMaxDataBufferSize(), 1)) *
+                        kGatheredGroupBuffers;
+  const size_t maxGroups = std::max<size_t>(1, budget / std::max<size_t>(row.size(), 1));
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {
     if (!ScanQualifies()) continue;
     lists.Clear();
     BuildResultRow(row.data());
+    if (gathering) {
+      result.GetKeyValues(row.data(), key.data());
+      std::vector<uint8_t> k(key.begin(), key.begin() + keyLength);
+      auto it = found.find(k);
+      if (it != found.end()) {
+        AccumulateAggregates(row.data(), groups[it->second].data());
+        continue;
+      }
+      if (groups.size() < maxGroups) {
+        found.emplace(std::move(k), groups.size());
+        groups.push_back(row);
+        continue;
+      }
+      // Too many groups to hold: those so far go to the table, and the rest are kept there.
+      writeGroups();
+    }
     if (result.ExactFind(row.data(), group.data())) {
       // The row's own BLOBs go first: a write takes the open BLOBs of one record only.
       result.ReleaseRecordBlobs(row.data(), true);
@@ -999,6 +1350,8 @@ bool TDataQuery::GenerateGroupedRows() {
     }
     FreeResultBlobs(result);
   }
+  // Also after an abort: the groups found so far stay in the result.
+  if (gathering) writeGroups();
   if (FAborted) return false;
   loop.Finish();
   return FinishGroups();

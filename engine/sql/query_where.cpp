@@ -2,6 +2,7 @@
 // filters it becomes at each execution, the filter that answers an IN sub-select, and the plan
 // sections that describe them.
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/evalconvert.h"
@@ -540,6 +541,77 @@ bool TDataQuery::SubSelectResultSettled() const {
   return root->FResultTable == nullptr || root->FResultTable->GetTable() != table;
 }
 
+const TFieldDefinition* TDataQuery::SubSelectColumnField(const TExpToken* column) const {
+  // The column in the result's records: a canned result's own field, a live result's source field.
+  if (!FLiveResult) {
+    if (column->GetTokenType() == etFIELD) return FResultTable->GetTable()->GetPhysicalFieldDefinition(column->GetFieldNumber());
+  } else if (TSourceTable* driver = GetMasterSourceTable(); driver != nullptr && !FResultFields.empty()) {
+    const TResultField& f = *FResultFields.front();
+    if (!f.FIsExpression && f.FSourceTable == driver) return driver->FieldDefinition(f.FFieldNum);
+  }
+  return nullptr;
+}
+
+void TDataQuery::ReadSubSelectValues(const TExpToken* column) {
+  if (FSubSelectValuesRead) return;
+  FSubSelectValuesRead = true;
+  // The result does not change while the outer statement runs: an integer column is read once
+  // into counts per value, which answer every probe of an integer outer value.
+  TDataCursor* result = FResultTable;
+  const TFieldDefinition* field = SubSelectColumnField(column);
+  if (field == nullptr || !IsIntegerType(field->DataType) || field->DataType != column->GetDataType()) return;
+  const uint8_t savedIndex = result->GetIndexPos();
+  if (!FLiveResult) result->SetIndexPos(kPhysicalOrderPos);
+  std::vector<uint8_t> record(result->GetRecordSize());
+  result->SetToBegin();
+  while (result->GetNextRecord(record.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+    if (FieldIsNull(*field, record.data())) {
+      FSubSelectHasNull = true;
+      continue;
+    }
+    ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, FieldValue(*field, record.data()))];
+  }
+  if (!FLiveResult) result->SetIndexPos(savedIndex);
+  FSubSelectIntegerProbes = true;
+  FSubSelectIntegerType = field->DataType;
+  if (FSubSelectIntegerCounts.empty()) return;
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (const auto& [value, count] : FSubSelectIntegerCounts) {
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span < std::max<uint64_t>(4096, 4 * FSubSelectIntegerCounts.size())) {
+    FSubSelectDenseBase = low;
+    FSubSelectDenseCounts.assign(span + 1, 0);
+    for (const auto& [value, count] : FSubSelectIntegerCounts)
+      FSubSelectDenseCounts[static_cast<size_t>(static_cast<uint64_t>(value) - static_cast<uint64_t>(low))] = count;
+  }
+}
+
+int64_t TDataQuery::SubSelectIntegerCount(int64_t value) const {
+  if (!FSubSelectDenseCounts.empty()) {
+    if (value < FSubSelectDenseBase) return 0;
+    const uint64_t at = static_cast<uint64_t>(value) - static_cast<uint64_t>(FSubSelectDenseBase);
+    return at < FSubSelectDenseCounts.size() ? FSubSelectDenseCounts[static_cast<size_t>(at)] : 0;
+  }
+  auto it = FSubSelectIntegerCounts.find(value);
+  return it == FSubSelectIntegerCounts.end() ? 0 : it->second;
+}
+
+bool TDataQuery::SubSelectIntegerValues(const TExpToken* column, std::vector<int64_t>& values, bool& hasNull) {
+  values.clear();
+  hasNull = false;
+  if (FResultTable == nullptr || column == nullptr || !SubSelectResultSettled()) return false;
+  ReadSubSelectValues(column);
+  if (!FSubSelectIntegerProbes) return false;
+  values.reserve(FSubSelectIntegerCounts.size());
+  for (const auto& [value, count] : FSubSelectIntegerCounts) values.push_back(value);
+  hasNull = FSubSelectHasNull;
+  return true;
+}
+
 int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
   TDataCursor* result = FResultTable;
   const TExpToken* outer = nextToken->GetArgumentExpToken(0);
@@ -548,40 +620,16 @@ int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
     BuildSubSelectFilter(nextToken);
     return result != nullptr ? result->GetRecordCount() : 0;
   }
-  // The column in the result's records: a canned result's own field, a live result's source field.
-  const TFieldDefinition* field = nullptr;
-  if (!FLiveResult) {
-    if (column->GetTokenType() == etFIELD) field = result->GetTable()->GetPhysicalFieldDefinition(column->GetFieldNumber());
-  } else if (TSourceTable* driver = GetMasterSourceTable(); driver != nullptr && !FResultFields.empty()) {
-    const TResultField& f = *FResultFields.front();
-    if (!f.FIsExpression && f.FSourceTable == driver) field = driver->FieldDefinition(f.FFieldNum);
-  }
   if (!FSubSelectProbesReady) {
     FSubSelectProbesReady = true;
-    // The result does not change while the outer statement runs: an integer column is read once
-    // into counts per value, which answer every probe of an integer outer value.
-    if (field != nullptr && IsIntegerType(field->DataType) && field->DataType == column->GetDataType()) {
-      const uint8_t savedIndex = result->GetIndexPos();
-      if (!FLiveResult) result->SetIndexPos(kPhysicalOrderPos);
-      std::vector<uint8_t> record(result->GetRecordSize());
-      result->SetToBegin();
-      while (result->GetNextRecord(record.data()) == 0) {
-        if (TDataCursor::GetRecordStatus(record.data()) != 0 || FieldIsNull(*field, record.data())) continue;
-        ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, FieldValue(*field, record.data()))];
-      }
-      if (!FLiveResult) result->SetIndexPos(savedIndex);
-      FSubSelectIntegerProbes = true;
-    }
+    ReadSubSelectValues(column);
     // The plan describes the filter of the first probe.
     if (GetGeneratePlan()) BuildSubSelectFilter(nextToken);
   }
   const bool outerNull = outer->GetIsNull() || outer->Value() == nullptr;
   if (FSubSelectIntegerProbes && !outerNull && IsIntegerType(outer->GetDataType())) {
     const int64_t v = ValueAsLargeInt(outer->GetDataType(), outer->Value());
-    if (FitsIntegerType(field->DataType, v)) {
-      auto it = FSubSelectIntegerCounts.find(v);
-      return it == FSubSelectIntegerCounts.end() ? 0 : it->second;
-    }
+    if (FitsIntegerType(FSubSelectIntegerType, v)) return SubSelectIntegerCount(v);
   }
   // Any other value: the filter answers, once per distinct outer value.
   std::string key;

@@ -1,6 +1,5 @@
 // The SQL statement object: life, prepare and execute, parameter values and callbacks. A remote
-// statement would run every step on the database server; until the client protocol exists the
-// remote forms refuse as every remote operation of a session does.
+// statement runs every step on the database server (statement_remote.cpp).
 #include "engine/sql/statement.h"
 
 #include <algorithm>
@@ -28,7 +27,9 @@ int32_t FixedParamSize(uint8_t dataType) {
   }
 }
 
-bool ParamSizeFits(uint8_t dataType, int32_t size) {
+}  // namespace
+
+bool StatementParamSizeFits(uint8_t dataType, int32_t size) {
   switch (dataType) {
     case ftString: return size >= 1 && size <= kMaxParamStringSize;
     case ftBytes: case ftVarBytes: return size >= 1 && size <= kMaxParamBytesSize;
@@ -39,6 +40,8 @@ bool ParamSizeFits(uint8_t dataType, int32_t size) {
     }
   }
 }
+
+namespace {
 
 std::string ParamName(const TFieldDefinition& d, size_t index) {
   return d.FieldName.empty() ? std::to_string(index + 1) : d.FieldName;
@@ -62,9 +65,9 @@ TQueryStatement::~TQueryStatement() {
 }
 
 TQueryStatement* TQueryStatement::Create(TDataDirectory* owner) {
-  // The server would create the statement first (and give it its handle there).
-  if (owner->GetIsRemote()) owner->GetDataSession()->RaiseRemoteUnavailable();
   auto statement = std::make_unique<TQueryStatement>(owner);
+  // The server creates its statement first and gives it its handle there.
+  if (owner->GetIsRemote()) statement->RemoteCreate();
   TQueryStatement* result = statement.get();
   owner->AddQueryStatement(std::move(statement));
   return result;
@@ -85,7 +88,7 @@ void TQueryStatement::MakeParserAndVerifier() {
 }
 
 void TQueryStatement::Reset() {
-  if (GetIsRemote()) return;  // the server's statement goes with the connection
+  if (GetIsRemote()) return RemoteReset();
   FPrepared = false;
   FDataQuery.reset();
   FConstantParameters.clear();
@@ -115,7 +118,8 @@ void TQueryStatement::CheckCallbacks(void* newClientData) {
 // ---- Prepare ----
 
 void TQueryStatement::ParseStatement(const std::string& sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  // The server parses and prepares in one step.
+  if (GetIsRemote()) return RemotePrepare(sqlText, sqlLineOffset, sqlColumnOffset);
   // A new tree every time: the previous one (open, executed or half-built) goes with its cursors.
   ClearPreparedState();
   MakeParserAndVerifier();
@@ -145,6 +149,7 @@ void TQueryStatement::ParseStatement(const std::string& sqlText, int32_t sqlLine
 
 void TQueryStatement::PrepareStatement(const std::string& sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset) {
   ParseStatement(sqlText, sqlLineOffset, sqlColumnOffset);
+  if (GetIsRemote()) return;
   try {
     TDataQuery& query = *FDataQuery;
     if (FStatementType == skSelect) {
@@ -178,10 +183,9 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& resultSet, uint16_t paramCo
                                        bool generatePlan, std::string& plan, bool progressWanted,
                                        bool dataLostWanted, bool logWanted) {
   // The three flags only tell a server which callbacks to send back.
-  (void)progressWanted;
-  (void)dataLostWanted;
-  (void)logWanted;
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote())
+    return RemoteExecute(resultSet, paramCount, params, paramBuffer, generatePlan, plan, progressWanted,
+                         dataLostWanted, logWanted);
   resultSet = nullptr;
   if (!FPrepared || FDataQuery == nullptr) ExecuteError("The SQL statement has not been prepared");
   FGeneratePlan = generatePlan;
@@ -214,7 +218,7 @@ void TQueryStatement::SetStatementParameters(uint16_t paramCount, const TFieldDe
     if (d == nullptr) ExecuteError("Parameter " + std::to_string(i + 1) + " has no description");
     // The sizes come from the caller (on a server, from a client's request): a value that does
     // not fit its type is refused before anything is copied.
-    if (!ParamSizeFits(d->DataType, d->DataSize))
+    if (!StatementParamSizeFits(d->DataType, d->DataSize))
       ExecuteError("Invalid data size " + std::to_string(d->DataSize) + " for parameter " + ParamName(*d, i));
     TExpToken* t = FConstantParameters[i];
     const uint8_t* v = paramBuffer + d->Offset;
@@ -249,8 +253,8 @@ void TQueryStatement::SetStatementParameters(uint16_t paramCount, const TFieldDe
 
 void TQueryStatement::SaveResultToTable(const std::string& newDataDirectoryName, const std::string& newTableName,
                                         bool sendProgress) {
-  (void)sendProgress;  // locally progress reaches the statement's progress callback
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteSaveResult(newDataDirectoryName, newTableName, sendProgress);
+  // Locally progress reaches the statement's progress callback.
   if (FDataQuery != nullptr) FDataQuery->SaveResultToTable(newDataDirectoryName, newTableName, false);
 }
 
@@ -335,6 +339,7 @@ TSourceTable* TQueryStatement::CreateExtraSourceTable(void* clientData, const st
 // ---- Properties ----
 
 TDataCursor* TQueryStatement::GetResultTable() const {
+  if (GetIsRemote()) return FRemoteResultTable;
   return FDataQuery == nullptr ? nullptr : FDataQuery->FResultTable;
 }
 

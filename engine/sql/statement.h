@@ -21,6 +21,8 @@ namespace trelsa {
 
 class TDataCursor;
 class TDataSession;
+class TRemoteRequest;
+class TUnpackBuffer;
 
 using pAbortProgressCallback = void (*)(void* ClientData, uint16_t PercentDone, bool& Abort);
 
@@ -32,6 +34,8 @@ constexpr int32_t kBlobParamSlotSize = BlobParamSlotSize;
 // Longest string (terminator included) and byte string a parameter may carry.
 constexpr int32_t kMaxParamStringSize = 513;
 constexpr int32_t kMaxParamBytesSize = 512;
+// Whether a parameter descriptor's size fits its type (a BLOB's is the slot's).
+bool StatementParamSizeFits(uint8_t dataType, int32_t size);
 
 class TQueryStatement : public THandleObject,
                         public IDirectoryMember,
@@ -117,6 +121,8 @@ class TQueryStatement : public THandleObject,
   const std::string& GetTableName() const { return FTableName; }
   int32_t GetRowsAffected() const { return FRowsAffected; }
   int32_t GetRemoteID() const { return FRemoteID; }
+  // The server's engine version (4.11 as 41100); 0 for a local statement.
+  int64_t GetRemoteEngineVersion() const;
   bool GetGeneratePlan() const { return FGeneratePlan; }
   rtl::TStringList& GetPlan() { return FPlan; }
   bool GetPrepared() const { return FPrepared; }
@@ -127,6 +133,19 @@ class TQueryStatement : public THandleObject,
   // Frees the tree and everything a prepare set, keeping parser and verifier.
   void ClearPreparedState();
   void MakeParserAndVerifier();
+
+  // Remote forms (statement_remote.cpp).
+  void RemoteCreate();
+  void RemoteReset();
+  void RemotePrepare(const std::string& sqlText, int32_t sqlLineOffset, int32_t sqlColumnOffset);
+  void RemoteExecute(TDataCursor*& resultSet, uint16_t paramCount, const TFieldDefinition* const* params,
+                     const uint8_t* paramBuffer, bool generatePlan, std::string& plan, bool progressWanted,
+                     bool dataLostWanted, bool logWanted);
+  void RemoteSaveResult(const std::string& newDataDirectoryName, const std::string& newTableName, bool sendProgress);
+  void PackStatementParameters(TRemoteRequest& request, uint16_t paramCount, const TFieldDefinition* const* params,
+                               const uint8_t* paramBuffer);
+  void OpenRemoteResultTable(TUnpackBuffer& reply, int64_t version);
+  void CloseRemoteResultTable();
 
   TDataDirectory* FDataDirectory;
   int32_t FRemoteID = 0;
@@ -159,6 +178,11 @@ class TQueryStatement : public THandleObject,
   // A tree stands ready for execution (the last prepare succeeded).
   bool FPrepared = false;
   bool FAborted = false;
+  // Remote: the database of a SELECT's result, opened without a remote call, and the result's
+  // cursor (owned from the prepare until the next prepare of a SELECT or the reset).
+  std::string FRemoteResultDataDirectoryName;
+  TDataDirectory* FRemoteResultDataDirectory = nullptr;
+  TDataCursor* FRemoteResultTable = nullptr;
 };
 
 }  // namespace trelsa

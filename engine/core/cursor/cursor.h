@@ -21,8 +21,11 @@
 #include "engine/core/files/tablefile.h"
 #include "engine/core/tables/tablemaint.h"
 #include "engine/core/files/textindexparams.h"
+#include "engine/core/expr/exprtoken.h"
+#include "engine/core/remote/remoterequest.h"
 #include "engine/foundation/databitmap.h"
 #include "engine/foundation/handleobjects.h"
+#include "engine/foundation/keyencode.h"
 #include "engine/foundation/locales.h"
 #include "engine/foundation/upcalls.h"
 
@@ -92,6 +95,9 @@ void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* val
 
 class TDataSession;
 class TDataTable;
+class TUnpackBuffer;
+class TKeptReply;
+class TRemoteRequest;
 class TRecord;
 class TBlock;
 class TDataTableSeam;
@@ -132,7 +138,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer);
   // The key image of the current index for a record buffer; KeyBuffer holds FKeySize bytes.
   void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer);
-  int CompareKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const;
+  int CompareKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const {
+    // Images of plain bytes (no locale text, no descending field) compare here, inline.
+    if (FKeyPlainBytes) return compareLength > 0 ? CompareKeyBytes(key1, key2, static_cast<size_t>(compareLength)) : 0;
+    return CompareFieldKeys(key1, key2, compareLength);
+  }
+  // Field by field, with the locale's text order and descending fields.
+  int CompareFieldKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const;
   static int CompareSequenceNumbers(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
   // ---------------------------------------------------------------------------------------------
@@ -1142,6 +1154,155 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   TDataBitmap FVisitedBlocks;
   TDataBitmap FVisitedPages;
   bool FRunWideVisits = false;
+
+  // =============================================================================================
+  // The remote form (cursor_remote*.cpp): the server's handle of the cursor, the cursor state its
+  // replies carry, the kept copy of a read-ahead reply and the requests of each operation.
+  // =============================================================================================
+ public:
+  int32_t GetRemoteID() const { return FRemoteID; }
+  void SetRemoteID(int32_t value) { FRemoteID = value; }
+  // The server's engine version (times 10,000) and build number.
+  int64_t GetRemoteEngineVersion() const;
+  int32_t GetRemoteEngineBuildNumber() const;
+  int32_t GetRecordsToRead() const { return FRecordsToRead; }
+  // At least 1.
+  void SetRecordsToRead(int32_t value) { FRecordsToRead = value < 1 ? 1 : value; }
+  bool GetServerSynched() const { return FServerSynched; }
+  void SetServerSynched(bool value) { FServerSynched = value; }
+  // Cursor information: sequence number, record number, record count, the table's variable header
+  // values, bookmark, BOF and EOF; widths exact, else 15002.
+  void UnpackCursorInfo(TUnpackBuffer& items);
+  // A statement's result: its cursor's identity, its field list (with computed fields) and its
+  // position with the index position, which is selected.
+  void UnpackResultSetInfo(TUnpackBuffer& items);
+  void UnpackResultSetFields(TUnpackBuffer& items);
+  void UnpackResultSetCursorInfo(TUnpackBuffer& items);
+  // Opens a statement's result cursor (created without a remote call, its identity read) from the
+  // statement's reply: the table-info block when present, the cursor information, the index.
+  void OpenRemoteResult(TUnpackBuffer& items);
+  // After a statement ran again: BLOB buffers and filters go (the server's went), no range, and
+  // the position is the reply's cursor information.
+  void RefreshRemoteResult(TUnpackBuffer& items);
+  // The code of the last request that replaced the kept reply's right to serve reads (0: none).
+  uint16_t GetLastRequestCode() const { return FLastRequestCode; }
+  // Bytes left in the kept reply.
+  size_t LocalRemaining() const;
+  const std::vector<uint8_t>& GetRemoteBookmark() const { return FBookmarkBuffer; }
+  void GetRemoteBookmark(uint8_t* bookmarkBuffer) const;
+
+ private:
+  friend class TCursorRemoteCallbacks;
+  // Notes a request as sent: all but the codes that leave the last request header alone.
+  void NoteRequestSent(uint16_t requestCode);
+  // The position block of a request: bookmark, BOF, EOF.
+  void PackPosition(TRemoteRequest& request) const;
+  // Sends the request and reads its final reply, serving the cursor's callback types.
+  void ExecuteRemote(TRemoteRequest& request);
+  // The next entry of a kept read-ahead reply (result, cursor information, record); false when the
+  // reply has nothing left for a request of this code.
+  bool NeedNewReadAhead(uint16_t requestCode) const;
+  uint16_t TakeReadAheadEntry(uint8_t* recordBuffer);
+  void FreeKeptReply();
+  void ResizeBookmark();
+  // Cursor information followed by the index position, which is selected before the bookmark
+  // (of that index's size) is taken.
+  void UnpackCursorInfoAndIndexPos(TUnpackBuffer& items);
+  // The remote forms of the operations (cursor_remote_ops.cpp).
+  void RemoteCreate();
+  void RemoteOpen(bool noRemoteCall);
+  void InitRemoteCursorState();
+  void RemoteClose();
+  void RemoteFree();
+  void RemoteRefresh();
+  void RemoteSetToBegin();
+  void RemoteSetToEnd();
+  bool RemoteSetToRecordNumber(int64_t value);
+  uint16_t RemoteReadRecord(uint16_t requestCode, uint8_t* recordBuffer);
+  uint16_t RemoteGetCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  // The key image a search sends: the key as given, or the key of a record buffer; zeros for none.
+  void RemoteKeyOf(bool keyProvided, const uint8_t* buffer, std::vector<uint8_t>& key);
+  bool RemoteFind(bool keyProvided, const uint8_t* buffer, int searchFieldCount, bool isSoftSeek,
+                  uint16_t partialLength, uint8_t* newRecordBuffer);
+  bool RemoteLocate(uint16_t numberOfFields, const std::vector<uint16_t>& fields, const uint8_t* recordBuffer,
+                    bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+  void RemoteSetRange(bool keysProvided, const uint8_t* beginBuffer, int beginFieldCount, const uint8_t* endBuffer,
+                      int endFieldCount);
+  void RemoteResetRange();
+  bool RemoteSetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  void RemoteUnlockRecord(int32_t recordToUnlock);
+  void RemoteLockTable();
+  void RemoteUnlockTable();
+  bool RemoteSemaphore(uint16_t requestCode, int32_t semaphore);
+  void RemoteFlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                          bool forceBlobHeader);
+  int64_t RemoteTableSize();
+  void RemoteSetIndexName(const std::string& name, uint8_t position);
+  void RemoteAddIndex(const TIndexDefinition& definition, bool primary, bool sendProgress, bool sendDataLost);
+  void RemoteDeleteIndex(const std::string& name, uint8_t position);
+  void RemoteDeleteAllIndexes();
+  void RemoteCreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                         bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
+                         int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
+                         const std::vector<std::string>* newTextIndexStopWords, const TCharSet& newTextIndexSpaceChars,
+                         const TCharSet& newTextIndexIncludeChars, bool ignoreExisting,
+                         const std::vector<TFieldDefinition>& fieldDefinitions, uint8_t indexCount,
+                         const std::array<TIndexDefinition, kIndexPositions>& indexDefinitions, bool keepOpen);
+  // The record as the server is to see it: its BLOB fields hold the server's handles.
+  std::vector<uint8_t> RemoteRecordImage(const uint8_t* recordBuffer) const;
+  void PackChangedBlobs(TRemoteRequest& request, const uint8_t* recordBuffer);
+  void RemoteWriteRecord(uint16_t requestCode, uint8_t* recordBuffer, bool unlockIt, bool refreshFilter);
+  void RemoteCancelRecord();
+  uint16_t RemoteCloneCurrentRecord(uint8_t* recordBuffer);
+  // NoRemoteCall: the value is the next of the reply being read (FPendingBlobItems).
+  void RemoteOpenBlob(const TFieldDefinition& f, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
+                      bool systemBlob, bool noRemoteCall, int32_t& newSize);
+  void RemoteFreeBlob(const TFieldDefinition& f, TBlobBuffer& buffer, uint8_t* recordBuffer, bool usePhysicalFields,
+                      bool systemBlob);
+  void RemoteFreeAllBlobs(bool forceFree);
+  TUnpackBuffer* FPendingBlobItems = nullptr;
+  // While OpenRemoteResult runs: the statement reply that the open reads.
+  TUnpackBuffer* FPendingResultItems = nullptr;
+  // Record blocks and whole-table jobs (cursor_remote_jobs.cpp).
+  uint16_t RemoteReadRecordBlock(uint16_t requestCode, int32_t readOffset, const uint8_t* bookmarkBuffer,
+                                 bool resetPosition, int32_t& numRecords, uint8_t* recordsBuffer,
+                                 uint8_t* bookmarksBuffer);
+  void RemoteRefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  void PackFieldValues(TRemoteRequest& request, const uint8_t* paramRecordBuffer, size_t paramRecordSize);
+  void RemoteWriteRecordBlock(uint16_t requestCode, int32_t& recordsWritten, const uint8_t* paramRecordBuffer,
+                              size_t paramRecordSize, uint8_t* recordBuffer, uint8_t* bookmarkBuffer);
+  void RemoteDeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
+                               uint8_t* bookmarksBuffer);
+  bool RemoteRepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,
+                         bool forceIndexRebuild);
+  void RemoteUpgradeTable(bool sendProgress, bool sendLog);
+  void RemoteEmptyTable();
+  int32_t RemoteOptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+  void RemoteCopyTable(const std::string& newDataDirectoryName, const std::string& newTableName, bool copyIndexes,
+                       bool sendProgress, bool copyData);
+  void RemoteAlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                        bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
+                        int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncID,
+                        const std::vector<std::string>* newStopWords, const TCharSet& newSpaceChars,
+                        const TCharSet& newIncludeChars, bool suppressBackups, bool sendProgress, bool sendDataLost,
+                        const std::vector<TFieldDefinition>& fieldDefinitions, uint8_t indexCount,
+                        const std::array<TIndexDefinition, kIndexPositions>& indexDefinitions);
+  void RemoteGetTextIndexParams();
+  void RemoteDeleteTable();
+  void RemoteRenameTable(const std::string& newTableName);
+  void RemoteGetDataHeader(TDataHeader& header, std::string& password);
+  // The filter of that handle, just added to the list, is built on the server (720 or 730).
+  int32_t RemoteAddFilter(int32_t handle, bool freeTokens, bool useExisting, bool calculateCosts);
+  // 740, 750 or 760 for one filter (or all, handle 0); the local list follows the server.
+  void RemoteFilterRequest(uint16_t requestCode, int32_t filterHandle);
+  int32_t FRemoteID = 0;
+  bool FServerSynched = true;
+  std::vector<uint8_t> FBookmarkBuffer;
+  int64_t FRemoteRecordCount = 0;
+  uint16_t FLastRequestCode = 0;
+  std::unique_ptr<TKeptReply> FKeptReply;
+  // Expression trees of a result's computed fields, received with its field list.
+  std::vector<TExpTokenTree> FRemoteExpressionTrees;
 
  public:
   // The component wrapper of a record that trigger and error events receive: created on first use,

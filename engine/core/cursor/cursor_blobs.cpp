@@ -87,6 +87,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
                            bool systemBlob, int32_t& newSize) {
   newSize = 0;
   const TFieldDefinition& f = BlobFieldDefinition(fieldNum, usePhysicalFields);
+  if (GetIsRemote()) return RemoteOpenBlob(f, recordBuffer, mode, usePhysicalFields, systemBlob, false, newSize);
   BeginTableRead();
   struct TUnlock {
     TDataCursor* C;
@@ -158,11 +159,11 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
 }
 
 void TDataCursor::FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob) {
-  (void)systemBlob;
   const TFieldDefinition& f = BlobFieldDefinition(fieldNum, usePhysicalFields);
   TBlobBuffer& buffer = BlobBufferOfField(f, recordBuffer);
   buffer.DecUseCount();
   if (buffer.GetUseCount() > 0) return;
+  if (GetIsRemote()) return RemoteFreeBlob(f, buffer, recordBuffer, usePhysicalFields, systemBlob);
   PutFieldValue(f, recordBuffer, buffer.FBlockNumber);
   RemoveBlobBuffer(&buffer);
 }
@@ -443,7 +444,7 @@ void TDataCursor::CancelAllBlobs(uint8_t* recordBuffer) {
 }
 
 void TDataCursor::FreeAllBlobs(bool forceFree, bool noRemoteCall) {
-  (void)noRemoteCall;
+  if (GetIsRemote() && !noRemoteCall) RemoteFreeAllBlobs(forceFree);
   std::vector<TBlobBuffer*> victims;
   for (auto& [handle, buffer] : FOpenBlobs)
     if (forceFree || buffer->FEngineAllocated) victims.push_back(buffer);

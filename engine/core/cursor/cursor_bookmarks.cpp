@@ -18,6 +18,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmarkBuffer) {
     EncodeInt32(bookmarkBuffer, FCurRecordNumber);
     return;
   }
+  if (GetIsRemote()) return GetRemoteBookmark(bookmarkBuffer);
   const uint8_t* key = (FBOF && FEOF) || FCurRecordNumber <= 0 ? nullptr : GetCurrentKey();
   if (key == nullptr)
     std::memset(bookmarkBuffer, 0, FKeySize);
@@ -40,6 +41,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* first, const uint8_t* second) c
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+  if (GetIsRemote()) return RemoteSetToBookmark(bookmarkBuffer, nearSet, suppressChangeDetection);
   if (!suppressChangeDetection) BeginTableRead();
   struct TUnlock {
     TDataCursor* C;
@@ -100,6 +102,7 @@ void TDataCursor::LockRecord(int32_t recordToLock) {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   if (recordToLock == 0) recordToLock = FCurRecordNumber;
   if (recordToLock <= 0) RaiseError(TRELSA_RECLOCKFAILED);
+  if (GetIsRemote()) return (void)FDataTable->LockRecord(recordToLock);  // the server locked it with the edit
   // Without strict change detection the table object takes the table read lock for us; it is
   // released with our own hold so that a lock held by an enclosing reader stays.
   const bool strict = GetStrictChangeDetection();
@@ -123,27 +126,32 @@ void TDataCursor::LockRecord(int32_t recordToLock) {
 void TDataCursor::UnlockRecord(int32_t recordToUnlock) {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   if (recordToUnlock == 0) recordToUnlock = FCurRecordNumber;
+  if (GetIsRemote()) return RemoteUnlockRecord(recordToUnlock);
   FDataTable->UnlockRecord(recordToUnlock);
 }
 
 void TDataCursor::LockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  if (GetIsRemote()) return RemoteLockTable();
   const bool changed = FDataTable->LockTable();
   if (changed || PerformChangeDetection()) ForceRefresh();
 }
 
 void TDataCursor::UnlockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  if (GetIsRemote()) return RemoteUnlockTable();
   FDataTable->UnlockTable();
 }
 
 bool TDataCursor::LockSemaphore(int32_t semaphoreToLock) {
   if (FDataTable == nullptr) return false;
+  if (GetIsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphoreToLock);
   return FDataTable->LockSemaphore(semaphoreToLock);
 }
 
 bool TDataCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
   if (FDataTable == nullptr) return false;
+  if (GetIsRemote()) return RemoteSemaphore(REQUEST_UNLOCKSEMAPHORE, semaphoreToUnlock);
   return FDataTable->UnlockSemaphore(semaphoreToUnlock);
 }
 
@@ -155,6 +163,7 @@ bool TDataCursor::TableIsLocked() const { return FDataTable != nullptr && FDataT
 
 int64_t TDataCursor::GetTableSize() const {
   if (!FIsOpen || FDataTable == nullptr) return 0;
+  if (GetIsRemote()) return const_cast<TDataCursor*>(this)->RemoteTableSize();
   int64_t size = FDataTable->GetDataFileSize() + FDataTable->GetIndexFileSize();
   if (FDataTable->GetBlobFieldCount() > 0) size += FDataTable->GetBlobFileSize();
   return size;

@@ -72,7 +72,7 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteCreateTable(newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted, newPassword, newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue, newTextIndexStopWords, newTextIndexSpaceChars, newTextIndexIncludeChars, ignoreExisting, fieldDefinitions, indexCount, indexDefinitions, keepOpen);
 
   TTableParams params;
   params.LocaleID = newLocaleID;
@@ -142,6 +142,7 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
 
 void TDataCursor::GetTextIndexParams() {
   if (FTextParamsRead) return;
+  if (GetIsRemote()) return RemoteGetTextIndexParams();
   TTextIndexParams defaults;
   rtl::TStringList words;
   TDataEngine::GetDefaultTextIndexParams(words, defaults.SpaceChars, defaults.IncludeChars);

@@ -162,7 +162,8 @@ void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& fieldDefi
   FRecordSize = size;
   if (FIsOpen && FDataDirectory != nullptr) {
     CreateRecordBuffers();
-    if (FCurRecordNumber > 0 && !(FBOF && FEOF)) RefreshCurrentRecord(0);
+    // A remote cursor's record comes with its next read; there is no table file here to read.
+    if (FCurRecordNumber > 0 && !(FBOF && FEOF) && !GetIsRemote()) RefreshCurrentRecord(0);
   }
 }
 

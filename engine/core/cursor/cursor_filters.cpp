@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/remote/requestcodes.h"
 #include "engine/core/cursor/cursor_services.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/files/datafile.h"
@@ -257,8 +258,10 @@ int32_t TDataCursor::AddFilter(void* clientData, const std::string* filterExpr, 
   RegisterServices();
   TEvaluatingScope evaluating(this);
   TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
-  return Filters().AddFilter(clientData, filterExpr, nextToken, freeTokens, filterCallBack, useExisting,
-                             calculateCosts, caseInsensitive, noPartialMatch);
+  const int32_t handle = Filters().AddFilter(clientData, filterExpr, nextToken, freeTokens, filterCallBack,
+                                             useExisting, calculateCosts, caseInsensitive, noPartialMatch);
+  if (GetIsRemote()) return RemoteAddFilter(handle, freeTokens, useExisting, calculateCosts);
+  return handle;
 }
 
 TFilter* TDataCursor::FindFilter(int32_t filterHandle) { return Filters().FindFilter(filterHandle); }
@@ -282,6 +285,7 @@ void TDataCursor::ActivateFilter(int32_t filterHandle) {
   CheckOpen();
   FFilterCountBits = -1;
   if (filterHandle != 0) Filters().FindFilter(filterHandle);  // an unknown handle raises 10050
+  if (GetIsRemote()) return RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filterHandle);
   {
     TEvaluatingScope evaluating(this);
     TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
@@ -301,6 +305,8 @@ void TDataCursor::ActivateFilter(int32_t filterHandle) {
 void TDataCursor::DeactivateFilter(int32_t filterHandle) {
   CheckOpen();
   FFilterCountBits = -1;
+  if (filterHandle != 0) Filters().FindFilter(filterHandle);
+  if (GetIsRemote()) return RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filterHandle);
   Filters().DeactivateFilter(filterHandle);
   UpdateFiltersInEffect();
   RecountAndReposition();
@@ -309,6 +315,8 @@ void TDataCursor::DeactivateFilter(int32_t filterHandle) {
 void TDataCursor::DropFilter(int32_t filterHandle) {
   CheckOpen();
   FFilterCountBits = -1;
+  if (filterHandle != 0) Filters().FindFilter(filterHandle);
+  if (GetIsRemote()) return RemoteFilterRequest(REQUEST_DROPFILTER, filterHandle);
   Filters().DropFilter(filterHandle);
   UpdateFiltersInEffect();
   RecountAndReposition();

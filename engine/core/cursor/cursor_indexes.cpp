@@ -60,6 +60,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
   for (int p = 0; p <= count && p <= kMaxSecondaryIndexes; ++p) {
     const TIndexDefinition* d = FTable->GetIndexDefinition(static_cast<uint8_t>(p));
     if (d != nullptr && SameName(d->IndexName, name)) {
+      if (GetIsRemote()) return RemoteSetIndexName(name, static_cast<uint8_t>(p));
       SetIndexPos(static_cast<uint8_t>(p));
       return;
     }
@@ -111,7 +112,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteAddIndex(newIndexDefinition, primary, sendProgress, sendDataLost);
 
   TIndexDefinition definition = newIndexDefinition;
   const std::string errorName = primary ? std::string("Primary") : definition.IndexName;
@@ -281,6 +282,7 @@ void TDataCursor::DeleteIndex(const std::string& deleteIndexName) {
     if (d != nullptr && SameName(d->IndexName, deleteIndexName)) found = p;
   }
   if (found < 0) RaiseError(TRELSA_INVALIDINDEXNAME, deleteIndexName);
+  if (GetIsRemote()) return RemoteDeleteIndex(deleteIndexName, static_cast<uint8_t>(found));
   ClearRange();
   DeleteIndexByPos(static_cast<uint8_t>(found), true, true);
   SelectIndexPos(0);
@@ -313,6 +315,7 @@ void TDataCursor::DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeeded,
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
+  if (GetIsRemote()) return RemoteDeleteAllIndexes();
   ClearRange();
   for (int p = GetIndexCount(); p >= 0; --p) DeleteIndexByPos(static_cast<uint8_t>(p), true, true);
   SelectIndexPos(0);

@@ -258,6 +258,7 @@ TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* recordBuffer) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+  if (GetIsRemote()) return RemoteGetCurrentRecord(recordBuffer, lockIt);
   BeginTableRead();
   struct TUnlock {
     TDataCursor* C;
@@ -312,6 +313,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+  if (GetIsRemote()) return RemoteCloneCurrentRecord(recordBuffer);
   BeginTableRead();
   struct TUnlock {
     TDataCursor* C;

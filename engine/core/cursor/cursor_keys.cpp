@@ -113,7 +113,7 @@ void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) 
   }
 }
 
-int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const {
+int TDataCursor::CompareFieldKeys(const uint8_t* key1, const uint8_t* key2, int compareLength) const {
   if (FIndexPos == kTextIndexPos) {
     int r = CompareBytes(key1, key2, 3);
     if (r != 0) return r;
@@ -121,12 +121,6 @@ int TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int compa
                           reinterpret_cast<const char*>(key2 + 3), 61, false);
     if (r != 0) return r;
     return CompareBytes(key1 + 64, key2 + 64, 4);
-  }
-  if (FKeyPlainBytes) {
-    // Field by field the comparison would be bytes after bytes: one comparison of them all.
-    if (compareLength <= 0) return 0;
-    const int r = std::memcmp(key1, key2, static_cast<size_t>(compareLength));
-    return (r > 0) - (r < 0);
   }
   int o = 0;
   for (int i = 0;; ++i) {

@@ -32,8 +32,8 @@ TDataCursor::TDataCursor(TDataDirectory* owner, bool noRemoteCall)
       FTable(nullptr),
       FRecordIDField(MakeRecordIDField()),
       FRecordHashField(MakeRecordHashField()) {
-  (void)noRemoteCall;
   FIndexPos = kNoIndexSelected;
+  if (owner->GetIsRemote() && !noRemoteCall) RemoteCreate();
 }
 
 TDataCursor::~TDataCursor() {
@@ -70,6 +70,7 @@ void TDataCursor::Reset() {
   }
   FCacheOwner = nullptr;
   CloseCursor(true);
+  if (GetIsRemote()) RemoteFree();
   FFilterBitmap = TDataBitmap();
   FRangeBitmap = TDataBitmap();
   ClearFilterKeys();
@@ -135,18 +136,16 @@ void TDataCursor::CheckTransaction() {
 // ---- Opening and closing ----
 
 void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
-  (void)noRemoteCall;
   if (FIsOpen) return;
   FFieldDefinitions.clear();
   FIndexPos = kNoIndexSelected;
-  // The remote form of the cursor comes with the client protocol.
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
   if (!initializeOnly) {
     FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
   }
   FIsOpen = true;
   try {
+    if (GetIsRemote()) return RemoteOpen(noRemoteCall);
     FReadOnly = FReadOnly || FDataTable->GetReadOnly();
     FMarkedReadOnly = FDataTable->GetMarkedReadOnly();
     if (FMarkedReadOnly) FReadOnly = true;
@@ -180,7 +179,12 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     UpdateFiltersInEffect();
     TTableRead gate(*this);
     RefreshRangeAndFilters();
-    SetToBegin();
+    // A statement's source table is positioned by the statement once its filters are set: a read
+    // now would only fill the cache ahead of a position nobody asks for.
+    if (FSourceTable)
+      ClearPosition();
+    else
+      SetToBegin();
   } catch (...) {
     CloseCursor(true);
     throw;
@@ -191,6 +195,7 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
   // Cached updates end with the cursor they shadow.
   FreeCachedUpdatesCursor();
   if (!FIsOpen) return;
+  if (GetIsRemote()) RemoteClose();
   FreeAllFilters();
   FFiltersInEffect = false;
   ClearFilterKeys();
@@ -232,7 +237,7 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
       }
     }
   } release{this, freeIfTemporary};
-  if (FTextParamsDirty && FDataTable != nullptr && !FReadOnly) {
+  if (FTextParamsDirty && FDataTable != nullptr && !FReadOnly && !GetIsRemote()) {
     FTextParamsDirty = false;
     WriteTextIndexParams(FDataTable->Index(), FTextParams);
   }
@@ -428,12 +433,14 @@ void TDataCursor::WriteUnlockTable() {
 }
 
 void TDataCursor::Refresh() {
+  if (GetIsRemote()) return RemoteRefresh();
   ReadLockTable();
   ReadUnlockTable();
 }
 
 void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                                bool forceBlobHeader) {
+  if (GetIsRemote()) return RemoteFlushBuffers(forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader);
   if (forceFlush || !FExclusive)
     FDataTable->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
   else

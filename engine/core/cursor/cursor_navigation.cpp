@@ -47,6 +47,7 @@ void TDataCursor::ClearPosition() {
 }
 
 int64_t TDataCursor::GetRecordCount() {
+  if (GetIsRemote()) return FRemoteRecordCount;
   if (FFiltersInEffect) return FFilterRecordCount;
   // Without a range the order holds every live record of the table.
   if (!FRangeInEffect) return FTable->GetTotalRecordCount();
@@ -54,11 +55,13 @@ int64_t TDataCursor::GetRecordCount() {
 }
 
 int64_t TDataCursor::GetRecordNumber() {
+  if (GetIsRemote()) return FSequenceNumber;
   if (GetIsPhysicalNavigation() || GetRecordCount() == 0 || FSequenceNumber <= 0) return 0;
   return FSequenceNumber - (FRangeInEffect ? FBeginSequenceNumber : 1) + 1;
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() {
+  if (GetIsRemote()) return FRemoteRecordCount == 0 ? 0 : FCurRecordNumber;
   if (GetRecordCount() == 0) return 0;
   if (GetIsPhysicalNavigation()) return FCurRecordNumber;
   return FCurrentPage && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->GetNumberOfKeys()
@@ -241,6 +244,7 @@ void TDataCursor::RepositionOnCurrentKey() {
 // ---- The moves of the application ----
 
 void TDataCursor::SetToBegin() {
+  if (GetIsRemote()) return RemoteSetToBegin();
   TTableRead gate(*this);
   PositionAtFirst();
   RefreshCurrentRecord(dirForward);
@@ -251,6 +255,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (GetIsRemote()) return RemoteSetToEnd();
   TTableRead gate(*this);
   PositionAtLast();
   RefreshCurrentRecord(2);
@@ -261,6 +266,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int64_t value) {
+  if (GetIsRemote()) return RemoteSetToRecordNumber(value);
   TTableRead gate(*this);
   SetToSequenceNumber(value);
   RefreshCurrentRecord(dirForward);
@@ -269,6 +275,7 @@ bool TDataCursor::SetToRecordNumber(int64_t value) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
+  if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETNEXTRECORD, recordBuffer);
   TTableRead gate(*this);
   if (FBOF)
     PositionAtFirst();
@@ -285,6 +292,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
+  if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETPRIORRECORD, recordBuffer);
   TTableRead gate(*this);
   if (FEOF)
     PositionAtLast();

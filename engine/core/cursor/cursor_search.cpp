@@ -58,6 +58,7 @@ bool TDataCursor::SearchForKey(uint8_t* key, int searchFieldCount, uint16_t part
 
 bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int searchFieldCount, bool isSoftSeek,
                        uint16_t partialLength, uint8_t* newRecordBuffer) {
+  if (GetIsRemote()) return buffer != nullptr && RemoteFind(keyProvided, buffer, searchFieldCount, isSoftSeek, partialLength, newRecordBuffer);
   TReadGate gate(this);
   if (buffer == nullptr || GetIsPhysicalNavigation()) return false;
   std::array<uint8_t, kKeyBufferSize> key{};
@@ -109,6 +110,7 @@ bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* keyBuffer, int compar
 
 bool TDataCursor::Locate(uint16_t numberOfFields, const std::vector<uint16_t>& fields, const uint8_t* recordBuffer,
                          bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer) {
+  if (GetIsRemote()) return recordBuffer != nullptr && RemoteLocate(numberOfFields, fields, recordBuffer, isCaseInsensitive, lastPartialLength, newRecordBuffer);
   TReadGate gate(this);
   if (recordBuffer == nullptr || numberOfFields == 0 || fields.size() < numberOfFields) return false;
   uint8_t position = 0;
@@ -277,6 +279,7 @@ bool TDataCursor::CompareIndexDefinitions(const TIndexDefinition& first, const T
 // are all zero.
 void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int beginFieldCount,
                            const uint8_t* endBuffer, int endFieldCount) {
+  if (GetIsRemote()) return RemoteSetRange(keysProvided, beginBuffer, beginFieldCount, endBuffer, endFieldCount);
   TReadGate gate(this);
   if (GetIsPhysicalNavigation()) return;
   std::array<uint8_t, kKeyBufferSize> key{};
@@ -312,6 +315,7 @@ void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int be
 }
 
 void TDataCursor::ResetRange() {
+  if (GetIsRemote()) return RemoteResetRange();
   TReadGate gate(this);
   ClearRange();
   FRangeHasBegin = FRangeHasEnd = false;

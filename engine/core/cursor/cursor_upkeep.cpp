@@ -89,7 +89,7 @@ void TDataCursor::GetDataHeader(TDataHeader& header, std::string& password) {
     return;
   }
   if (FDataDirectory == nullptr) return;
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteGetDataHeader(header, password);
   TDataSession* session = GetDataSession();
   TDataEngine& engine = session->GetDataEngine();
   TEngineFile file;
@@ -209,7 +209,7 @@ void TDataCursor::UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVer
 void TDataCursor::DeleteTable() {
   CheckTransaction();
   CheckNotOpen();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteDeleteTable();
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
@@ -219,7 +219,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newTableName) {
   CheckTransaction();
   CheckNotOpen();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteRenameTable(newTableName);
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);

@@ -144,7 +144,7 @@ void TDataCursor::StoreRecordImage(TRecord* record, const uint8_t* image) {
 void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
                                bool skipAutoInc, bool copyRecordNo) {
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteWriteRecord(REQUEST_APPENDRECORD, recordBuffer, false, refreshFilter);
   RunRounds([&] { AppendRound(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo); },
             [&](const std::exception& e) { return OfferError(0, -1, recordBuffer, e); });
 }
@@ -253,7 +253,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
 
 void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteWriteRecord(REQUEST_MODIFYRECORD, recordBuffer, unlockIt, refreshFilter);
   RunRounds([&] { ModifyRound(recordBuffer, unlockIt, refreshFilter, skipKeyChecks); },
             [&](const std::exception& e) { return OfferError(1, FCurRecordNumber, recordBuffer, e); });
 }
@@ -370,7 +370,7 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
 
 void TDataCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteWriteRecord(REQUEST_DELETERECORD, recordBuffer, false, refreshFilter);
   RunRounds([&] { DeleteRound(recordBuffer, refreshFilter); },
             [&](const std::exception& e) { return OfferError(3, FCurRecordNumber, recordBuffer, e); });
 }
@@ -458,7 +458,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
 // ---- Cancel ----
 
 void TDataCursor::CancelRecord() {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteCancelRecord();
   TDataSession* session = GetDataSession();
   const bool pessimistic = session == nullptr || session->GetLockProtocol() == lpPessimistic;
   // The lock goes from the record the edit locked, wherever the cursor moved since.

@@ -64,6 +64,7 @@ bool IsValidBlobBlockSize(int64_t blockSize);
 std::vector<uint16_t> BlobChainPieces(int64_t totalLength, int32_t blockSize);
 
 class TBlobFile;
+class TUnpackBuffer;
 
 // One cached block: its header and BlobBlockSize - 18 data bytes (the cache's buffer).
 class TBlock : public TBuffer {
@@ -170,6 +171,8 @@ class TBlobFile : public TBufferedFile {
 
   int32_t GetBlockSize() const { return FBlockSize; }
   void SetBlockSize(int32_t blockSize) { FBlockSize = blockSize; }
+  // A remote table's copy of the header (remote/tableinfo.cpp).
+  void UnpackStaticTableInfo(TUnpackBuffer& items, int32_t blobBlockSize);
   void SetCipher(const TTableCipher* cipher) { FCipher = cipher; }
   const TTableCipher* GetCipher() const { return FCipher; }
 

@@ -108,6 +108,7 @@ TLockRegion TableLockRegion(int64_t recordLockByte, int64_t recordLockRange);
 TLockRegion SemaphoreLockRegion(int64_t semaphoreLockByte, int32_t semaphore);
 
 class TDataFile;
+class TUnpackBuffer;
 
 // One cached record: RecordLength plain bytes, its number and the cache's flags (TBuffer). Records
 // are deciphered as they are read and enciphered as they are written.
@@ -206,6 +207,11 @@ class TDataFile : public TBufferedFile {
   void SetLastBlobSignature(int32_t value);
   void SetLastAutoIncID(int32_t value);
   double GetLastUpdated() const { return FHeader.LastUpdated + kLastUpdatedBias; }
+
+  // A remote table's copies (remote/tableinfo.cpp): the header, the table password (servers from
+  // 4.16 on) and the field definitions of a table-info block; the header values of cursor replies.
+  void UnpackStaticTableInfo(TUnpackBuffer& items, int64_t serverVersion, std::string& password);
+  void UnpackVariableTableInfo(TUnpackBuffer& items);
 
   // Lock bytes (engine layout); each one non-waiting lock or unlock call.
   bool LockRecord(int32_t recordToLock);

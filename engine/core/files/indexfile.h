@@ -86,6 +86,7 @@ struct TPageHeader {
 bool IsValidIndexPageSize(int64_t pageSize);
 
 class TIndexFile;
+class TUnpackBuffer;
 
 // One index page in memory, unpacked into fixed-size entries (the cache's buffer of the index file).
 // KeyCounter counts entries from 1.
@@ -227,6 +228,9 @@ class TIndexFile : public TBufferedFile {
   void DeleteIndex(int indexPos, bool adjustIndexDefinitions);
   bool IndexExists(const std::string& name) const;
   bool GetIndexesAreDirty() const { return FIndexesAreDirty; }
+  // A remote table's copies of the header and definitions (remote/tableinfo.cpp).
+  void UnpackStaticTableInfo(TUnpackBuffer& items, const std::vector<TFieldDefinition>& fields,
+                             int32_t indexPageSize);
 
   int32_t GetPageSize() const { return FPageSize; }
   void SetPageSize(int32_t pageSize) { FPageSize = pageSize; }

@@ -86,6 +86,8 @@ class TFilter : public THandleObject {
   TDataBitmap& GetFilterBitmap() { return FFilterBitmap; }
   bool GetIsActive() const { return FIsActive; }
   bool GetIsCallbackFilter() const { return FIsCallbackFilter; }
+  void* GetClientData() const { return FClientData; }
+  pFilterFunction GetCallbackFunction() const { return FCallbackFunction; }
   TOptimizeLevel GetOptimizeLevel() const { return FOptimizeLevel; }
   bool GetUseExistingBitmaps() const { return FUseExistingBitmaps; }
   int32_t GetRemoteID() const { return FRemoteID; }

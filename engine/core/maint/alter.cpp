@@ -582,7 +582,7 @@ void TDataCursor::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion, 
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteAlterTable(newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted, newPassword, newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncID, newStopWords, newSpaceChars, newIncludeChars, suppressBackups, sendProgress, sendDataLost, fieldDefinitions, indexCount, indexDefinitions);
   TTableParams params;
   params.LocaleID = newLocaleID;
   params.Encrypted = newEncrypted;

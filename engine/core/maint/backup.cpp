@@ -156,6 +156,7 @@ class TBackupReader {
 bool TDataDirectory::Backup(const std::string& backupName, const std::string& backupDescription,
                             uint8_t compression, const std::vector<std::string>& backupTables, bool sendProgress,
                             bool sendLog) {
+  if (GetIsRemote()) return RemoteBackup(backupName, backupDescription, compression, backupTables, sendProgress, sendLog);
   (void)sendProgress;  // a local directory reports whenever its callbacks are set
   (void)sendLog;
   const std::string database = GetProperDataDirectoryName();
@@ -259,6 +260,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
 
 bool TDataDirectory::BackupInfo(const std::string& backupName, std::string& backupDescription,
                                 double& backupDateTime, std::vector<std::string>& backupTables) {
+  if (GetIsRemote()) return RemoteBackupInfo(backupName, backupDescription, backupDateTime, backupTables);
   backupTables.clear();
   try {
     TEngineFile in;
@@ -283,6 +285,7 @@ bool TDataDirectory::BackupInfo(const std::string& backupName, std::string& back
 
 bool TDataDirectory::Restore(const std::string& backupName, const std::vector<std::string>& backupTables,
                              bool sendProgress, bool sendLog) {
+  if (GetIsRemote()) return RemoteRestore(backupName, backupTables, sendProgress, sendLog);
   (void)sendProgress;
   (void)sendLog;
   const std::string database = GetProperDataDirectoryName();

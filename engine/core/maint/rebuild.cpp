@@ -342,7 +342,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool su
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteOptimizeTable(optimizeIndexName, suppressBackups, sendProgress);
   return TTableRebuild(*this).Optimize(optimizeIndexName, suppressBackups);
 }
 
@@ -351,7 +351,7 @@ void TDataCursor::CopyTable(const std::string& newDataDirectoryName, const std::
   (void)sendProgress;
   CheckTransaction();
   CheckOpen();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteCopyTable(newDataDirectoryName, newTableName, copyIndexes, sendProgress, copyData);
   TTableRebuild(*this).Copy(newDataDirectoryName, newTableName, copyIndexes, copyData);
 }
 
@@ -360,7 +360,7 @@ void TDataCursor::EmptyTable() {
   CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteEmptyTable();
   // The parameters live in the index file: read now, written again when the cursor closes.
   GetTextIndexParams();
   FreeAllBlobs(true, true);

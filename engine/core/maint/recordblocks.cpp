@@ -130,7 +130,7 @@ class TRecordBlocks {
 // ---- Reading ----
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   PositionAtFirst();
   SkipRecords(-1);
@@ -138,19 +138,19 @@ uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* records
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   return TRecordBlocks(*this).ReadForward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   return TRecordBlocks(*this).ReadBackward(numRecords, recordsBuffer, bookmarksBuffer);
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   PositionAtLast();
   SkipRecords(1);
@@ -159,7 +159,7 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsB
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
                                               uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, readOffset, nullptr, false, numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   if (FResultSet && FSourceTable) {
     // A result set over a source table starts after record ReadOffset, from whichever end is nearer.
@@ -179,7 +179,7 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRe
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
                                               int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, readOffset, bookmarkBuffer, resetPosition, numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   if (!SetToBookmark(bookmarkBuffer, false, true)) {
     numRecords = 0;
@@ -193,7 +193,7 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t*
 }
 
 void TDataCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteRefreshRecordBlock(numRecords, recordsBuffer, bookmarksBuffer);
   TTableRead gate(*this);
   if (!GetStrictChangeDetection()) Refresh();
   TRecordBlocks blocks(*this);
@@ -223,7 +223,7 @@ void TDataCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer,
 
 void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, size_t paramRecordSize,
                                  uint8_t* recordBuffer, uint8_t* bookmarkBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, recordsAdded, paramRecordBuffer, paramRecordSize, recordBuffer, bookmarkBuffer);
   recordsAdded = 0;
   TRecordBlocks blocks(*this);
   try {
@@ -242,7 +242,7 @@ void TDataCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramReco
 
 void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer,
                                     size_t paramRecordSize, uint8_t* recordBuffer, uint8_t* bookmarkBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, recordsUpdated, paramRecordBuffer, paramRecordSize, recordBuffer, bookmarkBuffer);
   recordsUpdated = 0;
   if (!SetToBookmark(bookmarkBuffer, false, true)) {
     std::memset(recordBuffer, 0, FRecordSize);
@@ -273,7 +273,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* para
 
 void TDataCursor::DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                                     uint8_t* bookmarksBuffer) {
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteDeleteRecordBlock(numRecords, recordsDeleted, recordsBuffer, bookmarksBuffer);
   recordsDeleted = 0;
   TRecordBlocks blocks(*this);
   for (int32_t slot = 0; slot < numRecords; ++slot) {

@@ -1070,7 +1070,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool send
   CheckNotOpen();
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteRepairTable(verifyOnly, fixBlobSignatures, sendProgress, sendLog, forceIndexRebuild);
   TTableRepair run(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild, recoverDeletedRecords);
   return run.Run();
 }

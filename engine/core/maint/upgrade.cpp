@@ -691,7 +691,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) GetDataSession()->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteUpgradeTable(sendProgress, sendLog);
   bool upgraded = false;
   {
     TTableUpgrade run(*this);

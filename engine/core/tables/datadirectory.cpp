@@ -325,7 +325,7 @@ bool TDataDirectory::DataTableExists(const std::string& searchTableName, bool op
   const std::string extension = isTemporary ? engine.GetDataTempExtension() : engine.GetDataExtension();
   if (FindDataTable(BareTableName(searchTableName, extension)) != nullptr) return true;
   if (openOnly) return false;
-  if (GetIsRemote()) FDataSession->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteDataTableExists(searchTableName);
   std::string fileName =
       ReplaceFileExtension(NormalizePathDelimiters(searchTableName), engine.GetDataExtension(), extension);
   if (!HasPathInfo(fileName)) fileName = FDirectory + fileName;
@@ -343,7 +343,7 @@ std::string TDataDirectory::GetTempDataTableName() {
 
 void TDataDirectory::ListTableNames(rtl::TStringList& tableNameList, bool partialDirectory) const {
   tableNameList.Clear();
-  if (GetIsRemote()) FDataSession->RaiseRemoteUnavailable();
+  if (GetIsRemote()) return RemoteListTableNames(tableNameList);
   const std::string extension = FDataSession->GetDataEngine().GetDataExtension();
   std::vector<std::string> names;
   if (!partialDirectory) {

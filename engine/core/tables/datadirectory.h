@@ -165,6 +165,20 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   ICallbackObject* GetCallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
   void SetCallbackDatabaseObject(std::unique_ptr<ICallbackObject> value) { FCallbackDatabaseObject = std::move(value); }
 
+  // ---- The remote forms (remote/datadirectory_remote.cpp): requests with the database's handle,
+  // read with the directory's exchange (stepped progress and log lines served on the way) ----
+  void RemoteListTableNames(rtl::TStringList& tableNameList) const;
+  bool RemoteDataTableExists(const std::string& searchTableName);
+  void RemoteStartTransaction(const rtl::TStringList* tablesList);
+  void RemoteCommitTransaction(bool forceFlush, bool releaseLocks);
+  void RemoteRollbackTransaction();
+  bool RemoteBackup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,
+                    const std::vector<std::string>& backupTables, bool sendProgress, bool sendLog);
+  bool RemoteBackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
+                        std::vector<std::string>& backupTables);
+  bool RemoteRestore(const std::string& backupName, const std::vector<std::string>& backupTables, bool sendProgress,
+                     bool sendLog);
+
   // ---- Backup and restore (maint/backup.cpp) ----
   // Failures never raise: they answer False, Backup and Restore after an error log line.
   bool Backup(const std::string& backupName, const std::string& backupDescription, uint8_t compression,

@@ -36,6 +36,7 @@ struct TBlobHeader;
 struct TFieldDefinition;
 struct TIndexDefinition;
 struct TTableParams;
+class TUnpackBuffer;
 
 // The three file kinds of a table as the table object drives them, beyond what every buffered
 // file offers. The table file layer registers its implementation.
@@ -286,6 +287,12 @@ class TDataTable : public IBufferTable {
   void CommitTransaction(bool forceFlush, bool releaseLocks);
   void RollbackTransaction();
 
+  // ---- A remote table (remote/tableinfo.cpp) ----
+  // Takes a table-info block: read-only flags, headers, definitions and the table password.
+  void UnpackStaticTableInfo(TUnpackBuffer& items, int64_t serverVersion);
+  // Whether a table-info block has been taken since the table was created.
+  bool GetHasStaticInfo() const { return FHasStaticInfo; }
+
   // ---- Properties ----
   TDataDirectory* GetDataDirectory() const { return FDataDirectory; }
   TDataSession* GetDataSession() const;
@@ -394,6 +401,7 @@ class TDataTable : public IBufferTable {
   TIndexFile* FIndexKind = nullptr;
   TBlobFile* FBlobKind = nullptr;
   bool FMissingIndex = false;
+  bool FHasStaticInfo = false;
   bool FRebuildUnreadableIndex = false;
   bool FInTransaction = false;
   bool FWrittenTo = false;

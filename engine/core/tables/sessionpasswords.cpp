@@ -66,7 +66,7 @@ TMD5Digest EncryptedDigestOf(const TDataPassword& password) {
 // ---- The session's lists ----
 
 void TDataSession::AddPassword(const std::string& value) {
-  if (FIsRemote) RaiseRemoteUnavailable();
+  if (FIsRemote) return RemoteAddPassword(*this, value);
   if (value.empty() || CheckForPassword(value)) return;
   for (auto it = FPasswordStack.begin(); it != FPasswordStack.end(); ++it) {
     if ((*it)->ComparePassword(value)) {
@@ -81,7 +81,7 @@ void TDataSession::AddPassword(const std::string& value) {
 }
 
 void TDataSession::DeletePassword(const std::string& value) {
-  if (FIsRemote) RaiseRemoteUnavailable();
+  if (FIsRemote) return RemoteDeletePassword(*this, value);
   for (auto it = FPasswordList.begin(); it != FPasswordList.end(); ++it) {
     if ((*it)->ComparePassword(value)) {
       FPasswordStack.push_back(std::move(*it));
@@ -92,7 +92,7 @@ void TDataSession::DeletePassword(const std::string& value) {
 }
 
 void TDataSession::DeleteAllPasswords() {
-  if (FIsRemote) RaiseRemoteUnavailable();
+  if (FIsRemote) return RemoteDeleteAllPasswords(*this);
   while (!FPasswordList.empty()) {
     FPasswordStack.push_back(std::move(FPasswordList.back()));
     FPasswordList.pop_back();

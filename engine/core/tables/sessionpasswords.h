@@ -46,6 +46,12 @@ class TDataPassword {
   void* FData = nullptr;
 };
 
+// A remote session keeps no passwords: it hands them to the server (remote/passwords_remote.cpp),
+// requests 80, 90 and 100.
+void RemoteAddPassword(TDataSession& session, const std::string& value);
+void RemoteDeletePassword(TDataSession& session, const std::string& value);
+void RemoteDeleteAllPasswords(TDataSession& session);
+
 // The digest an encrypted table stores for a password: the password's digest enciphered with the
 // context made from that digest.
 TMD5Digest EncryptedDigestOf(const TDataPassword& password);

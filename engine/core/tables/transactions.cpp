@@ -25,7 +25,7 @@ int32_t LockOrderOf(const TDataTable* table) {
 
 void TDataDirectory::StartTransaction(bool noRemoteCall, const rtl::TStringList* tablesList) {
   if (FReadOnly || FInTransaction) return;
-  if (GetIsRemote() && !noRemoteCall) FDataSession->RaiseRemoteUnavailable();
+  if (GetIsRemote() && !noRemoteCall) RemoteStartTransaction(tablesList);
   const std::string extension = FDataSession->GetDataEngine().GetDataExtension();
   if (tablesList != nullptr && tablesList->GetCount() > 0) {
     FRestrictedTransaction = true;
@@ -88,7 +88,7 @@ void TDataDirectory::StartTransaction(bool noRemoteCall, const rtl::TStringList*
 
 void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool noRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
-  if (GetIsRemote() && !noRemoteCall) FDataSession->RaiseRemoteUnavailable();
+  if (GetIsRemote() && !noRemoteCall) RemoteCommitTransaction(forceFlush, releaseLocks);
   if (FRestrictedTransaction) {
     for (auto it = FTransactionDataTableList.rbegin(); it != FTransactionDataTableList.rend(); ++it)
       (*it)->CommitTransaction(forceFlush, releaseLocks);
@@ -116,7 +116,7 @@ void TDataDirectory::CommitTransaction(bool forceFlush, bool releaseLocks, bool 
 
 void TDataDirectory::RollbackTransaction(bool noRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
-  if (GetIsRemote() && !noRemoteCall) FDataSession->RaiseRemoteUnavailable();
+  if (GetIsRemote() && !noRemoteCall) RemoteRollbackTransaction();
   if (FRestrictedTransaction) {
     for (auto it = FTransactionDataTableList.rbegin(); it != FTransactionDataTableList.rend(); ++it)
       (*it)->RollbackTransaction();

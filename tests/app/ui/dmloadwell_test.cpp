@@ -81,9 +81,19 @@ TEST_F(DataModuleTest, NoServerMeansNoListing) {
   std::vector<std::string> names = {"kept"};
   EXPECT_FALSE(dm.LoadOrvexDatabases(names));
   EXPECT_FALSE(dm.GetAdminSession().GetActive());
-  EXPECT_EQ(dm.GetAdminSession().GetSessionName(), "Loadwell");
-  EXPECT_EQ(dm.GetAdminSession().GetRemotePort(), 1);
-  EXPECT_TRUE(dm.GetAdminSession().GetForceBufferFlush());
+  // What the session would have logged in with.
+  const auto& session = dm.GetAdminSession();
+  EXPECT_EQ(session.GetSessionName(), "Loadwell");
+  EXPECT_EQ(session.GetSessionType(), trelsa::components::stRemote);
+  EXPECT_EQ(session.GetRemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(session.GetRemotePort(), 1);
+  EXPECT_EQ(session.GetRemoteUser(), "Admino");
+  EXPECT_EQ(session.GetRemotePassword(), "kxw4719R350964");
+  EXPECT_TRUE(session.GetRemoteEncryption());
+  EXPECT_EQ(session.GetRemoteEncryptionPassword(), "quvemb7395");
+  EXPECT_TRUE(session.GetRemotePing());
+  EXPECT_FALSE(session.GetKeepConnections());
+  EXPECT_TRUE(session.GetForceBufferFlush());
   EXPECT_FALSE(dm.SetSourceByAlias("kept"));
   orvex::AdminSessionSettings() = orvex::TAdminSessionSettings();
 }

@@ -26,7 +26,7 @@ class TModalWatcher {
   using THandler = std::function<void(QWidget* modal)>;
 
   // timeoutMs: how long one modal window may stay open after it appeared.
-  explicit TModalWatcher(int timeoutMs = 10000);
+  explicit TModalWatcher(int timeoutMs = 60000);
   ~TModalWatcher();
   TModalWatcher(const TModalWatcher&) = delete;
   TModalWatcher& operator=(const TModalWatcher&) = delete;

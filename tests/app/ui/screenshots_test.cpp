@@ -66,10 +66,8 @@ TEST_F(Screenshots, OfEveryWindow) {
       if (page == orvex::tsSelectDestination) form.DatabaseList()->setCurrentRow(0);
       form.NextButton()->click();
     }
-    boxes.ThenDialog<orvex::TformImportData>([&](orvex::TformImportData* progress) {
-      // Half-way through the run, while the bars move.
-      QTimer::singleShot(520, progress, [this, progress] { Take(progress, "import-progress"); });
-    });
+    // Taken as it opens: its run starts from a timer a moment later and closes it at the end.
+    boxes.ThenDialog<orvex::TformImportData>([&](orvex::TformImportData* progress) { Take(progress, "import-progress"); });
     form.ImportNowButton()->click();
     Take(&form, "wizard-6-finished");
     form.ExpandButton()->click();

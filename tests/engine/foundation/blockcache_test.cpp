@@ -63,7 +63,7 @@ class TTestFile : public TBufferedFile {
   int32_t GetMaxBufferCount() override { return MaxBuffers; }
   int32_t GetReadAheadBufferCount() override { return std::max(1, MaxBuffers / 4); }
   int32_t GetIOBlockSize() override { return BlockSize; }
-  int32_t GetBufferSize() override { return BlockSize; }
+  int32_t GetBufferSize() override { return BufferBytes; }
   int64_t GetHeaderSize() override { return HeaderSize; }
   int32_t GetIOBlocksUsed() override { return BlocksUsed; }
   int32_t GetLastUpdateStamp() override { return 0; }
@@ -82,6 +82,7 @@ class TTestFile : public TBufferedFile {
   int32_t BlocksUsed = 0;
   int32_t MaxBlocks = 1000000;
   int32_t MaxBuffers = 64;
+  int32_t BufferBytes = BlockSize;  // a kind may cache fewer bytes than its blocks take on disk
 };
 
 std::string UniqueName() {
@@ -219,6 +220,33 @@ TEST_F(BlockCache, ExclusiveFlushWritesRunsInBlockOrder) {
   EXPECT_EQ(OnDisk(8), 8);
   EXPECT_FALSE(File->FlushBuffers());
   EXPECT_TRUE(Table.WrittenTo);
+}
+
+// The flush reuses its I/O buffer from run to run: a block whose buffer holds fewer bytes than the
+// block goes to disk with zeros after them, never with bytes of a block written before.
+TEST_F(BlockCache, FlushedBlocksCarryNoBytesOfEarlierRuns) {
+  Open(0, true);
+  Dirty(1, 0xAA);
+  Dirty(2, 0xAA);
+  ASSERT_TRUE(File->FlushBuffers());
+  File->BufferBytes = 60;
+  for (int32_t n : {3, 4}) {
+    TBuffer* buffer = Get(n, dirNone, false);
+    ASSERT_EQ(buffer->GetSize(), 60);
+    std::fill_n(buffer->GetData(), 60, static_cast<uint8_t>(0x30 + n));
+    buffer->SetIsDirty(true);
+    File->PutBuffer(buffer);
+  }
+  ASSERT_TRUE(File->FlushBuffers());
+  ASSERT_EQ(Disk->WriteSizes.back(), 2 * BlockSize);
+  TBaseFile* base = File->GetBaseFile();
+  std::vector<uint8_t> bytes(2 * BlockSize);
+  base->Seek(File->GetHandle(), HeaderSize + 2 * BlockSize, soFromBeginning);
+  ASSERT_EQ(base->Read(File->GetHandle(), bytes.data(), 2 * BlockSize), 2 * BlockSize);
+  for (int32_t i = 0; i < 2 * BlockSize; ++i) {
+    const uint8_t expected = i % BlockSize < 60 ? static_cast<uint8_t>(0x33 + i / BlockSize) : 0;
+    ASSERT_EQ(bytes[static_cast<size_t>(i)], expected) << "byte " << i;
+  }
 }
 
 TEST_F(BlockCache, SharedFlushWritesInReleaseOrder) {

@@ -158,3 +158,23 @@ TEST(KeyEncode, PrefixAndZeroCounts) {
   ZeroFill(buf, 3);
   EXPECT_EQ(Hex(buf, 4), "00000004");
 }
+
+// The word-at-a-time comparison agrees with a byte-by-byte unsigned comparison at every length and
+// wherever the first difference lies, including bytes with the top bit set.
+TEST(KeyEncode, CompareKeyBytesOrdersAsUnsignedBytes) {
+  std::mt19937 random(5);
+  for (size_t n = 0; n <= 27; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      for (int round = 0; round < 8; ++round) {
+        std::vector<uint8_t> a(n + 1), b;
+        for (uint8_t& byte : a) byte = static_cast<uint8_t>(random());
+        b = a;
+        if (at < n) b[at] = static_cast<uint8_t>(random());
+        const int bytewise = std::memcmp(a.data(), b.data(), n);
+        const int expected = (bytewise > 0) - (bytewise < 0);
+        ASSERT_EQ(CompareKeyBytes(a.data(), b.data(), n), expected) << "length " << n << ", difference at " << at;
+        ASSERT_EQ(CompareKeyBytes(b.data(), a.data(), n), -expected) << "length " << n << ", difference at " << at;
+      }
+    }
+  }
+}

@@ -52,6 +52,31 @@ TEST_F(DmlTest, UpdatesMeetEveryRowOnceWhenTheirKeyMoves) {
   }
 }
 
+TEST_F(DmlTest, UpdatesMeetEveryRowOnceWhenAnEqualityOnTheirIndexNoLongerHolds) {
+  struct Case {
+    const char* index;
+    const char* update;
+    int64_t changed;
+  };
+  const Case cases[] = {
+      {"CREATE INDEX ic ON t (city)", "UPDATE t SET city = 'Nice' WHERE city = 'Oslo'", 3},
+      {"CREATE INDEX ic ON t (city, n)", "UPDATE t SET city = 'Nice' WHERE city = 'Oslo'", 3},
+      {"CREATE INDEX ic ON t (city)", "UPDATE t SET city = 'Aarhus' WHERE city = 'Oslo'", 3},
+      {"CREATE INDEX ic ON t (city)", "DELETE FROM t WHERE city = 'Oslo'", 3},
+  };
+  for (const Case& c : cases) {
+    Run("DROP TABLE IF EXISTS t");
+    Run("CREATE TABLE t (n INTEGER, city VARCHAR(20))");
+    Run(c.index);
+    Run("INSERT INTO t (n, city) VALUES (1, 'Oslo')");
+    Run("INSERT INTO t (n, city) VALUES (2, 'Bergen')");
+    Run("INSERT INTO t (n, city) VALUES (3, 'Oslo')");
+    Run("INSERT INTO t (n, city) VALUES (4, 'Oslo')");
+    EXPECT_EQ(Run(c.update), c.changed) << c.update;
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE city = 'Oslo'"), (TRows{{"0"}})) << c.index << " / " << c.update;
+  }
+}
+
 TEST_F(DmlTest, SetAssignsInOrderAndAJoinedUpdateRewritesOncePerMatch) {
   Run("CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, n INTEGER)");
   Run("CREATE TABLE u (tid INTEGER)");

@@ -158,6 +158,26 @@ TEST_F(SelectTest, HavingKeepsTheGroupsItsConditionHolds) {
   }
 }
 
+// Groups gathered in memory and groups kept in the result table as they come give the same rows in
+// the same order: a small data buffer size leaves room in memory for a few hundred groups only.
+TEST_F(SelectTest, ManyGroupsAnswerAlikeInMemoryAndInTheTable) {
+  Run("CREATE TABLE t (g INTEGER, s VARCHAR(6), v INTEGER, f FLOAT)");
+  Run("CREATE TABLE src (i INTEGER)");
+  for (int i = 0; i < 3000; ++i) Run("INSERT INTO src (i) VALUES (" + std::to_string(i) + ")");
+  Run("INSERT INTO t SELECT MOD(i * 7, 1200), 'k' + CAST(MOD(i, 9) AS VARCHAR(2)), i, i * 0.5 FROM src");
+  const char* queries[] = {
+      "SELECT g, COUNT(*), SUM(v), MIN(f), MAX(v), AVG(v) FROM t GROUP BY g",
+      "SELECT s, g, SUM(f), STDDEV(v), COUNT(*) FROM t GROUP BY s, g HAVING COUNT(*) > 1",
+      "SELECT g, RUNSUM(v) FROM t GROUP BY g",
+      "SELECT MOD(g, 7), COUNT(*) FROM t GROUP BY 1 ORDER BY 2 DESC",
+  };
+  std::vector<TRows> roomy;
+  for (const char* sql : queries) roomy.push_back(Query(sql));
+  ASSERT_EQ(roomy[0].size(), 1200u);
+  Engine().SetMaxDataBufferSize(64);
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(Query(queries[i]), roomy[i]) << queries[i];
+}
+
 TEST_F(SelectTest, RunningSumsRunOverTheGroupsInOrder) {
   Script({"CREATE TABLE t (g INTEGER, v INTEGER)", "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (1, 1)",
           "INSERT INTO t (g, v) VALUES (2, 5)", "INSERT INTO t (g, v) VALUES (3, NULL)", "INSERT INTO t (g, v) VALUES (4, 7)"});
@@ -431,6 +451,127 @@ TEST_F(SelectTest, JoinsAnswerAlikeThroughAnIndexAndWithout) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, plain[i]);
   }
+}
+
+// An IN sub-select answers the same, rows in the same order, whether the outer table's index on the
+// compared column can find its candidates or every row is tested: NULL matching NULL, values the
+// column's type cannot hold, the outer table's own condition, a join, and an IN under an OR.
+TEST_F(SelectTest, InSubSelectsAnswerAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE t (id INTEGER, a INTEGER, s SMALLINT, l LARGEINT, b INTEGER)", "CREATE TABLE u (v INTEGER)",
+          "CREATE TABLE x (k INTEGER, n INTEGER)"});
+  for (int i = 1; i <= 240; ++i) {
+    const std::string a = i % 17 == 0 ? "NULL" : std::to_string(i % 23);
+    Run("INSERT INTO t (id, a, s, l, b) VALUES (" + std::to_string(i) + ", " + a + ", " + a + ", " + a + ", " +
+        std::to_string(i % 5) + ")");
+  }
+  for (const char* v : {"3", "7", "NULL", "70000", "22", "7"}) Run(std::string("INSERT INTO u (v) VALUES (") + v + ")");
+  for (int k = 0; k < 10; ++k) Run("INSERT INTO x (k, n) VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+  const char* queries[] = {
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u)",
+      "SELECT id FROM t WHERE s IN (SELECT v FROM u)",
+      "SELECT id FROM t WHERE l IN (SELECT v FROM u WHERE v IS NOT NULL)",
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u) AND b > 2",
+      "SELECT id FROM t WHERE b <> 1 AND a IN (SELECT v FROM u WHERE v < 10)",
+      "SELECT id FROM t WHERE a IN (SELECT v FROM u) OR b = 1",
+      "SELECT t.id, x.n FROM t, x WHERE t.a = x.k AND t.a IN (SELECT v FROM u)",
+      "SELECT DISTINCT a FROM t WHERE a IN (SELECT v FROM u)",
+      "SELECT COUNT(*), SUM(a) FROM t WHERE a IN (SELECT v FROM u)",
+  };
+  std::vector<TRows> scanned;
+  for (const char* sql : queries) scanned.push_back(Query(sql));
+  // Two answers by hand, so that both ways cannot be wrong alike: 30 of the 240 rows hold 3, 7 or
+  // 22 (summing to 305), and the 14 whose a is NULL (every 17th) match the NULL.
+  EXPECT_EQ(scanned[8], (TRows{{"44", "305"}}));
+  EXPECT_EQ(scanned[1].size(), 44u);
+  Script({"CREATE INDEX ta ON t (a)", "CREATE INDEX ts ON t (s)", "CREATE INDEX tl ON t (l)", "CREATE INDEX xk ON x (k)"});
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    EXPECT_EQ(Query(queries[i]), scanned[i]);
+  }
+}
+
+// DISTINCT answers the same rows in the same order whether an index on its columns finds one
+// record per value or every record is read: NULLs, texts that differ in case only, columns in
+// another order than the index's, TOP, and a table whose freed slots were taken by new records.
+TEST_F(SelectTest, DistinctAnswersAlikeThroughAnIndexAndWithout) {
+  Script({"CREATE TABLE t (id INTEGER, c VARCHAR(8), g INTEGER, d DATE)"});
+  const char* cities[] = {"ely", "bath", "Ely", "york", "bath", "ELY", "", "hull"};
+  for (int i = 1; i <= 120; ++i) {
+    const std::string c = std::string("'") + cities[(i * 7) % 8] + "'";
+    const std::string g = i % 11 == 0 ? "NULL" : std::to_string((i * 5) % 4);
+    Run("INSERT INTO t (id, c, g, d) VALUES (" + std::to_string(i) + ", " + c + ", " + g + ", '2024-01-0" +
+        std::to_string(1 + i % 3) + "')");
+  }
+  const char* queries[] = {
+      "SELECT DISTINCT c FROM t",
+      "SELECT DISTINCT g, c FROM t",
+      "SELECT DISTINCT c, g FROM t",
+      "SELECT DISTINCT g FROM t",
+      "SELECT DISTINCT d FROM t",
+      "SELECT DISTINCT c FROM t TOP 3",
+      "SELECT DISTINCT g FROM t WHERE id > 50",
+  };
+  auto answers = [&] {
+    std::vector<TRows> all;
+    for (const char* sql : queries) all.push_back(Query(sql));
+    return all;
+  };
+  const std::vector<TRows> scanned = answers();
+  EXPECT_EQ(scanned[3], (TRows{{"1"}, {"2"}, {"3"}, {"0"}, {"NULL"}}));
+  Script({"CREATE INDEX ic ON t (c)", "CREATE INDEX icg ON t (c, g)", "CREATE INDEX ig ON t (g)",
+          "CREATE INDEX id ON t (d)"});
+  const std::vector<TRows> indexed = answers();
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i];
+
+  // Records appended into the slots of deleted ones: the physical order is no longer the order of
+  // appending.
+  Run("DELETE FROM t WHERE id < 30");
+  // Values the older records hold too: their first record in physical order is now a new one.
+  const char* later[] = {"'hull', 3", "'zeta', 9", "'hull', 0", "'york', 1", "'bath', 2"};
+  for (int i = 0; i < 10; ++i)
+    Run("INSERT INTO t (id, c, g) VALUES (" + std::to_string(200 + i) + ", " + later[i % 5] + ")");
+  const std::vector<TRows> reused = answers();
+  Script({"DROP INDEX t.ic", "DROP INDEX t.icg", "DROP INDEX t.ig", "DROP INDEX t.id"});
+  const std::vector<TRows> rescanned = answers();
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(reused[i], rescanned[i]) << queries[i];
+}
+
+// Conditions that few rows pass give those rows in the table's order, alone, joined, cut by TOP,
+// and after deletes; the answers are worked out here from the rows as they were inserted.
+TEST_F(SelectTest, RowsThatFewRecordsPassComeInTheTablesOrder) {
+  Script({"CREATE TABLE t (id INTEGER, k INTEGER, name VARCHAR(10))", "CREATE INDEX tk ON t (k)",
+          "CREATE TABLE u (id INTEGER, v INTEGER)"});
+  struct TRow {
+    int Id, K;
+    std::string Name;
+  };
+  std::vector<TRow> rows;
+  for (int i = 1; i <= 400; ++i) rows.push_back({i, (i * 37) % 400, "n" + std::to_string(i % 50)});
+  for (const TRow& r : rows)
+    Run("INSERT INTO t (id, k, name) VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.K) + ", '" + r.Name + "')");
+  for (int i = 1; i <= 400; i += 3) Run("INSERT INTO u (id, v) VALUES (" + std::to_string(i) + ", " + std::to_string(i * 2) + ")");
+  auto expected = [&](auto pass, bool joined, size_t limit) {
+    TRows out;
+    for (const TRow& r : rows) {
+      if (!pass(r) || (joined && r.Id % 3 != 1) || out.size() == limit) continue;
+      if (joined)
+        out.push_back({std::to_string(r.Id), std::to_string(r.Id * 2)});
+      else
+        out.push_back({std::to_string(r.Id)});
+    }
+    return out;
+  };
+  auto small = [](const TRow& r) { return r.K < 10; };
+  auto mixed = [](const TRow& r) { return r.K >= 100 && r.K <= 140 && r.Name == "n3"; };
+  const size_t all = SIZE_MAX;
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k BETWEEN 100 AND 140 AND name = 'n3'"), expected(mixed, false, all));
+  EXPECT_EQ(Query("SELECT t.id, u.v FROM t, u WHERE t.k < 10 AND t.id = u.id NOJOINOPTIMIZE"),
+            expected(small, true, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10 TOP 3"), expected(small, false, 3));
+  Run("DELETE FROM t WHERE MOD(id, 7) = 0");
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [](const TRow& r) { return r.Id % 7 == 0; }), rows.end());
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
 }
 
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {

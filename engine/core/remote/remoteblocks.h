@@ -1,0 +1,30 @@
+// Item blocks that several requests share, for both ends of the protocol.
+//
+// Text-index parameters: stop-word count (4; -1 when no list is given); that many words (s each);
+// the space characters (s) and the include characters (s), each the set's members 1 to 255 in
+// code order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/core/files/textindexparams.h"
+#include "engine/core/remote/remoterequest.h"
+
+namespace trelsa {
+
+// Stop words up to this many are taken from a peer; a word is at most a page's data area long.
+constexpr int32_t kMaxRemoteStopWords = 65536;
+constexpr size_t kMaxRemoteStopWordLength = 16384;
+
+// StopWords null sends the count -1 (no list).
+void PackTextIndexParams(TPackBuffer& items, const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                         const TCharSet& includeChars);
+// HasStopWords is false when the count was -1 (the list is then left empty).
+void UnpackTextIndexParams(TUnpackBuffer& items, TTextIndexParams& params, bool& hasStopWords);
+
+// A character set as the string of its members 1 to 255, and back.
+std::string CharSetToText(const TCharSet& set);
+TCharSet CharSetFromText(const std::string& text);
+
+}  // namespace trelsa
