@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/foundation/filetable.h"
 #include "engine/server/remotecallbacks.h"
 #include "tests/engine/server/cursor_client.h"
 
@@ -238,6 +239,48 @@ TEST_F(HandlersTest, EachClientProcessHasItsOwnMemoryDatabase) {
   };
   EXPECT_EQ(names(*a, ma), std::vector<std::string>{"onlya"});
   EXPECT_EQ(names(*b, mb), std::vector<std::string>{"onlyb"});
+}
+
+TEST_F(HandlersTest, AComputersMemoryTablesAreDeletedOnRequest) {
+  auto run = [](TMainClient& c, int32_t directory, const std::string& sql) {
+    TReply s = c.Call(REQUEST_CREATESTMT, TBody().I32(directory));
+    const int32_t statement = TItems(s.Body).I32();
+    EXPECT_EQ(c.Call(REQUEST_PREPARESTMT,
+                     TBody().I32(statement).I32(static_cast<int32_t>(sql.size())).Str(sql).U8(0).I32(-1).I32(1).I32(1))
+                  .Code,
+              0);
+    EXPECT_EQ(c.Call(REQUEST_EXECUTESTMT, TBody().I32(statement).U16(0).U8(0).U8(0).U8(0).U8(0)).Code, 0);
+    EXPECT_EQ(c.Call(REQUEST_FREESTMT, TBody().I32(statement)).Code, 0);
+  };
+  auto names = [](TMainClient& c, int32_t directory) {
+    TReply r = c.Call(REQUEST_GETTABLENAMES, TBody().I32(directory));
+    return TItems(r.Body).I32();
+  };
+  // Two processes of computer PCONE and one of PCTWO each make an in-memory table.
+  auto a = TMainClient::Open(Port, "bob", "secret", 43500, "PCONE100", 1);
+  auto b = TMainClient::Open(Port, "bob", "secret", 43500, "PCONE200", 1);
+  auto other = TMainClient::Open(Port, "bob", "secret", 43500, "PCTWO300", 1);
+  const int32_t ma = a->OpenDatabase("Memory");
+  const int32_t mb = b->OpenDatabase("Memory");
+  const int32_t mo = other->OpenDatabase("Memory");
+  run(*a, ma, "CREATE TABLE scratch (x INTEGER)");
+  run(*b, mb, "CREATE TABLE scratch (x INTEGER)");
+  run(*other, mo, "CREATE TABLE scratch (x INTEGER)");
+  ASSERT_EQ(names(*a, ma), 1);
+  // PCONE's tables go, PCTWO's stay.
+  EXPECT_EQ(a->Call(REQUEST_DELALLMEMTABLES, TBody().Str("PCONE")).Code, 0);
+  EXPECT_EQ(names(*a, ma), 0);
+  EXPECT_EQ(names(*b, mb), 0);
+  EXPECT_EQ(names(*other, mo), 1);
+  // Once no server session is left, the next dead-session check drops every in-memory table.
+  for (TMainClient* c : {a.get(), b.get(), other.get()}) {
+    c->Send(REQUEST_LOGOUT);
+    EXPECT_TRUE(c->ClosedByServer(20000));
+  }
+  ASSERT_TRUE(Eventually([&] { return Server->GetSessions().GetServerSessionCount() == 0; }));
+  EXPECT_GT(GetFileTable().GetFileCount(true), 0u);
+  Server->GetSessions().CheckDeadSessions();
+  EXPECT_EQ(GetFileTable().GetFileCount(true), 0u);
 }
 
 TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {

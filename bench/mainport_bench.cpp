@@ -1,0 +1,484 @@
+// The main port alone on loopback: a key lookup (request 350 with the record in the
+// reply) and an append (request 270) by one client, beside a plain TCP round trip of the same
+// sizes; then 64 and 256 clients, a session each, mixing lookups and appends for a fixed time,
+// against SQLite 3 in WAL mode with the same table, mix and thread count in one process. After
+// the table: microseconds per operation, the ratio to the plain round trip, and the throughput
+// ratios (server / SQLite) per client count.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/remote/frame.h"
+#include "engine/core/remote/framereader.h"
+#include "engine/core/remote/remoterequest.h"
+#include "engine/core/remote/requestcodes.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/core/tables/session.h"
+#include "engine/foundation/blowfish.h"
+#include "engine/foundation/coding.h"
+#include "engine/foundation/engine.h"
+#include "engine/server/config.h"
+#include "engine/server/mainserver.h"
+#include "engine/sql/statement.h"
+#include "platform/net/socket.h"
+#include "bench/bench_support.h"
+
+#ifdef ORVEX_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+using namespace trelsa;
+
+namespace {
+
+constexpr int32_t TableRecords = 20000;
+constexpr int MixSeconds = 3;
+
+std::map<std::string, double>& Results() {
+  static std::map<std::string, double> results;
+  return results;
+}
+
+// ---- A client of the main port on the engine's own codec ----
+
+class TClient {
+ public:
+  TClient(TDataEngine& Engine, int Port) : FEngine(Engine), FItems(Engine, "bench") {
+    FSocket = net::TSocket::Connect("127.0.0.1", Port, 5000);
+  }
+
+  TPackBuffer& Begin() {
+    FPack.emplace(FSend);
+    FPack->BeginPack();
+    return *FPack;
+  }
+  // Sends the request packed since Begin and reads its reply; the reply's result code.
+  uint16_t Call(uint16_t Code) {
+    TFrameCodec codec;
+    const TMessageHeader h = SealFrame(FEngine, codec, FSend, FPack->GetBodySize(), Code);
+    FSocket.SendAll(FSend.data(), static_cast<size_t>(h.TotalSize), 10000);
+    TFrameReader reader(FEngine.GetSignatureDigest(), int64_t{1} << 30);
+    if (ReceiveFrame(FSocket, reader, FReceive, 10000, nullptr) != TReceiveOutcome::Complete)
+      throw std::runtime_error("no reply");
+    OpenFrame(FEngine, codec, FReceive, "bench");
+    FItems.BeginUnpack(FReceive.data(), FReceive.size());
+    return FItems.GetHeader().Code;
+  }
+  TUnpackBuffer& Reply() { return FItems; }
+
+  void Open(const std::string& User, const std::string& Password, int32_t Thread) {
+    TPackBuffer& p = Begin();
+    p.PackInt64(43500);
+    p.PackBool(false);
+    p.PackString("BENCH" + std::to_string(Thread));
+    p.PackInt32(Thread);
+    if (Call(REQUEST_CONNECTPARAMS) != 0) throw std::runtime_error("connect refused");
+    TByteBuffer block((User.size() + Password.size() + 2 + 7) / 8 * 8, 0);
+    block[0] = static_cast<uint8_t>(User.size());
+    std::memcpy(block.data() + 1, User.data(), User.size());
+    block[1 + User.size()] = static_cast<uint8_t>(Password.size());
+    std::memcpy(block.data() + 2 + User.size(), Password.data(), Password.size());
+    uint8_t key[16];
+    MD5DigestToBytes(MD5String("quorlintexa"), key);
+    TCryptoContext cipher = FEngine.CryptoInit(key, sizeof key);
+    FEngine.Encrypt(cipher.Data(), reinterpret_cast<char*>(block.data()), static_cast<int32_t>(block.size()));
+    TPackBuffer& l = Begin();
+    l.PackInt32(static_cast<int32_t>(block.size()));
+    l.Pack(block.data(), block.size());
+    if (Call(REQUEST_LOGIN) != 0) throw std::runtime_error("login refused");
+    Begin().PackString("Main");
+    FPack->PackBool(false);
+    if (Call(REQUEST_OPENDATADIR) != 0) throw std::runtime_error("no database");
+    const int32_t directory = FItems.UnpackInt32();
+    Begin().PackInt32(directory);
+    Call(REQUEST_CREATECURSOR);
+    FCursor = FItems.UnpackInt32();
+    Begin().PackInt32(FCursor);
+    FPack->PackString("items");
+    FPack->PackBool(false);
+    FPack->PackBool(false);
+    if (Call(REQUEST_OPENCURSOR) != 0) throw std::runtime_error("no table");
+    // The first item is a one-byte flag when the table block comes first.
+    if (FItems.PeekLength() == 1) {
+      FItems.UnpackBool();
+      FItems.UnpackBool();
+      TByteBuffer header = FItems.UnpackBytes();
+      FRecordSize = DecodeFixed16(header.data() + 45);
+      const uint16_t fields = DecodeFixed16(header.data() + 47);
+      FItems.UnpackString();
+      for (uint16_t i = 0; i < fields; ++i) {
+        size_t length = 0;
+        const uint8_t* image = FItems.UnpackView(length);
+        TFieldDefinition f;
+        f.DecodeFrom(image, length, true);
+        if (f.FieldName == "id") FIdOffset = f.Offset;
+        if (f.FieldName == "name") FNameOffset = f.Offset;
+      }
+      TByteBuffer indexHeader = FItems.UnpackBytes();
+      for (int i = 0; i <= indexHeader[33] + 1; ++i) FItems.SkipUnpack();
+      FItems.SkipUnpack();
+    } else {
+      throw std::runtime_error("no table information");
+    }
+    TakeInfo();
+  }
+
+  // Key lookup of id (request 350) with the record; True when found.
+  bool Find(int32_t Id) {
+    TPackBuffer& p = Begin();
+    p.PackInt32(FCursor);
+    PackPosition(p);
+    uint8_t key[5] = {1};
+    // Integers are keyed big-endian with the sign bit flipped, after the field's flag byte.
+    const uint32_t u = static_cast<uint32_t>(Id) ^ 0x80000000u;
+    for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<uint8_t>(u >> (24 - 8 * i));
+    p.Pack(key, std::min<size_t>(sizeof key, FBookmark.size()));
+    p.PackInt32(1);
+    p.PackBool(false);
+    p.PackUInt16(0);
+    p.PackBool(true);
+    if (Call(REQUEST_FIND) != 0) return false;
+    const bool found = FItems.UnpackBool();
+    TakeInfo();
+    return found;
+  }
+
+  // Appends a record with that id (request 270).
+  uint16_t Append(int32_t Id) {
+    TByteBuffer record(FRecordSize, 0);
+    // Each field: its flag byte, then the value.
+    record[FIdOffset] = 1;
+    EncodeInt32(record.data() + FIdOffset + 1, Id);
+    record[FNameOffset] = 1;
+    std::memcpy(record.data() + FNameOffset + 1, "appended", 8);
+    TPackBuffer& p = Begin();
+    p.PackInt32(FCursor);
+    PackPosition(p);
+    p.Pack(record.data(), record.size());
+    p.PackBool(false);
+    p.PackInt32(0);
+    const uint16_t code = Call(REQUEST_APPENDRECORD);
+    if (code == 0) TakeInfo();
+    return code;
+  }
+
+ private:
+  void PackPosition(TPackBuffer& p) {
+    p.Pack(FBookmark.data(), FBookmark.size());
+    p.PackBool(FBOF);
+    p.PackBool(FEOF);
+  }
+  void TakeInfo() {
+    for (int i = 0; i < 5; ++i) FItems.UnpackInt32();
+    FItems.UnpackDouble();
+    FItems.UnpackInt32();
+    FBookmark = FItems.UnpackBytes();
+    FBOF = FItems.UnpackBool();
+    FEOF = FItems.UnpackBool();
+  }
+
+  TDataEngine& FEngine;
+  net::TSocket FSocket;
+  TByteBuffer FSend;
+  TByteBuffer FReceive;
+  std::optional<TPackBuffer> FPack;
+  TUnpackBuffer FItems;
+  int32_t FCursor = 0;
+  size_t FRecordSize = 0;
+  size_t FIdOffset = 0;
+  size_t FNameOffset = 0;
+  TByteBuffer FBookmark;
+  bool FBOF = true;
+  bool FEOF = true;
+};
+
+// ---- The server, over a table of TableRecords rows ----
+
+class TBenchServer {
+ public:
+  TBenchServer() {
+    TDataEngine& engine = FScope.Engine();
+    engine.SetIsServer(true);
+    engine.SetDataServerFactory([](TDataEngine&, const TServerSettings&) { return std::make_unique<IDataServer>(); });
+    RegisterDataSessionFactory(engine);
+    engine.Initialize("trelsa.lck");
+    SetTableFileKinds(nullptr);
+    FConfig = std::make_unique<TConfiguration>(engine);
+    FConfig->SetDefault();
+    bool dirError = false;
+    FConfig->AddDatabase("Main", "", FTemp.File("main"), dirError);
+    FConfig->AddUser("bench", "bench", "", false, 1000);
+    FConfig->AddDatabaseUser("Main", "bench", AllDatabaseRights);
+    TServerConfig s;
+    FConfig->GetServer(s);
+    s.MaxConnections = 1000;
+    FConfig->ModifyServer(s);
+    FConfig->CheckTemporaryDirectory();
+    auto* local = static_cast<TDataSession*>(engine.StartDataSession());
+    // A plain local session of the server's process: database names are not the server's.
+    local->SetInsideEngine(true);
+    TDataDirectory* d = local->OpenDataDirectory("Setup", FTemp.File("main"), false, false, false);
+    auto run = [&](const std::string& sql) {
+      TQueryStatement* st = TQueryStatement::Create(d);
+      st->PrepareStatement(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+      TQueryStatement::Free(st);
+    };
+    run("CREATE TABLE items (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))");
+    run("START TRANSACTION");
+    for (int32_t i = 1; i <= TableRecords; ++i)
+      run("INSERT INTO items (id, name) VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+    run("COMMIT");
+    engine.CloseDataSession(local);
+    FServer = std::make_unique<TMainPortServer>(engine, *FConfig);
+    FPort = FServer->Start("127.0.0.1", 0);
+  }
+  ~TBenchServer() {
+    FServer.reset();
+    FConfig.reset();
+    FScope.Engine().Reset();
+  }
+  int Port() const { return FPort; }
+  TDataEngine& Engine() { return FScope.Engine(); }
+
+ private:
+  TEngineInstanceScope FScope;
+  benchsupport::TBenchDir FTemp;
+  std::unique_ptr<TConfiguration> FConfig;
+  std::unique_ptr<TMainPortServer> FServer;
+  int FPort = 0;
+};
+
+TBenchServer& Server() {
+  static TBenchServer server;
+  return server;
+}
+
+// ---- Single client ----
+
+// The clients seal and open their frames with the server's engine object: a second engine object
+// in the process would reset the process's file table when it goes.
+void BM_ServerLookup(benchmark::State& state) {
+  TClient c(Server().Engine(), Server().Port());
+  c.Open("bench", "bench", 1);
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    if (!c.Find(static_cast<int32_t>(1 + rng() % TableRecords))) state.SkipWithError("not found");
+  }
+}
+
+void BM_ServerAppend(benchmark::State& state) {
+  TClient c(Server().Engine(), Server().Port());
+  c.Open("bench", "bench", 2);
+  static std::atomic<int32_t> next{TableRecords * 10};
+  for (auto _ : state) {
+    if (c.Append(next++) != 0) state.SkipWithError("append failed");
+  }
+}
+
+// A plain loopback round trip of a lookup's sizes: 112 bytes out, 200 back.
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+  net::TListener listener = net::TListener::Listen("127.0.0.1", 0);
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    net::TSocket s = listener.Accept(5000);
+    uint8_t in[112];
+    uint8_t out[200] = {};
+    try {
+      while (!stop) {
+        s.ReceiveAll(in, sizeof in, 5000);
+        s.SendAll(out, sizeof out, 5000);
+      }
+    } catch (const net::ESocketError&) {
+    }
+  });
+  net::TSocket c = net::TSocket::Connect("127.0.0.1", listener.Port(), 5000);
+  uint8_t out[112] = {};
+  uint8_t in[200];
+  for (auto _ : state) {
+    c.SendAll(out, sizeof out, 5000);
+    c.ReceiveAll(in, sizeof in, 5000);
+  }
+  stop = true;
+  c.Close();
+  echo.join();
+}
+
+// ---- Many clients: lookups and appends, four to one, for a fixed time ----
+
+void BM_ServerClients(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::atomic<int64_t> ops{0};
+    std::atomic<int64_t> errors{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    static std::atomic<int32_t> nextId{TableRecords * 100};
+    for (int t = 0; t < clients; ++t) {
+      threads.emplace_back([&, t] {
+        TClient c(Server().Engine(), Server().Port());
+        try {
+          c.Open("bench", "bench", 1000 + t);
+        } catch (const std::exception&) {
+          ++errors;
+          return;
+        }
+        std::mt19937 rng(static_cast<unsigned>(t));
+        while (!go) std::this_thread::yield();
+        while (!stop) {
+          try {
+            const bool ok = rng() % 5 == 0 ? c.Append(nextId++) == 0 : c.Find(static_cast<int32_t>(1 + rng() % TableRecords));
+            if (ok)
+              ++ops;
+            else
+              ++errors;
+          } catch (const std::exception&) {
+            ++errors;
+            return;
+          }
+        }
+      });
+    }
+    go = true;
+    std::this_thread::sleep_for(std::chrono::seconds(MixSeconds));
+    stop = true;
+    for (auto& th : threads) th.join();
+    state.counters["ops_per_s"] = static_cast<double>(ops) / MixSeconds;
+    state.counters["errors"] = static_cast<double>(errors);
+    Results()["server_" + std::to_string(clients)] = static_cast<double>(ops) / MixSeconds;
+  }
+}
+
+#ifdef ORVEX_HAVE_SQLITE
+void BM_SqliteClients(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  benchsupport::TBenchDir temp;
+  const std::string file = temp.File("bench.db");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO items VALUES (?, ?)", -1, &ins, nullptr);
+    for (int32_t i = 1; i <= TableRecords; ++i) {
+      sqlite3_bind_int(ins, 1, i);
+      const std::string name = "row " + std::to_string(i);
+      sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  for (auto _ : state) {
+    std::atomic<int64_t> ops{0};
+    std::atomic<int64_t> errors{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> nextId{TableRecords * 100};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+      threads.emplace_back([&, t] {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* find = nullptr;
+        sqlite3_stmt* add = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id, name FROM items WHERE id = ?", -1, &find, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO items VALUES (?, 'appended')", -1, &add, nullptr);
+        std::mt19937 rng(static_cast<unsigned>(t));
+        while (!go) std::this_thread::yield();
+        while (!stop) {
+          bool ok;
+          if (rng() % 5 == 0) {
+            sqlite3_bind_int(add, 1, nextId++);
+            ok = sqlite3_step(add) == SQLITE_DONE;
+            sqlite3_reset(add);
+          } else {
+            sqlite3_bind_int(find, 1, static_cast<int>(1 + rng() % TableRecords));
+            ok = sqlite3_step(find) == SQLITE_ROW;
+            sqlite3_reset(find);
+          }
+          if (ok)
+            ++ops;
+          else
+            ++errors;
+        }
+        sqlite3_finalize(find);
+        sqlite3_finalize(add);
+        sqlite3_close(db);
+      });
+    }
+    go = true;
+    std::this_thread::sleep_for(std::chrono::seconds(MixSeconds));
+    stop = true;
+    for (auto& th : threads) th.join();
+    state.counters["ops_per_s"] = static_cast<double>(ops) / MixSeconds;
+    state.counters["errors"] = static_cast<double>(errors);
+    Results()["sqlite_" + std::to_string(clients)] = static_cast<double>(ops) / MixSeconds;
+  }
+}
+BENCHMARK(BM_SqliteClients)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+BENCHMARK(BM_LoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerLookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerClients)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Collects each run's real time per iteration, for the ratios printed at the end.
+class TCollector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      Times()[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static std::map<std::string, double>& Times() {
+    static std::map<std::string, double> times;
+    return times;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TCollector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto find = [](const std::string& prefix) {
+    for (const auto& [name, seconds] : TCollector::Times())
+      if (name.rfind(prefix, 0) == 0) return seconds * 1e6;
+    return 0.0;
+  };
+  const double echo = find("BM_LoopbackRoundTrip"), lookup = find("BM_ServerLookup"), append = find("BM_ServerAppend");
+  if (echo > 0 && lookup > 0 && append > 0)
+    std::printf("lookup %.1f us, append %.1f us, loopback round trip %.1f us: lookup/echo %.2f, append/echo %.2f\n",
+                lookup, append, echo, lookup / echo, append / echo);
+  for (int clients : {64, 256}) {
+    const double server = Results()["server_" + std::to_string(clients)];
+    const double sqlite = Results()["sqlite_" + std::to_string(clients)];
+    if (server > 0 && sqlite > 0)
+      std::printf("%d clients: server %.0f ops/s, SQLite WAL %.0f ops/s, ratio %.2f\n", clients, server, sqlite,
+                  server / sqlite);
+  }
+  return 0;
+}
