@@ -50,6 +50,25 @@ TEST_F(ServerObjectTest, ListenersReportTheirBoundPortsAndLogTheirStarts) {
   EXPECT_EQ(Log->Records().size(), lines);
 }
 
+TEST_F(ServerObjectTest, TheMainPortTakesTheServersSettings) {
+  Settings.ServerEncryptedOnly = true;
+  Settings.ServerName = "OTHERNAME";
+  Start();
+  Server->GetConfiguration().AddUser("bob", "secret", "", false, 100);
+  servertest::TMainClient plain(MainPort);
+  EXPECT_EQ(plain.Connect(43500, false), 0);
+  EXPECT_EQ(plain.Result.Code, TRELSA_REMOTEENCRYPTREQ);
+  // An encrypted client logs in with the server's encryption password as key.
+  servertest::TMainClient sealed(MainPort);
+  sealed.SetCipherPassword(kCipher);
+  sealed.Result = sealed.Call(REQUEST_CONNECTPARAMS, servertest::ConnectBody(43500, true, "PC-SEALED", 1));
+  ASSERT_EQ(sealed.Result.Code, 0);
+  EXPECT_EQ(MainLogin(sealed, "bob", "secret"), 0);
+  sealed.Result = sealed.Call(REQUEST_GETSERVERNAME);
+  EXPECT_EQ(sealed.Result.Code, 0);
+  EXPECT_EQ(TItems(sealed.Result.Body).Str(), "OTHERNAME");
+}
+
 TEST_F(ServerObjectTest, APortInUseFailsTheStartWithItsLogLine) {
   net::TListener taken = net::TListener::Listen("127.0.0.1", 0, 4);
   Settings.ServerMainPort = taken.Port();
