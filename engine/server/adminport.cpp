@@ -9,6 +9,7 @@
 #include "engine/foundation/engineerror.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/server/config.h"
+#include "engine/server/requestblocks.h"
 
 namespace trelsa {
 
@@ -321,14 +322,7 @@ void TAdminThread::Login(TAdminSession& Session) {
     if (readable) {
       std::vector<uint8_t> block(item, item + length);
       GetEngine().Decrypt(GetCipherData(), reinterpret_cast<char*>(block.data()), static_cast<int32_t>(block.size()));
-      const size_t userLength = block[0];
-      readable = 1 + userLength < block.size();
-      if (readable) {
-        user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-        const size_t passwordLength = block[1 + userLength];
-        readable = 2 + userLength + passwordLength <= block.size();
-        if (readable) password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-      }
+      readable = ParseLoginBlock(block.data(), block.size(), user, password);
     }
     TConfiguration& config = FAdminHost.GetConfiguration();
     if (!readable || !config.LoginUser(user, password)) {

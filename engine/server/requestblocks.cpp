@@ -15,9 +15,10 @@ bool ParseLoginBlock(const uint8_t* Block, size_t Size, std::string& User, std::
   if (Block == nullptr || Size == 0) return false;
   const size_t userLength = Block[0];
   if (1 + userLength >= Size) return false;
+  // The user is known once its part is whole, so that a refusal's log line can name it.
+  User.assign(reinterpret_cast<const char*>(Block + 1), userLength);
   const size_t passwordLength = Block[1 + userLength];
   if (2 + userLength + passwordLength > Size) return false;
-  User.assign(reinterpret_cast<const char*>(Block + 1), userLength);
   Password.assign(reinterpret_cast<const char*>(Block + 2 + userLength), passwordLength);
   return true;
 }

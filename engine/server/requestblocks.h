@@ -17,7 +17,8 @@ namespace trelsa {
 class TDataEngine;
 
 // The deciphered login block: a length byte and the user name, a length byte and the password,
-// padding. False (nothing read beyond the block) when a length runs past it.
+// padding. False (nothing read beyond the block) when a length runs past it; the user is filled
+// in already when only the password part runs past.
 bool ParseLoginBlock(const uint8_t* Block, size_t Size, std::string& User, std::string& Password);
 
 // The shared reader of parameter blocks, with the server's answer to more parameters than its
