@@ -93,7 +93,7 @@ int32_t TDataCursor::GetRemoteEngineBuildNumber() const {
   return GetIsRemote() ? GetDataSession()->GetRemoteEngineBuildNumber() : 0;
 }
 
-void TDataCursor::ExecuteRemote(TRemoteRequest& request) {
+void TDataCursor::ExecuteRemote(TRemoteRequest& request, bool checkException) {
   const uint16_t code = request.GetRequestCode();
   if (ReplacesLastRequest(code)) {
     // A request in between leaves the kept reply behind the server's position.
@@ -101,7 +101,7 @@ void TDataCursor::ExecuteRemote(TRemoteRequest& request) {
     FreeKeptReply();
   }
   TCursorRemoteCallbacks callbacks(*this);
-  request.Execute(&callbacks);
+  request.Execute(&callbacks, checkException);
 }
 
 void TDataCursor::PackPosition(TRemoteRequest& request) const {

@@ -1,0 +1,328 @@
+// Delimited text and table streams through the engine's remote session against a real server on
+// loopback, each job beside the same job done by a local session on a twin database: the files
+// written, the rows loaded, the progress reported and the answers must be the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/cursor/cursor.h"
+#include "engine/foundation/oslayer.h"
+#include "tests/engine/server/mainport_fixture.h"
+
+namespace {
+
+using namespace trelsa;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What one run of a job leaves: its answer, its progress, and the table and file it wrote.
+struct TOutcome {
+  std::string Answer;
+  std::vector<uint16_t> Progress;
+  std::vector<std::string> Rows;
+  std::string File;
+};
+
+class RemoteJobsTest : public servertest::MainPortTest {
+ protected:
+  RemoteJobsTest() {
+    LocalPath = Temp.File("local");
+    std::filesystem::create_directories(LocalPath);
+    std::filesystem::create_directories(MainPath);
+    for (const std::string& path : {MainPath, LocalPath}) {
+      for (const char* table : {"people", "copied", "halved"})
+        LocalSql(path, std::string("CREATE TABLE ") + table +
+                           " (id INTEGER, name VARCHAR(30), born DATE, score FLOAT, PRIMARY KEY (id))");
+      for (int i = 1; i <= 60; ++i)
+        LocalSql(path, "INSERT INTO people (id, name, born, score) VALUES (" + std::to_string(i) + ", 'person \"" +
+                           std::to_string(i) + "\"', '" + std::to_string(1920 + i) + "-0" +
+                           std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + "', " +
+                           std::to_string(i * 1.25) + ")");
+    }
+    Start();
+    // The client's engine runs beside the server's, as a second engine of one process may.
+    RegisterDataSessionFactory(ClientEngine);
+    ClientEngine.Initialize("trelsa.lck");
+    Remote = std::make_unique<TDataSession>(ClientEngine);
+    Remote->SetAddress("127.0.0.1");
+    Remote->SetPort(Port);
+    Remote->SetUserName("bob");
+    Remote->SetPassword("secret");
+    Remote->SetTimeOut(10);
+    Remote->SetIsRemote(true);
+    Remote->Connect();
+    Remote->Login();
+    // Sent to the server once logged in: its jobs report in the same steps as the local ones.
+    Remote->SetProgress(20);
+    RemoteDirectory = Remote->OpenDataDirectory("Main", std::string(), false, false, true);
+    Local = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
+    Local->SetInsideEngine(true);
+    Local->SetProgress(20);
+    LocalDirectory = Local->OpenDataDirectory("Local", LocalPath, false, false, false);
+  }
+  ~RemoteJobsTest() override {
+    Remote->Logout();
+    Remote.reset();
+    FScope.Engine().CloseDataSession(Local);
+  }
+
+  // The job's cursor on a table of either side, its progress noted.
+  TDataCursor* Open(TDataDirectory* Directory, const std::string& Table, std::vector<uint16_t>& Progress) {
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName(Table);
+    c->OpenCursor();
+    c->SetProgressCallback(&Progress, [](void* d, uint16_t p) { static_cast<std::vector<uint16_t>*>(d)->push_back(p); });
+    return c;
+  }
+
+  // A table's records as stored (after the record header), read by a session of their own.
+  std::vector<std::string> Rows(const std::string& Path, const std::string& Table) {
+    auto* session = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
+    struct TClose {
+      TDataEngine& E;
+      TDataSession* S;
+      ~TClose() { E.CloseDataSession(S); }
+    } close{FScope.Engine(), session};
+    session->SetInsideEngine(true);
+    TDataDirectory* d = session->OpenDataDirectory("Dump", Path, false, false, false);
+    TDataCursor* c = TDataCursor::Create(d);
+    c->SetTableName(Table);
+    c->OpenCursor();
+    std::vector<std::string> rows;
+    std::vector<uint8_t> b(c->GetRecordSize());
+    c->SetToBegin();
+    while (c->GetNextRecord(b.data()) == 0) rows.emplace_back(b.begin() + kRecordHeaderSize, b.end());
+    TDataCursor::Free(c);
+    return rows;
+  }
+
+  using TJob = std::function<std::string(TDataCursor& Cursor, const std::string& Prefix)>;
+  // Runs the job on "Table" remotely and locally; File is the file it writes, if any.
+  std::pair<TOutcome, TOutcome> Both(const std::string& Table, const TJob& Job, const std::string& File = {}) {
+    TOutcome remote, local;
+    auto run = [&](TOutcome& o, TDataDirectory* d, const std::string& prefix, const std::string& path) {
+      TDataCursor* c = Open(d, Table, o.Progress);
+      try {
+        o.Answer = Job(*c, prefix);
+      } catch (const ETRELSAEngineError& e) {
+        o.Answer = "error " + std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+      }
+      TDataCursor::Free(c);
+      o.Rows = Rows(path, Table);
+      if (!File.empty()) o.File = ReadFile(path + "/" + File);
+    };
+    run(remote, RemoteDirectory, "", MainPath);
+    run(local, LocalDirectory, LocalPath + "/", LocalPath);
+    return {remote, local};
+  }
+
+  static void ExpectSame(const std::pair<TOutcome, TOutcome>& Runs) {
+    EXPECT_EQ(Runs.first.Answer, Runs.second.Answer);
+    EXPECT_EQ(Runs.first.Progress, Runs.second.Progress);
+    EXPECT_EQ(Runs.first.Rows, Runs.second.Rows);
+    EXPECT_EQ(Runs.first.File, Runs.second.File);
+    // Every job asked for progress: one that finished reported its end.
+    if (Runs.first.Answer.rfind("error", 0) != 0) {
+      ASSERT_FALSE(Runs.first.Progress.empty());
+      EXPECT_EQ(Runs.first.Progress.back(), 100);
+    }
+  }
+
+  void WriteBoth(const std::string& File, const std::string& Text) {
+    for (const std::string& path : {MainPath, LocalPath}) std::ofstream(path + "/" + File, std::ios::binary) << Text;
+  }
+
+  TDataEngine ClientEngine;
+  std::unique_ptr<TDataSession> Remote;
+  TDataDirectory* RemoteDirectory = nullptr;
+  TDataSession* Local = nullptr;
+  TDataDirectory* LocalDirectory = nullptr;
+  std::string LocalPath;
+};
+
+std::vector<const TFieldDefinition*> Fields(TDataCursor& C, const std::vector<std::string>& Names) {
+  std::vector<const TFieldDefinition*> list;
+  for (const std::string& n : Names) list.push_back(n.empty() ? nullptr : C.GetFieldDefinitionByName(n));
+  return list;
+}
+
+TEST_F(RemoteJobsTest, TextExportAndImportWriteAndLoadWhatALocalJobDoes) {
+  struct TCase {
+    const char* Name;
+    const char* Table;
+    const char* File;  // written by the job, compared byte for byte
+    const char* Input;  // given to the job in both directories
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"export with headers, in key order", "people", "people.txt", nullptr,
+       [](TDataCursor& c, const std::string& prefix) {
+         return std::to_string(c.ExportTable(prefix + "people.txt", ';', true, Fields(c, {"name", "id", "born", "score"}),
+                                             "dd/mm/yyyy", "hh:nn", ',', true));
+       }},
+      {"export of a range", "people", "range.txt", nullptr,
+       [](TDataCursor& c, const std::string& prefix) {
+         std::vector<uint8_t> from(c.GetRecordSize()), to(c.GetRecordSize());
+         const int32_t low = 10, high = 19;
+         c.PutField(1, from.data(), reinterpret_cast<const uint8_t*>(&low), false, false);
+         c.PutField(1, to.data(), reinterpret_cast<const uint8_t*>(&high), false, false);
+         c.SetRange(false, from.data(), 1, to.data(), 1);
+         return std::to_string(c.ExportTable(prefix + "range.txt", ',', false, Fields(c, {"id", "name"}), "yyyy-mm-dd",
+                                             "hh:nn:ss", '.', true));
+       }},
+      {"import with an ignored column", "people", nullptr,
+       "101,ignored,'Ann',12/03/1970,1.5\r\n102,,\"Bob \"\"B\"\"\",01/01/1980,2.75\r\n103,x,Cy,,\r\n",
+       [](TDataCursor& c, const std::string& prefix) {
+         return std::to_string(c.ImportTable(prefix + "input.txt", ',', false, Fields(c, {"id", "", "name", "born", "score"}),
+                                             "dd/mm/yyyy", "hh:nn", '.', true));
+       }},
+      {"import naming its columns", "people", nullptr, "score;id;name\r\n9.5;201;Dee\r\n8;202;Eve",
+       [](TDataCursor& c, const std::string& prefix) {
+         return std::to_string(c.ImportTable(prefix + "input.txt", ';', true, {}, "", "", '.', true));
+       }},
+      {"import stopping at a duplicate key", "people", nullptr, "301,Fay\r\n302,Gus\r\n5,Dup\r\n303,Hal\r\n",
+       [](TDataCursor& c, const std::string& prefix) {
+         return std::to_string(c.ImportTable(prefix + "input.txt", ',', false, Fields(c, {"id", "name"}), "", "", '.',
+                                             true));
+       }},
+      {"export naming no field", "people", nullptr, nullptr,
+       [](TDataCursor& c, const std::string& prefix) {
+         return std::to_string(c.ExportTable(prefix + "none.txt", ',', false, {nullptr}, "", "", '.', true));
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    if (k.Input != nullptr) WriteBoth("input.txt", k.Input);
+    const auto runs = Both(k.Table, k.Job, k.File != nullptr ? k.File : "");
+    ExpectSame(runs);
+    if (k.File != nullptr) {
+      EXPECT_FALSE(runs.first.File.empty());
+    }
+  }
+  // The imports above went in: three, two and the two before the duplicate.
+  EXPECT_EQ(Rows(MainPath, "people").size(), 60u + 3 + 2 + 2);
+}
+
+TEST_F(RemoteJobsTest, StreamsSavedAndLoadedAsALocalJobDoes) {
+  // The stream a local job saves is the one both sides load.
+  std::string saved;
+  {
+    std::vector<uint16_t> progress;
+    TDataCursor* c = Open(LocalDirectory, "people", progress);
+    uint8_t* buffer = nullptr;
+    int32_t size = 0;
+    c->SaveToStream(buffer, size, 0, false);
+    saved.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    void* b = buffer;
+    int64_t s = size;
+    ResizeBuffer(0, b, s, true);
+    TDataCursor::Free(c);
+  }
+  auto save = [](uint8_t mode) {
+    return [mode](TDataCursor& c, const std::string&) {
+      uint8_t* buffer = nullptr;
+      int32_t size = 0;
+      c.SaveToStream(buffer, size, mode, true);
+      std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+      void* b = buffer;
+      int64_t s = size;
+      ResizeBuffer(0, b, s, true);
+      return bytes;
+    };
+  };
+  struct TCase {
+    const char* Name;
+    const char* Table;
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"save, plain", "people", save(0)},
+      {"save with identities", "people", save(1)},
+      {"load, plain", "copied",
+       [&](TDataCursor& c, const std::string&) {
+         c.LoadFromStream(reinterpret_cast<const uint8_t*>(saved.data()), static_cast<int32_t>(saved.size()), 0, true,
+                          false);
+         return std::to_string(c.GetRecordCount());
+       }},
+      {"load of a cut stream", "halved",
+       [&](TDataCursor& c, const std::string&) {
+         c.LoadFromStream(reinterpret_cast<const uint8_t*>(saved.data()), static_cast<int32_t>(saved.size() / 2), 0,
+                          true, false);
+         return std::string("loaded");
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto runs = Both(k.Table, k.Job);
+    ExpectSame(runs);
+    EXPECT_FALSE(runs.first.Answer.empty());
+  }
+  // The whole stream; of the cut one, the records before the record it cuts.
+  EXPECT_EQ(Rows(MainPath, "copied").size(), 60u);
+  EXPECT_GT(Rows(MainPath, "halved").size(), 0u);
+  EXPECT_LT(Rows(MainPath, "halved").size(), 60u);
+}
+
+// Cached updates of a remote table: the shadow is filled through a saved stream with identities
+// and its changes go back as a change load; another user's change in between is reported to the
+// cache-error callback on both sides alike, and the records applied are no longer cached.
+TEST_F(RemoteJobsTest, CachedUpdatesApplyAsLocally) {
+  struct TSide {
+    TDataDirectory* Directory;
+    std::string Path;
+    std::vector<std::string> Errors;
+  };
+  TSide sides[] = {{RemoteDirectory, MainPath, {}}, {LocalDirectory, LocalPath, {}}};
+  std::vector<std::vector<std::string>> rows, secondRows;
+  for (TSide& side : sides) {
+    std::vector<uint16_t> progress;
+    TDataCursor* real = Open(side.Directory, "people", progress);
+    real->SetCacheErrorCallback(&side.Errors, [](void* d, int32_t recordNumber, uint16_t, uint8_t*, uint8_t*,
+                                                 const std::exception&, uint8_t operation, bool, uint8_t& response) {
+      static_cast<std::vector<std::string>*>(d)->push_back(std::to_string(recordNumber) + "/" +
+                                                           std::to_string(operation));
+      response = 3;
+    });
+    TDataCursor* shadow = real->GetCachedUpdatesCursor();
+    ASSERT_NE(shadow, nullptr);
+    std::vector<uint8_t> b(shadow->GetRecordSize());
+    const TFieldDefinition& name = *shadow->GetFieldDefinitionByName("name");
+    shadow->SetToBegin();
+    int seen = 0;
+    while (shadow->GetNextRecord(b.data()) == 0) {
+      ++seen;
+      if (seen == 2 || seen == 3) {
+        ASSERT_EQ(shadow->GetCurrentRecord(b.data(), true), 0);
+        std::memset(b.data() + name.Offset + 1, 0, name.DataSize);
+        std::memcpy(b.data() + name.Offset + 1, "edited", 6);
+        shadow->ModifyRecord(b.data(), true, false, false);
+      } else if (seen == 5) {
+        shadow->DeleteRecord(b.data(), false);
+      }
+    }
+    // Meanwhile the third record changes in the table itself.
+    LocalSql(side.Path, "UPDATE people SET name = 'elsewhere' WHERE id = 3");
+    shadow->ApplyCachedUpdatesToCursor(real, true);
+    rows.push_back(Rows(side.Path, "people"));
+    // Applied records are the table's again; the refused one stays cached and is tried again.
+    side.Errors.push_back("again");
+    shadow->ApplyCachedUpdatesToCursor(real, true);
+    secondRows.push_back(Rows(side.Path, "people"));
+    real->FreeCachedUpdatesCursor();
+    TDataCursor::Free(real);
+  }
+  EXPECT_EQ(sides[0].Errors, sides[1].Errors);
+  EXPECT_EQ(sides[0].Errors, (std::vector<std::string>{"3/1", "again", "3/1"}));
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_EQ(secondRows[0], secondRows[1]);
+  EXPECT_EQ(rows[0].size(), 59u);
+}
+
+}  // namespace
