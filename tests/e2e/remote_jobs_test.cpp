@@ -1,6 +1,7 @@
-// Delimited text and table streams through the engine's remote session against a real server on
-// loopback, each job beside the same job done by a local session on a twin database: the files
-// written, the rows loaded, the progress reported and the answers must be the same.
+// Cursor operations, delimited text and table streams through the engine's remote session against
+// a real server on loopback, each beside the same operation done by a local session on a twin
+// database: the answers, the cursor's state, the files written, the rows stored and the progress
+// reported must be the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +41,7 @@ class RemoteJobsTest : public servertest::MainPortTest {
       for (const char* table : {"people", "copied", "halved"})
         LocalSql(path, std::string("CREATE TABLE ") + table +
                            " (id INTEGER, name VARCHAR(30), born DATE, score FLOAT, PRIMARY KEY (id))");
+      LocalSql(path, "CREATE INDEX ByName ON people (name)");
       for (int i = 1; i <= 60; ++i)
         LocalSql(path, "INSERT INTO people (id, name, born, score) VALUES (" + std::to_string(i) + ", 'person \"" +
                            std::to_string(i) + "\"', '" + std::to_string(1920 + i) + "-0" +
@@ -323,6 +325,190 @@ TEST_F(RemoteJobsTest, CachedUpdatesApplyAsLocally) {
   EXPECT_EQ(rows[0], rows[1]);
   EXPECT_EQ(secondRows[0], secondRows[1]);
   EXPECT_EQ(rows[0].size(), 59u);
+}
+
+// The cursor's own state, as a job reports it after a step.
+std::string StateOf(TDataCursor& C) {
+  return "#" + std::to_string(C.GetRecordNumber()) + "/" + std::to_string(C.GetRecordCount()) +
+         (C.IsBOF() ? " bof" : "") + (C.IsEOF() ? " eof" : "");
+}
+
+int32_t IdOf(TDataCursor& C, const std::vector<uint8_t>& Record) {
+  int32_t id = 0;
+  std::memcpy(&id, Record.data() + C.GetFieldDefinitionByName("id")->Offset + 1, 4);
+  return id;
+}
+
+std::string NameOf(TDataCursor& C, const std::vector<uint8_t>& Record) {
+  return reinterpret_cast<const char*>(Record.data() + C.GetFieldDefinitionByName("name")->Offset + 1);
+}
+
+void SetId(TDataCursor& C, std::vector<uint8_t>& Record, int32_t Id) {
+  C.PutField(static_cast<uint16_t>(C.GetFieldPosByName("id") + 1), Record.data(), reinterpret_cast<const uint8_t*>(&Id),
+             false, false);
+}
+
+void SetName(TDataCursor& C, std::vector<uint8_t>& Record, const std::string& Name) {
+  std::vector<uint8_t> text(C.GetFieldDefinitionByName("name")->DataSize + 1u, 0);
+  std::memcpy(text.data(), Name.data(), Name.size());
+  C.PutField(static_cast<uint16_t>(C.GetFieldPosByName("name") + 1), Record.data(), text.data(), false, false);
+}
+
+// Reads on from where the cursor stands: the ids met, then the state at the end.
+std::string Walk(TDataCursor& C, int Limit = 1000) {
+  std::string out;
+  std::vector<uint8_t> b(C.GetRecordSize());
+  uint16_t result = 0;
+  for (int i = 0; i < Limit && (result = C.GetNextRecord(b.data())) == 0; ++i) out += std::to_string(IdOf(C, b)) + ",";
+  return out + " " + std::to_string(result) + " " + StateOf(C);
+}
+
+TEST_F(RemoteJobsTest, CursorOperationsAnswerAsLocally) {
+  struct TCase {
+    const char* Name;
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"walk both ways and come back by bookmark",
+       [](TDataCursor& c, const std::string&) {
+         // Each call in a statement of its own: the operands of + are not evaluated in order.
+         std::vector<uint8_t> b(c.GetRecordSize());
+         std::string out = Walk(c, 3);
+         std::vector<uint8_t> mark(static_cast<size_t>(c.GetBookmarkSize()));
+         c.GetBookmark(mark.data());
+         c.SetToEnd();
+         uint16_t result = c.GetPriorRecord(b.data());
+         out += " | " + std::to_string(result) + ":" + std::to_string(IdOf(c, b)) + " " + StateOf(c);
+         const bool back = c.SetToBookmark(mark.data(), false, false);
+         result = c.GetCurrentRecord(b.data(), false);
+         out += " | " + std::to_string(back) + " " + std::to_string(result) + ":" + std::to_string(IdOf(c, b));
+         const bool at = c.SetToRecordNumber(25);
+         result = c.GetCurrentRecord(b.data(), false);
+         out += " | " + std::to_string(at) + " " + std::to_string(result) + ":" + std::to_string(IdOf(c, b)) + " " +
+                StateOf(c);
+         c.SetToBegin();
+         result = c.GetPriorRecord(b.data());
+         return out + " | " + std::to_string(result) + " " + StateOf(c);
+       }},
+      {"secondary order, find and locate",
+       [](TDataCursor& c, const std::string&) {
+         c.SetIndexName("ByName");
+         std::vector<uint8_t> key(c.GetRecordSize()), found(c.GetRecordSize());
+         SetName(c, key, "person \"17\"");
+         bool hit = c.Find(false, key.data(), 1, false, 0, found.data());
+         std::string out = std::to_string(hit) + " " + std::to_string(IdOf(c, found)) + " " + StateOf(c);
+         out += " " + Walk(c, 3);
+         SetName(c, key, "person \"4");
+         hit = c.Find(false, key.data(), 1, true, 0, found.data());
+         out += " | soft " + std::to_string(hit) + " " + NameOf(c, found);
+         std::vector<uint8_t> values(c.GetRecordSize());
+         const std::vector<uint16_t> idField{static_cast<uint16_t>(c.GetFieldPosByName("id") + 1)};
+         SetId(c, values, 42);
+         hit = c.Locate(1, idField, values.data(), false, 0, found.data());
+         out += " | " + std::to_string(hit) + " " + NameOf(c, found) + " " + StateOf(c);
+         SetId(c, values, 4242);
+         hit = c.Locate(1, idField, values.data(), false, 0, found.data());
+         return out + " | " + std::to_string(hit);
+       }},
+      {"a range and back",
+       [](TDataCursor& c, const std::string&) {
+         std::vector<uint8_t> from(c.GetRecordSize()), to(c.GetRecordSize());
+         SetId(c, from, 10);
+         SetId(c, to, 14);
+         c.SetRange(false, from.data(), 1, to.data(), 1);
+         std::string out = StateOf(c);
+         out += " " + Walk(c);
+         c.ResetRange();
+         c.SetToBegin();
+         return out + " | " + StateOf(c);
+       }},
+      {"append, change and delete",
+       [](TDataCursor& c, const std::string&) {
+         std::vector<uint8_t> b(c.GetRecordSize());
+         c.InitRecord(b.data());
+         SetId(c, b, 500);
+         SetName(c, b, "appended");
+         c.AppendRecord(b.data(), false, true, false, false, false);
+         std::string out = StateOf(c);
+         std::vector<uint8_t> key(c.GetRecordSize());
+         SetId(c, key, 7);
+         c.Find(false, key.data(), 1, false, 0, b.data());
+         c.GetCurrentRecord(b.data(), true);
+         SetName(c, b, "changed");
+         c.ModifyRecord(b.data(), true, false, false);
+         out += " | " + StateOf(c);
+         SetId(c, key, 8);
+         c.Find(false, key.data(), 1, false, 0, b.data());
+         c.DeleteRecord(b.data(), false);
+         out += " | " + StateOf(c);
+         // A duplicate key is refused and leaves the table as it was.
+         c.InitRecord(b.data());
+         SetId(c, b, 9);
+         try {
+           c.AppendRecord(b.data(), false, true, false, false, false);
+         } catch (const ETRELSAEngineError& e) {
+           out += " | " + std::to_string(e.ErrorCode());
+         }
+         return out;
+       }},
+      {"table lock and semaphores",
+       [](TDataCursor& c, const std::string&) {
+         c.LockTable();
+         c.UnlockTable();
+         std::string out;
+         for (const bool r : {c.LockSemaphore(5), c.LockSemaphore(6), c.UnlockSemaphore(5), c.UnlockSemaphore(5),
+                              c.UnlockSemaphore(6)})
+           out += std::to_string(r);
+         return out;
+       }},
+      {"record blocks",
+       [](TDataCursor& c, const std::string&) {
+         std::vector<uint8_t> records(10 * c.GetRecordSize()), marks(10 * static_cast<size_t>(c.GetBookmarkSize()));
+         auto ids = [&](int32_t n) {
+           std::string s;
+           for (int32_t i = 0; i < n; ++i) {
+             std::vector<uint8_t> r(records.begin() + i * static_cast<long>(c.GetRecordSize()),
+                                    records.begin() + (i + 1) * static_cast<long>(c.GetRecordSize()));
+             s += std::to_string(IdOf(c, r)) + ",";
+           }
+           return s;
+         };
+         int32_t n = 4;
+         uint16_t result = c.ReadFirstRecordBlock(n, records.data(), marks.data());
+         std::string out = std::to_string(result) + " " + ids(n);
+         n = 3;
+         result = c.ReadNextRecordBlock(n, records.data(), marks.data());
+         out += " | " + std::to_string(result) + " " + ids(n);
+         n = 10;
+         result = c.ReadAbsoluteRecordBlock(55, n, records.data(), marks.data());
+         out += " | " + std::to_string(result) + " " + ids(n);
+         n = 10;
+         result = c.ReadLastRecordBlock(n, records.data(), marks.data());
+         out += " | " + std::to_string(result) + " " + ids(n);
+         c.RefreshRecordBlock(2, records.data(), marks.data());
+         return out + " | " + ids(2) + " " + StateOf(c);
+       }},
+      {"an expression filter",
+       [](TDataCursor& c, const std::string&) {
+         const std::string expression = "score > 50 and id < 50";
+         const int32_t handle = c.AddFilter(nullptr, &expression, nullptr, false, nullptr, false, true, false, false);
+         c.ActivateFilter(handle);
+         c.SetToBegin();
+         std::string out = Walk(c);
+         c.DeactivateFilter(handle);
+         c.SetToBegin();
+         out += " | " + Walk(c, 2);
+         c.DropFilter(handle);
+         return out;
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto runs = Both("people", k.Job);
+    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
+    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
+    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+  }
 }
 
 }  // namespace
