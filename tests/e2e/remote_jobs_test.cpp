@@ -42,6 +42,10 @@ class RemoteJobsTest : public servertest::MainPortTest {
         LocalSql(path, std::string("CREATE TABLE ") + table +
                            " (id INTEGER, name VARCHAR(30), born DATE, score FLOAT, PRIMARY KEY (id))");
       LocalSql(path, "CREATE INDEX ByName ON people (name)");
+      LocalSql(path, "CREATE TABLE notes (id INTEGER, body MEMO, PRIMARY KEY (id))");
+      for (int i = 1; i <= 3; ++i)
+        LocalSql(path, "INSERT INTO notes (id, body) VALUES (" + std::to_string(i) + ", 'note number " +
+                           std::to_string(i) + "')");
       for (int i = 1; i <= 60; ++i)
         LocalSql(path, "INSERT INTO people (id, name, born, score) VALUES (" + std::to_string(i) + ", 'person \"" +
                            std::to_string(i) + "\"', '" + std::to_string(1920 + i) + "-0" +
@@ -94,6 +98,7 @@ class RemoteJobsTest : public servertest::MainPortTest {
     } close{FScope.Engine(), session};
     session->SetInsideEngine(true);
     TDataDirectory* d = session->OpenDataDirectory("Dump", Path, false, false, false);
+    if (!d->DataTableExists(Table, false, false)) return {"no table"};
     TDataCursor* c = TDataCursor::Create(d);
     c->SetTableName(Table);
     c->OpenCursor();
@@ -107,10 +112,18 @@ class RemoteJobsTest : public servertest::MainPortTest {
 
   using TJob = std::function<std::string(TDataCursor& Cursor, const std::string& Prefix)>;
   // Runs the job on "Table" remotely and locally; File is the file it writes, if any.
-  std::pair<TOutcome, TOutcome> Both(const std::string& Table, const TJob& Job, const std::string& File = {}) {
+  // A closed cursor (Open false) has only its table name: the job opens it as it needs.
+  std::pair<TOutcome, TOutcome> Both(const std::string& Table, const TJob& Job, const std::string& File = {},
+                                     bool OpenFirst = true) {
     TOutcome remote, local;
     auto run = [&](TOutcome& o, TDataDirectory* d, const std::string& prefix, const std::string& path) {
-      TDataCursor* c = Open(d, Table, o.Progress);
+      TDataCursor* c = nullptr;
+      if (OpenFirst) {
+        c = Open(d, Table, o.Progress);
+      } else {
+        c = TDataCursor::Create(d);
+        c->SetTableName(Table);
+      }
       try {
         o.Answer = Job(*c, prefix);
       } catch (const ETRELSAEngineError& e) {
@@ -507,6 +520,115 @@ TEST_F(RemoteJobsTest, CursorOperationsAnswerAsLocally) {
     const auto runs = Both("people", k.Job);
     EXPECT_EQ(runs.first.Answer, runs.second.Answer);
     EXPECT_EQ(runs.first.Rows, runs.second.Rows);
+    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+  }
+}
+
+// Whole-table jobs and BLOB values: indexes added and dropped, a table renamed, deleted and
+// emptied, and a memo read, rewritten and appended in pieces.
+TEST_F(RemoteJobsTest, TableJobsAndBlobsAnswerAsLocally) {
+  struct TCase {
+    const char* Name;
+    const char* Table;
+    bool OpenFirst;
+    bool CompareRows;  // BLOB fields hold block numbers and signatures of their own side
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"an index added, used and dropped", "people", false, true,
+       [](TDataCursor& c, const std::string&) {
+         c.SetExclusive(true);
+         c.OpenCursor();
+         TIndexDefinition byScore;
+         byScore.IndexName = "ByScore";
+         byScore.KeyFieldCount = 1;
+         byScore.KeyFields[0] = static_cast<uint16_t>(c.GetFieldPosByName("score") + 1);
+         byScore.KeyDescendingFields[0] = true;
+         c.AddSecondaryIndex(byScore, false, true, false);
+         c.SetIndexName("ByScore");
+         c.SetToBegin();
+         std::string out = std::to_string(c.GetIndexCount()) + " " + Walk(c, 3);
+         c.SetIndexName("");
+         c.DeleteIndex("ByScore");
+         return out + " | " + std::to_string(c.GetIndexCount()) + " " + c.GetIndexName();
+       }},
+      {"renamed, then deleted", "halved", false, true,
+       [](TDataCursor& c, const std::string&) {
+         TDataDirectory* d = c.GetDataDirectory();
+         c.RenameTable("renamed");
+         std::string out = std::to_string(d->DataTableExists("halved", false, false)) +
+                           std::to_string(d->DataTableExists("renamed", false, false));
+         c.SetTableName("renamed");
+         c.DeleteTable();
+         return out + std::to_string(d->DataTableExists("renamed", false, false));
+       }},
+      {"emptied", "copied", false, true,
+       [](TDataCursor& c, const std::string&) {
+         c.SetExclusive(true);
+         c.OpenCursor();
+         std::vector<uint8_t> b(c.GetRecordSize());
+         c.InitRecord(b.data());
+         SetId(c, b, 1);
+         c.AppendRecord(b.data(), false, true, false, false, false);
+         std::string out = StateOf(c);
+         c.EmptyTable();
+         c.SetToBegin();
+         return out + " | " + StateOf(c) + " " + Walk(c);
+       }},
+      {"memos read, rewritten and appended", "notes", true, false,
+       [](TDataCursor& c, const std::string&) {
+         const uint16_t body = static_cast<uint16_t>(c.GetFieldPosByName("body") + 1);
+         std::vector<uint8_t> b(c.GetRecordSize());
+         auto read = [&]() {
+           int32_t size = 0;
+           c.OpenBlob(body, b.data(), 1, false, false, size);
+           std::string text(static_cast<size_t>(size), '\0');
+           int32_t got = 0;
+           if (size > 0) c.GetBlob(body, b.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got, false);
+           c.FreeBlob(body, b.data(), false, false);
+           return std::to_string(size) + ":" + text.substr(0, 40) + "/" + std::to_string(got);
+         };
+         std::vector<uint8_t> key(c.GetRecordSize());
+         SetId(c, key, 2);
+         c.Find(false, key.data(), 1, false, 0, b.data());
+         std::string out = read();
+         c.GetCurrentRecord(b.data(), true);
+         int32_t size = 0;
+         c.OpenBlob(body, b.data(), 2, false, false, size);
+         c.TruncateBlob(body, b.data(), 4, false);
+         const std::string tail = " and its new ending";
+         c.PutBlob(body, b.data(), 4, reinterpret_cast<const uint8_t*>(tail.data()), static_cast<int32_t>(tail.size()),
+                   false);
+         c.GetBlobSize(body, b.data(), size, false);
+         out += " | " + std::to_string(size);
+         c.ModifyRecord(b.data(), true, false, false);
+         c.Find(false, key.data(), 1, false, 0, b.data());
+         out += " | " + read();
+         // A long value written in pieces on a new record.
+         c.InitRecord(b.data());
+         SetId(c, b, 10);
+         c.OpenBlob(body, b.data(), 2, false, false, size);
+         std::string piece(70000, 'x');
+         for (int i = 0; i < 3; ++i) {
+           piece[0] = static_cast<char>('a' + i);
+           c.PutBlob(body, b.data(), i * 70000, reinterpret_cast<const uint8_t*>(piece.data()), 70000, false);
+         }
+         c.AppendRecord(b.data(), false, true, false, false, false);
+         SetId(c, key, 10);
+         c.Find(false, key.data(), 1, false, 0, b.data());
+         out += " | " + read() + " " + StateOf(c);
+         return out;
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
+    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
+    EXPECT_EQ(runs.first.Progress, runs.second.Progress);
+    EXPECT_EQ(runs.first.Rows.size(), runs.second.Rows.size());
+    if (k.CompareRows) {
+      EXPECT_EQ(runs.first.Rows, runs.second.Rows);
+    }
     EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
   }
 }
