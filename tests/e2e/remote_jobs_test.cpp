@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/files/datafile.h"
 #include "engine/foundation/oslayer.h"
 #include "tests/engine/server/mainport_fixture.h"
 
@@ -43,6 +44,9 @@ class RemoteJobsTest : public servertest::MainPortTest {
                            " (id INTEGER, name VARCHAR(30), born DATE, score FLOAT, PRIMARY KEY (id))");
       LocalSql(path, "CREATE INDEX ByName ON people (name)");
       LocalSql(path, "CREATE TABLE notes (id INTEGER, body MEMO, PRIMARY KEY (id))");
+      LocalSql(path, "CREATE TABLE loose (id INTEGER, name VARCHAR(10))");
+      for (int id : {5, 3, 9, 1, 7})
+        LocalSql(path, "INSERT INTO loose (id, name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
       for (int i = 1; i <= 3; ++i)
         LocalSql(path, "INSERT INTO notes (id, body) VALUES (" + std::to_string(i) + ", 'note number " +
                            std::to_string(i) + "')");
@@ -629,6 +633,118 @@ TEST_F(RemoteJobsTest, TableJobsAndBlobsAnswerAsLocally) {
     if (k.CompareRows) {
       EXPECT_EQ(runs.first.Rows, runs.second.Rows);
     }
+    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+  }
+}
+
+// The parameter record of a block write: per field its flag byte and value.
+std::vector<uint8_t> FieldValues(TDataCursor& C, const std::vector<uint8_t>& Record) {
+  std::vector<uint8_t> values;
+  for (int p = 0; p < C.GetFieldCount(); ++p) {
+    const TFieldDefinition& f = *C.GetFieldDefinitionByPos(p);
+    values.insert(values.end(), Record.begin() + f.Offset, Record.begin() + f.Offset + f.DataSize + 1);
+  }
+  return values;
+}
+
+// Upkeep jobs with their callbacks, header and size, and the writes by record block.
+TEST_F(RemoteJobsTest, UpkeepAndBlockWritesAnswerAsLocally) {
+  struct TCase {
+    const char* Name;
+    const char* Table;
+    bool OpenFirst;
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"a primary index where the table had none", "loose", false,
+       [](TDataCursor& c, const std::string&) {
+         c.SetExclusive(true);
+         c.OpenCursor();
+         TIndexDefinition primary;
+         primary.KeyFieldCount = 1;
+         primary.KeyFields[0] = static_cast<uint16_t>(c.GetFieldPosByName("id") + 1);
+         c.AddPrimaryIndex(primary, false, true, false);
+         c.SetIndexName("");
+         c.SetToBegin();
+         return std::to_string(c.GetIndexCount()) + " " + Walk(c);
+       }},
+      {"verified with its steps and log", "people", false,
+       [](TDataCursor& c, const std::string&) {
+         std::vector<std::string> said;
+         c.SetSteppedProgressCallback(&said, [](void* d, const std::string& step, uint16_t percent) {
+           static_cast<std::vector<std::string>*>(d)->push_back(step + " " + std::to_string(percent));
+         });
+         c.SetLogCallback(&said, [](void* d, const std::string& line) {
+           // Without the clock time of the line: the two runs are not in the same second.
+           static_cast<std::vector<std::string>*>(d)->push_back(line.substr(0, line.find(" at ")));
+         });
+         c.SetExclusive(true);
+         std::string out = std::to_string(c.RepairTable(true, false, true, true, false, false));
+         for (const std::string& line : said) out += " | " + line;
+         return out;
+       }},
+      {"optimized", "people", false,
+       [](TDataCursor& c, const std::string&) {
+         c.SetExclusive(true);
+         c.OptimizeTable("ByName", true, true);
+         c.SetExclusive(false);
+         c.OpenCursor();
+         c.SetToBegin();
+         return Walk(c, 5);
+       }},
+      {"its header and size", "people", false,
+       [](TDataCursor& c, const std::string&) {
+         TDataHeader header;
+         std::string password;
+         c.GetDataHeader(header, password);
+         std::string out = std::to_string(header.RecordCount) + " " + std::to_string(header.FieldCount) + " " +
+                           std::to_string(header.RecordLength) + " " + std::to_string(header.LastRecordID) + " [" +
+                           password + "]";
+         c.OpenCursor();
+         return out + " " + std::to_string(c.GetTableSize());
+       }},
+      {"records added, changed and deleted by block", "people", true,
+       [](TDataCursor& c, const std::string&) {
+         std::vector<uint8_t> record(c.GetRecordSize()), mark(static_cast<size_t>(c.GetBookmarkSize()));
+         c.InitRecord(record.data());
+         SetId(c, record, 700);
+         SetName(c, record, "by block");
+         int32_t added = 0;
+         std::vector<uint8_t> values = FieldValues(c, record);
+         c.AddRecordBlock(added, values.data(), values.size(), record.data(), mark.data());
+         std::string out = std::to_string(added) + " " + std::to_string(IdOf(c, record)) + " " + StateOf(c);
+         SetName(c, record, "block changed");
+         values = FieldValues(c, record);
+         int32_t updated = 0;
+         c.UpdateRecordBlock(updated, values.data(), values.size(), record.data(), mark.data());
+         out += " | " + std::to_string(updated) + " " + NameOf(c, record);
+         std::vector<uint8_t> records(3 * c.GetRecordSize()), marks(3 * mark.size());
+         int32_t n = 3;
+         c.ReadFirstRecordBlock(n, records.data(), marks.data());
+         int32_t deleted = 0;
+         c.DeleteRecordBlock(n, deleted, records.data(), marks.data());
+         return out + " | " + std::to_string(deleted) + " " + StateOf(c);
+       }},
+      {"a record copied, locked, let go and flushed", "people", true,
+       [](TDataCursor& c, const std::string&) {
+         std::vector<uint8_t> b(c.GetRecordSize()), copy(c.GetRecordSize());
+         c.SetToRecordNumber(3);
+         c.GetCurrentRecord(b.data(), false);
+         uint16_t result = c.CloneCurrentRecord(copy.data());
+         std::string out = std::to_string(result) + " " + std::to_string(IdOf(c, copy));
+         result = c.GetCurrentRecord(b.data(), true);
+         c.UnlockRecord(static_cast<int32_t>(wire::Get32(b.data() + 1)));
+         c.CancelRecord();
+         c.FlushBuffers(true, false, true, true, false);
+         return out + " | " + std::to_string(result) + " " + StateOf(c);
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
+    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
+    EXPECT_EQ(runs.first.Progress, runs.second.Progress);
+    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
     EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
   }
 }
