@@ -304,9 +304,11 @@ TEST_F(RemoteJobsTest, CachedUpdatesApplyAsLocally) {
     std::vector<uint16_t> progress;
     TDataCursor* real = Open(side.Directory, "people", progress);
     real->SetCacheErrorCallback(&side.Errors, [](void* d, int32_t recordNumber, uint16_t, uint8_t*, uint8_t*,
-                                                 const std::exception&, uint8_t operation, bool, uint8_t& response) {
+                                                 const std::exception& e, uint8_t operation, bool, uint8_t& response) {
+      const auto* error = dynamic_cast<const ETRELSAEngineError*>(&e);
       static_cast<std::vector<std::string>*>(d)->push_back(std::to_string(recordNumber) + "/" +
-                                                           std::to_string(operation));
+                                                           std::to_string(operation) + "/" +
+                                                           std::to_string(error != nullptr ? error->ErrorCode() : 0));
       response = 3;
     });
     TDataCursor* shadow = real->GetCachedUpdatesCursor();
@@ -338,7 +340,7 @@ TEST_F(RemoteJobsTest, CachedUpdatesApplyAsLocally) {
     TDataCursor::Free(real);
   }
   EXPECT_EQ(sides[0].Errors, sides[1].Errors);
-  EXPECT_EQ(sides[0].Errors, (std::vector<std::string>{"3/1", "again", "3/1"}));
+  EXPECT_EQ(sides[0].Errors, (std::vector<std::string>{"3/1/8708", "again", "3/1/8708"}));
   EXPECT_EQ(rows[0], rows[1]);
   EXPECT_EQ(secondRows[0], secondRows[1]);
   EXPECT_EQ(rows[0].size(), 59u);

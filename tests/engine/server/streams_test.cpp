@@ -139,6 +139,7 @@ TEST_F(StreamsTest, ChangeLoadAsksAboutEachRefusedRecordAndAnswersWhatItApplied)
   int32_t askedRecord = 0;
   uint8_t askedOperation = 9;
   std::string askedTable;
+  uint16_t askedCode = 0;
   TReply r = CallAnswering(
       *o.Client, REQUEST_LOADFROMSTREAM, LoadBody(o, stream, 2, true),
       [&](uint16_t type, TItems& it) -> std::optional<TBody> {
@@ -152,6 +153,11 @@ TEST_F(StreamsTest, ChangeLoadAsksAboutEachRefusedRecordAndAnswersWhatItApplied)
         it.Str();
         it.Str();
         askedTable = it.Str();
+        for (int i = 0; i < 5; ++i) it.Str();
+        it.I32();
+        it.I32();
+        askedCode = it.U16();
+        EXPECT_TRUE(it.AtEnd());
         return TBody().U8(3);  // go on with the next record
       },
       &types);
@@ -161,6 +167,8 @@ TEST_F(StreamsTest, ChangeLoadAsksAboutEachRefusedRecordAndAnswersWhatItApplied)
   EXPECT_EQ(askedOperation, 1);
   // The error block of the refusal names the table.
   EXPECT_EQ(askedTable, "items");
+  // The refusal's own code comes after the block, for a client of this version.
+  EXPECT_EQ(askedCode, TRELSA_KEYORRECDELETED);
 
   TItems it(r.Body);
   ReadCursorInfo(it);

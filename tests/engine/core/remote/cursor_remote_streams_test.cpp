@@ -203,7 +203,7 @@ TEST(RemoteStreams, ChangeLoadTakesTheAppliedRecordsAlsoFromAnErrorReply) {
     const TBytes record = RecordOf(t, 2, "new"), old = RecordOf(t, 2, "old");
     question.Raw(record.data(), record.size()).Raw(old.data(), old.size()).I32(2).U8(1).U8(0);
     question.Str("").Str("").Str("CUSTOMER").Str("").Str("").Str("changed by another user").Str("").Str("");
-    question.I32(0).I32(0);
+    question.I32(0).I32(0).U16(8708);
     c.Answer(11284, question);
     answer = c.Expect(780);
     TBody done;
@@ -237,12 +237,14 @@ TEST(RemoteStreams, ChangeLoadTakesTheAppliedRecordsAlsoFromAnErrorReply) {
     static_cast<TErrors*>(d)->seen.push_back(std::to_string(recordNumber) + " " + std::to_string(recordSize) + " " +
                                              oldName + " " + std::to_string(operation) + " " +
                                              std::to_string(retrying) + " " +
+                                             std::to_string(carried != nullptr ? carried->ErrorCode() : 0) + " " +
                                              (carried != nullptr ? carried->ErrorMessage() : e.what()));
     response = 3;
   });
   cursor->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), 2, false, true);
   ASSERT_EQ(errors.seen.size(), 1u);
-  const std::string expected = "2 " + std::to_string(t.recordSize) + " old 1 0 ";
+  // The error's own code follows its block from a server of this version.
+  const std::string expected = "2 " + std::to_string(t.recordSize) + " old 1 0 8708 ";
   EXPECT_EQ(errors.seen[0].substr(0, expected.size()), expected);
   EXPECT_NE(errors.seen[0].find("changed by another user"), std::string::npos);
   EXPECT_EQ(answer.items, std::vector<TBytes>{TBytes{3}});
