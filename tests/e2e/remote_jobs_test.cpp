@@ -751,4 +751,93 @@ TEST_F(RemoteJobsTest, UpkeepAndBlockWritesAnswerAsLocally) {
   }
 }
 
+// A table created from another's definitions, and a filter that the client's function decides
+// while the server walks the table.
+TEST_F(RemoteJobsTest, CreatedTablesAndCallbackFiltersAsLocally) {
+  struct TCase {
+    const char* Name;
+    const char* Table;
+    bool OpenFirst;
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"created like another, then filled", "made", false,
+       [](TDataCursor& c, const std::string&) {
+         std::vector<TFieldDefinition> fields;
+         {
+           TDataCursor* people = TDataCursor::Create(c.GetDataDirectory());
+           people->SetTableName("people");
+           people->OpenCursor();
+           for (int p = 0; p < people->GetFieldCount(); ++p) fields.push_back(*people->GetFieldDefinitionByPos(p));
+           TDataCursor::Free(people);
+         }
+         std::array<TIndexDefinition, kIndexPositions> indexes{};
+         indexes[0].KeyFieldCount = 1;
+         indexes[0].KeyFields[0] = 1;
+         indexes[0].KeyUnique = true;
+         indexes[1].IndexName = "ByScore";
+         indexes[1].KeyFieldCount = 1;
+         indexes[1].KeyFields[0] = 4;
+         indexes[1].KeyDescendingFields[0] = true;
+         indexes[kTextIndexPos].IndexName = kTextIndexName;
+         indexes[kTextIndexPos].KeySize = 68;
+         indexes[kTextIndexPos].KeyCompressionType = icFull;
+         indexes[kTextIndexPos].NoKeyStatistics = true;
+         c.SetExclusive(true);
+         c.CreateTable(0, 2, 7, false, "", "made remotely", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false,
+                       fields, 1, indexes, false);
+         c.SetExclusive(false);
+         c.OpenCursor();
+         std::vector<uint8_t> b(c.GetRecordSize());
+         for (int id : {3, 1, 2}) {
+           c.InitRecord(b.data());
+           SetId(c, b, id);
+           const double score = id * 10.5;
+           c.PutField(static_cast<uint16_t>(c.GetFieldPosByName("score") + 1), b.data(),
+                      reinterpret_cast<const uint8_t*>(&score), false, false);
+           c.AppendRecord(b.data(), false, true, false, false, false);
+         }
+         c.SetIndexName("ByScore");
+         c.SetToBegin();
+         std::string out = std::to_string(c.GetIndexCount()) + " " + Walk(c);
+         // Made again without leave to replace it: refused.
+         try {
+           c.CloseCursor(false);
+           c.SetExclusive(true);
+           c.CreateTable(0, 2, 7, false, "", "again", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 1,
+                         indexes, false);
+           out += " | made twice";
+         } catch (const ETRELSAEngineError& e) {
+           out += " | " + std::to_string(e.ErrorCode());
+         }
+         return out;
+       }},
+      {"a filter the client's function decides", "people", true,
+       [](TDataCursor& c, const std::string&) {
+         const int32_t handle = c.AddFilter(
+             &c, nullptr, nullptr, false,
+             [](void* data, int32_t, void* record, int32_t) {
+               auto& cursor = *static_cast<TDataCursor*>(data);
+               int32_t id = 0;
+               std::memcpy(&id, static_cast<uint8_t*>(record) + cursor.GetFieldDefinitionByName("id")->Offset + 1, 4);
+               return id % 7 == 0;
+             },
+             false, true, false, false);
+         c.ActivateFilter(handle);
+         c.SetToBegin();
+         std::string out = Walk(c);
+         c.DropFilter(handle);
+         c.SetToBegin();
+         return out + " | " + Walk(c, 2);
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
+    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
+    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
+    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+  }
+}
+
 }  // namespace
