@@ -63,6 +63,8 @@ class ProgressWindow : public ::testing::Test {
   THomeScope Home;
   testsupport::TempDir Temp;
   std::string Practice;
+  // The database chosen in the wizard; the fake data module knows "Practice".
+  std::string Destination = "Practice";
   int Databases = 0;
 
   void SetUp() override {
@@ -97,7 +99,7 @@ class ProgressWindow : public ::testing::Test {
       boxes.ThenDialog<orvex::TformImportData>(user);
       if (then) then();
       result.Log = {"stale"};
-      orvex::RunImport(mapName, Practice, "Practice", result.Log);
+      orvex::RunImport(mapName, Practice, Destination, result.Log);
       result.Returned = true;
       orvex::dmImport = nullptr;
       result.Tables = ReadTables(database, {before, TodayPrefix()});
@@ -172,19 +174,29 @@ TEST_F(ProgressWindow, CancelInTheMiddleAsksAndTheRunGoesOnToItsEnd) {
   }
 }
 
-TEST_F(ProgressWindow, BrokenMapsShowTheirBoxAndLeaveTheWindowToCancel) {
+TEST_F(ProgressWindow, ARunThatCannotGoOnShowsItsBoxAndLeavesTheWindowToCancel) {
   std::filesystem::create_directories(Home.MapsFolder());
   std::ofstream(Home.MapsFolder() + "Damaged.ifm", std::ios::binary) << std::string("\x05\0\0\0Dai", 8);
+  auto lost = testsupport::SamplePracticeMap();
+  lost->GetTableDefList().GetDef(0)->SetDestTableName("Nope.dat");
+  Home.WriteMap(*lost, "Lost");
   struct TCase {
     const char* Map;
-    std::string Box;
+    const char* Destination;
+    std::string Box;      // empty: the engine's own message
+    std::string LastLog;  // empty: no log at all
   };
   const TCase cases[] = {
-      {"Damaged", "\"" + orvex::ImportMapFileName("Damaged") + "\" is not an Import Map file."},
-      {"Nope", "The import map \"" + orvex::ImportMapFileName("Nope") + "\" is not found"},
+      {"Damaged", "Practice", "\"" + orvex::ImportMapFileName("Damaged") + "\" is not an Import Map file.", ""},
+      {"Nope", "Practice", "The import map \"" + orvex::ImportMapFileName("Nope") + "\" is not found", ""},
+      // Without the chosen database nothing may be written anywhere; the log so far is kept.
+      {"Daily", "Gone", "The destination database \"Gone\" is not found.", " "},
+      // A destination table that cannot be opened ends the run where it is.
+      {"Lost", "Practice", "", "* Importing: MWPHY.ADT to Nope.dat"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Map);
+    Destination = c.Destination;
     TModalWatcher boxes;
     orvex::TformImportData* progress = nullptr;
     bool openAfterBox = false;
@@ -196,7 +208,10 @@ TEST_F(ProgressWindow, BrokenMapsShowTheirBoxAndLeaveTheWindowToCancel) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->windowTitle().toStdString(), "Error");
-            EXPECT_EQ(box->text().toStdString(), c.Box);
+            if (!c.Box.empty()) {
+              EXPECT_EQ(box->text().toStdString(), c.Box);
+            }
+            EXPECT_FALSE(box->text().isEmpty());
             box->button(QMessageBox::Ok)->click();
             QMetaObject::invokeMethod(
                 progress,
@@ -212,7 +227,12 @@ TEST_F(ProgressWindow, BrokenMapsShowTheirBoxAndLeaveTheWindowToCancel) {
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kQuestion});
     EXPECT_TRUE(openAfterBox);
     EXPECT_TRUE(result.Returned);
-    EXPECT_TRUE(result.Log.empty());
+    if (c.LastLog.empty()) {
+      EXPECT_TRUE(result.Log.empty());
+    } else {
+      EXPECT_EQ(result.Log.empty() ? "(none)" : result.Log.back(), c.LastLog);
+      EXPECT_EQ(result.Log.empty() ? "(none)" : result.Log.front(), "Import Map Name: Sample Practice");
+    }
     for (const auto& [table, rows] : result.Tables) EXPECT_TRUE(rows.empty()) << table;
   }
 }
