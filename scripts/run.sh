@@ -12,7 +12,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 bash scripts/setup.sh
-bash scripts/build.sh release
+# The release configuration, as scripts/build.sh makes it, but only the programs the demo runs.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_SANITIZE=OFF >/dev/null
+cmake --build build/release --parallel "$(nproc)" --target orvex-import trelsa-server orvex-demo-home
 
 admin_port=22008
 demo="$PWD/build/demo"
