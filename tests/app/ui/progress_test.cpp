@@ -168,7 +168,12 @@ TEST_F(ProgressWindow, CancelInTheMiddleAsksAndTheRunGoesOnToItsEnd) {
     // Not hidden in the middle: the window was still shown at the next record.
     EXPECT_TRUE(visibleAfterAnswer);
     EXPECT_TRUE(result.Returned);
-    EXPECT_EQ(result.Log.size(), uninterrupted.Log.size());
+    // The same log, but for the clock's line.
+    auto withoutDate = [](std::vector<std::string> log) {
+      std::erase_if(log, [](const std::string& line) { return line.rfind("Import Date: ", 0) == 0; });
+      return log;
+    };
+    EXPECT_EQ(withoutDate(result.Log), withoutDate(uninterrupted.Log));
     EXPECT_EQ(result.Log.empty() ? "" : result.Log.back(), "--- Done: Multilink Data");
     EXPECT_EQ(result.Tables, uninterrupted.Tables);
   }
