@@ -127,6 +127,8 @@ class RemoteJobsTest : public servertest::MainPortTest {
       } else {
         c = TDataCursor::Create(d);
         c->SetTableName(Table);
+        c->SetProgressCallback(&o.Progress,
+                               [](void* d, uint16_t p) { static_cast<std::vector<uint16_t>*>(d)->push_back(p); });
       }
       try {
         o.Answer = Job(*c, prefix);
@@ -838,6 +840,77 @@ TEST_F(RemoteJobsTest, CreatedTablesAndCallbackFiltersAsLocally) {
     EXPECT_EQ(runs.first.Rows, runs.second.Rows);
     EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
   }
+}
+
+// A table copied within its database, and one whose structure changes, with their progress.
+TEST_F(RemoteJobsTest, CopiedAndAlteredTablesAsLocally) {
+  struct TCase {
+    const char* Name;
+    const char* Table;
+    bool OpenFirst;
+    TJob Job;
+  };
+  const TCase cases[] = {
+      {"copied with its indexes", "people", true,
+       [](TDataCursor& c, const std::string& prefix) {
+         // The destination by the name the session knows it by: the server's database name, or the
+         // local directory's path.
+         c.CopyTable(prefix.empty() ? "Main" : prefix.substr(0, prefix.size() - 1), "duplicate", true, true, true);
+         TDataCursor* copy = TDataCursor::Create(c.GetDataDirectory());
+         copy->SetTableName("duplicate");
+         copy->OpenCursor();
+         copy->SetIndexName("ByName");
+         copy->SetToBegin();
+         const std::string out = Walk(*copy, 4);
+         TDataCursor::Free(copy);
+         return out;
+       }},
+      {"a field made wider", "people", false,
+       [](TDataCursor& c, const std::string&) {
+         std::vector<TFieldDefinition> fields;
+         {
+           TDataCursor* people = TDataCursor::Create(c.GetDataDirectory());
+           people->SetTableName("people");
+           people->OpenCursor();
+           for (int p = 0; p < people->GetFieldCount(); ++p) fields.push_back(*people->GetFieldDefinitionByPos(p));
+           TDataCursor::Free(people);
+         }
+         for (TFieldDefinition& f : fields)
+           if (f.FieldName == "name") {
+             f.Length = 60;
+             SetFieldDataSize(f);
+           }
+         std::array<TIndexDefinition, kIndexPositions> indexes{};
+         indexes[0].KeyFieldCount = 1;
+         indexes[0].KeyFields[0] = 1;
+         indexes[0].KeyUnique = true;
+         indexes[1].IndexName = "ByName";
+         indexes[1].KeyFieldCount = 1;
+         indexes[1].KeyFields[0] = 2;
+         indexes[kTextIndexPos].IndexName = kTextIndexName;
+         indexes[kTextIndexPos].KeySize = 68;
+         indexes[kTextIndexPos].KeyCompressionType = icFull;
+         indexes[kTextIndexPos].NoKeyStatistics = true;
+         c.SetExclusive(true);
+         c.AlterTable(0, 1, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), true, true, false, fields, 1,
+                      indexes);
+         c.SetExclusive(false);
+         c.OpenCursor();
+         c.SetIndexName("ByName");
+         c.SetToBegin();
+         return std::to_string(c.GetFieldDefinitionByName("name")->DataSize) + " " + Walk(c, 3);
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
+    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
+    EXPECT_EQ(runs.first.Progress, runs.second.Progress);
+    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
+    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+  }
+  EXPECT_EQ(Rows(MainPath, "duplicate"), Rows(LocalPath, "duplicate"));
+  EXPECT_EQ(Rows(MainPath, "duplicate").size(), 60u);
 }
 
 }  // namespace
