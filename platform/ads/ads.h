@@ -235,7 +235,24 @@ class TAdsDataSet {
  private:
   friend class TAdsField;
   friend class TAdsConnection;
-  const uint8_t* CurrentRecord() { return FHasRecord && FFile ? FFile->ReadRecord(RecNoAt(FPos)) : nullptr; }
+  // The current record, kept between moves while the file's window still holds it: every field
+  // of every record is read through here.
+  const uint8_t* CurrentRecord() {
+    if (FFile != nullptr && FRecordEpoch == FFile->GetWindowEpoch()) return FRecord;
+    return LoadCurrentRecord();
+  }
+  const uint8_t* LoadCurrentRecord();
+  void ForgetCurrentRecord() { FRecordEpoch = 0; }
+  // The record at `pos` when it is visible, else nullptr. Inline: a move reads it once per record.
+  const uint8_t* VisibleRecord(size_t pos) {
+    const uint32_t recNo = RecNoAt(pos);
+    const uint8_t* record = FFile->ReadRecord(recNo);
+    // Records of an ordered view were checked when it was built.
+    if (!FOrdered && !FFile->IsLiveRecord(record, recNo)) return nullptr;
+    if (!FConditions.empty() && !MatchesConditions(record, recNo)) return nullptr;
+    return record;
+  }
+  bool MatchesConditions(const uint8_t* record, uint32_t recNo) const;
   uint32_t RecNoAt(size_t pos) const { return FOrdered ? FOrder[pos] : static_cast<uint32_t>(pos + 1); }
   void CompileFilter();
   void Detached() { FConnection = nullptr; }
@@ -250,6 +267,8 @@ class TAdsDataSet {
   size_t FRangeHi = 0;
   size_t FPos = 0;
   bool FHasRecord = false;
+  const uint8_t* FRecord = nullptr;  // the current record while FRecordEpoch is the window's
+  uint64_t FRecordEpoch = 0;         // 0: not loaded
   bool FEof = true;
   bool FBof = true;
   std::string FFilter;
@@ -266,7 +285,7 @@ class TAdsDataSet {
 inline std::string TAdsField::AsString() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return {};
-  if (FDef->FieldType == aftCharacter || FDef->FieldType == aftCiCharacter) return AdtFixedText(*FDef, record);
+  if (FDef->FieldType == aftCharacter || FDef->FieldType == aftCiCharacter) return AdtWindowFixedText(*FDef, record);
   return AdtFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 

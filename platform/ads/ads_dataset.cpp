@@ -114,12 +114,14 @@ void TAdsDataSet::Close() {
   FRangeLo = FRangeHi = FPos = 0;
   FConditions.clear();
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
   FCountCache = -1;
 }
 
 void TAdsDataSet::SetFile(std::unique_ptr<TAdtFile> file) {
   FFile = std::move(file);
+  ForgetCurrentRecord();
   FFields.clear();
   std::vector<TAdsFieldDef> defs;
   for (const TAdtFieldDef& f : FFile->GetFields()) defs.push_back({f.Name, f.FieldType, f.Width, f.Decimals});
@@ -144,22 +146,29 @@ void TAdsDataSet::SetRangeBounds(size_t lo, size_t hi) {
   FRangeHi = hi;
   FCountCache = -1;
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
 }
 
-bool TAdsDataSet::Visible(size_t pos) {
-  uint32_t recNo = RecNoAt(pos);
-  const uint8_t* record = FFile->ReadRecord(recNo);
-  // Records of an ordered view were checked when it was built.
-  if (!FOrdered && !FFile->IsLiveRecord(record, recNo)) return false;
+bool TAdsDataSet::MatchesConditions(const uint8_t* record, uint32_t recNo) const {
   for (const TAdsCondition& condition : FConditions)
     if (!condition.Matches(*FFile, record, recNo)) return false;
   return true;
 }
 
+bool TAdsDataSet::Visible(size_t pos) { return VisibleRecord(pos) != nullptr; }
+
+const uint8_t* TAdsDataSet::LoadCurrentRecord() {
+  if (!FHasRecord || !FFile) return nullptr;
+  FRecord = FFile->ReadRecord(RecNoAt(FPos));
+  FRecordEpoch = FFile->GetWindowEpoch();
+  return FRecord;
+}
+
 void TAdsDataSet::MoveTo(size_t pos) {
   FPos = pos;
   FHasRecord = true;
+  ForgetCurrentRecord();
   FEof = FBof = false;
 }
 
@@ -175,6 +184,7 @@ void TAdsDataSet::First() {
     }
   }
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
 }
 
@@ -188,6 +198,7 @@ void TAdsDataSet::Last() {
     }
   }
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
 }
 
@@ -198,8 +209,10 @@ void TAdsDataSet::Next() {
     return;
   }
   for (size_t pos = FPos + 1; pos < FRangeHi; ++pos) {
-    if (Visible(pos)) {
+    if (const uint8_t* record = VisibleRecord(pos)) {
       FPos = pos;
+      FRecord = record;
+      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;
@@ -215,8 +228,10 @@ void TAdsDataSet::Prior() {
     return;
   }
   for (size_t pos = FPos; pos > FRangeLo; --pos) {
-    if (Visible(pos - 1)) {
+    if (const uint8_t* record = VisibleRecord(pos - 1)) {
       FPos = pos - 1;
+      FRecord = record;
+      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;
