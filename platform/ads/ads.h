@@ -136,6 +136,9 @@ class TAdsFieldDefs {
   // look-up by name (once per field and record in an import) is one probe, not a search.
   std::vector<uint64_t> FHashes;
   std::vector<int32_t> FSlots;
+  // An import asks for the same fields in the same order record after record: the field after
+  // the last one found is tried first, by its exact name, before the name is hashed.
+  mutable size_t FNextGuess = 0;
 };
 
 // A field of the current record of its dataset. With no current record it reads as NULL.

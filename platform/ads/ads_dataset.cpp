@@ -8,6 +8,7 @@ namespace ads {
 
 void TAdsFieldDefs::Assign(std::vector<TAdsFieldDef> items) {
   FItems = std::move(items);
+  FNextGuess = 0;
   FHashes.resize(FItems.size());
   size_t capacity = 8;
   while (capacity < 2 * FItems.size()) capacity *= 2;
@@ -22,16 +23,20 @@ void TAdsFieldDefs::Assign(std::vector<TAdsFieldDef> items) {
           AdsSameText(FItems[static_cast<size_t>(FSlots[slot])].Name, FItems[i].Name))
         taken = true;
     if (!taken) FSlots[slot] = static_cast<int32_t>(i);
+    else FNextGuess = SIZE_MAX;  // the exact name might then be a field that a search never finds
   }
 }
 
 void TAdsFieldDefs::Clear() {
+  FNextGuess = 0;
   FItems.clear();
   FHashes.clear();
   FSlots.clear();
 }
 
 int TAdsFieldDefs::IndexOf(const std::string& name) const {
+  // Names are unique ignoring case (else guessing is off), so a field of exactly this name is the one.
+  if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) return static_cast<int>(FNextGuess++);
   if (FSlots.empty()) return -1;
   const uint64_t hash = AdsNameHash(name);
   const size_t mask = FSlots.size() - 1;
@@ -39,7 +44,10 @@ int TAdsFieldDefs::IndexOf(const std::string& name) const {
     const int32_t i = FSlots[slot];
     if (i < 0) return -1;
     const std::string& candidate = FItems[static_cast<size_t>(i)].Name;
-    if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) return i;
+    if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) {
+      if (FNextGuess != SIZE_MAX) FNextGuess = static_cast<size_t>(i) + 1;
+      return i;
+    }
   }
 }
 

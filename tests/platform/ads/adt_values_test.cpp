@@ -193,6 +193,39 @@ TEST(AdsFieldNames, EveryFieldOfAWideTableIsFoundInAnyCase) {
     EXPECT_EQ(defs.IndexOf(missing), -1) << missing;
 }
 
+// Look-ups in the order of the fields (as an import makes them, record after record) and out of
+// it, repeated, in another case, missing, and on a table reopened with other fields: each gives
+// the field of that name.
+TEST(AdsFieldNames, LookUpsInAnyOrderFindTheirOwnField) {
+  TempDir dir;
+  AdtWriter({{"Code", adtCharacter, 4}, {"Name", adtCharacter, 4}, {"Count", adtInteger, 4}}).Write(dir.File("A.ADT"));
+  AdtWriter({{"Count", adtInteger, 4}, {"Code", adtCharacter, 4}}).Write(dir.File("B.ADT"));
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.Path().string());
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("A.ADT");
+  table.Open();
+  const ads::TAdsFieldDefs& defs = table.GetFieldDefs();
+  struct Step {
+    const char* Name;
+    int Expected;
+  };
+  const std::vector<Step> steps = {
+      {"Code", 0}, {"Name", 1}, {"Count", 2}, {"Code", 0}, {"Name", 1}, {"Count", 2},  // in order, twice
+      {"Count", 2}, {"Count", 2}, {"Name", 1}, {"Code", 0}, {"Count", 2},            // repeated, backward, skipping
+      {"CODE", 0},  {"name", 1},  {"Nam", -1}, {"Count", 2}, {"", -1},   {"Code", 0},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(defs.IndexOf(steps[i].Name), steps[i].Expected) << "step " << i;
+  table.Close();
+  table.SetTableName("B.ADT");
+  table.Open();
+  EXPECT_EQ(defs.IndexOf("Count"), 0);
+  EXPECT_EQ(defs.IndexOf("Code"), 1);
+  EXPECT_EQ(defs.IndexOf("Name"), -1);
+  EXPECT_EQ(table.FieldByName("Code").GetFieldName(), "Code");
+}
+
 TEST(AdtValueText, FloatAndCurrencyTexts) {
   EXPECT_EQ(ads::AdsFloatText(95), "95");
   EXPECT_EQ(ads::AdsFloatText(0.1), "0.1");
