@@ -187,7 +187,19 @@ class TAdsDataSet {
   bool GetActive() const { return FFile != nullptr; }
 
   void First();
-  void Next();
+  // Inline for the common step, a next position that is visible; the rest goes the general way.
+  void Next() {
+    if (FHasRecord && FFile != nullptr && FPos + 1 < FRangeHi) {
+      if (const uint8_t* record = VisibleRecord(FPos + 1)) {
+        FPos += 1;
+        FRecord = record;
+        FRecordEpoch = FFile->GetWindowEpoch();
+        FBof = FEof = false;
+        return;
+      }
+    }
+    NextSearching();
+  }
   void Prior();
   void Last();
   bool GetEof() const { return FEof; }
@@ -256,6 +268,7 @@ class TAdsDataSet {
     return record;
   }
   bool MatchesConditions(const uint8_t* record, uint32_t recNo) const;
+  void NextSearching();
   uint32_t RecNoAt(size_t pos) const { return FOrdered ? FOrder[pos] : static_cast<uint32_t>(pos + 1); }
   void CompileFilter();
   void Detached() { FConnection = nullptr; }

@@ -210,7 +210,7 @@ void TAdsDataSet::Last() {
   FEof = FBof = true;
 }
 
-void TAdsDataSet::Next() {
+void TAdsDataSet::NextSearching() {
   if (!GetActive()) RaiseError("the dataset is not open");
   if (!FHasRecord) {
     FEof = true;
