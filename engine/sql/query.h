@@ -15,6 +15,7 @@
 #include "engine/core/files/tabledefs.h"
 #include "engine/foundation/strutils.h"
 #include "engine/foundation/textforms.h"
+#include "engine/sql/query_like.h"
 #include "platform/rtl/stringlist.h"
 
 namespace trelsa {
@@ -839,6 +840,10 @@ class TDataQuery {
   // The key of the last of the rows TOP keeps, while the result is full: a row that does not sort
   // before it is dropped without a search.
   std::vector<uint8_t> FTopLastKey;
+  // The scan expressions (FScanExpressionTokens, FTempScanExpressionTokens) that are one LIKE of a
+  // text column, answered without the evaluator; made at the first candidate of an execution.
+  std::array<std::unique_ptr<TFastLikeCondition>, 2> FFastScans;
+  bool FFastScansReady = false;
   // HAVING's first verification: the fields that stand in an aggregate's arguments.
   std::vector<const TExpToken*> FHavingAggregateFields;
 };

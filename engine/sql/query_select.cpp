@@ -372,10 +372,19 @@ bool TDataQuery::StartInProbe(TSourceTable& table) {
 
 bool TDataQuery::ScanQualifies() {
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
-  for (TExpToken* scan : {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()}) {
-    if (scan == nullptr) continue;
-    EvaluateExpression(scan, nullptr, this, SourceFieldReader, locale);
-    if (!BooleanValue(scan)) return false;
+  TExpToken* const scans[2] = {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()};
+  if (!FFastScansReady) {
+    for (size_t i = 0; i < 2; ++i) FFastScans[i] = TFastLikeCondition::Make(scans[i], locale);
+    FFastScansReady = true;
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    if (scans[i] == nullptr) continue;
+    if (FFastScans[i]) {
+      if (!FFastScans[i]->Holds()) return false;
+      continue;
+    }
+    EvaluateExpression(scans[i], nullptr, this, SourceFieldReader, locale);
+    if (!BooleanValue(scans[i])) return false;
   }
   return true;
 }
@@ -422,6 +431,8 @@ void TDataQuery::ResetSourceFilters() {
   FSubSelectProbeCounts.clear();
   FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
+  for (auto& fast : FFastScans) fast.reset();
+  FFastScansReady = false;
 }
 
 void TDataQuery::ReverifyParameters() {
@@ -530,10 +541,12 @@ void TDataQuery::SetResultIndex() {
     result->SetIndexName("Distinct");
   else if (FGroupedResult)
     FSingleRowResult ? result->SetIndexPos(0) : result->SetIndexName("GroupBy");
-  else if (FSubSelectType == TSubSelectType::stSubSelect || FMergeType != mtNone)
-    result->SetIndexPos(kPhysicalOrderPos);
-  else
+  else if (FSingleRowResult)
     result->SetIndexPos(0);
+  else
+    // Plain rows go in physical order: each append then finds its place again by record number
+    // instead of by a key search. The result is read in its primary order afterwards.
+    result->SetIndexPos(kPhysicalOrderPos);
 }
 
 bool TDataQuery::ExecuteCannedSelect() {

@@ -14,6 +14,19 @@ class SelectTest : public SqlTest {
   void Script(const std::vector<std::string>& statements) {
     for (const std::string& sql : statements) Run(sql);
   }
+  // The plan of one execution as one text, the wrapping's line breaks removed.
+  std::string PlanText(const std::string& sql) {
+    TQueryStatement* s = Statement();
+    s->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+    std::string text;
+    for (int i = 0; i < s->GetPlan().GetCount(); ++i) text += s->GetPlan()[i] + "\n";
+    TQueryStatement::Free(s);
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+    return text;
+  }
   std::vector<std::string> ColumnNames(const TResult& r) {
     std::vector<std::string> names;
     for (int i = 0; i < r.Cursor->GetFieldCount(); ++i) names.push_back(r.Cursor->GetFieldDefinitionByPos(i)->FieldName);
@@ -583,6 +596,42 @@ TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
     auto r = Open(sql);
     EXPECT_FALSE(r->Records.empty());
     EXPECT_EQ(r->Statement->GetDataQuery()->FSourceTables.front()->FDataCursor->GetOpenBlobCount(), 0);
+  }
+}
+
+// A constant pattern is matched straight from the record; a pattern read from a column goes
+// through the evaluator. Both give the same answers, NULL texts included.
+TEST_F(SelectTest, LikeAnswersAlikeWithAConstantPatternAndAPatternColumn) {
+  Script({"CREATE TABLE t (k INTEGER, s VARCHAR(12), c CHAR(4), p VARCHAR(12))"});
+  const char* rows[] = {"1, 'abc', 'ab'", "2, 'ABC', 'x'", "3, NULL, NULL", "4, 'xaby', 'a_b'", "5, 'a%b', '%'",
+                        "6, '', 'b'", "7, 'bab', 'ba'"};
+  for (const char* row : rows) Run(std::string("INSERT INTO t (k, s, c) VALUES (") + row + ")");
+  struct Case {
+    const char* Column;
+    const char* Pattern;
+    TRows Like;
+  } cases[] = {
+      {"s", "%ab%", {{"1"}, {"4"}, {"7"}}},
+      {"s", "a%", {{"1"}, {"5"}}},
+      {"s", "_a_", {{"7"}}},
+      {"s", "%c", {{"1"}}},
+      {"s", "%b", {{"5"}, {"7"}}},
+      {"c", "a%", {{"1"}, {"4"}}},
+      {"c", "_", {{"2"}, {"5"}, {"6"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " LIKE '" + c.Pattern + "'");
+    Run(std::string("UPDATE t SET p = '") + c.Pattern + "'");
+    const std::string select = "SELECT k FROM t WHERE ";
+    // Tested on each candidate row, not by a filter.
+    const std::string plan = PlanText(select + c.Column + " LIKE '" + c.Pattern + "'");
+    EXPECT_NE(plan.find("is UN-OPTIMIZED and will be applied to each candidate row in the t table (t)"),
+              std::string::npos) << plan;
+    EXPECT_EQ(Query(select + c.Column + " LIKE '" + c.Pattern + "' ORDER BY k"), c.Like);
+    EXPECT_EQ(Query(select + c.Column + " LIKE p ORDER BY k"), c.Like);
+    const TRows notLike = Query(select + c.Column + " NOT LIKE '" + c.Pattern + "' ORDER BY k");
+    EXPECT_EQ(Query(select + c.Column + " NOT LIKE p ORDER BY k"), notLike);
+    EXPECT_EQ(notLike.size() + c.Like.size(), 7u);
   }
 }
 
