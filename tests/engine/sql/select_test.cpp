@@ -75,6 +75,36 @@ TEST_F(SelectTest, AvgAndStdDevKeepHiddenHelpersNumberedByThemselves) {
   EXPECT_EQ(names.back(), "Sys__Intersect__Mark2");
 }
 
+// MIN and MAX of indexed columns of a whole table are read at the ends of their indexes; with a
+// condition every row is read. Both give the same row, descending indexes, NULLs and zeros included.
+TEST_F(SelectTest, MinAndMaxAnswerAlikeFromIndexesAndFromTheRows) {
+  Script({"CREATE TABLE t (id INTEGER, a INTEGER, f FLOAT, d DATE, z FLOAT, n INTEGER, w FLOAT)",
+          "CREATE INDEX ia ON t (a)", "CREATE INDEX jf ON t (f DESC)", "CREATE INDEX kd ON t (d)",
+          "CREATE INDEX lz ON t (z)", "CREATE INDEX mn ON t (n)", "CREATE INDEX nw ON t (w)"});
+  const char* rows[] = {"1, 5, -2.5, '2024-03-01', 0, NULL, 0", "2, NULL, 7.25, NULL, -1, NULL, 3",
+                        "3, -3, NULL, '2023-12-31', 0, NULL, NULL", "4, 12, 0.5, '2024-01-15', 2, NULL, 0"};
+  for (const char* row : rows) Run(std::string("INSERT INTO t (id, a, f, d, z, n, w) VALUES (") + row + ")");
+  struct TCase {
+    const char* Columns;
+    TRows Expected;
+  } cases[] = {
+      {"MIN(a), MAX(a)", {{"-3", "12"}}},
+      {"MAX(f), MIN(f), MIN(d), MAX(d)", {{"7.25", "-2.5", "2023-12-31", "2024-03-01"}}},
+      {"MAX(z), MIN(z)", {{"2", "-1"}}},
+      {"MIN(w), MAX(w)", {{"0", "3"}}},
+      {"MIN(n), MAX(n), MIN(a)", {{"NULL", "NULL", "-3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    const std::string select = std::string("SELECT ") + c.Columns + " FROM t";
+    const TRows fromIndexes = Query(select);
+    EXPECT_EQ(fromIndexes, Query(select + " WHERE id = id"));
+    EXPECT_EQ(fromIndexes, c.Expected);
+  }
+  Run("DELETE FROM t");
+  EXPECT_EQ(Query("SELECT MIN(a), MAX(f) FROM t"), Query("SELECT MIN(a), MAX(f) FROM t WHERE id = id"));
+}
+
 TEST_F(SelectTest, AggregatesOfTheEdgesOfTheirInput) {
   Script({"CREATE TABLE t (g INTEGER, i INTEGER, f FLOAT, x INTEGER, m MEMO, s VARCHAR(5))", "CREATE INDEX ix ON t (x)",
           "INSERT INTO t (g, i, f, m, s) VALUES (1, 1, 1, 'one', NULL)",
