@@ -496,6 +496,10 @@ bool TDataQuery::ExecuteDataStatement(TDataCursor*& resultSet) {
   bool completed = true;
   switch (FQueryType) {
     case skSelect:
+      // The source tables stay read-locked from here to the last row (given back as the rows are
+      // read and around progress reports): the refresh, the filters and the reads that follow then
+      // take no lock of their own, and all see the tables as they stand now.
+      HoldSourceReadLocks();
       WriteTablesInvolved();
       CheckExtraTables();
       completed = ExecuteSelect();

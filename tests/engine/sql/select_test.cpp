@@ -386,6 +386,15 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   s->SaveResultToTable(Temp.Path().string(), "saved", false);
   TQueryStatement::Free(s);
   EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
+  // The memory directory of the results stays with the session once, however many statements
+  // used it: one directory, held once, and no result table left in it.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Query("SELECT a FROM t WHERE a = 1"), (TRows{{"1"}}));
+  std::vector<TDataDirectory*> memory;
+  for (TDataDirectory* d : Session->GetDataDirectories())
+    if (d->GetInMemory()) memory.push_back(d);
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(memory.front()->GetUseCount(), 1);
+  EXPECT_FALSE(memory.front()->HasOpenTables());
 }
 
 TEST_F(SelectTest, PreparationErrorsNameTheirPlace) {
