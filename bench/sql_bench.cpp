@@ -217,7 +217,7 @@ class TTrelsaQueryData {
     RegisterDataSessionFactory(FScope.Engine());
     SetTableFileKinds(nullptr);
     auto* session = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
-    Directory = session->OpenDataDirectory("Bench", FDir.Path(), GKeepOpen, false, false);
+    Directory = session->OpenDataDirectory("Bench", FDir.Path(), false, false, false);
     const TSizes n = Sizes();
     Run("CREATE TABLE customers (id INTEGER, name VARCHAR(20), city VARCHAR(10), PRIMARY KEY (id))");
     Run("CREATE TABLE orders (id INTEGER, cust INTEGER, total FLOAT, odate DATE, PRIMARY KEY (id))");
@@ -245,6 +245,8 @@ class TTrelsaQueryData {
                             "CREATE INDEX orders_total ON orders (total)", "CREATE INDEX orders_odate ON orders (odate)",
                             "CREATE INDEX items_ord ON items (ord)"})
       Run(sql);
+    // Loading opened the tables exclusively; the queries share them.
+    Directory->SetKeepTablesOpen(GKeepOpen);
   }
   ~TTrelsaQueryData() { FScope.Engine().Reset(); }
 
