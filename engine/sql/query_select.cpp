@@ -192,6 +192,8 @@ void TCandidateLoop::Progress() {
   const int64_t percent = FTotal <= 0 ? 100 : std::min<int64_t>(FChanges * 100 / FTotal, 100);
   if (percent < FLastPercent + FStep) return;
   FLastPercent = static_cast<int32_t>(percent);
+  // Nobody to tell: the read locks need not be given back for a report that is not made.
+  if (!Q.FQueryStatement->HasAbortProgressCallback()) return;
   bool abort = false;
   const std::vector<TSourceTable*> paused = Q.PauseSourceReadLocks();
   Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
