@@ -102,8 +102,10 @@ std::unique_ptr<TFastLikeCondition> TFastLikeCondition::Make(TExpToken* conditio
 }
 
 bool TFastLikeCondition::Holds() const {
+  // A table without a record buffer reads as NULL, as the evaluator's field reader has it; a NULL
+  // text matches no pattern.
+  if (FTable->FCurRecordBuffer.empty() || FTable->FDataCursor == nullptr) return FNegate;
   const uint8_t* record = FTable->FCurRecordBuffer.data();
-  // A NULL text matches no pattern.
   if (FieldIsNull(*FField, record)) return FNegate;
   const char* text = reinterpret_cast<const char*>(FieldValue(*FField, record));
   const size_t size = FField->DataSize;
