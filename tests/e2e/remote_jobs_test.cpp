@@ -717,11 +717,17 @@ TEST_F(RemoteJobsTest, UpkeepAndBlockWritesAnswerAsLocally) {
          std::vector<uint8_t> values = FieldValues(c, record);
          c.AddRecordBlock(added, values.data(), values.size(), record.data(), mark.data());
          std::string out = std::to_string(added) + " " + std::to_string(IdOf(c, record)) + " " + StateOf(c);
-         SetName(c, record, "block changed");
-         values = FieldValues(c, record);
+         // An update checks the caller's copy against the stored record's hash: the copy is read
+         // back first, as a client holding a block would have it; the change travels in the
+         // parameter values.
+         c.RefreshRecordBlock(1, record.data(), mark.data());
+         std::vector<uint8_t> changed = record;
+         SetName(c, changed, "block changed");
+         values = FieldValues(c, changed);
          int32_t updated = 0;
          c.UpdateRecordBlock(updated, values.data(), values.size(), record.data(), mark.data());
          out += " | " + std::to_string(updated) + " " + NameOf(c, record);
+         if (updated != 1 || NameOf(c, record) != "block changed") return "error: the block update was refused: " + out;
          std::vector<uint8_t> records(3 * c.GetRecordSize()), marks(3 * mark.size());
          int32_t n = 3;
          c.ReadFirstRecordBlock(n, records.data(), marks.data());
