@@ -156,6 +156,14 @@ class RemoteJobsTest : public servertest::MainPortTest {
     }
   }
 
+  // The same answer, progress and stored rows both ways, and no error on the way.
+  static void ExpectSameWithoutError(const std::pair<TOutcome, TOutcome>& Runs) {
+    EXPECT_EQ(Runs.first.Answer, Runs.second.Answer);
+    EXPECT_EQ(Runs.first.Progress, Runs.second.Progress);
+    EXPECT_EQ(Runs.first.Rows, Runs.second.Rows);
+    EXPECT_EQ(Runs.first.Answer.rfind("error", 0), std::string::npos) << Runs.first.Answer;
+  }
+
   void WriteBoth(const std::string& File, const std::string& Text) {
     for (const std::string& path : {MainPath, LocalPath}) std::ofstream(path + "/" + File, std::ios::binary) << Text;
   }
@@ -526,9 +534,7 @@ TEST_F(RemoteJobsTest, CursorOperationsAnswerAsLocally) {
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const auto runs = Both("people", k.Job);
-    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
-    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
-    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+    ExpectSameWithoutError(runs);
   }
 }
 
@@ -752,10 +758,7 @@ TEST_F(RemoteJobsTest, UpkeepAndBlockWritesAnswerAsLocally) {
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
-    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
-    EXPECT_EQ(runs.first.Progress, runs.second.Progress);
-    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
-    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+    ExpectSameWithoutError(runs);
   }
 }
 
@@ -842,9 +845,7 @@ TEST_F(RemoteJobsTest, CreatedTablesAndCallbackFiltersAsLocally) {
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
-    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
-    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
-    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+    ExpectSameWithoutError(runs);
   }
 }
 
@@ -910,10 +911,7 @@ TEST_F(RemoteJobsTest, CopiedAndAlteredTablesAsLocally) {
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
-    EXPECT_EQ(runs.first.Answer, runs.second.Answer);
-    EXPECT_EQ(runs.first.Progress, runs.second.Progress);
-    EXPECT_EQ(runs.first.Rows, runs.second.Rows);
-    EXPECT_EQ(runs.first.Answer.rfind("error", 0), std::string::npos) << runs.first.Answer;
+    ExpectSameWithoutError(runs);
   }
   EXPECT_EQ(Rows(MainPath, "duplicate"), Rows(LocalPath, "duplicate"));
   EXPECT_EQ(Rows(MainPath, "duplicate").size(), 60u);
