@@ -121,11 +121,14 @@ void TTRELSATable::PrepareAfterOpen() {
 }
 
 void TTRELSATable::SelectIndexOnCursor(TDataCursor& Cursor, const std::string& IndexName) {
-  if (IndexName.empty()) {
-    Cursor.SetIndexPos(0);
-  } else {
-    Cursor.SetIndexName(IndexName);
+  // The primary order goes by its own name too: selecting by name is what a remote cursor asks
+  // its server for, while a bare position would change only this side's copy.
+  std::string name = IndexName;
+  if (name.empty()) {
+    const TIndexDefinition* primary = Cursor.GetTable()->GetIndexDefinition(0);
+    if (primary != nullptr) name = primary->IndexName;
   }
+  Cursor.SetIndexName(name);
 }
 
 std::string TTRELSATable::ResolveIndex(const std::string& Value, bool FieldsIndex) {
