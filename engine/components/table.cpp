@@ -301,10 +301,21 @@ void TTRELSATable::AddIndex(const std::string& Name, const std::string& Fields, 
     CursorPosChanged();
   }
   WithCursor(true, true, [&](TDataCursor& c) {
+    // The build reports only to the events that are assigned; the callbacks go on every way out.
+    struct TOff {
+      TDataCursor& C;
+      ~TOff() {
+        C.SetProgressCallback(nullptr, nullptr);
+        C.SetDataLostCallback(nullptr, nullptr);
+      }
+    } off{c};
+    c.SetProgressCallback(this, ProgressCallback<&TTRELSADataSet::OnIndexProgress>());
+    c.SetDataLostCallback(this, DataLostCallback());
+    const bool progress = static_cast<bool>(OnIndexProgress), dataLost = static_cast<bool>(OnDataLost);
     if ((Options & db::ixPrimary) != 0) {
-      c.AddPrimaryIndex(def, false, false, false);
+      c.AddPrimaryIndex(def, false, progress, dataLost);
     } else {
-      c.AddSecondaryIndex(def, false, false, false);
+      c.AddSecondaryIndex(def, false, progress, dataLost);
     }
   });
   FIndexDefsCurrent = false;

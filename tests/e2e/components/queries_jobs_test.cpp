@@ -1,0 +1,302 @@
+// Queries with parameters, scripts and table jobs with their progress events, over a local session
+// and over a remote session of the real server alike; remote procedures with their parameters
+// against a server that serves one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/components/query.h"
+#include "tests/e2e/components/components_modes.h"
+
+namespace e2ecomponents {
+namespace {
+
+using db::Variant;
+
+class QueryModes : public ComponentsModesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { Begin(GetParam()); }
+  std::unique_ptr<TTRELSAQuery> Query(const std::string& SQL) {
+    auto q = New<TTRELSAQuery>();
+    q->SetSQL(SQL);
+    return q;
+  }
+  void Run(const std::string& SQL) { Query(SQL)->ExecSQL(); }
+  // A fresh table Name (drops what an earlier run left on the server).
+  void Fresh(const std::string& Name, const std::string& Columns) {
+    auto t = New(Name);
+    if (t->Exists()) t->DeleteTable();
+    Run("CREATE TABLE " + Name + " (" + Columns + ")");
+  }
+};
+
+// One statement prepared once and run with new values each time; a SELECT with parameters opens a
+// result; values of every kind the parameters carry come back as stored.
+TEST_P(QueryModes, ParametersReachTheStatementAndTheResult) {
+  Fresh("Visits", "ID INTEGER, Who VARCHAR(20), Kind CHAR(4), Fee MONEY, Seen DATE, Paid BOOLEAN, Notes MEMO, "
+                  "PRIMARY KEY (ID)");
+  auto insert = Query("INSERT INTO Visits (ID, Who, Kind, Fee, Seen, Paid, Notes) "
+                      "VALUES (:id, :who, :kind, :fee, :seen, :paid, :notes)");
+  insert->Prepare();
+  ASSERT_EQ(insert->GetParamCount(), 7);
+  const std::string longNote(600, 'n');
+  const rtl::TDateTime day = 45000;
+  for (int i = 1; i <= 3; ++i) {
+    insert->ParamByName("id")->SetAsInteger(i);
+    insert->ParamByName("who")->SetAsString(i == 2 ? "   " : "Who " + std::to_string(i));
+    insert->ParamByName("kind")->SetAsString("AB");
+    insert->ParamByName("fee")->SetAsCurrency(12.5 * i);
+    insert->ParamByName("seen")->SetAsDate(day + i);
+    insert->ParamByName("paid")->SetAsBoolean(i % 2 == 1);
+    insert->ParamByName("notes")->SetAsMemo(i == 3 ? longNote : "short " + std::to_string(i));
+    insert->ExecSQL();
+    EXPECT_EQ(insert->GetRowsAffected(), 1);
+  }
+  EXPECT_TRUE(insert->GetPrepared());
+
+  auto select = Query("SELECT ID, Who, Kind, Fee, Seen, Paid, Notes FROM Visits WHERE ID >= :low ORDER BY ID");
+  select->ParamByName("low")->SetAsInteger(2);
+  select->Open();
+  ASSERT_EQ(select->GetRecordCount(), 2);
+  EXPECT_EQ(select->FieldByName("ID")->GetAsInteger(), 2);
+  // A blank VARCHAR parameter is NULL; a CHAR keeps its value.
+  EXPECT_TRUE(select->FieldByName("Who")->GetIsNull());
+  EXPECT_EQ(select->FieldByName("Kind")->GetAsString(), "AB");
+  EXPECT_DOUBLE_EQ(select->FieldByName("Fee")->GetAsFloat(), 25.0);
+  EXPECT_DOUBLE_EQ(select->FieldByName("Seen")->GetAsFloat(), day + 2);
+  EXPECT_FALSE(select->FieldByName("Paid")->GetAsBoolean());
+  select->Next();
+  EXPECT_EQ(select->FieldByName("Who")->GetAsString(), "Who 3");
+  EXPECT_EQ(select->FieldByName("Notes")->GetAsString(), longNote);
+  EXPECT_TRUE(select->FieldByName("Paid")->GetAsBoolean());
+  select->Close();
+  // The same statement with another value, and a result that reads the parameter back.
+  select->ParamByName("low")->SetAsInteger(3);
+  select->Open();
+  EXPECT_EQ(select->GetRecordCount(), 1);
+  EXPECT_EQ(select->FieldByName("ID")->GetAsInteger(), 3);
+}
+
+// A script of three whose second statement fails to run, answered aaContinue; then one whose
+// second fails to parse, reporting its place in the whole script.
+TEST_P(QueryModes, ScriptsRunOnAfterAnErrorAndNameItsPlace) {
+  Fresh("Marks", "ID INTEGER, Mark VARCHAR(10), PRIMARY KEY (ID)");
+  Run("INSERT INTO Marks VALUES (1, 'one')");
+  std::vector<std::string> events, errors;
+  auto watch = [&](TTRELSAQuery& q) {
+    q.BeforeExecute = [&](db::TDataSet*) { events.push_back("BeforeExecute"); };
+    q.AfterExecute = [&](db::TDataSet*) { events.push_back("AfterExecute"); };
+    q.OnQueryError = [&](db::TDataSet*, const std::exception& e, TAbortAction& action) {
+      events.push_back("OnQueryError");
+      const auto* engine = dynamic_cast<const ETRELSAEngineError*>(&e);
+      errors.push_back(engine == nullptr ? std::string(e.what())
+                                         : std::to_string(engine->ErrorCode()) + " at " +
+                                               std::to_string(engine->ErrorLine()) + ":" +
+                                               std::to_string(engine->ErrorColumn()));
+      action = aaContinue;
+    };
+  };
+  auto q = Query("INSERT INTO Marks VALUES (:a, 'two');\nINSERT INTO Marks VALUES (1, 'again');\n"
+                 "INSERT INTO Marks VALUES (3, :c)");
+  watch(*q);
+  // Each statement makes its own parameters as the script reaches it; a later one's values come
+  // from OnGetParams.
+  q->ParamByName("a")->SetAsInteger(2);
+  q->OnGetParams = [&](db::TDataSet*) {
+    if (TTRELSAParam* c = q->GetParams().FindParam("c")) c->SetAsString("three");
+  };
+  q->ExecSQL();
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforeExecute", "AfterExecute", "BeforeExecute", "OnQueryError",
+                                              "AfterExecute", "BeforeExecute", "AfterExecute"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].substr(0, 4), "9729");
+  events.clear();
+  errors.clear();
+  auto bad = Query("INSERT INTO Marks VALUES (4, 'four');\n  INSERT INTO Marks VALUES (9 9, 'y');\n"
+                   "INSERT INTO Marks VALUES (5, 'x')");
+  watch(*bad);
+  bad->ExecSQL();
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforeExecute", "AfterExecute", "OnQueryError", "AfterExecute",
+                                              "BeforeExecute", "AfterExecute"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "11949 at 2:31");
+  auto check = Query("SELECT ID, Mark FROM Marks ORDER BY ID");
+  check->Open();
+  std::vector<std::string> marks;
+  for (; !check->GetEOF(); check->Next()) marks.push_back(check->FieldByName("Mark")->GetAsString());
+  EXPECT_EQ(marks, (std::vector<std::string>{"one", "two", "three", "four", "x"}));
+  // Without a handler a failure before COMMIT rolls back what the script's transaction did.
+  auto rolled = Query("START TRANSACTION;\nINSERT INTO Marks VALUES (6, 'six');\nINSERT INTO Marks VALUES (1, 'dup');\n"
+                      "COMMIT");
+  EXPECT_EQ(EngineCode([&] { rolled->ExecSQL(); }), 9729);
+  auto count = Query("SELECT COUNT(*) AS N FROM Marks");
+  count->Open();
+  EXPECT_EQ(count->FieldByName("N")->GetAsInteger(), 5);
+}
+
+// Table jobs report progress through the events that are assigned, ending at 100, and do their
+// work; a verify reports its steps and log lines.
+TEST_P(QueryModes, TableJobsReportProgressAndDoTheirWork) {
+  auto t = New("Jobs");
+  if (t->Exists()) t->DeleteTable();
+  t->GetTableFieldDefs().Add("ID", db::ftInteger, 0, true);
+  t->GetTableFieldDefs().Add("Code", db::ftString, 12);
+  t->GetIndexDefs().Add("PK", "ID", db::ixPrimary | db::ixUnique);
+  t->CreateTable();
+  auto fill = Query("INSERT INTO Jobs VALUES (:id, :code)");
+  fill->Prepare();
+  for (int i = 1; i <= 600; ++i) {
+    fill->ParamByName("id")->SetAsInteger(i);
+    fill->ParamByName("code")->SetAsString("C" + std::to_string(1000 - i));
+    fill->ExecSQL();
+  }
+  fill.reset();
+
+  std::vector<uint16_t> progress;
+  t->OnIndexProgress = [&](db::TDataSet* sender, uint16_t percent) {
+    EXPECT_EQ(sender, t.get());
+    progress.push_back(percent);
+  };
+  t->AddIndex("ByCode", "Code", 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+
+  progress.clear();
+  t->OnOptimizeProgress = [&](db::TDataSet*, uint16_t percent) { progress.push_back(percent); };
+  t->OptimizeTable("ByCode", true);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+
+  std::vector<std::string> steps, lines;
+  t->OnVerifyProgress = [&](db::TDataSet*, const std::string& step, uint16_t) {
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+  };
+  t->OnVerifyLog = [&](db::TDataSet*, const std::string& line) { lines.push_back(line); };
+  EXPECT_TRUE(t->VerifyTable());
+  EXPECT_FALSE(steps.empty());
+  EXPECT_FALSE(lines.empty());
+
+  progress.clear();
+  t->OnCopyProgress = [&](db::TDataSet*, uint16_t percent) { progress.push_back(percent); };
+  auto copy = New("JobsCopy");
+  if (copy->Exists()) copy->DeleteTable();
+  // The destination is named as the engine knows it: a folder here, a database of the server there.
+  t->CopyTable(Remote() ? "MAIN" : FDir.Path().string(), "JobsCopy");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  copy->SetIndexName("ByCode");
+  copy->Open();
+  EXPECT_EQ(copy->GetRecordCount(), 600);
+  EXPECT_EQ(copy->FieldByName("ID")->GetAsInteger(), 600);  // "C400" first
+  copy->Close();
+
+  // Without assigned events the jobs run quietly.
+  t->OnIndexProgress = nullptr;
+  t->DeleteIndex("ByCode");
+  t->EmptyTable();
+  t->Open();
+  EXPECT_TRUE(t->IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueryModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Remote" : "Local"; });
+
+// Remote procedures against a server that answers "Echo" with what it was given.
+class RemoteProcedures : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    Server = new TServerProcess(ECHO_SERVER_PROGRAM);
+    Server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Server->MainPort(), 0);
+    initialize();
+  }
+  void TearDown() override { finalize(); }
+  static std::unique_ptr<TTRELSASession> Session(const std::string& Name, int Port, const std::string& User,
+                                                 const std::string& Password, bool Encrypted) {
+    auto s = std::make_unique<TTRELSASession>(nullptr);
+    s->SetSessionName(Name);
+    s->SetSessionType(stRemote);
+    s->SetRemoteAddress("127.0.0.1");
+    s->SetRemotePort(Port);
+    s->SetRemoteUser(User);
+    s->SetRemotePassword(Password);
+    s->SetRemoteEncryption(Encrypted);
+    s->SetRemoteEncryptionPassword(kEncryptionPassword);
+    return s;
+  }
+  static TServerProcess* Server;
+};
+TServerProcess* RemoteProcedures::Server = nullptr;
+
+TEST_F(RemoteProcedures, ParametersGoToTheServerAndComeBackFromItsReply) {
+  auto clerk = Session("Clerk", Server->MainPort(), kUser, kPassword, false);
+  EXPECT_THROW(clerk->CallRemoteProcedure("Echo"), db::EDatabaseError);
+  {
+    // The administrator registers the procedures and lets the user run two of them.
+    auto admin = Session("Admin", Server->AdminPort(), kAdminUser, kAdminPassword, true);
+    admin->Open();
+    for (const char* name : {"Echo", "Quiet", "Forbidden"}) admin->AddRemoteProcedure(name, "test procedure");
+    admin->AddRemoteProcedureUser("Echo", kUser, static_cast<TProcedureRights>(1u << prExecute));
+    admin->AddRemoteProcedureUser("Quiet", kUser, static_cast<TProcedureRights>(1u << prExecute));
+    admin->Close();
+  }
+  clerk->Open();
+  rtl::TStringList names;
+  clerk->GetRemoteProcedureNames(names);
+  EXPECT_EQ(names.Count(), 2);
+
+  TTRELSAParams& p = clerk->GetRemoteParams();
+  const std::string memo(700, 'm');
+  std::string blob(3000, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i % 251);
+  p.CreateParam(db::ftInteger, "Count")->SetAsInteger(-42);
+  p.CreateParam(db::ftString, "Name")->SetAsString("Ann Smith");
+  p.CreateParam(db::ftFloat, "Ratio")->SetAsFloat(0.375);
+  p.CreateParam(db::ftDate, "Day")->SetAsDate(45123);
+  p.CreateParam(db::ftBoolean, "Flag")->SetAsBoolean(true);
+  p.CreateParam(db::ftMemo, "Text")->SetAsMemo(memo);
+  p.CreateParam(db::ftBlob, "Data")->SetAsBlob(blob);
+  p.CreateParam(db::ftInteger, "Nothing")->Clear();
+  clerk->CallRemoteProcedure("Echo");
+  ASSERT_EQ(p.GetCount(), 8);
+  EXPECT_EQ(clerk->RemoteParamByName("Count")->GetAsInteger(), -42);
+  EXPECT_EQ(clerk->RemoteParamByName("Name")->GetAsString(), "Ann Smith");
+  EXPECT_DOUBLE_EQ(clerk->RemoteParamByName("Ratio")->GetAsFloat(), 0.375);
+  EXPECT_DOUBLE_EQ(clerk->RemoteParamByName("Day")->GetAsDateTime(), 45123);
+  EXPECT_TRUE(clerk->RemoteParamByName("Flag")->GetAsBoolean());
+  EXPECT_EQ(clerk->RemoteParamByName("Text")->GetAsString(), memo);
+  EXPECT_TRUE(clerk->RemoteParamByName("Data")->GetAsString() == blob);
+  EXPECT_TRUE(clerk->RemoteParamByName("Nothing")->IsNull());
+  EXPECT_EQ(clerk->RemoteParamByName("Data")->GetDataType(), db::ftBlob);
+
+  // A procedure the server's application answers with nothing: the list is refilled, empty.
+  clerk->CallRemoteProcedure("Quiet");
+  EXPECT_EQ(p.GetCount(), 0);
+  // Unknown, or not granted: the server's error, the list untouched.
+  p.CreateParam(db::ftInteger, "Kept")->SetAsInteger(1);
+  EXPECT_EQ(ComponentsModesTest::EngineCode([&] { clerk->CallRemoteProcedure("Missing"); }), 11300);
+  EXPECT_EQ(ComponentsModesTest::EngineCode([&] { clerk->CallRemoteProcedure("Forbidden"); }), 11300);
+  ASSERT_EQ(p.GetCount(), 1);
+  EXPECT_EQ(p.GetItem(0)->GetAsInteger(), 1);
+  // Too many parameters are refused before anything is sent; the session goes on.
+  p.Clear();
+  for (int i = 0; i < 1024; ++i) p.CreateParam(db::ftInteger, "P" + std::to_string(i))->SetAsInteger(i);
+  EXPECT_THROW(clerk->CallRemoteProcedure("Echo"), db::EDatabaseError);
+  p.Clear();
+  p.CreateParam(db::ftInteger, "After")->SetAsInteger(5);
+  clerk->CallRemoteProcedure("Echo");
+  EXPECT_EQ(clerk->RemoteParamByName("After")->GetAsInteger(), 5);
+}
+
+}  // namespace
+}  // namespace e2ecomponents
