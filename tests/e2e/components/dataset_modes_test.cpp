@@ -1,7 +1,7 @@
 // Tables read and written through the dataset over a local session and over a remote session of
 // the real server: one table of cases, each run in both modes. Writes with memos and BLOB streams,
 // navigation and index switches, bookmarks, key searches, ranges, filters and Locate, triggers and
-// error events, transactions.
+// error events, transactions, cached updates and records changed by another table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -415,6 +415,65 @@ void Transactions(DatasetModes& T) {
   instance.CommitTrigger = nullptr;
 }
 
+// Cached updates: edits kept aside, then applied in one pass; a delete of a record another table
+// changed meanwhile is reported (8708) and skipped, the rest is stored once, memo included.
+void CachedUpdates(DatasetModes& T) {
+  // A remote apply sends the changes as a table stream (request 580), which the client cannot send
+  // yet: the remote run waits for it.
+  if (T.Remote()) GTEST_SKIP() << "the remote table-stream load is not there yet";
+  auto t = T.MakePeople("Cached");
+  t->BeginCachedUpdates();
+  ASSERT_TRUE(t->FindKey({Variant(int32_t{2})}));
+  t->Edit();
+  t->FieldByName("Name")->SetAsString("Bob2");
+  t->Post();
+  ASSERT_TRUE(t->FindKey({Variant(int32_t{5})}));
+  t->Delete();
+  DatasetModes::Append(*t, {9, "Ivy", "Bern"}, "notes of Ivy");
+  auto other = T.New("Cached");
+  other->Open();
+  EXPECT_EQ(other->GetRecordCount(), 8);
+  ASSERT_TRUE(other->FindKey({Variant(int32_t{5})}));
+  other->Edit();
+  other->FieldByName("City")->SetAsString("Changed");
+  other->Post();
+  std::vector<std::string> reported;
+  t->OnCachedUpdateError = [&](db::TDataSet*, TTRELSARecord* record, const std::exception& e, TUpdateType type,
+                               TUpdateAction& action) {
+    const auto* engine = dynamic_cast<const ETRELSAEngineError*>(&e);
+    reported.push_back(std::to_string(type) + " " + record->FieldByName("ID")->GetAsString() + " " +
+                       (engine != nullptr ? std::to_string(engine->ErrorCode()) : std::string(e.what())));
+    action = uaSkip;
+  };
+  t->ApplyCachedUpdates();
+  EXPECT_EQ(reported, (std::vector<std::string>{"2 5 8708"}));
+  EXPECT_FALSE(t->GetCachingUpdates());
+  auto fresh = T.New("Cached");
+  fresh->Open();
+  EXPECT_EQ(fresh->GetRecordCount(), 9);
+  ASSERT_TRUE(fresh->FindKey({Variant(int32_t{2})}));
+  EXPECT_EQ(DatasetModes::Name(*fresh), "Bob2");
+  ASSERT_TRUE(fresh->FindKey({Variant(int32_t{5})}));
+  EXPECT_EQ(fresh->FieldByName("City")->GetAsString(), "Changed");
+  ASSERT_TRUE(fresh->FindKey({Variant(int32_t{9})}));
+  EXPECT_EQ(fresh->FieldByName("Notes")->GetAsString(), "notes of Ivy");
+}
+
+// A record another table deleted under this one's position cannot be edited (8708); the table
+// stays in browse mode and moves on.
+void EditOfARecordDeletedElsewhere(DatasetModes& T) {
+  auto t = T.MakePeople("Elsewhere");
+  ASSERT_TRUE(t->FindKey({Variant(int32_t{3})}));
+  auto other = T.New("Elsewhere");
+  other->Open();
+  ASSERT_TRUE(other->FindKey({Variant(int32_t{3})}));
+  other->Delete();
+  EXPECT_EQ(DatasetModes::EngineCode([&] { t->Edit(); }), 8708);
+  EXPECT_EQ(t->GetState(), db::dsBrowse);
+  t->First();
+  EXPECT_EQ(DatasetModes::Names(*t), (std::vector<std::string>{"Eve", "Bob", "Amy", "Cat", "Fay", "Gus", "Ann"}));
+}
+
 const TCase kCases[] = {
     {"WritesWithMemosAndBlobs", WritesWithMemosAndBlobs},
     {"MemoStreamsKeepTheirRecords", MemoStreamsKeepTheirRecords},
@@ -423,6 +482,8 @@ const TCase kCases[] = {
     {"TriggersAndErrorEvents", TriggersAndErrorEvents},
     {"AFailedPostLosesNothing", AFailedPostLosesNothing},
     {"Transactions", Transactions},
+    {"CachedUpdates", CachedUpdates},
+    {"EditOfARecordDeletedElsewhere", EditOfARecordDeletedElsewhere},
 };
 
 TEST_P(DatasetModes, Case) { kCases[std::get<1>(GetParam())].Run(*this); }
