@@ -1,7 +1,8 @@
 // Tables read and written through the dataset over a local session and over a remote session of
 // the real server: one table of cases, each run in both modes. Writes with memos and BLOB streams,
 // navigation and index switches, bookmarks, key searches, ranges, filters and Locate, triggers and
-// error events, transactions, cached updates and records changed by another table.
+// error events, transactions, cached updates, records changed by another table, table properties
+// and locks, master and detail, encrypted tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "engine/components/blobstream.h"
 #include "engine/components/record.h"
+#include "platform/db/datasource.h"
 #include "tests/e2e/components/components_modes.h"
 
 namespace e2ecomponents {
@@ -474,6 +476,129 @@ void EditOfARecordDeletedElsewhere(DatasetModes& T) {
   EXPECT_EQ(DatasetModes::Names(*t), (std::vector<std::string>{"Eve", "Bob", "Amy", "Cat", "Fay", "Gus", "Ann"}));
 }
 
+// What a table tells of itself, open and closed; table locks and semaphores between two tables;
+// the session's list of tables.
+void PropertiesLocksAndNames(DatasetModes& T) {
+  auto t = T.New("Props");
+  if (t->Exists()) t->DeleteTable();
+  t->GetTableFieldDefs().Add("ID", db::ftInteger, 0, true);
+  t->GetIndexDefs().Add("PK", "ID", db::ixPrimary | db::ixUnique);
+  TTRELSATable::TCreateParams params;
+  params.UserMajorVersion = 3;
+  params.UserMinorVersion = 7;
+  params.Description = "probe table";
+  t->CreateTable(params);
+  EXPECT_EQ(t->GetUserMajorVersion(), 3);  // closed: read from the table's header
+  t->Open();
+  for (int i = 1; i <= 10; ++i) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(i);
+    t->Post();
+  }
+  EXPECT_EQ(t->GetUserMinorVersion(), 7);
+  EXPECT_EQ(t->GetDescription(), "probe table");
+  EXPECT_EQ(t->GetPhysicalRecordCount(), 10);
+  EXPECT_GT(t->GetTableSize(), 0);
+  EXPECT_FALSE(t->GetEncrypted());
+  auto other = T.New("Props");
+  other->Open();
+  t->LockTable();
+  EXPECT_TRUE(t->TableIsLocked());
+  EXPECT_NE(DatasetModes::EngineCode([&] { other->LockTable(); }), 0);
+  t->UnlockTable();
+  EXPECT_FALSE(t->TableIsLocked());
+  EXPECT_TRUE(t->LockSemaphore(5));
+  EXPECT_FALSE(other->LockSemaphore(5));
+  EXPECT_TRUE(t->UnlockSemaphore(5));
+  EXPECT_TRUE(other->LockSemaphore(5));
+  t->Edit();
+  EXPECT_TRUE(t->RecordIsLocked());
+  t->Cancel();
+  EXPECT_FALSE(t->RecordIsLocked());
+  rtl::TStringList names;
+  (T.Remote() ? T.FSession.get() : GetDefaultSession())->GetTableNames("T", names);
+  EXPECT_GE(names.IndexOf("Props"), 0) << names.GetText();
+}
+
+// A detail table follows its master's current record through the master fields.
+void MasterAndDetail(DatasetModes& T) {
+  auto master = T.MakePeople("Master");
+  auto detail = T.New("Detail");
+  if (detail->Exists()) detail->DeleteTable();
+  detail->GetTableFieldDefs().Add("Line", db::ftInteger, 0, true);
+  detail->GetTableFieldDefs().Add("Person", db::ftInteger);
+  detail->GetTableFieldDefs().Add("Text", db::ftString, 20);
+  detail->GetIndexDefs().Add("PK", "Line", db::ixPrimary | db::ixUnique);
+  detail->GetIndexDefs().Add("ByPerson", "Person;Line", 0);
+  detail->CreateTable();
+  detail->Open();
+  for (int line = 1; line <= 12; ++line) {
+    detail->Append();
+    detail->FieldByName("Line")->SetAsInteger(line);
+    detail->FieldByName("Person")->SetAsInteger(line % 4 + 1);
+    detail->FieldByName("Text")->SetAsString("line " + std::to_string(line));
+    detail->Post();
+  }
+  detail->Close();
+  db::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  detail->SetIndexName("ByPerson");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("ID");
+  detail->Open();
+  auto lines = [&] {
+    std::vector<int> out;
+    for (detail->First(); !detail->GetEOF(); detail->Next()) out.push_back(detail->FieldByName("Line")->GetAsInteger());
+    return out;
+  };
+  master->First();
+  EXPECT_EQ(lines(), (std::vector<int>{4, 8, 12}));
+  master->Next();
+  EXPECT_EQ(lines(), (std::vector<int>{1, 5, 9}));
+  ASSERT_TRUE(master->FindKey({Variant(int32_t{7})}));
+  EXPECT_TRUE(detail->IsEmpty());
+  ASSERT_TRUE(master->FindKey({Variant(int32_t{3})}));
+  EXPECT_EQ(detail->GetRecordCount(), 3);
+  EXPECT_EQ(lines(), (std::vector<int>{2, 6, 10}));
+}
+
+// An encrypted table opens once its password is given, here by the session's password event.
+void EncryptedTables(DatasetModes& T) {
+  TTRELSASession* session = T.Remote() ? T.FSession.get() : GetDefaultSession();
+  session->Open();
+  session->AddPassword("sesame");
+  auto t = T.New("Secret");
+  if (t->Exists()) t->DeleteTable();
+  t->GetTableFieldDefs().Add("ID", db::ftInteger, 0, true);
+  t->GetTableFieldDefs().Add("Name", db::ftString, 20);
+  TTRELSATable::TCreateParams params;
+  params.Encrypted = true;
+  params.Password = "sesame";
+  t->CreateTable(params);
+  t->Open();
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  t->FieldByName("Name")->SetAsString("Hidden");
+  t->Post();
+  EXPECT_TRUE(t->GetEncrypted());
+  t->Close();
+  session->RemoveAllPasswords();
+  int asked = 0;
+  session->OnPassword = [&](TTRELSASession* who, bool& cont) {
+    ++asked;
+    who->AddPassword("sesame");
+    cont = true;
+  };
+  t->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(DatasetModes::Name(*t), "Hidden");
+  t->Close();
+  session->RemoveAllPasswords();
+  session->OnPassword = nullptr;
+  EXPECT_NE(DatasetModes::EngineCode([&] { t->Open(); }), 0);
+  EXPECT_FALSE(t->GetActive());
+}
+
 const TCase kCases[] = {
     {"WritesWithMemosAndBlobs", WritesWithMemosAndBlobs},
     {"MemoStreamsKeepTheirRecords", MemoStreamsKeepTheirRecords},
@@ -484,6 +609,9 @@ const TCase kCases[] = {
     {"Transactions", Transactions},
     {"CachedUpdates", CachedUpdates},
     {"EditOfARecordDeletedElsewhere", EditOfARecordDeletedElsewhere},
+    {"PropertiesLocksAndNames", PropertiesLocksAndNames},
+    {"MasterAndDetail", MasterAndDetail},
+    {"EncryptedTables", EncryptedTables},
 };
 
 TEST_P(DatasetModes, Case) { kCases[std::get<1>(GetParam())].Run(*this); }

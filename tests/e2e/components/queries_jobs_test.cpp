@@ -1,8 +1,9 @@
-// Queries with parameters, scripts and table jobs with their progress events, over a local session
-// and over a remote session of the real server alike; remote procedures with their parameters
-// against a server that serves one.
+// Queries with parameters, scripts, live and saved results, and table jobs with their progress,
+// log and data-lost events, over a local session and over a remote session of the real server
+// alike; remote procedures with their parameters against a server that serves one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,103 @@ TEST_P(QueryModes, TableJobsReportProgressAndDoTheirWork) {
   t->EmptyTable();
   t->Open();
   EXPECT_TRUE(t->IsEmpty());
+}
+
+// A restructure reports what it loses through OnDataLost and its progress; repair, upgrade and
+// rename report their steps and log and leave the table usable under its new name.
+TEST_P(QueryModes, RestructureRepairUpgradeAndRename) {
+  auto t = New("Shape");
+  if (t->Exists()) t->DeleteTable();
+  t->GetTableFieldDefs().Add("ID", db::ftInteger, 0, true);
+  t->GetTableFieldDefs().Add("Grp", db::ftInteger);
+  t->GetTableFieldDefs().Add("Name", db::ftString, 20);
+  t->GetIndexDefs().Add("PK", "ID", db::ixPrimary | db::ixUnique);
+  t->CreateTable();
+  t->Open();
+  for (int i = 1; i <= 30; ++i) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(i);
+    t->FieldByName("Grp")->SetAsInteger(i % 3);
+    t->FieldByName("Name")->SetAsString("N" + std::to_string(i));
+    t->Post();
+  }
+  t->Close();
+  // Name goes, Extra comes, and a unique index on Grp keeps one record of each group.
+  t->UpdateFieldDefs();
+  t->UpdateIndexDefs();
+  TTRELSAFieldDefs& defs = t->GetTableFieldDefs();
+  defs.Delete(defs.Find("Name")->GetIndex());
+  defs.Add("Extra", db::ftString, 10);
+  t->GetIndexDefs().Add("OneOfEach", "Grp", db::ixUnique);
+  std::vector<std::string> lost;
+  std::vector<uint16_t> progress;
+  t->OnDataLost = [&](db::TDataSet*, TDataLossCause cause, const std::string& context, bool& cont, bool& stop) {
+    lost.push_back(std::to_string(cause) + " " + context);
+    cont = true;
+    stop = false;
+  };
+  t->OnAlterProgress = [&](db::TDataSet*, uint16_t percent) { progress.push_back(percent); };
+  t->AlterTable(TTRELSATable::TCreateParams(), true);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  const auto keyLosses = std::count(lost.begin(), lost.end(), std::to_string(dlKeyViolation) + " OneOfEach");
+  EXPECT_EQ(keyLosses, 27);
+  EXPECT_NE(std::find(lost.begin(), lost.end(), std::to_string(dlFieldDeletion) + " Name"), lost.end());
+  t->Open();
+  EXPECT_EQ(t->GetRecordCount(), 3);
+  EXPECT_EQ(t->FindField("Name"), nullptr);
+  EXPECT_TRUE(t->FieldByName("Extra")->GetIsNull());
+  t->Close();
+
+  std::vector<std::string> steps, log;
+  t->OnRepairProgress = [&](db::TDataSet*, const std::string& step, uint16_t) {
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+  };
+  t->OnRepairLog = [&](db::TDataSet*, const std::string& line) { log.push_back(line); };
+  EXPECT_TRUE(t->RepairTable(true));
+  EXPECT_FALSE(steps.empty());
+  EXPECT_FALSE(log.empty());
+  steps.clear();
+  t->OnUpgradeProgress = [&](db::TDataSet*, const std::string& step, uint16_t) { steps.push_back(step); };
+  t->UpgradeTable();
+  auto renamed = New("Reshaped");
+  if (renamed->Exists()) renamed->DeleteTable();
+  t->RenameTable("Reshaped");
+  EXPECT_EQ(t->GetTableName(), "Reshaped");
+  EXPECT_FALSE(New("Shape")->Exists());
+  t->Open();
+  EXPECT_EQ(t->GetRecordCount(), 3);
+}
+
+// A live result is edited in place; a canned result is saved as a table of its own.
+TEST_P(QueryModes, LiveResultsAndSavedResults) {
+  Fresh("Live", "ID INTEGER, Grp INTEGER, Name VARCHAR(20), PRIMARY KEY (ID)");
+  Run("INSERT INTO Live VALUES (1, 1, 'a'); INSERT INTO Live VALUES (2, 2, 'b'); INSERT INTO Live VALUES (3, 1, 'c')");
+  auto q = Query("SELECT * FROM Live WHERE Grp = 1");
+  q->SetRequestLive(true);
+  q->Open();
+  EXPECT_TRUE(q->GetResultIsLive());
+  EXPECT_EQ(q->GetRecordCount(), 2);
+  q->Last();
+  q->Edit();
+  q->FieldByName("Name")->SetAsString("changed");
+  q->Post();
+  q->Close();
+  auto t = New("Live");
+  t->Open();
+  ASSERT_TRUE(t->FindKey({Variant(int32_t{3})}));
+  EXPECT_EQ(t->FieldByName("Name")->GetAsString(), "changed");
+  auto groups = Query("SELECT Grp, COUNT(*) AS N FROM Live GROUP BY Grp");
+  groups->Open();
+  EXPECT_FALSE(groups->GetResultIsLive());
+  ASSERT_EQ(groups->GetRecordCount(), 2);
+  auto saved = New("Saved");
+  if (saved->Exists()) saved->DeleteTable();
+  groups->SaveToTable(Remote() ? "MAIN" : FDir.Path().string(), "Saved");
+  saved->Open();
+  EXPECT_EQ(saved->GetRecordCount(), 2);
+  saved->First();
+  EXPECT_EQ(saved->FieldByName("N")->GetAsInteger(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueryModes, ::testing::Bool(),
