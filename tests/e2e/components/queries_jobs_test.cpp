@@ -298,6 +298,72 @@ TEST_P(QueryModes, LiveResultsAndSavedResults) {
   EXPECT_EQ(saved->FieldByName("N")->GetAsInteger(), 2);
 }
 
+// The database runs SQL with parameters, backs tables up with its progress and log events, reads
+// the backup's description and restores it.
+TEST_P(QueryModes, DatabaseExecuteBackupAndRestore) {
+  FDatabase->Open();
+  auto old = New("Kept");
+  if (old->Exists()) old->DeleteTable();
+  EXPECT_EQ(FDatabase->Execute("CREATE TABLE Kept (ID INTEGER, T VARCHAR(10), PRIMARY KEY (ID))"), 0);
+  TTRELSAParams params;
+  params.CreateParam(db::ftInteger, "id")->SetAsInteger(1);
+  params.CreateParam(db::ftString, "t")->SetAsString("one");
+  EXPECT_EQ(FDatabase->Execute("INSERT INTO Kept VALUES (:id, :t)", &params), 1);
+  params.ParamByName("id")->SetAsInteger(2);
+  EXPECT_EQ(FDatabase->Execute("INSERT INTO Kept VALUES (:id, :t)", &params), 1);
+  std::vector<std::string> steps, log;
+  FDatabase->OnBackupProgress = [&](TTRELSADatabase*, const std::string& step, uint16_t) { steps.push_back(step); };
+  FDatabase->OnBackupLog = [&](TTRELSADatabase*, const std::string& line) { log.push_back(line); };
+  // A name without a folder lands in the database's own folder, on whichever side that is.
+  const std::string file = Remote() ? "kept.bkp" : FDir.File("kept.bkp");
+  ASSERT_TRUE(FDatabase->Backup(file, "before the purge", 6, {"Kept"}));
+  EXPECT_FALSE(steps.empty());
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("completed"), std::string::npos) << log.back();
+  std::string description;
+  double when = 0;
+  std::vector<std::string> tables;
+  ASSERT_TRUE(FDatabase->BackupInfo(file, description, when, tables));
+  EXPECT_EQ(description, "before the purge");
+  EXPECT_GT(when, 40000);
+  EXPECT_EQ(tables, (std::vector<std::string>{"Kept"}));
+  EXPECT_EQ(FDatabase->Execute("DELETE FROM Kept"), 2);
+  ASSERT_TRUE(FDatabase->Restore(file, {"Kept"}));
+  auto q = Query("SELECT T FROM Kept ORDER BY T");
+  q->Open();
+  ASSERT_EQ(q->GetRecordCount(), 2);
+  EXPECT_EQ(q->FieldByName("T")->GetAsString(), "one");
+}
+
+// A SELECT reports its progress to OnQueryProgress, which can stop it part way.
+TEST_P(QueryModes, AQueryStopsWhenItsProgressEventSaysSo) {
+  Fresh("Many", "ID INTEGER, PRIMARY KEY (ID)");
+  auto fill = Query("INSERT INTO Many VALUES (:i)");
+  fill->Prepare();
+  for (int i = 1; i <= 3000; ++i) {
+    fill->ParamByName("i")->SetAsInteger(i);
+    fill->ExecSQL();
+  }
+  auto q = Query("SELECT * FROM Many WHERE ID > 10 ORDER BY ID DESC");
+  std::vector<uint16_t> seen;
+  q->OnQueryProgress = [&](db::TDataSet* sender, uint16_t percent, bool& abort) {
+    EXPECT_EQ(sender, q.get());
+    seen.push_back(percent);
+    if (percent >= 50) abort = true;
+  };
+  q->Open();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.back(), 50);
+  EXPECT_LT(seen.back(), 100);
+  EXPECT_GT(q->GetRecordCount(), 0);
+  EXPECT_LT(q->GetRecordCount(), 2990);
+  // Without the event the whole result comes.
+  q->Close();
+  q->OnQueryProgress = nullptr;
+  q->Open();
+  EXPECT_EQ(q->GetRecordCount(), 2990);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, QueryModes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Remote" : "Local"; });
 

@@ -1,6 +1,7 @@
 // Remote session components against the real server program: the administrator session lists the
 // server's databases and activates again after a close; a refused connection or login leaves the
-// session inactive and a later activation starts from scratch.
+// session inactive and a later activation starts from scratch; encrypted and compressed exchanges,
+// the trace event and the server's in-memory tables of this computer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,6 +106,57 @@ TEST_F(RemoteSessions, ARefusedConnectionOrLoginCanBeRetried) {
   t.Close();
   s->SetActive(false);
   EXPECT_EQ(GetEngineInstance()->GetHandle().GetDataSessionCount(), before);
+}
+
+// A session with encryption and compression carries a large BLOB both ways; the trace event sees
+// the exchanges; the in-memory tables the server keeps for this computer go on request.
+TEST_F(RemoteSessions, EncryptedCompressedExchangesAndMemoryTables) {
+  auto s = NewRemoteSession("Wire", SharedServer()->MainPort(), kUser, kPassword);
+  s->SetRemoteEncryption(true);
+  s->SetRemoteCompression(6);
+  s->SetRemoteTrace(true);
+  int traces = 0;
+  s->OnRemoteTrace = [&](TTRELSASession* sender, const TTraceRecord&) {
+    EXPECT_EQ(sender, s.get());
+    ++traces;
+  };
+  s->Open();
+  TTRELSADatabase d(nullptr);
+  d.SetSessionName("Wire");
+  d.SetDatabaseName("W");
+  d.SetRemoteDatabase("MAIN");
+  TTRELSATable t(nullptr);
+  t.SetSessionName("Wire");
+  t.SetDatabaseName("W");
+  t.SetTableName("WireCheck");
+  if (t.Exists()) t.DeleteTable();
+  t.GetTableFieldDefs().Add("B", db::ftBlob);
+  t.CreateTable();
+  t.Open();
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 13) % 256);
+  t.Append();
+  t.FieldByName("B")->SetAsString(bytes);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_TRUE(t.FieldByName("B")->GetAsString() == bytes);
+  t.Close();
+  EXPECT_GT(traces, 0);
+
+  TTRELSADatabase memory(nullptr);
+  memory.SetSessionName("Wire");
+  memory.SetDatabaseName("M");
+  memory.SetRemoteDatabase("Memory");
+  TTRELSATable grid(nullptr);
+  grid.SetSessionName("Wire");
+  grid.SetDatabaseName("M");
+  grid.SetTableName("Grid");
+  grid.GetTableFieldDefs().Add("Line", db::ftInteger);
+  grid.CreateTable();
+  EXPECT_TRUE(grid.Exists());
+  s->RemoveAllRemoteMemoryTables();
+  EXPECT_FALSE(grid.Exists());
 }
 
 }  // namespace
