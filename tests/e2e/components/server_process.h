@@ -4,6 +4,7 @@
 // end. Components tests talk to it through remote sessions.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,10 +33,13 @@ inline constexpr const char* kUser = "clerk";
 inline constexpr const char* kPassword = "clerkPw";
 inline constexpr const char* kEncryptionPassword = "vretmunz8841";
 
-// A child process whose standard output and error are read through pipes.
+// A child process whose standard output is read through a pipe; its standard error too, or, for a
+// long-running child that would fill the pipe with log lines, written to ErrorFile.
 class TChildProcess {
  public:
-  TChildProcess(const std::string& Program, const std::vector<std::string>& Args) {
+  TChildProcess(const std::string& Program, const std::vector<std::string>& Args,
+                const std::string& ErrorFile = std::string())
+      : FErrorFile(ErrorFile) {
     int out[2], err[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     if (pipe(err) != 0) {
@@ -45,7 +50,10 @@ class TChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (ErrorFile.empty())
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, ErrorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
     std::vector<std::string> all{Program};
@@ -59,6 +67,11 @@ class TChildProcess {
     close(err[1]);
     FOut = out[0];
     FErr = err[0];
+    if (!ErrorFile.empty()) {
+      close(FErr);
+      FErr = -1;
+      FErrOpen = false;
+    }
     if (rc != 0) {
       FPid = -1;
       throw std::runtime_error("cannot start " + Program);
@@ -71,7 +84,7 @@ class TChildProcess {
       waitpid(FPid, &status, 0);
     }
     close(FOut);
-    close(FErr);
+    if (FErr >= 0) close(FErr);
   }
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
@@ -124,7 +137,11 @@ class TChildProcess {
     FPid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  const std::string& ErrorText() const { return FErrText; }
+  std::string ErrorText() const {
+    if (FErrorFile.empty()) return FErrText;
+    std::ifstream f(FErrorFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
 
  private:
   // Reads what arrives within the wait; False once both pipes have ended.
@@ -152,6 +169,7 @@ class TChildProcess {
   bool FOutOpen = true;
   bool FErrOpen = true;
   std::string FOutText, FErrText;
+  std::string FErrorFile;
   size_t FLineStart = 0;
 };
 
@@ -188,7 +206,8 @@ class TServerProcess {
   }
   // Starts the server; False (with a failure reported) when no ready line comes.
   bool Start() {
-    FChild = std::make_unique<TChildProcess>(FProgram, std::vector<std::string>{"--config", FConfig});
+    FChild = std::make_unique<TChildProcess>(FProgram, std::vector<std::string>{"--config", FConfig},
+                                             FTemp.File("server.log"));
     std::string ready;
     if (!FChild->ReadLine(60000, ready)) {
       ADD_FAILURE() << "no ready line; stderr: " << FChild->ErrorText();
