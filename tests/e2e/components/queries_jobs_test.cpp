@@ -1,6 +1,7 @@
 // Queries with parameters, scripts, live and saved results, and table jobs with their progress,
 // log and data-lost events, over a local session and over a remote session of the real server
-// alike; remote procedures with their parameters against a server that serves one.
+// alike; remote procedures with their parameters against a server that serves one, and against a
+// server hosted by an application of the components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -460,6 +461,78 @@ TEST_F(RemoteProcedures, ParametersGoToTheServerAndComeBackFromItsReply) {
   p.CreateParam(db::ftInteger, "After")->SetAsInteger(5);
   clerk->CallRemoteProcedure("Echo");
   EXPECT_EQ(clerk->RemoteParamByName("After")->GetAsInteger(), 5);
+}
+
+// A server hosted by an application of the components serves procedures through its engine
+// component's OnServerProcedure, with the session's RemoteParams and progress reports that reach
+// the caller's OnRemoteProcedureProgress.
+TEST(ComponentsServerProcedures, TheApplicationsEventAnswersWithItsParametersAndProgress) {
+  TServerProcess server(APP_SERVER_PROGRAM);
+  ASSERT_TRUE(server.Start());
+  initialize();
+  struct TFinal {
+    ~TFinal() { finalize(); }
+  } final;
+  auto session = [&](const std::string& name, int port, const std::string& user, const std::string& password,
+                     bool encrypted) {
+    auto s = std::make_unique<TTRELSASession>(nullptr);
+    s->SetSessionName(name);
+    s->SetSessionType(stRemote);
+    s->SetRemoteAddress("127.0.0.1");
+    s->SetRemotePort(port);
+    s->SetRemoteUser(user);
+    s->SetRemotePassword(password);
+    s->SetRemoteEncryption(encrypted);
+    s->SetRemoteEncryptionPassword(kEncryptionPassword);
+    return s;
+  };
+  {
+    auto admin = session("Admin", server.AdminPort(), kAdminUser, kAdminPassword, true);
+    admin->Open();
+    for (const char* name : {"Total", "Refuse"}) {
+      admin->AddRemoteProcedure(name, "");
+      admin->AddRemoteProcedureUser(name, kUser, static_cast<TProcedureRights>(1u << prExecute));
+    }
+  }
+  auto clerk = session("Clerk", server.MainPort(), kUser, kPassword, false);
+  clerk->Open();
+  std::vector<std::string> progress;
+  bool abort = false;
+  clerk->OnRemoteProcedureProgress = [&](TTRELSASession* sender, const std::string& status, uint16_t percent,
+                                         bool& Abort) {
+    EXPECT_EQ(sender, clerk.get());
+    progress.push_back(status + " " + std::to_string(percent));
+    Abort = abort;
+  };
+  TTRELSAParams& p = clerk->GetRemoteParams();
+  p.CreateParam(db::ftInteger, "A")->SetAsInteger(40);
+  p.CreateParam(db::ftInteger, "B")->SetAsInteger(2);
+  clerk->CallRemoteProcedure("Total");
+  EXPECT_EQ(progress, (std::vector<std::string>{"adding 50"}));
+  ASSERT_EQ(p.GetCount(), 2);
+  EXPECT_EQ(clerk->RemoteParamByName("Total")->GetAsInteger(), 42);
+  EXPECT_EQ(clerk->RemoteParamByName("Who")->GetAsString(), kUser);
+  // The caller's answer to the progress report reaches the procedure.
+  abort = true;
+  p.Clear();
+  p.CreateParam(db::ftInteger, "A")->SetAsInteger(1);
+  p.CreateParam(db::ftInteger, "B")->SetAsInteger(1);
+  clerk->CallRemoteProcedure("Total");
+  ASSERT_EQ(p.GetCount(), 1);
+  EXPECT_TRUE(clerk->RemoteParamByName("Aborted")->GetAsBoolean());
+  // The application's error comes back with its message; the session goes on.
+  try {
+    clerk->CallRemoteProcedure("Refuse");
+    ADD_FAILURE() << "no error";
+  } catch (const ETRELSAEngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("Refused by the application"), std::string::npos) << e.what();
+  }
+  abort = false;
+  p.Clear();
+  p.CreateParam(db::ftInteger, "A")->SetAsInteger(5);
+  p.CreateParam(db::ftInteger, "B")->SetAsInteger(6);
+  clerk->CallRemoteProcedure("Total");
+  EXPECT_EQ(clerk->RemoteParamByName("Total")->GetAsInteger(), 11);
 }
 
 }  // namespace
