@@ -2,7 +2,7 @@
 // the real server: one table of cases, each run in both modes. Writes with memos and BLOB streams,
 // navigation and index switches, bookmarks, key searches, ranges, filters and Locate, triggers and
 // error events, transactions, cached updates, records changed by another table, table properties
-// and locks, master and detail, encrypted tables.
+// and locks, master and detail, encrypted tables, counters, find-record, read-ahead and GotoCurrent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -599,6 +599,79 @@ void EncryptedTables(DatasetModes& T) {
   EXPECT_FALSE(t->GetActive());
 }
 
+// Auto-increment values and record IDs, filter counts, the find-record operations over a filter
+// that is not switched on, and an edit inside a read-ahead window that the next moves show.
+void CountersFindRecordAndReadAhead(DatasetModes& T) {
+  auto t = T.New("Counters");
+  if (t->Exists()) t->DeleteTable();
+  t->GetTableFieldDefs().Add("ID", db::ftAutoInc);
+  t->GetTableFieldDefs().Add("Name", db::ftString, 20);
+  t->GetTableFieldDefs().Add("Qty", db::ftInteger);
+  t->GetIndexDefs().Add("PK", "ID", db::ixPrimary | db::ixUnique);
+  t->GetIndexDefs().Add("ByQty", "Qty", 0);
+  t->CreateTable();
+  t->Open();
+  for (int i = 0; i < 50; ++i) {
+    t->Append();
+    t->FieldByName("Name")->SetAsString("n" + std::to_string(i));
+    t->FieldByName("Qty")->SetAsInteger(i * 7 % 50);
+    t->Post();
+  }
+  EXPECT_EQ(t->GetLastAutoIncValue(), 50);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("ID")->GetAsInteger(), 50);
+  EXPECT_EQ(t->GetRecordID(), 50);
+  EXPECT_EQ(t->GetRecordHash().size(), 32u) << t->GetRecordHash();
+  t->SetFilter("Qty < 10");
+  t->SetFiltered(true);
+  EXPECT_EQ(t->GetRecordCount(), 10);
+  EXPECT_EQ(t->GetFilterRecordCount(), 10);
+  t->SetFiltered(false);
+  // Qty above 45 belongs to n7 (49), n14 (48), n21 (47) and n28 (46).
+  t->SetFilter("Qty > 45");
+  ASSERT_TRUE(t->FindFirst());
+  EXPECT_EQ(DatasetModes::Name(*t), "n7");
+  ASSERT_TRUE(t->FindNext());
+  EXPECT_EQ(DatasetModes::Name(*t), "n14");
+  ASSERT_TRUE(t->FindLast());
+  EXPECT_EQ(DatasetModes::Name(*t), "n28");
+  EXPECT_FALSE(t->FindNext());
+  EXPECT_EQ(DatasetModes::Name(*t), "n28");
+  t->SetRemoteReadSize(10);
+  t->First();
+  t->MoveBy(5);
+  t->Edit();
+  t->FieldByName("Qty")->SetAsInteger(999);
+  t->Post();
+  t->Next();
+  t->Prior();
+  EXPECT_EQ(t->FieldByName("Qty")->GetAsInteger(), 999);
+  auto other = T.New("Counters");
+  other->Open();
+  ASSERT_TRUE(other->Locate("Qty", Variant(int32_t{999}), 0));
+  EXPECT_EQ(other->FieldByName("ID")->GetAsInteger(), 6);
+  t->Delete();
+  EXPECT_EQ(t->GetRecordCount(), 49);
+  EXPECT_EQ(t->FieldByName("ID")->GetAsInteger(), 7);
+}
+
+// One table goes to the record another table of the same file stands on, in its own order.
+void GotoCurrentRecordOfAnother(DatasetModes& T) {
+  // A remote cursor is put on another one's record by its server (request 220), which the
+  // client's cursor cannot ask for yet: the remote run waits for it.
+  if (T.Remote()) GTEST_SKIP() << "the remote form of positioning on another cursor is not there yet";
+  auto t = T.MakePeople("Current");
+  t->SetIndexName("ByCity");
+  auto other = T.New("Current");
+  other->SetIndexName("ByName");
+  other->Open();
+  ASSERT_TRUE(other->FindKey({Variant("Fay")}));
+  t->GotoCurrent(*other);
+  EXPECT_EQ(DatasetModes::Name(*t), "Fay");
+  t->Prior();
+  EXPECT_EQ(DatasetModes::Name(*t), "Eve");
+}
+
 const TCase kCases[] = {
     {"WritesWithMemosAndBlobs", WritesWithMemosAndBlobs},
     {"MemoStreamsKeepTheirRecords", MemoStreamsKeepTheirRecords},
@@ -612,6 +685,8 @@ const TCase kCases[] = {
     {"PropertiesLocksAndNames", PropertiesLocksAndNames},
     {"MasterAndDetail", MasterAndDetail},
     {"EncryptedTables", EncryptedTables},
+    {"CountersFindRecordAndReadAhead", CountersFindRecordAndReadAhead},
+    {"GotoCurrentRecordOfAnother", GotoCurrentRecordOfAnother},
 };
 
 TEST_P(DatasetModes, Case) { kCases[std::get<1>(GetParam())].Run(*this); }
