@@ -655,21 +655,34 @@ void CountersFindRecordAndReadAhead(DatasetModes& T) {
   EXPECT_EQ(t->FieldByName("ID")->GetAsInteger(), 7);
 }
 
-// One table goes to the record another table of the same file stands on, in its own order.
+// One table goes to the record another table of the same file stands on, in its own order (where
+// names repeat, the record itself, not the first of its equals); a record outside this table's
+// range is not found (8710) and the table stays where it was.
 void GotoCurrentRecordOfAnother(DatasetModes& T) {
-  // A remote cursor is put on another one's record by its server (request 220), which the
-  // client's cursor cannot ask for yet: the remote run waits for it.
-  if (T.Remote()) GTEST_SKIP() << "the remote form of positioning on another cursor is not there yet";
   auto t = T.MakePeople("Current");
+  DatasetModes::Append(*t, {9, "Fay", "Oslo"}, "");
   t->SetIndexName("ByCity");
   auto other = T.New("Current");
   other->SetIndexName("ByName");
   other->Open();
   ASSERT_TRUE(other->FindKey({Variant("Fay")}));
+  other->Next();
+  ASSERT_EQ(other->FieldByName("ID")->GetAsInteger(), 9);
   t->GotoCurrent(*other);
-  EXPECT_EQ(DatasetModes::Name(*t), "Fay");
+  EXPECT_EQ(t->FieldByName("ID")->GetAsInteger(), 9);
+  t->Prior();
+  EXPECT_EQ(t->FieldByName("ID")->GetAsInteger(), 6);
   t->Prior();
   EXPECT_EQ(DatasetModes::Name(*t), "Eve");
+  // In primary order too.
+  t->SetIndexName("");
+  t->GotoCurrent(*other);
+  EXPECT_EQ(t->FieldByName("ID")->GetAsInteger(), 9);
+  t->SetIndexName("ByCity");
+  t->SetRange({Variant("Lima")}, {Variant("Lima")});
+  t->First();
+  EXPECT_EQ(DatasetModes::EngineCode([&] { t->GotoCurrent(*other); }), 8710);
+  EXPECT_EQ(DatasetModes::Name(*t), "Amy");
 }
 
 const TCase kCases[] = {
