@@ -1,6 +1,7 @@
 // The import's cost against the engine's own: 100k source records through a plain-copy map into an
 // indexed Patient-like table, against the same rows read sequentially and appended through the
-// engine cursor; and the run's source reads (a field by name per rule) against a plain read.
+// engine cursor; the same import once in the progress window on the offscreen platform; and the
+// run's source reads (a field by name per rule) against a plain read.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +22,14 @@
 #include "tests/support/import/cursor_dest_table.h"
 #include "tests/support/import/import_harness.h"
 #include "tests/support/import/orvex_tables.h"
+
+#ifdef ORVEX_BENCH_WINDOW
+#include <QApplication>
+#include <cstdlib>
+
+#include "app/ui/dmloadwell.h"
+#include "app/ui/importprogress.h"
+#endif
 
 namespace {
 
@@ -191,6 +200,77 @@ void BM_ImportToRawRatio(benchmark::State& state) {
   state.counters["import/raw"] = rawSeconds / importSeconds;
 }
 BENCHMARK(BM_ImportToRawRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef ORVEX_BENCH_WINDOW
+// The data module the progress window's run sees: the bench's database under the name "Bench".
+class TBenchDataModule : public orvex::IMainDataModule {
+ public:
+  explicit TBenchDataModule(testsupport::TCursorDestDatabase& database) : FInner(database, "Bench") {}
+  bool LoadOrvexDatabases(std::vector<std::string>& dbList) override {
+    dbList = {"Bench"};
+    return true;
+  }
+  std::string GetDestinationOrvexPath() override { return {}; }
+  bool SetSourceOrvexPath(const std::string&) override { return false; }
+  std::vector<std::string> GetDestTableFieldNames(const std::string&) override { return {}; }
+  std::string SetSourceADTPath(const std::string& dataPath, const std::string& user,
+                               const std::string& password) override {
+    return FInner.SetSourceADTPath(dataPath, user, password);
+  }
+  bool SetSourceByAlias(const std::string& alias) override { return FInner.SetSourceByAlias(alias); }
+  ads::TAdsConnection& GetAdsConnection() override { return FInner.GetAdsConnection(); }
+  orvex::IDestDatabase& GetDestDatabase() override { return FInner.GetDestDatabase(); }
+
+ private:
+  testsupport::TTestDataModule FInner;
+};
+
+// One import through RunImport: the progress window shown modally, its bars stepped and its events
+// handled at every record. Seconds from the call to its return, less the window's 500 ms start.
+double WindowOnce() {
+  if (QApplication::instance() == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "import_bench";
+    static char* argv[] = {name, nullptr};
+    // Left to the end of the process: Qt's own state may be gone before a static's destructor.
+    new QApplication(argc, argv);
+  }
+  TBenchDir dest;
+  testsupport::TCursorDestDatabase database(dest.Path());
+  CreatePatients(database);
+  setenv("ORVEX_HOME", dest.Path().c_str(), 1);
+  std::filesystem::create_directories(dest.File("Import Maps"));
+  std::filesystem::rename(WriteMap(dest.Path()), dest.File("Import Maps/Bench.ifm"));
+  TBenchDataModule dataModule(database);
+  orvex::dmImport = &dataModule;
+  std::vector<std::string> log;
+  const auto start = TClock::now();
+  orvex::RunImport("Bench", SourceFolder(), "Bench", log);
+  const double seconds = std::chrono::duration<double>(TClock::now() - start).count() - 0.5;
+  orvex::dmImport = nullptr;
+  if (log.size() != 7) {
+    for (const auto& line : log) fprintf(stderr, "%s\n", line.c_str());
+    throw std::runtime_error("the bench import in the window logged failures");
+  }
+  return seconds;
+}
+
+// The import in its window against the same import without one (window/plain; 1 is no cost).
+void BM_ImportInWindow(benchmark::State& state) {
+  SourceFolder();
+  double windowSeconds = 0, plainSeconds = 0;
+  for (auto _ : state) {
+    windowSeconds += WindowOnce();
+    plainSeconds += ImportOnce();
+  }
+  const double n = static_cast<double>(state.iterations()) * kRecords;
+  state.counters["window_rate"] = n / windowSeconds;
+  state.counters["plain_rate"] = n / plainSeconds;
+  state.counters["window/plain"] = windowSeconds / plainSeconds;
+}
+BENCHMARK(BM_ImportInWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 
 // The run's reads: per record a look-up of each rule's field by name, then its text.
 void BM_SourceReadsByName(benchmark::State& state) {

@@ -15,7 +15,7 @@ namespace orvex {
 
 const char* const kMapNameMissingText = "An Import Map File Name is missing.";
 const char* const kPrimaryKeyMissingText = "Primary Key field name is missing";
-const char* const kCancelQuestionText = "Some data has already be imported.  \r\n\r\nDo you want to cancel importing data?";
+const char* const kCancelQuestionText = "Some data has already be imported.  \n\nDo you want to cancel importing data?";
 
 using trelsa::AnsiUpperCase;
 

@@ -311,7 +311,7 @@ TEST_F(MapDrivenImport, CancelAsksAndClosesAtOnceOnlyWithoutARun) {
   // Before the timer: Yes closes at once, the log is empty.
   run.CancelClicked();
   EXPECT_EQ(View.Questions,
-            (std::vector<std::string>{"Some data has already be imported.  \r\n\r\nDo you want to cancel importing data?"}));
+            (std::vector<std::string>{"Some data has already be imported.  \n\nDo you want to cancel importing data?"}));
   EXPECT_EQ(View.Closes, 1);
   EXPECT_TRUE(run.GetLog().empty());
 

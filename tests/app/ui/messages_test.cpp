@@ -131,7 +131,7 @@ TEST(Messages, EveryBoxSaysWhatItShould) {
          EXPECT_FALSE(form.isVisible());
          EXPECT_TRUE(run.GetLog().empty());
        },
-       {{"Confirm", "Some data has already be imported.  \r\n\r\nDo you want to cancel importing data?"}}},
+       {{"Confirm", "Some data has already be imported.  \n\nDo you want to cancel importing data?"}}},
       {"source folder refused",
        [](TEnv& env, TModalWatcher& boxes) {
          std::filesystem::create_directories(env.Temp.File("empty"));
