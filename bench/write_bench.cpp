@@ -10,7 +10,8 @@
 // TRELSA 512 KiB of records and 1536 KiB of index pages). The flushed pair appends a twentieth of the rows
 // (each row costs file flushes on both sides). --records=N sets the row count (default 100000;
 // 1000000 for the large run); --index-cache=N sets TRELSA's index cache in KiB. The pairs and their
-// ratios are printed after the Google Benchmark table.
+// ratios are printed after the Google Benchmark table, then the exclusive run's cache misses and
+// writes (what its times depend on besides the code).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,6 +31,8 @@
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
+#include "engine/core/files/datafile.h"
+#include "engine/core/files/indexfile.h"
 #include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
 
@@ -71,6 +74,16 @@ const TRows& Rows() {
 }
 std::string CodeOf(int32_t id) { return "C" + std::to_string(id); }
 std::string NameOf(int32_t id) { return "name" + std::to_string((id * 7919) % 1000); }
+
+// The exclusive run's cache counts, printed with the ratios: besides the code, its times depend on
+// how often the caches miss (a read of the file each) and write blocks out to make room.
+struct TCacheCounts {
+  bool Taken = false;
+  int32_t IndexBuffers = 0, IndexPages = 0;
+  int32_t AppendIndexMisses = 0, AppendIndexWrites = 0, AppendDataMisses = 0;
+  int32_t ReadIndexMisses = 0, ReadDataMisses = 0;  // lookups and scan
+};
+TCacheCounts GCacheCounts;
 
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> seconds;
@@ -159,6 +172,13 @@ void BM_TrelsaAppend(benchmark::State& state) {
     bool ok = c->GetRecordCount() == rows;
 
     if (mode == kExclusive) {
+      TIndexFile& indexFile = c->GetDataTable()->Index();
+      TDataFile& dataFile = c->GetDataTable()->Data();
+      GCacheCounts.Taken = true;
+      GCacheCounts.IndexBuffers = indexFile.GetBufferCount();
+      GCacheCounts.AppendIndexMisses = indexFile.GetCacheMisses();
+      GCacheCounts.AppendIndexWrites = indexFile.GetWrites();
+      GCacheCounts.AppendDataMisses = dataFile.GetCacheMisses();
       start = TClock::now();
       int found = 0;
       for (int i = 0; i < rows; ++i) {
@@ -172,6 +192,9 @@ void BM_TrelsaAppend(benchmark::State& state) {
       c->SetToBegin();
       while (c->GetNextRecord(b.data()) == 0) ++scanned;
       const double scan = Since(start);
+      GCacheCounts.IndexPages = indexFile.GetIOBlocksUsed();
+      GCacheCounts.ReadIndexMisses = indexFile.GetCacheMisses() - GCacheCounts.AppendIndexMisses;
+      GCacheCounts.ReadDataMisses = dataFile.GetCacheMisses() - GCacheCounts.AppendDataMisses;
       ok = ok && found == rows && scanned == rows;
       Seconds()["TRELSA lookup"] = lookup;
       Seconds()["TRELSA scan"] = scan;
@@ -279,5 +302,11 @@ int main(int argc, char** argv) {
     std::printf("%-17s TRELSA %8.3f s  SQLite %8.3f s  ratio TRELSA/SQLite %6.2f\n", phase, t->second, q->second,
                 t->second / q->second);
   }
+  const TCacheCounts& k = GCacheCounts;
+  if (k.Taken)
+    std::printf("TRELSA exclusive run: index cache %d buffers for %d pages; appends: %d index misses, %d index "
+                "writes, %d data misses; lookups and scan: %d index misses, %d data misses\n",
+                k.IndexBuffers, k.IndexPages, k.AppendIndexMisses, k.AppendIndexWrites, k.AppendDataMisses,
+                k.ReadIndexMisses, k.ReadDataMisses);
   return 0;
 }

@@ -136,6 +136,9 @@ class TAdsFieldDefs {
   // look-up by name (once per field and record in an import) is one probe, not a search.
   std::vector<uint64_t> FHashes;
   std::vector<int32_t> FSlots;
+  // An import asks for the same fields in the same order record after record: the field after
+  // the last one found is tried first, by its exact name, before the name is hashed.
+  mutable size_t FNextGuess = 0;
 };
 
 // A field of the current record of its dataset. With no current record it reads as NULL.
@@ -184,7 +187,19 @@ class TAdsDataSet {
   bool GetActive() const { return FFile != nullptr; }
 
   void First();
-  void Next();
+  // Inline for the common step, a next position that is visible; the rest goes the general way.
+  void Next() {
+    if (FHasRecord && FFile != nullptr && FPos + 1 < FRangeHi) {
+      if (const uint8_t* record = VisibleRecord(FPos + 1)) {
+        FPos += 1;
+        FRecord = record;
+        FRecordEpoch = FFile->GetWindowEpoch();
+        FBof = FEof = false;
+        return;
+      }
+    }
+    NextSearching();
+  }
   void Prior();
   void Last();
   bool GetEof() const { return FEof; }
@@ -235,7 +250,25 @@ class TAdsDataSet {
  private:
   friend class TAdsField;
   friend class TAdsConnection;
-  const uint8_t* CurrentRecord() { return FHasRecord && FFile ? FFile->ReadRecord(RecNoAt(FPos)) : nullptr; }
+  // The current record, kept between moves while the file's window still holds it: every field
+  // of every record is read through here.
+  const uint8_t* CurrentRecord() {
+    if (FFile != nullptr && FRecordEpoch == FFile->GetWindowEpoch()) return FRecord;
+    return LoadCurrentRecord();
+  }
+  const uint8_t* LoadCurrentRecord();
+  void ForgetCurrentRecord() { FRecordEpoch = 0; }
+  // The record at `pos` when it is visible, else nullptr. Inline: a move reads it once per record.
+  const uint8_t* VisibleRecord(size_t pos) {
+    const uint32_t recNo = RecNoAt(pos);
+    const uint8_t* record = FFile->ReadRecord(recNo);
+    // Records of an ordered view were checked when it was built.
+    if (!FOrdered && !FFile->IsLiveRecord(record, recNo)) return nullptr;
+    if (!FConditions.empty() && !MatchesConditions(record, recNo)) return nullptr;
+    return record;
+  }
+  bool MatchesConditions(const uint8_t* record, uint32_t recNo) const;
+  void NextSearching();
   uint32_t RecNoAt(size_t pos) const { return FOrdered ? FOrder[pos] : static_cast<uint32_t>(pos + 1); }
   void CompileFilter();
   void Detached() { FConnection = nullptr; }
@@ -250,6 +283,8 @@ class TAdsDataSet {
   size_t FRangeHi = 0;
   size_t FPos = 0;
   bool FHasRecord = false;
+  const uint8_t* FRecord = nullptr;  // the current record while FRecordEpoch is the window's
+  uint64_t FRecordEpoch = 0;         // 0: not loaded
   bool FEof = true;
   bool FBof = true;
   std::string FFilter;
@@ -266,7 +301,7 @@ class TAdsDataSet {
 inline std::string TAdsField::AsString() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return {};
-  if (FDef->FieldType == aftCharacter || FDef->FieldType == aftCiCharacter) return AdtFixedText(*FDef, record);
+  if (FDef->FieldType == aftCharacter || FDef->FieldType == aftCiCharacter) return AdtWindowFixedText(*FDef, record);
   return AdtFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 

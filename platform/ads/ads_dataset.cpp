@@ -8,6 +8,7 @@ namespace ads {
 
 void TAdsFieldDefs::Assign(std::vector<TAdsFieldDef> items) {
   FItems = std::move(items);
+  FNextGuess = 0;
   FHashes.resize(FItems.size());
   size_t capacity = 8;
   while (capacity < 2 * FItems.size()) capacity *= 2;
@@ -22,16 +23,20 @@ void TAdsFieldDefs::Assign(std::vector<TAdsFieldDef> items) {
           AdsSameText(FItems[static_cast<size_t>(FSlots[slot])].Name, FItems[i].Name))
         taken = true;
     if (!taken) FSlots[slot] = static_cast<int32_t>(i);
+    else FNextGuess = SIZE_MAX;  // the exact name might then be a field that a search never finds
   }
 }
 
 void TAdsFieldDefs::Clear() {
+  FNextGuess = 0;
   FItems.clear();
   FHashes.clear();
   FSlots.clear();
 }
 
 int TAdsFieldDefs::IndexOf(const std::string& name) const {
+  // Names are unique ignoring case (else guessing is off), so a field of exactly this name is the one.
+  if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) return static_cast<int>(FNextGuess++);
   if (FSlots.empty()) return -1;
   const uint64_t hash = AdsNameHash(name);
   const size_t mask = FSlots.size() - 1;
@@ -39,7 +44,10 @@ int TAdsFieldDefs::IndexOf(const std::string& name) const {
     const int32_t i = FSlots[slot];
     if (i < 0) return -1;
     const std::string& candidate = FItems[static_cast<size_t>(i)].Name;
-    if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) return i;
+    if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) {
+      if (FNextGuess != SIZE_MAX) FNextGuess = static_cast<size_t>(i) + 1;
+      return i;
+    }
   }
 }
 
@@ -114,12 +122,14 @@ void TAdsDataSet::Close() {
   FRangeLo = FRangeHi = FPos = 0;
   FConditions.clear();
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
   FCountCache = -1;
 }
 
 void TAdsDataSet::SetFile(std::unique_ptr<TAdtFile> file) {
   FFile = std::move(file);
+  ForgetCurrentRecord();
   FFields.clear();
   std::vector<TAdsFieldDef> defs;
   for (const TAdtFieldDef& f : FFile->GetFields()) defs.push_back({f.Name, f.FieldType, f.Width, f.Decimals});
@@ -144,22 +154,29 @@ void TAdsDataSet::SetRangeBounds(size_t lo, size_t hi) {
   FRangeHi = hi;
   FCountCache = -1;
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
 }
 
-bool TAdsDataSet::Visible(size_t pos) {
-  uint32_t recNo = RecNoAt(pos);
-  const uint8_t* record = FFile->ReadRecord(recNo);
-  // Records of an ordered view were checked when it was built.
-  if (!FOrdered && !FFile->IsLiveRecord(record, recNo)) return false;
+bool TAdsDataSet::MatchesConditions(const uint8_t* record, uint32_t recNo) const {
   for (const TAdsCondition& condition : FConditions)
     if (!condition.Matches(*FFile, record, recNo)) return false;
   return true;
 }
 
+bool TAdsDataSet::Visible(size_t pos) { return VisibleRecord(pos) != nullptr; }
+
+const uint8_t* TAdsDataSet::LoadCurrentRecord() {
+  if (!FHasRecord || !FFile) return nullptr;
+  FRecord = FFile->ReadRecord(RecNoAt(FPos));
+  FRecordEpoch = FFile->GetWindowEpoch();
+  return FRecord;
+}
+
 void TAdsDataSet::MoveTo(size_t pos) {
   FPos = pos;
   FHasRecord = true;
+  ForgetCurrentRecord();
   FEof = FBof = false;
 }
 
@@ -175,6 +192,7 @@ void TAdsDataSet::First() {
     }
   }
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
 }
 
@@ -188,18 +206,21 @@ void TAdsDataSet::Last() {
     }
   }
   FHasRecord = false;
+  ForgetCurrentRecord();
   FEof = FBof = true;
 }
 
-void TAdsDataSet::Next() {
+void TAdsDataSet::NextSearching() {
   if (!GetActive()) RaiseError("the dataset is not open");
   if (!FHasRecord) {
     FEof = true;
     return;
   }
   for (size_t pos = FPos + 1; pos < FRangeHi; ++pos) {
-    if (Visible(pos)) {
+    if (const uint8_t* record = VisibleRecord(pos)) {
       FPos = pos;
+      FRecord = record;
+      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;
@@ -215,8 +236,10 @@ void TAdsDataSet::Prior() {
     return;
   }
   for (size_t pos = FPos; pos > FRangeLo; --pos) {
-    if (Visible(pos - 1)) {
+    if (const uint8_t* record = VisibleRecord(pos - 1)) {
       FPos = pos - 1;
+      FRecord = record;
+      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;

@@ -14,6 +14,10 @@
 #include "platform/ads/adt_file.h"
 #include "platform/rtl/sysutils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ads {
 
 // A currency amount (ten-thousandths) and a date-time, kept apart from the plain integer and
@@ -153,6 +157,45 @@ inline std::string AdtMakeText(const char* text, size_t n) {
 inline std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record) {
   const uint8_t* p = record + field.Offset;
   return AdtMakeText(reinterpret_cast<const char*>(p), AdtFixedTextLength(p, field.Width));
+}
+
+// As AdtFixedTextLength, for a field of a record in a file's window, after which
+// TAdtFile::kWindowSlack bytes are readable: up to 64 bytes are read 16 at a time whatever the
+// width, and the first NUL and the last non-blank come from bit masks, with no branch on the
+// text's own bytes.
+inline size_t AdtWindowTextLength(const uint8_t* p, size_t width) {
+#if defined(__SSE2__)
+  static_assert(TAdtFile::kWindowSlack >= 16);
+  if (width <= 64) {
+    const __m128i zeros = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
+    uint64_t nul = 0, blank = 0;
+    for (size_t at = 0; at < width; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      nul |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros)))) << at;
+      blank |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)))) << at;
+    }
+    if (width < 64) nul |= 1ull << width;  // the field's end stops the text as a NUL would
+    const unsigned n = static_cast<unsigned>(std::countr_zero(nul));
+    const uint64_t kept = ~blank & (n >= 64 ? ~0ull : (1ull << n) - 1);
+    return kept == 0 ? 0 : static_cast<size_t>(64 - std::countl_zero(kept));
+  }
+#endif
+  return AdtFixedTextLength(p, width);
+}
+
+// As AdtFixedText, for a field of a record in a file's window: a text that fits a short string
+// is copied as 15 bytes and cut, one fixed move whatever its length, where a length known only
+// at run time costs a branch or a call. Flattened: left to itself the compiler calls out for the
+// 15-byte copy.
+[[gnu::flatten]] inline std::string AdtWindowFixedText(const TAdtFieldDef& field, const uint8_t* record) {
+  static_assert(TAdtFile::kWindowSlack >= 15);
+  const uint8_t* p = record + field.Offset;
+  const size_t n = AdtWindowTextLength(p, field.Width);
+  // One named result on every path: a second one would be moved, a copy of run-time length.
+  std::string text(reinterpret_cast<const char*>(p), 15);
+  if (n > 15) text.append(reinterpret_cast<const char*>(p) + 15, n - 15);
+  else text.erase(n);  // inline where resize is a call
+  return text;
 }
 
 // The field's value; raises EADSDatabaseError naming the table for a value that cannot be

@@ -299,6 +299,7 @@ void TAdtFile::PreferWholeFile() {
   if (FHeader.RecordCount == 0 || bytes > kWholeFileBytes) return;
   if (FWindowFirst == 1 && FWindowCount == FHeader.RecordCount) return;
   FWindowCount = 0;
+  ++FWindowEpoch;
   ReadAt(FHandle, FHeader.HeaderLength, WindowOfSize(static_cast<size_t>(bytes)), static_cast<size_t>(bytes), FPath);
   FWindowFirst = 1;
   FWindowCount = FHeader.RecordCount;
@@ -320,6 +321,7 @@ const uint8_t* TAdtFile::ReadRecordFromDisk(uint32_t recNo) {
     n = std::min(span, FHeader.RecordCount);
   }
   FWindowCount = 0;
+  ++FWindowEpoch;
   const size_t bytes = static_cast<size_t>(n) * rl;
   ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, WindowOfSize(bytes), bytes, FPath);
   FWindowFirst = first;
@@ -330,7 +332,8 @@ const uint8_t* TAdtFile::ReadRecordFromDisk(uint32_t recNo) {
 uint8_t* TAdtFile::WindowOfSize(size_t bytes) {
   if (bytes > FWindowCapacity) {
     FWindow.reset();
-    FWindow.reset(new uint8_t[bytes]);
+    FWindow.reset(new uint8_t[bytes + kWindowSlack]);
+    std::memset(FWindow.get() + bytes, 0, kWindowSlack);
     FWindowCapacity = bytes;
   }
   return FWindow.get();

@@ -125,13 +125,17 @@ class TAdtFile {
   // in key order that would otherwise read them one by one.
   void PreferWholeFile();
 
-  // Record `recNo` (from 1) as stored; valid until the next call. Inline: a read within the
-  // window is the common case, once per field of every record.
+  // Record `recNo` (from 1) as stored; valid while GetWindowEpoch() stays the same (a read
+  // outside the window replaces it). At least kWindowSlack readable bytes follow every record,
+  // so a short field may be copied in one fixed-width move. Inline: a read within the window is
+  // the common case, once per field of every record.
   const uint8_t* ReadRecord(uint32_t recNo) {
     const uint32_t i = recNo - FWindowFirst;  // wraps below the window
     if (i < FWindowCount) return FWindow.get() + static_cast<size_t>(i) * FHeader.RecordLength;
     return ReadRecordFromDisk(recNo);
   }
+  // Changes whenever the window's records are replaced; never 0.
+  uint64_t GetWindowEpoch() const { return FWindowEpoch; }
   // False for a deleted record; raises for an encrypted record or unknown flag bits.
   bool IsLiveRecord(const uint8_t* record, uint32_t recNo) const {
     const uint8_t flags = record[0];
@@ -146,6 +150,7 @@ class TAdtFile {
   [[noreturn]] void RaiseUnreadable(const std::string& what) const;
 
   static constexpr size_t kWindowBytes = 256 * 1024;
+  static constexpr size_t kWindowSlack = 16;
   static constexpr uint64_t kWholeFileBytes = 128ull * 1024 * 1024;
   static constexpr uint32_t kMaxMemoLength = 256u * 1024 * 1024;
 
@@ -168,6 +173,7 @@ class TAdtFile {
   size_t FWindowCapacity = 0;
   uint32_t FWindowFirst = 0;
   uint32_t FWindowCount = 0;
+  uint64_t FWindowEpoch = 1;
   std::string FMemoPath;
   int FMemoHandle = -1;
   uint64_t FMemoSize = 0;

@@ -32,12 +32,14 @@ constexpr const char* kServerPassword = "quorlintexa";
 // blocks, enciphered with the key MD5(password) as the layout says.
 inline TBytes LoginBlock(const std::string& User, const std::string& Password,
                          const std::string& Key = kServerPassword) {
-  TBytes block;
-  block.push_back(static_cast<uint8_t>(User.size()));
-  block.insert(block.end(), User.begin(), User.end());
-  block.push_back(static_cast<uint8_t>(Password.size()));
-  block.insert(block.end(), Password.begin(), Password.end());
-  block.resize((block.size() + 7) / 8 * 8, 0);
+  // Sized once and filled in place: g++ 12 at -O3 reports a false array-bounds fault for
+  // inserts after a one-byte push_back.
+  const size_t used = 2 + User.size() + Password.size();
+  TBytes block((used + 7) / 8 * 8, 0);
+  block[0] = static_cast<uint8_t>(User.size());
+  std::copy(User.begin(), User.end(), block.begin() + 1);
+  block[1 + User.size()] = static_cast<uint8_t>(Password.size());
+  std::copy(Password.begin(), Password.end(), block.begin() + 2 + User.size());
   uint8_t key[16];
   MD5DigestToBytes(MD5String(Key), key);
   TBlowfishContext ctx;

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace testsupport;
+using ads::TAdsValue;
 
 std::vector<AdtField> SmallFields() {
   return {{"Code", adtCharacter, 6}, {"Number", adtInteger, 4}, {"Notes", adtMemo, 9}};
@@ -78,6 +79,52 @@ TEST_F(AdtFileTest, NaturalOrderSkipsDeletedRecords) {
   table.Prior();
   EXPECT_TRUE(table.GetBof());
   EXPECT_EQ(table.FieldByName("Code").AsString(), "A1");
+}
+
+// The fields read the current record whatever else read the file meanwhile: counting, a
+// filter's pass, moves across the read window's edges either way, a missed seek, and a switch
+// to an index order that reads the whole file at once (the window then moves to a new buffer).
+TEST_F(AdtFileTest, FieldsReadTheCurrentRecordAfterOtherReadsMovedTheWindow) {
+  // Enough records for several windows; the last field ends the record, so a read of it past
+  // the field's end would leave the buffer.
+  const uint32_t count = 3 * static_cast<uint32_t>(ads::TAdtFile::kWindowBytes / 44) + 7;
+  AdtWriter writer({{"Entry Number", adtInteger, 4}, {"Code", adtCharacter, 30}, {"Tail", adtCharacter, 5}});
+  writer.WriteStreaming(dir.File("MWTRN.ADT"), count, [](uint32_t i, AdtRow& row) {
+    row.Int32("Entry Number", static_cast<int32_t>(count - i)).Text("Code", "code" + std::to_string(i + 1));
+    row.Text("Tail", std::to_string((i + 1) % 100000));
+  });
+  OpenTable("MWTRN.ADT");
+  ads::TAdsField& code = table.FieldByName("Code");
+  ads::TAdsField& tail = table.FieldByName("Tail");
+  auto expectRecord = [&](uint32_t recNo) {
+    ASSERT_EQ(table.GetRecNo(), recNo);
+    EXPECT_EQ(code.AsString(), "code" + std::to_string(recNo));
+    EXPECT_EQ(tail.AsString(), std::to_string(recNo % 100000));
+  };
+  table.Next();
+  expectRecord(2);
+  EXPECT_EQ(table.GetRecordCount(), count);  // reads to the end
+  expectRecord(2);
+  table.Last();
+  expectRecord(count);
+  for (uint32_t recNo = count - 1; recNo >= count - 2 * ads::TAdtFile::kWindowBytes / 44; --recNo) {
+    table.Prior();
+    ASSERT_EQ(code.AsString(), "code" + std::to_string(recNo));
+  }
+  table.First();
+  expectRecord(1);
+  table.SetFilter("Code = 'code" + std::to_string(count - 1) + "'");
+  table.SetFiltered(true);
+  expectRecord(count - 1);
+  table.SetFiltered(false);
+  expectRecord(1);
+  table.Next();
+  table.SetIndexName("IDXEntryNumber");  // the whole file read into a larger buffer
+  expectRecord(2);
+  EXPECT_FALSE(table.FindKey({TAdsValue(int64_t{0})}));
+  expectRecord(2);
+  table.Last();
+  expectRecord(1);
 }
 
 TEST_F(AdtFileTest, EmptyTableHasNoCurrentRecord) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "platform/ads/ads.h"
 #include "platform/ads/ads_names.h"
@@ -192,6 +193,39 @@ TEST(AdsFieldNames, EveryFieldOfAWideTableIsFoundInAnyCase) {
     EXPECT_EQ(defs.IndexOf(missing), -1) << missing;
 }
 
+// Look-ups in the order of the fields (as an import makes them, record after record) and out of
+// it, repeated, in another case, missing, and on a table reopened with other fields: each gives
+// the field of that name.
+TEST(AdsFieldNames, LookUpsInAnyOrderFindTheirOwnField) {
+  TempDir dir;
+  AdtWriter({{"Code", adtCharacter, 4}, {"Name", adtCharacter, 4}, {"Count", adtInteger, 4}}).Write(dir.File("A.ADT"));
+  AdtWriter({{"Count", adtInteger, 4}, {"Code", adtCharacter, 4}}).Write(dir.File("B.ADT"));
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.Path().string());
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("A.ADT");
+  table.Open();
+  const ads::TAdsFieldDefs& defs = table.GetFieldDefs();
+  struct Step {
+    const char* Name;
+    int Expected;
+  };
+  const std::vector<Step> steps = {
+      {"Code", 0}, {"Name", 1}, {"Count", 2}, {"Code", 0}, {"Name", 1}, {"Count", 2},  // in order, twice
+      {"Count", 2}, {"Count", 2}, {"Name", 1}, {"Code", 0}, {"Count", 2},            // repeated, backward, skipping
+      {"CODE", 0},  {"name", 1},  {"Nam", -1}, {"Count", 2}, {"", -1},   {"Code", 0},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(defs.IndexOf(steps[i].Name), steps[i].Expected) << "step " << i;
+  table.Close();
+  table.SetTableName("B.ADT");
+  table.Open();
+  EXPECT_EQ(defs.IndexOf("Count"), 0);
+  EXPECT_EQ(defs.IndexOf("Code"), 1);
+  EXPECT_EQ(defs.IndexOf("Name"), -1);
+  EXPECT_EQ(table.FieldByName("Code").GetFieldName(), "Code");
+}
+
 TEST(AdtValueText, FloatAndCurrencyTexts) {
   EXPECT_EQ(ads::AdsFloatText(95), "95");
   EXPECT_EQ(ads::AdsFloatText(0.1), "0.1");
@@ -260,6 +294,31 @@ TEST(AdtFixedText, EndsAtTheFirstNulWithoutTrailingBlanks) {
        }) {
     std::vector<uint8_t> field(c.Bytes.begin(), c.Bytes.end());
     EXPECT_EQ(ads::AdtFixedTextLength(field.data(), field.size()), c.Length) << "\"" << c.Bytes << "\"";
+  }
+}
+
+// Reading text from a record of the file's window (bytes readable past the field) finds the
+// same length and text as the plain reading, for every width up to past the 64 bytes read by
+// masks, NULs and blanks anywhere, and whatever follows the field.
+TEST(AdtFixedText, WindowReadingAgreesWithThePlainReading) {
+  std::mt19937 random(17);
+  const uint8_t alphabet[] = {0, ' ', 'a', 0xA0, '\t'};
+  for (size_t width = 1; width <= 80; ++width) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> bytes(width + ads::TAdtFile::kWindowSlack);
+      // Mostly text then blanks, as stored, with a NUL or a stray byte now and then.
+      const size_t text = random() % (width + 1);
+      for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = i < text ? alphabet[2 + random() % 2] : i < width ? ' ' : alphabet[random() % 5];
+      if (round % 3 == 0) bytes[random() % width] = alphabet[random() % 5];
+      if (round % 5 == 0) bytes[random() % width] = 0;
+      const size_t expected = ads::AdtFixedTextLength(bytes.data(), width);
+      ASSERT_EQ(ads::AdtWindowTextLength(bytes.data(), width), expected) << "width " << width << " round " << round;
+      ads::TAdtFieldDef field;
+      field.Offset = 0;
+      field.Width = static_cast<uint32_t>(width);
+      ASSERT_EQ(ads::AdtWindowFixedText(field, bytes.data()), ads::AdtFixedText(field, bytes.data()));
+    }
   }
 }
 
