@@ -1,14 +1,16 @@
-// Queries with parameters, scripts, live and saved results, and table jobs with their progress,
-// log and data-lost events, over a local session and over a remote session of the real server
-// alike; remote procedures with their parameters against a server that serves one, and against a
-// server hosted by an application of the components.
+// Queries with parameters, scripts, live and saved results, and table jobs (text and stream jobs
+// among them) with their progress, log and data-lost events, over a local session and over a
+// remote session of the real server alike; remote procedures with their parameters against a
+// server that serves one, and against a server hosted by an application of the components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/components/query.h"
+#include "platform/rtl/streams.h"
 #include "tests/e2e/components/components_modes.h"
 
 namespace e2ecomponents {
@@ -363,6 +365,64 @@ TEST_P(QueryModes, AQueryStopsWhenItsProgressEventSaysSo) {
   q->OnQueryProgress = nullptr;
   q->Open();
   EXPECT_EQ(q->GetRecordCount(), 2990);
+}
+
+// Text export and import and table streams through the table component, each reporting its
+// progress to the end; the records, memos included in a stream, come back as they were.
+TEST_P(QueryModes, TextAndStreamJobsCarryTheRecords) {
+  auto t = New("Moved");
+  if (t->Exists()) t->DeleteTable();
+  t->GetTableFieldDefs().Add("ID", db::ftInteger, 0, true);
+  t->GetTableFieldDefs().Add("Code", db::ftString, 20);
+  t->GetTableFieldDefs().Add("Notes", db::ftMemo);
+  t->GetIndexDefs().Add("PK", "ID", db::ixPrimary | db::ixUnique);
+  t->CreateTable();
+  t->SetExclusive(true);
+  t->Open();
+  for (int i = 1; i <= 40; ++i) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(i);
+    t->FieldByName("Code")->SetAsString("C\"" + std::to_string(i));
+    t->FieldByName("Notes")->SetAsString("notes " + std::to_string(i));
+    t->Post();
+  }
+  std::map<std::string, std::vector<uint16_t>> progress;
+  auto record = [&](const char* job) { return [&progress, job](db::TDataSet*, uint16_t p) { progress[job].push_back(p); }; };
+  t->OnExportProgress = record("export");
+  t->OnImportProgress = record("import");
+  t->OnSaveToStreamProgress = record("save");
+  t->OnLoadFromStreamProgress = record("load");
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (t->First(); !t->GetEOF(); t->Next())
+      out.push_back(t->FieldByName("ID")->GetAsString() + " " + t->FieldByName("Code")->GetAsString());
+    return out;
+  };
+  const std::vector<std::string> before = rows();
+  ASSERT_EQ(before.size(), 40u);
+
+  const std::string text = FDir.File("moved.txt");
+  t->ExportTable(text, ';', true);
+  rtl::TMemoryStream stream;
+  t->SaveToStream(stream);
+  EXPECT_GT(stream.GetSize(), 0);
+
+  t->EmptyTable();
+  ASSERT_TRUE(t->IsEmpty());
+  t->ImportTable(text, ';', true);
+  EXPECT_EQ(rows(), before);
+
+  t->EmptyTable();
+  stream.Seek(0, rtl::soBeginning);
+  t->LoadFromStream(stream);
+  EXPECT_EQ(rows(), before);
+  ASSERT_TRUE(t->FindKey({Variant(int32_t{17})}));
+  EXPECT_EQ(t->FieldByName("Notes")->GetAsString(), "notes 17");
+  for (const char* job : {"export", "import", "save", "load"}) {
+    SCOPED_TRACE(job);
+    ASSERT_FALSE(progress[job].empty());
+    EXPECT_EQ(progress[job].back(), 100);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueryModes, ::testing::Bool(),
