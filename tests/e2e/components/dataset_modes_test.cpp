@@ -420,11 +420,6 @@ void Transactions(DatasetModes& T) {
 // Cached updates: edits kept aside, then applied in one pass; a delete of a record another table
 // changed meanwhile is reported (8708) and skipped, the rest is stored once, memo included.
 void CachedUpdates(DatasetModes& T) {
-  // A remote apply belongs to the server, which loads the changes as a table stream (request 580).
-  // The client cannot send that yet and loads them itself, record by record: appends get through,
-  // but a modify or delete reads the record from local files there are none of (9217). The remote
-  // run waits for the remote load.
-  if (T.Remote()) GTEST_SKIP() << "the remote table-stream load is not there yet";
   auto t = T.MakePeople("Cached");
   t->BeginCachedUpdates();
   ASSERT_TRUE(t->FindKey({Variant(int32_t{2})}));

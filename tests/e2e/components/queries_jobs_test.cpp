@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -401,8 +402,10 @@ TEST_P(QueryModes, TextAndStreamJobsCarryTheRecords) {
   const std::vector<std::string> before = rows();
   ASSERT_EQ(before.size(), 40u);
 
-  const std::string text = FDir.File("moved.txt");
+  // The server reads and writes text files only in the database's own folder: a bare name there.
+  const std::string text = Remote() ? "moved.txt" : FDir.File("moved.txt");
   t->ExportTable(text, ';', true);
+  EXPECT_TRUE(std::filesystem::exists(Remote() ? SharedServer()->DatabaseDir() + "/moved.txt" : text));
   rtl::TMemoryStream stream;
   t->SaveToStream(stream);
   EXPECT_GT(stream.GetSize(), 0);
