@@ -419,6 +419,17 @@ TEST_F(RemoteJobsTest, CursorOperationsAnswerAsLocally) {
          result = c.GetPriorRecord(b.data());
          return out + " | " + std::to_string(result) + " " + StateOf(c);
        }},
+      {"an order chosen by its position walks as by its name",
+       [](TDataCursor& c, const std::string&) {
+         c.SetIndexName("ByName");
+         const uint8_t byName = c.GetIndexPos();
+         c.SetIndexPos(0);
+         c.SetToBegin();
+         std::string out = Walk(c, 3);
+         c.SetIndexPos(byName);
+         c.SetToBegin();
+         return out + " | " + Walk(c, 3);
+       }},
       {"secondary order, find and locate",
        [](TDataCursor& c, const std::string&) {
          c.SetIndexName("ByName");

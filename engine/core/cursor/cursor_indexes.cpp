@@ -46,6 +46,13 @@ class TKeepIndexPos {
 
 void TDataCursor::SetIndexPos(uint8_t value) {
   if (value == FIndexPos) return;
+  if (GetIsRemote()) {
+    // The server's cursor must change order too: an index goes by its name; an order the
+    // protocol cannot name is refused rather than left to differ between the two sides.
+    const TIndexDefinition* d = value < kIndexPositions && IndexPositionInUse(value) ? FTable->GetIndexDefinition(value) : nullptr;
+    if (d == nullptr) RaiseError(TRELSA_INVALIDINDEXNAME, std::to_string(value));
+    return RemoteSetIndexName(d->IndexName, value);
+  }
   TTableRead gate(*this);
   ClearRange();
   SelectIndexPos(value);
