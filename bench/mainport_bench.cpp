@@ -53,7 +53,8 @@ std::map<std::string, double>& Results() {
 
 class TClient {
  public:
-  TClient(TDataEngine& Engine, int Port) : FEngine(Engine), FItems(Engine, "bench") {
+  // Each client has an engine object of its own, as another process would.
+  explicit TClient(int Port) : FItems(FEngine, "bench") {
     FSocket = net::TSocket::Connect("127.0.0.1", Port, 5000);
   }
 
@@ -187,7 +188,7 @@ class TClient {
     FEOF = FItems.UnpackBool();
   }
 
-  TDataEngine& FEngine;
+  TDataEngine FEngine;
   net::TSocket FSocket;
   TByteBuffer FSend;
   TByteBuffer FReceive;
@@ -268,10 +269,8 @@ TBenchServer& Server() {
 
 // ---- Single client ----
 
-// The clients seal and open their frames with the server's engine object: a second engine object
-// in the process would reset the process's file table when it goes.
 void BM_ServerLookup(benchmark::State& state) {
-  TClient c(Server().Engine(), Server().Port());
+  TClient c(Server().Port());
   c.Open("bench", "bench", 1);
   std::mt19937 rng(7);
   for (auto _ : state) {
@@ -280,7 +279,7 @@ void BM_ServerLookup(benchmark::State& state) {
 }
 
 void BM_ServerAppend(benchmark::State& state) {
-  TClient c(Server().Engine(), Server().Port());
+  TClient c(Server().Port());
   c.Open("bench", "bench", 2);
   static std::atomic<int32_t> next{TableRecords * 10};
   for (auto _ : state) {
@@ -329,7 +328,7 @@ void BM_ServerClients(benchmark::State& state) {
     static std::atomic<int32_t> nextId{TableRecords * 100};
     for (int t = 0; t < clients; ++t) {
       threads.emplace_back([&, t] {
-        TClient c(Server().Engine(), Server().Port());
+        TClient c(Server().Port());
         try {
           c.Open("bench", "bench", 1000 + t);
         } catch (const std::exception&) {

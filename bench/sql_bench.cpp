@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ using TClock = std::chrono::steady_clock;
 
 int GRows = 1000000;
 double GScale = 1.0;
+// --keep-open: the query database keeps its shared tables open between statements (its caches with
+// them), as SQLite's connection keeps its file and page cache.
+bool GKeepOpen = false;
 
 // The query benchmark's statements, in each dialect (TOP n against LIMIT n, MOD against %).
 struct TQueryText {
@@ -108,11 +112,15 @@ double Since(TClock::time_point start) { return std::chrono::duration<double>(TC
 // An engine with one database in a temporary folder, its caches about SQLite's default 2000 KiB.
 void ReleaseTrelsaQueryData();
 
-class TTrelsa {
+// One engine per process: the query tables' engine goes before another is made (it is rebuilt when
+// needed). A base class, so that it runs before the members that make the new engine.
+struct TReleaseQueryData {
+  TReleaseQueryData() { ReleaseTrelsaQueryData(); }
+};
+
+class TTrelsa : private TReleaseQueryData {
  public:
   TTrelsa() {
-    // One engine per process: the query tables' engine goes first (it is rebuilt when needed).
-    ReleaseTrelsaQueryData();
     FScope.Engine().Initialize("trelsa.lck");
     FScope.Engine().SetMaxDataBufferSize(512 * 1024);
     FScope.Engine().SetMaxIndexBufferSize(1536 * 1024);
@@ -237,6 +245,8 @@ class TTrelsaQueryData {
                             "CREATE INDEX orders_total ON orders (total)", "CREATE INDEX orders_odate ON orders (odate)",
                             "CREATE INDEX items_ord ON items (ord)"})
       Run(sql);
+    // Loading opened the tables exclusively; the queries share them.
+    Directory->SetKeepTablesOpen(GKeepOpen);
   }
   ~TTrelsaQueryData() { FScope.Engine().Reset(); }
 
@@ -679,6 +689,10 @@ int main(int argc, char** argv) {
       GScale = std::max(0.0001, std::atof(argv[i] + 8));
       continue;
     }
+    if (std::strcmp(argv[i], "--keep-open") == 0) {
+      GKeepOpen = true;
+      continue;
+    }
     if (std::strncmp(argv[i], "--plan=", 7) == 0) {
       plans.push_back(std::atoi(argv[i] + 7));
       continue;
@@ -697,12 +711,16 @@ int main(int argc, char** argv) {
     const TQueryText& q = kQueries[runQuery];
     TOutcome outcome;
     const auto start = TClock::now();
+    const std::clock_t cpuStart = std::clock();
     for (int i = 0; i < runTimes; ++i) {
       if (IsChange(q)) data->Run("START TRANSACTION");
       data->Timed(q.Trelsa, outcome);
       if (IsChange(q)) data->Run("ROLLBACK");
     }
-    std::printf("%s: %.3f ms per run, %lld rows\n", q.Name, Since(start) * 1e3 / std::max(runTimes, 1),
+    // The processor time is the steadier figure on a shared machine.
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("%s: %.3f ms per run (%.3f ms processor time), %lld rows\n", q.Name,
+                Since(start) * 1e3 / std::max(runTimes, 1), cpu * 1e3 / std::max(runTimes, 1),
                 static_cast<long long>(outcome.Rows));
     return 0;
   }

@@ -41,6 +41,10 @@ constexpr int64_t kTransLockRange = 4096;    // one byte per table id
 constexpr int64_t kSemaphoreLockRange = 1024;
 
 std::atomic<TDataEngine*> gDataEngine{nullptr};
+// Engine objects initialised and not yet reset. The file tables belong to the process: only the
+// last of them to go empties them, so that an engine object that never started (a client's beside
+// a server's, in tests and tools) leaves the files of the others alone.
+std::atomic<int> gInitializedEngines{0};
 
 }  // namespace
 
@@ -79,6 +83,7 @@ void TDataEngine::Initialize(const std::string& lockFile, const TServerSettings&
     throw;
   }
   FInitialized = true;
+  ++gInitializedEngines;
 }
 
 void TDataEngine::SetLimitsAndLayout() {
@@ -106,8 +111,9 @@ void TDataEngine::Reset() {
   FServer.reset();
   FreeDataSessions();
   FreeFunctionDefinitions();
-  // Memory databases live in the file tables: a reset ends them, with every file object.
-  GetFileTable().Reset();
+  // Memory databases live in the file tables: the last engine's reset ends them, with every file
+  // object.
+  if (FInitialized && --gInitializedEngines == 0) GetFileTable().Reset();
   FreeLocales();
   FInitialized = false;
 }
@@ -129,7 +135,8 @@ void TDataEngine::FreeDataSessions() {
 
 void TDataEngine::FreeLocales() {
   if (FCollationRegistered) {
-    UnregisterLocaleCollation();
+    // The collation is the process's too: it stays while another engine runs.
+    if (gInitializedEngines.load() == 0) UnregisterLocaleCollation();
     FCollationRegistered = false;
   }
   FLocaleList.clear();

@@ -691,7 +691,9 @@ void TServerThread::TextTransfer(TServerSession& Session, bool Import) {
   std::vector<const TFieldDefinition*> columns;
   for (const TFieldDefinition& f : fields) {
     const int position = cursor->GetFieldPosByName(f.FieldName);
-    if (position < 0 && !Import) cursor->GetFieldDefinitionByName(f.FieldName);  // raises the field error
+    // An import column without a definition comes without a name and is read and ignored; any
+    // other name the table lacks is the field error, as in a local job.
+    if (position < 0 && (!Import || !f.FieldName.empty())) cursor->GetFieldDefinitionByName(f.FieldName);
     columns.push_back(position < 0 ? nullptr : cursor->GetFieldDefinitionByPos(position));
   }
   void* self = static_cast<TBaseThread*>(this);
@@ -719,9 +721,12 @@ void TServerThread::LoadFromStream(TServerSession& Session) {
   const bool sendErrors = FClientVersion >= clientversion::StreamModes ? Items().UnpackBool() : false;
   // Clients of this engine's own version learn which records a change load applied, also when it
   // stopped half way, so that their cache can take the table's state of each.
+  // A load that never started (a bad position) applied nothing, whatever an earlier one did.
+  bool loading = false;
+  const std::vector<TDataCursor::TAppliedChange> none;
   auto packApplied = [&] {
     if (FClientVersion < ServerVersion) return;
-    const auto& applied = cursor->GetAppliedChanges();
+    const auto& applied = loading ? cursor->GetAppliedChanges() : none;
     Reply().PackInt32(static_cast<int32_t>(applied.size()));
     for (const auto& a : applied) {
       Reply().PackInt32(a.Index);
@@ -739,7 +744,9 @@ void TServerThread::LoadFromStream(TServerSession& Session) {
     cursor->SetProgressCallback(sendProgress ? self : nullptr, sendProgress ? RemoteProgress : nullptr);
     const bool errors = mode == 2 && sendErrors;
     cursor->SetCacheErrorCallback(errors ? self : nullptr, errors ? RemoteCacheError : nullptr);
-    cursor->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), mode, false, false);
+    // The cache-error callback is asked only when the load is told to send errors.
+    loading = true;
+    cursor->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), mode, false, errors);
   } catch (const std::exception& e) {
     LogException(e, Session.GetUserName(), std::string());
     const auto* engineError = dynamic_cast<const ETRELSAEngineError*>(&e);

@@ -9,7 +9,6 @@
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
-#include "engine/foundation/localecompare.h"
 #include "engine/foundation/oslayer.h"
 #include "engine/foundation/strutils.h"
 #include "engine/server/config.h"
@@ -404,79 +403,7 @@ void TServerThread::SaveResult(TServerSession& Session) {
   EndPack();
 }
 
-// ---- The user's own administration requests ----
-
-void TServerThread::ChangePassword(TServerSession& Session) {
-  const std::string user = Items().UnpackString();
-  const std::string password = Items().UnpackString();
-  if (CompareTextNoCase(user, Session.GetUserName()) != 0 ||
-      !FMainHost.GetConfiguration().ModifyUserPassword(user, password)) {
-    TErrorContext context;
-    context.UserName = user;
-    GetEngine().RaiseError(TRELSA_REMOTENOUSER, context);
-  }
-  BeginPack();
-  EndPack();
-}
-
-void TServerThread::GetDatabaseNames(TServerSession& Session) {
-  rtl::TStringList names;
-  FMainHost.GetConfiguration().GetDatabaseList(Session.GetUserName(), true, names);
-  BeginPack();
-  Reply().PackStringList(names);
-  EndPack();
-}
-
-void TServerThread::GetProcedureNames(TServerSession& Session) {
-  rtl::TStringList names;
-  FMainHost.GetConfiguration().GetProcedureList(Session.GetUserName(), true, names);
-  BeginPack();
-  Reply().PackStringList(names);
-  EndPack();
-}
-
-void TServerThread::GetDatabaseUser(TServerSession& Session) {
-  const std::string database = Items().UnpackString();
-  const std::string user = Items().UnpackString();
-  TConfiguration& config = FMainHost.GetConfiguration();
-  TErrorContext context;
-  context.UserName = user;
-  context.DatabaseName = database;
-  // A user may ask only about himself.
-  if (CompareTextNoCase(user, Session.GetUserName()) != 0) GetEngine().RaiseError(TRELSA_REMOTENODBUSER, context);
-  std::string description;
-  std::string path;
-  if (!config.GetDatabase(database, description, path)) GetEngine().RaiseError(TRELSA_REMOTENODB, context);
-  int32_t rights = 0;
-  if (!config.GetDatabaseUser(database, user, rights)) GetEngine().RaiseError(TRELSA_REMOTENODBUSER, context);
-  BeginPack();
-  Reply().PackInt32(rights);
-  EndPack();
-}
-
-void TServerThread::GetServerName(TServerSession&) {
-  BeginPack();
-  Reply().PackString(FMainHost.GetServerName());
-  EndPack();
-}
-
-void TServerThread::GetServerDescription(TServerSession&) {
-  BeginPack();
-  Reply().PackString(FMainHost.GetServerDescription());
-  EndPack();
-}
-
-void TServerThread::GetDateTime(TServerSession&) {
-  BeginPack();
-  Reply().PackDouble(ServerLocalNow());
-  EndPack();
-}
-
-void TServerThread::GetUTCDateTime(TServerSession&) {
-  BeginPack();
-  Reply().PackDouble(UTCNow());
-  EndPack();
-}
+// ---- Server procedures ----
 
 void TServerThread::RunProcedure(TServerSession& Session) {
   const std::string name = Items().UnpackString();

@@ -18,6 +18,7 @@
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
+#include "engine/server/adminhandlers.h"
 #include "engine/server/config.h"
 #include "engine/server/remotecallbacks.h"
 #include "engine/sql/statement.h"
@@ -40,6 +41,38 @@ TBlobBuffer* FindOpenBlob(TDataCursor& Cursor, int32_t Handle) {
     return nullptr;
   }
 }
+
+// The main port's server object as the administration handlers see it: only what the main port's
+// share of them asks for; the rest is never reached from this port.
+class TMainPortAdminServer final : public IAdminRequestServer {
+ public:
+  explicit TMainPortAdminServer(IMainPortHost& Host) : H(Host) {}
+  TDataEngine& GetEngine() override { return H.GetEngine(); }
+  TConfiguration& GetConfiguration() override { return H.GetConfiguration(); }
+  std::string GetServerName() override { return H.GetServerName(); }
+  std::string GetServerDescription() override { return H.GetServerDescription(); }
+  void StartMainServer() override { Refuse(); }
+  void StopMainServer() override { Refuse(); }
+  int64_t GetUpTime() override { Refuse(); }
+  int32_t GetMainPort() override { Refuse(); }
+  int32_t GetAdminPort() override { Refuse(); }
+  std::string GetMainAddress() override { Refuse(); }
+  std::string GetAdminAddress() override { Refuse(); }
+  int32_t GetMainThreadCacheSize() override { Refuse(); }
+  int32_t GetAdminThreadCacheSize() override { Refuse(); }
+  int32_t GetServerSessionCount() override { Refuse(); }
+  int32_t GetConnectedServerSessionCount() override { Refuse(); }
+  bool GetServerSessionInfo(int32_t, TServerSessionInfo&) override { Refuse(); }
+  bool DisconnectServerSession(int32_t) override { Refuse(); }
+  bool RemoveServerSession(int32_t) override { Refuse(); }
+  int32_t GetLogCount() override { Refuse(); }
+  TDataLogRecord GetLogRecord(int32_t) override { Refuse(); }
+  void SetDeadSessionInterval(uint16_t) override { Refuse(); }
+
+ private:
+  [[noreturn]] void Refuse() { H.GetEngine().RaiseError(TRELSA_REMOTEINVREQUEST); }
+  IMainPortHost& H;
+};
 
 }  // namespace
 
@@ -101,12 +134,32 @@ void TServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
     InvalidRequest();
     return;
   }
+  FAdditionalInfo.clear();
+  if (IsMainPortAdminRequest(RequestCode)) {
+    // The user's own share of the administration: the administration port's handlers, by the
+    // main port's rules.
+    try {
+      TMainPortAdminServer server(FMainHost);
+      TAdminRequest request{server, Items(), [this]() -> TPackBuffer& {
+                              BeginPack();
+                              return Reply();
+                            },
+                            session->GetUserName(), TRequestPort::Main, FClientVersion};
+      if (!HandleAdminRequest(RequestCode, request)) {
+        InvalidRequest();
+        return;
+      }
+      EndPack();
+    } catch (const std::exception& e) {
+      ReplyException(e, session->GetUserName(), FAdditionalInfo);
+    }
+    return;
+  }
   const THandler handler = HandlerFor(RequestCode);
   if (handler == nullptr) {
     InvalidRequest();
     return;
   }
-  FAdditionalInfo.clear();
   try {
     (this->*handler)(*session);
   } catch (const std::exception& e) {
@@ -198,14 +251,6 @@ TServerThread::THandler TServerThread::HandlerFor(uint16_t RequestCode) {
     case REQUEST_EXECUTESTMT: return &TServerThread::ExecuteStatement;
     case REQUEST_FREESTMT: return &TServerThread::FreeStatement;
     case REQUEST_SAVERESULT: return &TServerThread::SaveResult;
-    case REQUEST_CHANGEPASSWORD: return &TServerThread::ChangePassword;
-    case REQUEST_GETDBNAMES: return &TServerThread::GetDatabaseNames;
-    case REQUEST_GETPROCNAMES: return &TServerThread::GetProcedureNames;
-    case REQUEST_GETDBUSER: return &TServerThread::GetDatabaseUser;
-    case REQUEST_GETSERVERNAME: return &TServerThread::GetServerName;
-    case REQUEST_GETSERVERDESC: return &TServerThread::GetServerDescription;
-    case REQUEST_GETDATETIME: return &TServerThread::GetDateTime;
-    case REQUEST_GETUTCDATETIME: return &TServerThread::GetUTCDateTime;
     case REQUEST_PROCEDURE: return &TServerThread::RunProcedure;
     case REQUEST_READNEXTRECORDBLOCK:
     case REQUEST_READPRIORRECORDBLOCK:

@@ -146,14 +146,6 @@ class TServerThread : public TBaseThread {
   void ExecuteStatement(TServerSession& Session);
   void FreeStatement(TServerSession& Session);
   void SaveResult(TServerSession& Session);
-  void ChangePassword(TServerSession& Session);
-  void GetDatabaseNames(TServerSession& Session);
-  void GetProcedureNames(TServerSession& Session);
-  void GetDatabaseUser(TServerSession& Session);
-  void GetServerName(TServerSession& Session);
-  void GetServerDescription(TServerSession& Session);
-  void GetDateTime(TServerSession& Session);
-  void GetUTCDateTime(TServerSession& Session);
   void RunProcedure(TServerSession& Session);
   // The result of a SELECT as 800 and 810 describe it.
   void GrantResultRights(TServerSession& Session, TQueryStatement& Statement);

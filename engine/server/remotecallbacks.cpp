@@ -127,6 +127,12 @@ void RemoteCacheError(void* ClientData, int32_t RecordNumber, uint16_t RecordSiz
           p.PackUInt8(OperationType);
           if (c->GetClientVersion() >= clientversion::CacheRetrying) p.PackBool(Retrying);
           c->PackErrorBlock(p, E);
+          // The block names no code and the frame's own is the callback's: clients of this
+          // engine's version get the error's code after it, so that they can tell 8708 from 9729.
+          if (c->GetClientVersion() >= ServerVersion) {
+            const auto* engineError = dynamic_cast<const ETRELSAEngineError*>(&E);
+            p.PackUInt16(engineError != nullptr ? engineError->ErrorCode() : TRELSA_REMOTEUNKNOWN);
+          }
         },
         true);
   }

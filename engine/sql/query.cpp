@@ -142,6 +142,8 @@ TDataQuery::~TDataQuery() {
   FHavingExpressionTokens.reset();
   FScanExpressionTokens.reset();
   FTempScanExpressionTokens.reset();
+  for (auto& fast : FFastScans) fast.reset();
+  FFastScansReady = false;
   FSubQueries.clear();
   FMergeQueries.clear();
 }

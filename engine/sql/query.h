@@ -15,6 +15,7 @@
 #include "engine/core/files/tabledefs.h"
 #include "engine/foundation/strutils.h"
 #include "engine/foundation/textforms.h"
+#include "engine/sql/query_like.h"
 #include "platform/rtl/stringlist.h"
 
 namespace trelsa {
@@ -792,6 +793,9 @@ class TDataQuery {
   void SetResultIndex();
   bool GenerateSingleRow();
   bool GenerateIdentityRow();
+  // MIN and MAX of indexed columns of one whole table, read at the ends of their indexes; false
+  // (nothing done) when the statement or the table does not allow it. Any: the table has rows.
+  bool GenerateExtremesFromIndexes(uint8_t* accumulator, bool& any);
   bool GeneratePlainRows();
   bool GenerateGroupedRows();
   bool GenerateDistinctRows();
@@ -839,6 +843,11 @@ class TDataQuery {
   // The key of the last of the rows TOP keeps, while the result is full: a row that does not sort
   // before it is dropped without a search.
   std::vector<uint8_t> FTopLastKey;
+  std::vector<uint8_t> FTopRowKey;
+  // The scan expressions (FScanExpressionTokens, FTempScanExpressionTokens) that are one LIKE of a
+  // text column, answered without the evaluator; made at the first candidate of an execution.
+  std::array<std::unique_ptr<TFastLikeCondition>, 2> FFastScans;
+  bool FFastScansReady = false;
   // HAVING's first verification: the fields that stand in an aggregate's arguments.
   std::vector<const TExpToken*> FHavingAggregateFields;
 };

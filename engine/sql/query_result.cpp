@@ -101,10 +101,15 @@ void TDataQuery::OpenResultTable() {
   if (name.empty()) {
     // A result that cannot grow large is kept in memory: creating and deleting its files costs more
     // than a small query. The memory database's "Temp" directory is the one table upkeep uses.
-    FResultDataDirectory =
-        ResultFitsInMemory()
-            ? session->OpenDataDirectory("Memory", "Temp", false, false, true)
-            : session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
+    if (ResultFitsInMemory()) {
+      FResultDataDirectory = session->OpenDataDirectory("Memory", "Temp", false, false, true);
+      // The session keeps this directory for its later statements (it goes with the session): made
+      // afresh, each small statement would pay for a new directory and its lock file again.
+      if (FResultDataDirectory->GetUseCount() == 1) FResultDataDirectory->IncUseCount();
+    } else {
+      FResultDataDirectory =
+          session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
+    }
     FResultTable = TDataCursor::Create(FResultDataDirectory);
     const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
     FResultTable->SetTableName(tableName);

@@ -192,6 +192,8 @@ void TCandidateLoop::Progress() {
   const int64_t percent = FTotal <= 0 ? 100 : std::min<int64_t>(FChanges * 100 / FTotal, 100);
   if (percent < FLastPercent + FStep) return;
   FLastPercent = static_cast<int32_t>(percent);
+  // Nobody to tell: the read locks need not be given back for a report that is not made.
+  if (!Q.FQueryStatement->HasAbortProgressCallback()) return;
   bool abort = false;
   const std::vector<TSourceTable*> paused = Q.PauseSourceReadLocks();
   Q.FQueryStatement->DoAbortProgress(static_cast<uint16_t>(percent), abort);
@@ -372,10 +374,19 @@ bool TDataQuery::StartInProbe(TSourceTable& table) {
 
 bool TDataQuery::ScanQualifies() {
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
-  for (TExpToken* scan : {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()}) {
-    if (scan == nullptr) continue;
-    EvaluateExpression(scan, nullptr, this, SourceFieldReader, locale);
-    if (!BooleanValue(scan)) return false;
+  TExpToken* const scans[2] = {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()};
+  if (!FFastScansReady) {
+    for (size_t i = 0; i < 2; ++i) FFastScans[i] = TFastLikeCondition::Make(scans[i], locale);
+    FFastScansReady = true;
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    if (scans[i] == nullptr) continue;
+    if (FFastScans[i]) {
+      if (!FFastScans[i]->Holds()) return false;
+      continue;
+    }
+    EvaluateExpression(scans[i], nullptr, this, SourceFieldReader, locale);
+    if (!BooleanValue(scans[i])) return false;
   }
   return true;
 }
@@ -422,6 +433,8 @@ void TDataQuery::ResetSourceFilters() {
   FSubSelectProbeCounts.clear();
   FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
+  for (auto& fast : FFastScans) fast.reset();
+  FFastScansReady = false;
 }
 
 void TDataQuery::ReverifyParameters() {
@@ -485,6 +498,10 @@ bool TDataQuery::ExecuteDataStatement(TDataCursor*& resultSet) {
   bool completed = true;
   switch (FQueryType) {
     case skSelect:
+      // The source tables stay read-locked from here to the last row (given back as the rows are
+      // read and around progress reports): the refresh, the filters and the reads that follow then
+      // take no lock of their own, and all see the tables as they stand now.
+      HoldSourceReadLocks();
       WriteTablesInvolved();
       CheckExtraTables();
       completed = ExecuteSelect();
@@ -530,10 +547,12 @@ void TDataQuery::SetResultIndex() {
     result->SetIndexName("Distinct");
   else if (FGroupedResult)
     FSingleRowResult ? result->SetIndexPos(0) : result->SetIndexName("GroupBy");
-  else if (FSubSelectType == TSubSelectType::stSubSelect || FMergeType != mtNone)
-    result->SetIndexPos(kPhysicalOrderPos);
-  else
+  else if (FSingleRowResult)
     result->SetIndexPos(0);
+  else
+    // Plain rows go in physical order: each append then finds its place again by record number
+    // instead of by a key search. The result is read in its primary order afterwards.
+    result->SetIndexPos(kPhysicalOrderPos);
 }
 
 bool TDataQuery::ExecuteCannedSelect() {
@@ -599,16 +618,27 @@ void TDataQuery::TrimResult(int32_t limit) {
 }
 
 void TDataQuery::AppendTopRow(uint8_t* row, int32_t limit) {
+  if (limit == 0) return;
   TDataCursor* result = FResultTable;
   const uint8_t saved = result->GetIndexPos();
-  result->SetIndexPos(0);
+  // Selecting an index costs a pass over the cursor's filters: only when it is not current yet.
+  if (saved != 0) result->SetIndexPos(0);
   struct TRestore {
     TDataCursor* C;
     uint8_t P;
     ~TRestore() noexcept(false) {
-      if (std::uncaught_exceptions() == 0) C->SetIndexPos(P);
+      if (P != 0 && std::uncaught_exceptions() == 0) C->SetIndexPos(P);
     }
   } restore{result, saved};
+  // The ORDER BY part of the key: all of it but the record ID at its end.
+  const int prefix = result->GetKeySize() - 5;
+  // A full result keeps the key of its last row: a row that does not sort before it is dropped
+  // before anything else is done for it.
+  if (FTopLastKey.size() == kKeyBufferSize) {
+    FTopRowKey.resize(kKeyBufferSize);
+    result->GetKeyValues(row, FTopRowKey.data());
+    if (result->CompareKeys(FTopRowKey.data(), FTopLastKey.data(), prefix) >= 0) return;
+  }
   // The last row in order, whose key decides whether a new row is kept.
   std::vector<uint8_t> last(result->GetRecordSize());
   auto rememberLast = [&] {
@@ -621,12 +651,6 @@ void TDataQuery::AppendTopRow(uint8_t* row, int32_t limit) {
     if (result->GetRecordCount() == limit) rememberLast();
     return;
   }
-  if (limit == 0) return;
-  // The ORDER BY part of the key: all of it but the record ID at its end.
-  const int prefix = result->GetKeySize() - 5;
-  std::vector<uint8_t> key(kKeyBufferSize, 0);
-  result->GetKeyValues(row, key.data());
-  if (FTopLastKey.size() == kKeyBufferSize && result->CompareKeys(key.data(), FTopLastKey.data(), prefix) >= 0) return;
   result->CompareFind(row, static_cast<int>(std::min<size_t>(FOrderByFields.size(), 127)));
   const int64_t position = result->GetRecordNumber();
   if (position <= 0 || position > limit) return;
@@ -1063,6 +1087,8 @@ bool TDataQuery::GenerateSingleRow() {
       ReleaseSourceBlobs();
       cursor->SetIndexPos(kPhysicalOrderPos);
     }
+  } else if (GenerateExtremesFromIndexes(accumulator.data(), any)) {
+    TCandidateLoop(*this).Finish();
   } else {
     TCandidateLoop loop(*this);
     while (loop.Fetch()) {
@@ -1108,6 +1134,96 @@ bool TDataQuery::GenerateSingleRow() {
   return true;
 }
 
+namespace {
+
+// Types whose index order is the order MIN and MAX compare their values in, equal values having
+// equal bytes (a float zero aside: -0 and 0 share a key).
+bool IndexOrdersLikeMinMax(const TFieldDefinition& d) {
+  switch (d.DataType) {
+    case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: case ftDate: case ftTime: case ftFloat:
+    case ftTimeStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TDataQuery::GenerateExtremesFromIndexes(uint8_t* accumulator, bool& any) {
+  TSourceTable* driver = GetMasterSourceTable();
+  if (FSourceTables.size() != 1 || !FSubQueries.empty() || FWhereExpressionTokens || FScanExpressionTokens ||
+      FTempScanExpressionTokens || FHavingExpressionTokens || driver->FJoinScanTokens || !driver->FJoins.empty() ||
+      !FHiddenResultFields.empty() || FHasAggregateCalcs || !FGroupByFields.empty() || FResultFields.empty())
+    return false;
+  TDataCursor& cursor = *driver->FDataCursor;
+  if (cursor.GetIsRemote() || cursor.HasActiveFilters() || !cursor.GetIsPhysicalNavigation()) return false;
+  struct TColumn {
+    TResultField* Field;
+    TExpToken* Value;
+    const TFieldDefinition* Definition;
+    uint8_t IndexPos;
+  };
+  std::vector<TColumn> columns;
+  for (auto& column : FResultFields) {
+    TResultField& f = *column;
+    if (f.FIsExpression || f.FIsAggregateExpression || (f.FCalculationType != rcMin && f.FCalculationType != rcMax) ||
+        f.FSourceTable != driver)
+      return false;
+    TExpToken* tree = f.FExpressionTokens.get();
+    TExpToken* value = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
+    const TFieldDefinition* d = driver->FieldDefinition(f.FFieldNum);
+    uint8_t position = 0;
+    if (value == nullptr || value->GetTokenType() != etFIELD || d == nullptr || !IndexOrdersLikeMinMax(*d) ||
+        !cursor.IndexAvailableForFields(1, {f.FFieldNum}, false, false, position))
+      return false;
+    columns.push_back({&f, value, d, position});
+  }
+  // Each column's first value in its index in the wanted direction, NULL keys passed over. Float
+  // zeros share one key whatever their sign: when both signs stand at the end, the rows decide (the
+  // scan keeps the zero it meets first).
+  std::vector<uint8_t> row(FResultTable->GetRecordSize());
+  FResultTable->InitRecord(row.data());
+  struct THome {
+    TDataCursor& C;
+    ~THome() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) C.SetIndexPos(kPhysicalOrderPos);
+    }
+  } home{cursor};
+  bool found = false;
+  for (const TColumn& c : columns) {
+    cursor.SetIndexPos(c.IndexPos);
+    const TIndexDefinition* index = cursor.GetTable()->GetIndexDefinition(c.IndexPos);
+    const bool descending = index != nullptr && index->KeyDescendingFields[0];
+    const bool forward = (c.Field->FCalculationType == rcMin) != descending;
+    bool at = forward ? driver->FirstRecordRead(jtNone) : driver->LastRecordRead(jtNone);
+    found = found || at;
+    while (at && FieldIsNull(*c.Definition, driver->FCurRecordBuffer.data()))
+      at = forward ? driver->NextRecordRead() : driver->PriorRecordRead();
+    if (!at) continue;
+    SourceFieldReader(this, nullptr, c.Value);
+    if (c.Definition->DataType == ftFloat || c.Definition->DataType == ftTimeStamp) {
+      auto valueOf = [&] {
+        double v = 0;
+        std::memcpy(&v, FieldValue(*c.Definition, driver->FCurRecordBuffer.data()), sizeof v);
+        return v;
+      };
+      const double first = valueOf();
+      if (!std::isfinite(first)) return false;
+      if (first == 0) {
+        const bool negative = std::signbit(first);
+        while ((forward ? driver->NextRecordRead() : driver->PriorRecordRead()) &&
+               !FieldIsNull(*c.Definition, driver->FCurRecordBuffer.data()) && valueOf() == 0)
+          if (std::signbit(valueOf()) != negative) return false;
+      }
+    }
+    StoreColumnValue(*this, *c.Field, row.data(), c.Value);
+  }
+  std::memcpy(accumulator, row.data(), row.size());
+  any = found;
+  return true;
+}
+
 bool TDataQuery::GeneratePlainRows() {
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize());
@@ -1125,6 +1241,8 @@ bool TDataQuery::GeneratePlainRows() {
   // Rows ordered by the result's own index are limited as TOP limits them: the best n are kept.
   const bool top = limit >= 0 && FOrderedResult && !FOrderByExistingIndex;
   FTopLastKey.clear();
+  // TOP keeps its best rows by the result's own order.
+  if (top) result.SetIndexPos(0);
   int32_t count = 0;
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {

@@ -78,6 +78,7 @@ class TQueryStatement : public THandleObject,
   void SetDataLostCallback(void* clientData, pDataLostCallback callback);
   void SetLogCallback(void* clientData, pLogCallback callback);
   void DoAbortProgress(uint16_t percentDone, bool& abort);
+  bool HasAbortProgressCallback() const { return FAbortProgressCallback != nullptr; }
   void DoProgress(uint16_t percentDone);
   void DoSteppedProgress(const std::string& step, uint16_t percentDone);
   void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& cont, bool& stopAsking);

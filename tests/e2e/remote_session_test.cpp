@@ -89,11 +89,9 @@ class RemoteSessionTest : public ::testing::Test {
   // A remote session of its own client engine, as another process would have.
   TDataSession& Client(const std::string& User = "bob", const std::string& Password = "secret",
                        bool Encrypted = false) {
-    // Each client has an engine object of its own, as another process would; they go only after
-    // the server's engine, since an engine object that goes resets the process's file table.
-    ClientEngines.push_back(std::make_unique<TDataEngine>());
+    // Each client has an engine object of its own, as another process would.
     auto c = std::make_unique<TClient>();
-    c->Session = std::make_unique<TDataSession>(*ClientEngines.back());
+    c->Session = std::make_unique<TDataSession>(c->Engine);
     TDataSession& s = *c->Session;
     s.SetAddress("127.0.0.1");
     s.SetPort(Port);
@@ -107,10 +105,10 @@ class RemoteSessionTest : public ::testing::Test {
   }
 
   struct TClient {
+    TDataEngine Engine;
     std::unique_ptr<TDataSession> Session;
   };
 
-  std::vector<std::unique_ptr<TDataEngine>> ClientEngines;
   TEngineInstanceScope FScope;
   testsupport::TempDir Temp;
   std::unique_ptr<TConfiguration> Config;

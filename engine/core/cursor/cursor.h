@@ -1215,8 +1215,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void NoteRequestSent(uint16_t requestCode);
   // The position block of a request: bookmark, BOF, EOF.
   void PackPosition(TRemoteRequest& request) const;
-  // Sends the request and reads its final reply, serving the cursor's callback types.
-  void ExecuteRemote(TRemoteRequest& request);
+  // Sends the request and reads its final reply, serving the cursor's callback types; an error
+  // reply raises the server's error unless checkException is off.
+  void ExecuteRemote(TRemoteRequest& request, bool checkException = true);
   // The next entry of a kept read-ahead reply (result, cursor information, record); false when the
   // reply has nothing left for a request of this code.
   bool NeedNewReadAhead(uint16_t requestCode) const;
@@ -1305,6 +1306,14 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                         const TCharSet& newIncludeChars, bool suppressBackups, bool sendProgress, bool sendDataLost,
                         const std::vector<TFieldDefinition>& fieldDefinitions, uint8_t indexCount,
                         const std::array<TIndexDefinition, kIndexPositions>& indexDefinitions);
+  // Delimited text (560, 570) and table streams (590, 580) on the server's cursor.
+  int32_t RemoteTextTransfer(uint16_t requestCode, const std::string& fileName, char delimiter, bool headers,
+                             const std::vector<const TFieldDefinition*>& fieldDefinitions,
+                             const std::string& dateFormat, const std::string& timeFormat, char decSeparator,
+                             bool sendProgress);
+  void RemoteSaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, uint8_t mode, bool sendProgress);
+  void RemoteLoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBufferSize, uint8_t mode, bool sendProgress,
+                            bool sendErrors);
   void RemoteGetTextIndexParams();
   void RemoteDeleteTable();
   void RemoteRenameTable(const std::string& newTableName);

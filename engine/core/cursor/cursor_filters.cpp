@@ -710,9 +710,11 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* consta
   if (f == nullptr) return false;
   TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
   if (!ChangeToIndexForFields(fieldNum, false, false)) return false;
-  // The key range of the comparison, built as the filter builds it for its bitmap.
-  auto low = std::make_unique<std::array<uint8_t, FilterKeyBufferSize>>();
-  auto high = std::make_unique<std::array<uint8_t, FilterKeyBufferSize>>();
+  // The key range of the comparison, built as the filter builds it for its bitmap. A join probes
+  // once per outer row: the buffers stay with the thread instead of being allocated each time.
+  thread_local std::array<uint8_t, FilterKeyBufferSize> lowKey, highKey;
+  auto* low = &lowKey;
+  auto* high = &highKey;
   low->fill(0);
   const bool isNull = constant == nullptr || constant->GetIsNull();
   if (!isNull) MakeValueKey(fieldNum, constant, low->data());

@@ -112,8 +112,6 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) return RemoteAddIndex(newIndexDefinition, primary, sendProgress, sendDataLost);
-
   TIndexDefinition definition = newIndexDefinition;
   const std::string errorName = primary ? std::string("Primary") : definition.IndexName;
   int keySize = 0;
@@ -131,6 +129,8 @@ void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool prim
   definition.KeySize = static_cast<uint16_t>(keySize);
   definition.KeyFieldCount = static_cast<uint8_t>(fieldCount);
   if (primary) definition.KeyUnique = true;
+  // A remote table keeps the definition as the server completes it: with its key size.
+  if (GetIsRemote()) return RemoteAddIndex(definition, primary, sendProgress, sendDataLost);
 
   InternalBackupIndex(FDataDirectory);
   const uint8_t previousPos = FIndexPos;

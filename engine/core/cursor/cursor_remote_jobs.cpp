@@ -4,20 +4,41 @@
 //
 // Block reads (1270 to 1320) answer: result (2); cursor information; records read (4); the records
 // (records read x record size, one item); their bookmarks (records read x bookmark size, one item).
+//
+// Delimited text (560 import, 570 export), after the handle and the position: file name (a file of
+// the server's database directory); delimiter (2); field count (2); the definitions (768 each);
+// date format; time format; decimal separator (2); headers (1); SendProgress (1). Reply: cursor
+// information.
+// Streams: 590 after the position: Mode (1, servers from 4.17); SendProgress (1). Reply: stream
+// size (4); the stream; cursor information. 580 after the position: stream size (4); the stream;
+// Mode (1, from 4.17); SendProgress (1); SendErrors (1, from 4.17). Reply, an error reply too: the
+// cursor information (not in an error reply), then, from servers of this engine's version, the
+// records the load applied: count (4); per entry its index in the stream (4), removed (1), the
+// table's record number (4), record ID (4) and hash (16).
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/remote/remoteblocks.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/coding.h"
+#include "engine/foundation/engine.h"
+#include "engine/foundation/md5.h"
+#include "engine/foundation/oslayer.h"
 
 namespace trelsa {
 
 namespace {
 
 constexpr int64_t kCopyDataVersion = 43500;
+// Servers from this version take a stream's mode (and a load's SendErrors).
+constexpr int64_t kStreamModesVersion = 41700;
+// Servers of this engine's version end a load's reply with the records it applied.
+constexpr int64_t kAppliedListVersion = 43500;
+// Columns one text request carries, as many as a local job uses.
+constexpr size_t kMaxTextColumns = 1024;
 
 // One item of exactly count x width bytes into a buffer of that size.
 void UnpackBlock(TUnpackBuffer& items, uint8_t* buffer, int32_t count, size_t width) {
@@ -241,6 +262,138 @@ void TDataCursor::RemoteAlterTable(int32_t newLocaleID, uint16_t newUserMajorVer
   indexDefinitions[kTextIndexPos].EncodeTo(image);
   request.Pack(image, sizeof image);
   ExecuteRemote(request);
+}
+
+// ---- Delimited text ----
+
+int32_t TDataCursor::RemoteTextTransfer(uint16_t requestCode, const std::string& fileName, char delimiter,
+                                        bool headers, const std::vector<const TFieldDefinition*>& fieldDefinitions,
+                                        const std::string& dateFormat, const std::string& timeFormat,
+                                        char decSeparator, bool sendProgress) {
+  const bool import = requestCode == REQUEST_IMPORTTABLE;
+  // The columns are checked here as a local job checks them (9985 for a name the table lacks), and
+  // sent as the cursor's own definitions. An import column without one (read and ignored) goes as
+  // a definition without a name; an export leaves it out.
+  std::vector<TFieldDefinition> columns;
+  for (const TFieldDefinition* f : fieldDefinitions) {
+    if (f == nullptr) {
+      if (import) columns.emplace_back();
+      continue;
+    }
+    GetFieldDefinitionByName(f->FieldName);
+    columns.push_back(*GetFieldDefinitionByPos(GetFieldPosByName(f->FieldName)));
+  }
+  if (columns.size() > kMaxTextColumns) columns.resize(kMaxTextColumns);
+  const int32_t countBefore = FDataTable != nullptr ? FDataTable->GetRecordCount() : 0;
+
+  TRemoteRequest request(*GetDataSession(), requestCode);
+  request.PackInt32(FRemoteID);
+  PackPosition(request);
+  request.PackString(fileName);
+  request.PackUInt16(static_cast<uint8_t>(delimiter));
+  request.PackUInt16(static_cast<uint16_t>(columns.size()));
+  uint8_t image[kDefinitionSize];
+  for (const TFieldDefinition& f : columns) {
+    f.EncodeTo(image);
+    request.Pack(image, sizeof image);
+  }
+  request.PackString(dateFormat);
+  request.PackString(timeFormat);
+  request.PackUInt16(static_cast<uint8_t>(decSeparator));
+  request.PackBool(headers);
+  request.PackBool(sendProgress);
+  ExecuteRemote(request);
+  FreeAllBlobs(true, true);
+  UnpackCursorInfo(request.Reply());
+  // The reply carries no count: an import answers how much the table grew, an export the records
+  // its cursor sees, which it wrote one line each.
+  if (import) return std::max(0, (FDataTable != nullptr ? FDataTable->GetRecordCount() : 0) - countBefore);
+  return static_cast<int32_t>(std::min<int64_t>(FRemoteRecordCount, std::numeric_limits<int32_t>::max()));
+}
+
+// ---- Table streams ----
+
+void TDataCursor::RemoteSaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, uint8_t mode, bool sendProgress) {
+  destBuffer = nullptr;
+  destBufferSize = 0;
+  TRemoteRequest request(*GetDataSession(), REQUEST_SAVETOSTREAM);
+  request.PackInt32(FRemoteID);
+  PackPosition(request);
+  // An older server knows only the plain stream: another mode cannot be asked of it.
+  if (request.GetServerVersion() >= kStreamModesVersion)
+    request.PackUInt8(mode);
+  else if (mode != 0)
+    RaiseError(TRELSA_REMOTEVERSION);
+  request.PackBool(sendProgress);
+  ExecuteRemote(request);
+  TUnpackBuffer& reply = request.Reply();
+  const int32_t size = reply.UnpackInt32();
+  size_t length = 0;
+  const uint8_t* bytes = reply.UnpackView(length);
+  if (size < 0 || static_cast<size_t>(size) != length) reply.RaiseBad();
+  void* block = nullptr;
+  int64_t capacity = 0;
+  struct TFree {
+    void*& B;
+    int64_t& C;
+    ~TFree() {
+      if (B != nullptr) ResizeBuffer(0, B, C, true);
+    }
+  } free{block, capacity};
+  if (length > 0) {
+    ResizeBuffer(static_cast<int64_t>(length), block, capacity, false);
+    std::memcpy(block, bytes, length);
+  }
+  UnpackCursorInfo(reply);
+  // The caller owns the block from here, as it owns a local job's.
+  destBuffer = static_cast<uint8_t*>(block);
+  destBufferSize = size;
+  block = nullptr;
+}
+
+void TDataCursor::RemoteLoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBufferSize, uint8_t mode,
+                                       bool sendProgress, bool sendErrors) {
+  const size_t size = sourceBuffer == nullptr || sourceBufferSize < 0 ? 0 : static_cast<size_t>(sourceBufferSize);
+  if (mode == 2) FAppliedChanges.clear();
+  TRemoteRequest request(*GetDataSession(), REQUEST_LOADFROMSTREAM);
+  const bool modes = request.GetServerVersion() >= kStreamModesVersion;
+  if (!modes && mode != 0) RaiseError(TRELSA_REMOTEVERSION);
+  request.PackInt32(FRemoteID);
+  PackPosition(request);
+  request.PackInt32(static_cast<int32_t>(size));
+  request.Pack(sourceBuffer, size);
+  if (modes) request.PackUInt8(mode);
+  request.PackBool(sendProgress);
+  if (modes) request.PackBool(sendErrors);
+  ExecuteRemote(request, false);
+  TUnpackBuffer& reply = request.Reply();
+  const uint16_t code = request.GetResultCode();
+  const bool failed = code != 0 && code != TRELSA_REMOTECALLBACK;
+  TErrorContext error;
+  if (failed)
+    error = UnpackRemoteError(reply, request.GetServerVersion(), GetDataSession()->GetRemoteLocation());
+  else
+    UnpackCursorInfo(reply);
+  FreeAllBlobs(true, true);
+  // What a change load applied is taken also when it stopped part way: the cache keeps the rest.
+  if (request.GetServerVersion() >= kAppliedListVersion && reply.GetRemaining() > 0) {
+    const int32_t count = reply.UnpackCount();
+    std::vector<TAppliedChange> applied;
+    for (int32_t i = 0; i < count; ++i) {
+      TAppliedChange a;
+      a.Index = reply.UnpackInt32();
+      a.Removed = reply.UnpackBool();
+      a.RecordNo = reply.UnpackInt32();
+      a.RecordID = reply.UnpackInt32();
+      uint8_t hash[16];
+      reply.UnpackFixed(hash, sizeof hash);
+      a.Hash = MD5DigestFromBytes(hash);
+      if (a.Index < 0 || a.RecordNo < 0) reply.RaiseBad();
+      applied.push_back(a);
+    }
+    if (mode == 2) FAppliedChanges = std::move(applied);
+  }
+  if (failed) GetDataSession()->GetDataEngine().RaiseError(code, error);
 }
 
 }  // namespace trelsa

@@ -21,6 +21,8 @@ namespace trelsa {
 namespace {
 
 constexpr int64_t kSendDataLostVersion = 42500;
+// Servers of this engine's version send a cached-update error's code.
+constexpr int64_t kErrorCodeVersion = 43500;
 constexpr int32_t kMaxReadAheadRecords = 1 << 20;
 
 }  // namespace
@@ -69,11 +71,18 @@ class TCursorRemoteCallbacks final : public IRemoteCallbacks {
     items.UnpackFixed(oldRecord.data(), oldRecord.size());
     const int32_t recordNumber = items.UnpackInt32();
     const uint8_t operationType = items.UnpackUInt8();
-    const bool retrying = request.GetServerVersion() >= 41900 ? items.UnpackBool() : false;
+    const int64_t version = request.GetServerVersion();
+    const bool retrying = version >= 41900 ? items.UnpackBool() : false;
+    TDataSession& session = request.GetSession();
+    const TErrorContext context = UnpackRemoteError(items, version, session.GetRemoteLocation());
+    // A server of this engine's version sends the error's own code after the block; from others
+    // the error carries the callback's code.
+    uint16_t code = TRELSA_REMOTECALLBACK;
+    if (version >= kErrorCodeVersion && items.GetRemaining() > 0) code = items.UnpackUInt16();
     uint8_t response = 0;
     try {
-      // The error arrives as an error block; it is raised as an engine error and handed over.
-      request.UnpackException();
+      // The error is raised as an engine error and handed over.
+      session.GetDataEngine().RaiseError(code, context);
     } catch (const std::exception& e) {
       C.CacheError(recordNumber, record.data(), oldRecord.data(), e, operationType, retrying, response);
     }
@@ -93,7 +102,7 @@ int32_t TDataCursor::GetRemoteEngineBuildNumber() const {
   return GetIsRemote() ? GetDataSession()->GetRemoteEngineBuildNumber() : 0;
 }
 
-void TDataCursor::ExecuteRemote(TRemoteRequest& request) {
+void TDataCursor::ExecuteRemote(TRemoteRequest& request, bool checkException) {
   const uint16_t code = request.GetRequestCode();
   if (ReplacesLastRequest(code)) {
     // A request in between leaves the kept reply behind the server's position.
@@ -101,7 +110,7 @@ void TDataCursor::ExecuteRemote(TRemoteRequest& request) {
     FreeKeptReply();
   }
   TCursorRemoteCallbacks callbacks(*this);
-  request.Execute(&callbacks);
+  request.Execute(&callbacks, checkException);
 }
 
 void TDataCursor::PackPosition(TRemoteRequest& request) const {

@@ -41,7 +41,12 @@ void Render(const TExpToken* t, std::string& out) {
       RenderArg(t, 0, out);
       out += ' ';
       out += lit;
-      if (op == eoIN || op == eoNOTIN) {
+      if (op == eoSUBIN || op == eoNOTSUBIN) {
+        // The sub-select keeps its parentheses, as it was written.
+        out += " (";
+        RenderArg(t, 1, out);
+        out += ')';
+      } else if (op == eoIN || op == eoNOTIN) {
         out += " (";
         for (size_t i = 1; i < n; ++i) {
           if (i > 1) out += " , ";

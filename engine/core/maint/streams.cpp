@@ -108,6 +108,7 @@ void TDataCursor::CacheError(int32_t recordNumber, uint8_t* recordBuffer, uint8_
 
 void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, uint8_t mode, bool sendProgress) {
   CheckOpen();
+  if (GetIsRemote()) return RemoteSaveToStream(destBuffer, destBufferSize, mode, sendProgress);
   destBuffer = nullptr;
   destBufferSize = 0;
   TStreamOutput out;
@@ -212,6 +213,9 @@ void TDataCursor::SaveToStream(uint8_t*& destBuffer, int32_t& destBufferSize, ui
 void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBufferSize, uint8_t mode,
                                  bool sendProgress, bool sendErrors) {
   CheckOpen();
+  // A load that stops before its first record applied nothing: no list of an earlier one stays.
+  FAppliedChanges.clear();
+  if (GetIsRemote()) return RemoteLoadFromStream(sourceBuffer, sourceBufferSize, mode, sendProgress, sendErrors);
   // The flag only tells a server which callbacks to send back; here a set callback is called.
   (void)sendProgress;
   TJobProgress progress([this](uint16_t percent) {
@@ -329,7 +333,6 @@ void TDataCursor::LoadFromStream(const uint8_t* sourceBuffer, int32_t sourceBuff
     }
   };
 
-  if (mode == 2) FAppliedChanges.clear();
   int32_t streamIndex = -1;
   const bool oldSuppress = GetSuppressRecordIDs();
   if (mode == 1) SetSuppressRecordIDs(true);

@@ -64,6 +64,9 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
                                  const std::string& dateFormat, const std::string& timeFormat, char decSeparator,
                                  bool sendProgress) {
   CheckOpen();
+  if (GetIsRemote())
+    return RemoteTextTransfer(REQUEST_IMPORTTABLE, fileToImport, delimiter, readHeaders, fieldDefinitions, dateFormat,
+                              timeFormat, decSeparator, sendProgress);
   int32_t appended = 0;
   // The flag only tells a server which callbacks to send back; here a set callback is called.
   (void)sendProgress;
@@ -215,6 +218,9 @@ int32_t TDataCursor::ExportTable(const std::string& exportToFile, char delimiter
   for (const TFieldDefinition* f : fieldDefinitions)
     if (f != nullptr) positions.push_back(FieldPosition(*this, *f));
   if (positions.empty()) RaiseExportError(GetProperTableName(), "No fields specified for export data");
+  if (GetIsRemote())
+    return RemoteTextTransfer(REQUEST_EXPORTTABLE, exportToFile, delimiter, writeHeaders, fieldDefinitions, dateFormat,
+                              timeFormat, decSeparator, sendProgress);
   if (positions.size() > kMaxColumns) positions.resize(kMaxColumns);
 
   TEngineFile file;

@@ -3,33 +3,10 @@
 // and log lines of table jobs, and a SELECT the client aborts.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "tests/engine/server/cursor_client.h"
 
 namespace servertest {
 namespace {
-
-using TAnswer = std::function<std::optional<TBody>(uint16_t Type, TItems& Items)>;
-
-// Sends a request and answers the callback frames that come before its reply; the callback types
-// seen, in order.
-TReply CallAnswering(TMainClient& C, uint16_t Code, const TBody& Body, const TAnswer& Answer,
-                     std::vector<uint16_t>* Types = nullptr) {
-  C.Send(Code, Body);
-  for (;;) {
-    std::optional<TReply> r = C.Read();
-    if (!r) {
-      ADD_FAILURE() << "no reply to " << Code;
-      return TReply();
-    }
-    if (r->Code != TRELSA_REMOTECALLBACK) return *r;
-    TItems it(r->Body);
-    const uint16_t type = it.U16();
-    if (Types != nullptr) Types->push_back(type);
-    if (std::optional<TBody> a = Answer(type, it)) C.Send(REQUEST_CALLBACKRESPONSE, *a);
-  }
-}
 
 class CallbacksTest : public MainPortTest {
  protected:

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,5 +193,26 @@ class TCursorClient {
   TMainClient& C;
   TReply Last;
 };
+
+using TAnswer = std::function<std::optional<TBody>(uint16_t Type, TItems& Items)>;
+
+// Sends a request and answers the callback frames that come before its reply; the callback types
+// seen, in order.
+inline TReply CallAnswering(TMainClient& C, uint16_t Code, const TBody& Body, const TAnswer& Answer,
+                            std::vector<uint16_t>* Types = nullptr) {
+  C.Send(Code, Body);
+  for (;;) {
+    std::optional<TReply> r = C.Read();
+    if (!r) {
+      ADD_FAILURE() << "no reply to " << Code;
+      return TReply();
+    }
+    if (r->Code != TRELSA_REMOTECALLBACK) return *r;
+    TItems it(r->Body);
+    const uint16_t type = it.U16();
+    if (Types != nullptr) Types->push_back(type);
+    if (std::optional<TBody> a = Answer(type, it)) C.Send(REQUEST_CALLBACKRESPONSE, *a);
+  }
+}
 
 }  // namespace servertest

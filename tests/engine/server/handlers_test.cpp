@@ -418,6 +418,23 @@ TEST_F(HandlersTest, TextFilesStayInsideTheDatabase) {
   EXPECT_TRUE(i.Bool());
   EXPECT_EQ(i.Str(), "nightly");
   EXPECT_EQ(o.Client->Call(REQUEST_BACKUPINFO, TBody().I32(d).Str("/etc/passwd")).Code, TRELSA_OSEACCES);
+  // Reading is held to it too: an import and a restore from beside the database find nothing
+  // there, though the files exist.
+  {
+    std::ofstream outside(Temp.File("outside.txt"), std::ios::binary);
+    outside << "77,outside\r\n";
+  }
+  std::filesystem::copy_file(MainPath + "/b.bkp", Temp.File("b.bkp"));
+  TBody import;
+  import.I32(o.Items.Handle);
+  o.Items.Position(import).Str("../outside.txt").U16(',').U16(2);
+  for (const TBytes& f : o.Items.Table.FieldImages) import.Raw(f.data(), f.size());
+  import.Str("").Str("").U16('.').U8(0).U8(0);
+  EXPECT_EQ(o.Client->Call(REQUEST_IMPORTTABLE, import).Code, TRELSA_OSEACCES);
+  TReply restore = o.Client->Call(REQUEST_RESTORE, TBody().I32(d).Str("../b.bkp").I32(0).U8(0).U8(0));
+  EXPECT_EQ(restore.Code, TRELSA_OSEACCES);
+  o.Cursors->SetToBegin(o.Items);
+  EXPECT_EQ(o.Items.Info.RecordCount, 3);
 }
 
 TEST_F(HandlersTest, ExistingTableIsRefusedUnlessTheFlagSaysOtherwise) {

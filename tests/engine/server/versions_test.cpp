@@ -150,6 +150,42 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
          return c.Call(REQUEST_SAVETOSTREAM, b);
        },
        2 + 10},
+      {"580 mode and errors flag, 4.16", 41600,
+       [](TMainClient& c, int32_t d, TCursorClient& cur) {
+         TClientCursor items = cur.Open(d, "items");
+         TBody b;
+         b.I32(items.Handle);
+         items.Position(b).I32(0).Raw(nullptr, 0).U8(0);
+         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       },
+       10},
+      {"580 mode and errors flag, 4.17", 41700,
+       [](TMainClient& c, int32_t d, TCursorClient& cur) {
+         TClientCursor items = cur.Open(d, "items");
+         TBody b;
+         b.I32(items.Handle);
+         items.Position(b).I32(0).Raw(nullptr, 0).U8(0).U8(0).U8(0);
+         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       },
+       10},
+      {"580 applied list, 4.34", 43400,
+       [](TMainClient& c, int32_t d, TCursorClient& cur) {
+         TClientCursor items = cur.Open(d, "items");
+         TBody b;
+         b.I32(items.Handle);
+         items.Position(b).I32(0).Raw(nullptr, 0).U8(2).U8(0).U8(0);
+         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       },
+       10},
+      {"580 applied list, 4.35", 43500,
+       [](TMainClient& c, int32_t d, TCursorClient& cur) {
+         TClientCursor items = cur.Open(d, "items");
+         TBody b;
+         b.I32(items.Handle);
+         items.Position(b).I32(0).Raw(nullptr, 0).U8(2).U8(0).U8(0);
+         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       },
+       11},
       {"800 live result directory, 4.23", 42300,
        [&](TMainClient& c, int32_t d, TCursorClient&) { return prepare(c, d, "SELECT * FROM items", true).second; },
        5 + 1 + 6 + 10 + 10 + 1},

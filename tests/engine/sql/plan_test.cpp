@@ -133,6 +133,11 @@ TEST_F(PlanTest, ASubQueryIsExecutedOnceAndProbedThroughItsFilter) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sub-query"), 1) << Text(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sub-Query Execution"), 1) << Text(lines);
   EXPECT_TRUE(Has(lines, ">>>>> 4 rows affected in S seconds")) << Text(lines);
+  // The IN node as written, its sub-select in parentheses: in the scan section and at the probe.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "id IN (SELECT cust FROM o)"), 2) << Text(lines);
+  const auto negated = Plan("SELECT name FROM c WHERE id NOT IN (SELECT cust FROM o)");
+  EXPECT_TRUE(Has(negated, "id NOT IN (SELECT cust FROM o)")) << Text(negated);
+  EXPECT_TRUE(Has(negated, ">>>>> 2 rows affected in S seconds")) << Text(negated);
 }
 
 TEST_F(PlanTest, AThreeTableJoinIsDrivenFromItsSmallestFilteredTable) {

@@ -14,6 +14,19 @@ class SelectTest : public SqlTest {
   void Script(const std::vector<std::string>& statements) {
     for (const std::string& sql : statements) Run(sql);
   }
+  // The plan of one execution as one text, the wrapping's line breaks removed.
+  std::string PlanText(const std::string& sql) {
+    TQueryStatement* s = Statement();
+    s->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+    std::string text;
+    for (int i = 0; i < s->GetPlan().GetCount(); ++i) text += s->GetPlan()[i] + "\n";
+    TQueryStatement::Free(s);
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+    return text;
+  }
   std::vector<std::string> ColumnNames(const TResult& r) {
     std::vector<std::string> names;
     for (int i = 0; i < r.Cursor->GetFieldCount(); ++i) names.push_back(r.Cursor->GetFieldDefinitionByPos(i)->FieldName);
@@ -60,6 +73,36 @@ TEST_F(SelectTest, AvgAndStdDevKeepHiddenHelpersNumberedByThemselves) {
   auto m = Open("SELECT c FROM t INTERSECT SELECT c FROM u");
   const std::vector<std::string> names = ColumnNames(*m);
   EXPECT_EQ(names.back(), "Sys__Intersect__Mark2");
+}
+
+// MIN and MAX of indexed columns of a whole table are read at the ends of their indexes; with a
+// condition every row is read. Both give the same row, descending indexes, NULLs and zeros included.
+TEST_F(SelectTest, MinAndMaxAnswerAlikeFromIndexesAndFromTheRows) {
+  Script({"CREATE TABLE t (id INTEGER, a INTEGER, f FLOAT, d DATE, z FLOAT, n INTEGER, w FLOAT)",
+          "CREATE INDEX ia ON t (a)", "CREATE INDEX jf ON t (f DESC)", "CREATE INDEX kd ON t (d)",
+          "CREATE INDEX lz ON t (z)", "CREATE INDEX mn ON t (n)", "CREATE INDEX nw ON t (w)"});
+  const char* rows[] = {"1, 5, -2.5, '2024-03-01', 0, NULL, 0", "2, NULL, 7.25, NULL, -1, NULL, 3",
+                        "3, -3, NULL, '2023-12-31', 0, NULL, NULL", "4, 12, 0.5, '2024-01-15', 2, NULL, 0"};
+  for (const char* row : rows) Run(std::string("INSERT INTO t (id, a, f, d, z, n, w) VALUES (") + row + ")");
+  struct TCase {
+    const char* Columns;
+    TRows Expected;
+  } cases[] = {
+      {"MIN(a), MAX(a)", {{"-3", "12"}}},
+      {"MAX(f), MIN(f), MIN(d), MAX(d)", {{"7.25", "-2.5", "2023-12-31", "2024-03-01"}}},
+      {"MAX(z), MIN(z)", {{"2", "-1"}}},
+      {"MIN(w), MAX(w)", {{"0", "3"}}},
+      {"MIN(n), MAX(n), MIN(a)", {{"NULL", "NULL", "-3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    const std::string select = std::string("SELECT ") + c.Columns + " FROM t";
+    const TRows fromIndexes = Query(select);
+    EXPECT_EQ(fromIndexes, Query(select + " WHERE id = id"));
+    EXPECT_EQ(fromIndexes, c.Expected);
+  }
+  Run("DELETE FROM t");
+  EXPECT_EQ(Query("SELECT MIN(a), MAX(f) FROM t"), Query("SELECT MIN(a), MAX(f) FROM t WHERE id = id"));
 }
 
 TEST_F(SelectTest, AggregatesOfTheEdgesOfTheirInput) {
@@ -343,6 +386,15 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   s->SaveResultToTable(Temp.Path().string(), "saved", false);
   TQueryStatement::Free(s);
   EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
+  // The memory directory of the results stays with the session once, however many statements
+  // used it: one directory, held once, and no result table left in it.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Query("SELECT a FROM t WHERE a = 1"), (TRows{{"1"}}));
+  std::vector<TDataDirectory*> memory;
+  for (TDataDirectory* d : Session->GetDataDirectories())
+    if (d->GetInMemory()) memory.push_back(d);
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(memory.front()->GetUseCount(), 1);
+  EXPECT_FALSE(memory.front()->HasOpenTables());
 }
 
 TEST_F(SelectTest, PreparationErrorsNameTheirPlace) {
@@ -583,6 +635,42 @@ TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {
     auto r = Open(sql);
     EXPECT_FALSE(r->Records.empty());
     EXPECT_EQ(r->Statement->GetDataQuery()->FSourceTables.front()->FDataCursor->GetOpenBlobCount(), 0);
+  }
+}
+
+// A constant pattern is matched straight from the record; a pattern read from a column goes
+// through the evaluator. Both give the same answers, NULL texts included.
+TEST_F(SelectTest, LikeAnswersAlikeWithAConstantPatternAndAPatternColumn) {
+  Script({"CREATE TABLE t (k INTEGER, s VARCHAR(12), c CHAR(4), p VARCHAR(12))"});
+  const char* rows[] = {"1, 'abc', 'ab'", "2, 'ABC', 'x'", "3, NULL, NULL", "4, 'xaby', 'a_b'", "5, 'a%b', '%'",
+                        "6, '', 'b'", "7, 'bab', 'ba'"};
+  for (const char* row : rows) Run(std::string("INSERT INTO t (k, s, c) VALUES (") + row + ")");
+  struct Case {
+    const char* Column;
+    const char* Pattern;
+    TRows Like;
+  } cases[] = {
+      {"s", "%ab%", {{"1"}, {"4"}, {"7"}}},
+      {"s", "a%", {{"1"}, {"5"}}},
+      {"s", "_a_", {{"7"}}},
+      {"s", "%c", {{"1"}}},
+      {"s", "%b", {{"5"}, {"7"}}},
+      {"c", "a%", {{"1"}, {"4"}}},
+      {"c", "_", {{"2"}, {"5"}, {"6"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " LIKE '" + c.Pattern + "'");
+    Run(std::string("UPDATE t SET p = '") + c.Pattern + "'");
+    const std::string select = "SELECT k FROM t WHERE ";
+    // Tested on each candidate row, not by a filter.
+    const std::string plan = PlanText(select + c.Column + " LIKE '" + c.Pattern + "'");
+    EXPECT_NE(plan.find("is UN-OPTIMIZED and will be applied to each candidate row in the t table (t)"),
+              std::string::npos) << plan;
+    EXPECT_EQ(Query(select + c.Column + " LIKE '" + c.Pattern + "' ORDER BY k"), c.Like);
+    EXPECT_EQ(Query(select + c.Column + " LIKE p ORDER BY k"), c.Like);
+    const TRows notLike = Query(select + c.Column + " NOT LIKE '" + c.Pattern + "' ORDER BY k");
+    EXPECT_EQ(Query(select + c.Column + " NOT LIKE p ORDER BY k"), notLike);
+    EXPECT_EQ(notLike.size() + c.Like.size(), 7u);
   }
 }
 

@@ -14,14 +14,6 @@ namespace {
 
 using namespace remotetest;
 
-void AnswerRest(TConnection& c) {
-  for (;;) {
-    TRequest r;
-    if (!c.Read(r, 3000)) break;
-    c.Answer(0);
-  }
-}
-
 // The reply to 800 of a live SELECT on MAIN with the result cursor 21 on CUSTOMER.
 TBody LiveSelectReply(const TTableShape& t, const TInfo& info, bool selectAll = false) {
   TBody b;

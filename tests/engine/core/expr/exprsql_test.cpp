@@ -66,3 +66,33 @@ TEST(ExpressionToSQL, EmptyTextsForNilTreesAndFoldedConstants) {
   ExpressionToSQL(&folded, out);
   EXPECT_EQ(out, "");
 }
+
+// An IN sub-select node holds the sub-select's text as the literal of its second argument; the
+// rendering puts it back between the parentheses it was written in.
+TEST(ExpressionToSQL, SubSelectsKeepTheirParentheses) {
+  struct Case {
+    TExpOperator Op;
+    const char* Literal;
+    const char* Sql;
+  } cases[] = {
+      {eoSUBIN, "IN", "cust IN (SELECT id FROM c WHERE id < 10)"},
+      {eoNOTSUBIN, "NOT IN", "cust NOT IN (SELECT id FROM c WHERE id < 10)"},
+  };
+  for (const auto& c : cases) {
+    TExpTokenTree node(new TExpToken());
+    node->SetTokenType(etEXTBINARY);
+    node->SetTokenOperator(c.Op);
+    node->SetTokenLiteral(c.Literal);
+    auto* outer = new TExpToken();
+    outer->SetTokenType(etFIELD);
+    outer->SetTokenLiteral("cust");
+    node->SetArgumentExpToken(0, outer);
+    auto* column = new TExpToken();
+    column->SetTokenType(etFIELD);
+    column->SetTokenLiteral("SELECT id FROM c WHERE id < 10");
+    node->SetArgumentExpToken(1, column);
+    std::string out;
+    ExpressionToSQL(node.get(), out);
+    EXPECT_EQ(out, c.Sql);
+  }
+}

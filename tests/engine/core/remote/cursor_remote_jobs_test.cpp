@@ -8,14 +8,6 @@ namespace {
 
 using namespace remotetest;
 
-void AnswerRest(TConnection& c) {
-  for (;;) {
-    TRequest r;
-    if (!c.Read(r, 3000)) break;
-    c.Answer(0);
-  }
-}
-
 TBody BlockReply(const TTableShape& t, int32_t count, int32_t claimed) {
   TBody b;
   b.U16(count < 3 ? 8706 : 0);

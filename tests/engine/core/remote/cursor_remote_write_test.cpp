@@ -11,14 +11,6 @@ namespace {
 
 using namespace remotetest;
 
-void AnswerRest(TConnection& c) {
-  for (;;) {
-    TRequest r;
-    if (!c.Read(r, 3000)) break;
-    c.Answer(0);
-  }
-}
-
 TBody InfoBody(const TInfo& info = TInfo()) {
   TBody b;
   PackCursorInfo(b, info);

@@ -10,14 +10,6 @@ namespace {
 using namespace remotetest;
 
 // Answers every further request with success and no items.
-void AnswerRest(TConnection& c) {
-  for (;;) {
-    TRequest r;
-    if (!c.Read(r, 3000)) break;
-    c.Answer(0);
-  }
-}
-
 TEST(RemoteDirectory, ListTableNamesTakesTheNamesInOrder) {
   TRequest list;
   TServer server({[&](TConnection& c) {

@@ -222,4 +222,13 @@ inline TDataCursor* OpenCursor(TClient& client, const std::string& name = "CUSTO
   return cursor;
 }
 
+// Answers every further request with result 0 until the client stops sending.
+inline void AnswerRest(TConnection& c) {
+  for (;;) {
+    TRequest r;
+    if (!c.Read(r, 3000)) break;
+    c.Answer(0);
+  }
+}
+
 }  // namespace remotetest

@@ -1,0 +1,122 @@
+// LIKE of a text column against a constant pattern, answered from the source record.
+#include "engine/sql/query_like.h"
+
+#include <cstring>
+
+#include "engine/core/expr/evaluator.h"
+#include "engine/core/expr/exprtoken.h"
+#include "engine/core/filters/filtercompile.h"
+#include "engine/foundation/localecompare.h"
+#include "engine/sql/query_internal.h"
+
+namespace trelsa {
+
+using namespace sqlq;
+
+TLikeMatcher::TLikeMatcher(uint32_t locale, const std::string& pattern, char escape)
+    : FPattern(pattern.c_str()), FEscape(escape) {
+  const size_t n = FPattern.size();
+  FRestIsPercent.resize(n + 1);
+  FEqual.resize(n + 1);
+  for (size_t p = 0; p <= n; ++p) {
+    FRestIsPercent[p] = LocaleCompareText(locale, "%", FPattern.c_str() + p, 0, false) == 0;
+    const uint8_t pc = static_cast<uint8_t>(FPattern.c_str()[p]);
+    for (int c = 0; c < 256; ++c) FEqual[p][static_cast<size_t>(c)] = CompareCharLocale(locale, static_cast<uint8_t>(c), pc) == 0;
+  }
+}
+
+// The evaluator's LIKE step by step (one "%" to fall back to), with its comparisons looked up.
+bool TLikeMatcher::Matches(const char* t) const {
+  const char* pattern = FPattern.c_str();
+  size_t p = 0;
+  bool hasBack = false;
+  size_t backP = 0;
+  const char* backT = nullptr;
+  auto backtrack = [&] {
+    if (!hasBack) return false;
+    p = backP;
+    t = backT;
+    if (*t != '\0') ++t;
+    hasBack = false;
+    return true;
+  };
+  for (;;) {
+    if (FRestIsPercent[p]) return true;
+    if (*t == '\0' && pattern[p] != '\0') {
+      if (!backtrack()) return false;
+      continue;
+    }
+    if (*t == '\0' && pattern[p] == '\0') return true;
+    if (pattern[p] == '\0') {
+      if (!backtrack()) return false;
+      continue;
+    }
+    bool literal = false;
+    if (FEscape != '\0' && pattern[p] == FEscape) {
+      ++p;
+      if (pattern[p] == '\0') return false;
+      literal = true;
+    }
+    if (!literal && pattern[p] == '%') {
+      backP = p;
+      backT = t;
+      hasBack = true;
+      ++p;
+      continue;
+    }
+    if (!literal && pattern[p] == '_') {
+      if (*t != '\0') ++t;
+      ++p;
+      continue;
+    }
+    if (FEqual[p][static_cast<uint8_t>(*t)]) {
+      ++t;
+      ++p;
+      continue;
+    }
+    if (!backtrack()) return false;
+  }
+}
+
+std::unique_ptr<TFastLikeCondition> TFastLikeCondition::Make(TExpToken* condition, uint32_t locale) {
+  if (condition == nullptr || condition->GetTokenType() != etEXTBINARY) return nullptr;
+  const TExpOperator op = condition->GetTokenOperator();
+  if ((op != eoLIKE && op != eoNOTLIKE) || condition->ArgumentCount() != 2) return nullptr;
+  TExpToken* value = condition->GetArgumentExpToken(0);
+  TExpToken* pattern = condition->GetArgumentExpToken(1);
+  if (value == nullptr || pattern == nullptr || value->GetTokenType() != etFIELD ||
+      pattern->GetTokenType() != etCONST)
+    return nullptr;
+  TSourceTable* table = value->GetDataSource();
+  if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty()) return nullptr;
+  const TFieldDefinition* field = table->FieldDefinition(value->GetFieldNumber());
+  if (field == nullptr || field->DataType != ftString || field->SubType == stWideChar) return nullptr;
+  if (pattern->GetIsNull() || pattern->Value() == nullptr || pattern->ValueBufferSize() <= 0) return nullptr;
+  if (pattern->GetDataType() != ftString) return nullptr;
+  const char* bytes = reinterpret_cast<const char*>(pattern->Value());
+  const std::string text(bytes, strnlen(bytes, static_cast<size_t>(pattern->ValueBufferSize())));
+  // A long pattern keeps the evaluator: its tables would cost more than they save.
+  if (text.size() > 256) return nullptr;
+  return std::unique_ptr<TFastLikeCondition>(
+      new TFastLikeCondition(table, field, op == eoNOTLIKE, TLikeMatcher(locale, text, '\0')));
+}
+
+bool TFastLikeCondition::Holds() const {
+  // A table without a record buffer reads as NULL, as the evaluator's field reader has it; a NULL
+  // text matches no pattern.
+  if (FTable->FCurRecordBuffer.empty() || FTable->FDataCursor == nullptr) return FNegate;
+  const uint8_t* record = FTable->FCurRecordBuffer.data();
+  if (FieldIsNull(*FField, record)) return FNegate;
+  const char* text = reinterpret_cast<const char*>(FieldValue(*FField, record));
+  const size_t size = FField->DataSize;
+  bool matched;
+  if (std::memchr(text, 0, size) != nullptr) {
+    matched = FMatcher.Matches(text);
+  } else {
+    const std::string copy(text, size);
+    matched = FMatcher.Matches(copy.c_str());
+  }
+  return matched != FNegate;
+}
+
+}  // namespace trelsa
