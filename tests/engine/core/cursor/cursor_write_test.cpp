@@ -148,6 +148,7 @@ TEST_F(WriteTest, UniqueKeysLandAnywhereInDeepTreesAndRefusedOnesChangeNoFile) {
     deleted.push_back(id);
   }
   std::shuffle(deleted.begin(), deleted.end(), random);
+  CheckTrees(*c);
 
   struct TRefusal {
     const char* Case;
