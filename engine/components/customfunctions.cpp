@@ -7,6 +7,7 @@
 
 #include "engine/components/engineinstance.h"
 #include "engine/components/hooks.h"
+#include "engine/components/session.h"
 #include "engine/core/expr/evalconvert.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/localecompare.h"
@@ -327,11 +328,13 @@ void StoreFunctionResult(const db::Variant& Value, uint8_t ResultType, uint8_t R
 TTRELSAEngineFunctions::TTRELSAEngineFunctions(TTRELSAEngineInstance& Instance)
     : FInstance(Instance), FFunctions(&Instance) {
   FInstance.GetHandle().SetGetCustomFunctionsCallback(this, &GetFunctionsHandler);
+  FInstance.GetHandle().SetServerProcedureCallback(this, &ServerProcedureHandler);
 }
 
 TTRELSAEngineFunctions::~TTRELSAEngineFunctions() {
   FInstance.GetHandle().SetGetCustomFunctionsCallback(nullptr, nullptr);
   FInstance.GetHandle().SetCustomFunctionCallback(nullptr, nullptr);
+  FInstance.GetHandle().SetServerProcedureCallback(nullptr, nullptr);
 }
 
 void TTRELSAEngineFunctions::SetOnCustomFunction(TCustomFunctionEvent Value) {
@@ -373,6 +376,21 @@ uint16_t TTRELSAEngineFunctions::ServeProcedure(TDataSession& CoreSession, const
   RemoteParams.UnpackParams(ParamCount, Params, ParamBuffer);
   OnServerProcedure(&FInstance, session, ProcedureName);
   return RemoteParams.PackParams(Reply);
+}
+
+bool TTRELSAEngineFunctions::ServerProcedureHandler(void* ClientData, IEngineSession* DataSession,
+                                                    TServerProcedureArgs& Args) {
+  auto& self = *static_cast<TTRELSAEngineFunctions*>(ClientData);
+  Args.Results->Clear();
+  auto* core = dynamic_cast<TDataSession*>(DataSession);
+  if (!self.OnServerProcedure || core == nullptr) return true;
+  // The event works on the server session's own RemoteParams, filled from the call and sent back.
+  TTRELSASession* session = GetSessionWrapper(*core);
+  TTRELSAParams& params = session->GetRemoteParams();
+  UnpackProcedureParams(*Args.Params, params);
+  self.OnServerProcedure(&self.FInstance, session, Args.ProcedureName);
+  PackProcedureParams(params, *Args.Results);
+  return true;
 }
 
 }  // namespace trelsa::components

@@ -135,8 +135,8 @@ using TServerProcedureEvent = std::function<void(TTRELSAEngineInstance* Sender, 
                                                  const std::string& ProcedureName)>;
 
 // The engine component's functions and the events that serve them. It gives the instance's engine
-// its get-functions hook at once and its custom-function hook while OnCustomFunction is assigned;
-// both are withdrawn when it goes.
+// its get-functions and server-procedure hooks at once and its custom-function hook while
+// OnCustomFunction is assigned; all are withdrawn when it goes.
 class TTRELSAEngineFunctions {
  public:
   explicit TTRELSAEngineFunctions(TTRELSAEngineInstance& Instance);
@@ -160,6 +160,7 @@ class TTRELSAEngineFunctions {
 
  private:
   static bool GetFunctionsHandler(void* ClientData, uint16_t& FunctionCount, TFunctionDefinitions& Definitions);
+  static bool ServerProcedureHandler(void* ClientData, IEngineSession* DataSession, TServerProcedureArgs& Args);
   static bool CustomFunctionHandler(void* ClientData, const std::string& FunctionName, uint8_t ParamCount,
                                     const TParamDefinitions& ParamDefinitions, const void* ParamValues,
                                     uint8_t ResultType, uint8_t ResultSubType, int32_t& ResultSize,

@@ -376,13 +376,6 @@ bool TTRELSADataSet::ApplyKeyRange() {
   std::vector<uint8_t> beginKey(kKeyBufferSize, 0), endKey(kKeyBufferSize, 0);
   if (start.Modified) FHandle->GetKeyValues(start.Record.data(), beginKey.data());
   if (end.Modified) FHandle->GetKeyValues(end.Record.data(), endKey.data());
-  if (FHandle->FRangeInEffect && FHandle->IsBOF() && FHandle->IsEOF()) {
-    // A cursor left without a position by an empty range loses the counts of the next range when
-    // it repositions: give it a record of the whole index to stand on first.
-    FHandle->ResetRange();
-    FHandle->SetToBegin();
-    FHandle->GetNextRecord(nullptr);
-  }
   FHandle->SetRange(true, start.Modified ? beginKey.data() : nullptr, start.FieldCount,
                     end.Modified ? endKey.data() : nullptr, end.FieldCount);
   FKeyBuffers[kiCurRangeStart] = start;

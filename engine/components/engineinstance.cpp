@@ -116,6 +116,9 @@ void TTRELSAEngineInstance::SetActive(bool Value) {
   if (Value) {
     if (OnStartup) OnStartup(this);
     FHandle->Initialize(FLockFileName, FServer);
+    // Both listeners start only in an engine that runs as a server.
+    FHandle->StartAdminServer();
+    FHandle->StartMainServer();
   } else {
     CloseSessions();
     FHandle->Reset();

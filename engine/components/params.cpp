@@ -537,4 +537,94 @@ void TTRELSAParams::UnpackParams(uint16_t Count, const TFieldDefinition* const* 
   }
 }
 
+// ---- The server-procedure form ----
+
+namespace {
+
+// A BLOB value travels to the core as its length and a zero slot (8 bytes), its bytes apart.
+constexpr uint16_t kCoreBlobSlotSize = 8;
+
+// Component parameter block → the core's travelling form.
+void ToProcedureParams(const TParamBlock& block, TProcedureParams& out) {
+  out.Clear();
+  const uint16_t count = block.Count();
+  size_t size = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    const TFieldDefinition* d = block.Descriptors()[i];
+    size += size_t{d->DataType == trelsa::ftBlob ? kCoreBlobSlotSize : d->DataSize} + 1;
+  }
+  out.Values.assign(size, 0);
+  size_t position = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    TFieldDefinition d = *block.Descriptors()[i];
+    const uint8_t* slot = block.Buffer() + d.Offset;
+    uint8_t* at = out.Values.data() + position;
+    at[0] = slot[0];
+    if (d.DataType == trelsa::ftBlob) {
+      int32_t length = 0;
+      const char* bytes = nullptr;
+      std::memcpy(&length, slot + 1, sizeof length);
+      std::memcpy(&bytes, slot + 1 + sizeof length, sizeof bytes);
+      if (length < 0 || bytes == nullptr) length = 0;
+      out.BlobBuffers.emplace_back(bytes, bytes + length);
+      std::memcpy(at + 1, &length, sizeof length);
+      d.DataSize = kCoreBlobSlotSize;
+    } else {
+      std::memcpy(at + 1, slot + 1, d.DataSize);
+    }
+    d.Offset = static_cast<uint16_t>(position);
+    position += size_t{d.DataSize} + 1;
+    out.Definitions.emplace_back();
+    d.EncodeTo(out.Definitions.back().data());
+  }
+}
+
+// The core's travelling form → RemoteParams, through a component block laid out anew.
+void FromProcedureParams(const TProcedureParams& in, TTRELSAParams& params) {
+  std::vector<TFieldDefinition> defs(in.Count());
+  std::vector<const TFieldDefinition*> pointers;
+  size_t size = 0;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    defs[i].DecodeFrom(in.Definitions[i].data(), in.Definitions[i].size());
+    if (defs[i].DataType == trelsa::ftBlob) defs[i].DataSize = BlobParamSlotSize;
+    size += size_t{defs[i].DataSize} + 1;
+  }
+  std::vector<uint8_t> buffer(size, 0);
+  size_t position = 0, blob = 0;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    TFieldDefinition& d = defs[i];
+    TFieldDefinition core;
+    core.DecodeFrom(in.Definitions[i].data(), in.Definitions[i].size());
+    const size_t coreSize = size_t{d.DataType == trelsa::ftBlob ? kCoreBlobSlotSize : core.DataSize} + 1;
+    if (size_t{core.Offset} + coreSize > in.Values.size()) db::DatabaseError("Parameter value beyond its buffer");
+    const uint8_t* from = in.Values.data() + core.Offset;
+    uint8_t* at = buffer.data() + position;
+    at[0] = from[0];
+    if (d.DataType == trelsa::ftBlob) {
+      const TByteBuffer* bytes = blob < in.BlobBuffers.size() ? &in.BlobBuffers[blob] : nullptr;
+      ++blob;
+      const int32_t length = bytes == nullptr ? 0 : static_cast<int32_t>(bytes->size());
+      const char* data = bytes == nullptr ? "" : reinterpret_cast<const char*>(bytes->data());
+      std::memcpy(at + 1, &length, sizeof length);
+      std::memcpy(at + 1 + sizeof length, &data, sizeof data);
+    } else {
+      std::memcpy(at + 1, from + 1, d.DataSize);
+    }
+    d.Offset = static_cast<uint16_t>(position);
+    position += size_t{d.DataSize} + 1;
+    pointers.push_back(&d);
+  }
+  params.UnpackParams(static_cast<uint16_t>(pointers.size()), pointers.data(), buffer.data());
+}
+
+}  // namespace
+
+void PackProcedureParams(const TTRELSAParams& Params, TProcedureParams& Out) {
+  TParamBlock block;
+  Params.PackParams(block);
+  ToProcedureParams(block, Out);
+}
+
+void UnpackProcedureParams(const TProcedureParams& In, TTRELSAParams& Params) { FromProcedureParams(In, Params); }
+
 }  // namespace trelsa::components

@@ -10,6 +10,7 @@
 
 #include "engine/components/sqlsplit.h"
 #include "engine/core/files/tabledefs.h"
+#include "engine/foundation/dataserver.h"
 #include "platform/db/db.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/classes.h"
@@ -162,5 +163,10 @@ class TTRELSAParams : public rtl::TCollection {
 // framework type an engine type unpacks as.
 void ParamEngineType(db::TFieldType Type, uint8_t& DataType, uint8_t& SubType);
 db::TFieldType ParamFieldType(uint8_t DataType, uint8_t SubType);
+
+// A parameter list in the form server procedures travel in (one definition record per parameter,
+// the values, each BLOB's bytes apart) and back; packing refuses what PackParams refuses.
+void PackProcedureParams(const TTRELSAParams& Params, TProcedureParams& Out);
+void UnpackProcedureParams(const TProcedureParams& In, TTRELSAParams& Params);
 
 }  // namespace trelsa::components

@@ -121,11 +121,14 @@ void TTRELSATable::PrepareAfterOpen() {
 }
 
 void TTRELSATable::SelectIndexOnCursor(TDataCursor& Cursor, const std::string& IndexName) {
-  if (IndexName.empty()) {
-    Cursor.SetIndexPos(0);
-  } else {
-    Cursor.SetIndexName(IndexName);
+  // The primary order goes by its own name too: selecting by name is what a remote cursor asks
+  // its server for, while a bare position would change only this side's copy.
+  std::string name = IndexName;
+  if (name.empty()) {
+    const TIndexDefinition* primary = Cursor.GetTable()->GetIndexDefinition(0);
+    if (primary != nullptr) name = primary->IndexName;
   }
+  Cursor.SetIndexName(name);
 }
 
 std::string TTRELSATable::ResolveIndex(const std::string& Value, bool FieldsIndex) {
@@ -298,10 +301,21 @@ void TTRELSATable::AddIndex(const std::string& Name, const std::string& Fields, 
     CursorPosChanged();
   }
   WithCursor(true, true, [&](TDataCursor& c) {
+    // The build reports only to the events that are assigned; the callbacks go on every way out.
+    struct TOff {
+      TDataCursor& C;
+      ~TOff() {
+        C.SetProgressCallback(nullptr, nullptr);
+        C.SetDataLostCallback(nullptr, nullptr);
+      }
+    } off{c};
+    c.SetProgressCallback(this, ProgressCallback<&TTRELSADataSet::OnIndexProgress>());
+    c.SetDataLostCallback(this, DataLostCallback());
+    const bool progress = static_cast<bool>(OnIndexProgress), dataLost = static_cast<bool>(OnDataLost);
     if ((Options & db::ixPrimary) != 0) {
-      c.AddPrimaryIndex(def, false, false, false);
+      c.AddPrimaryIndex(def, false, progress, dataLost);
     } else {
-      c.AddSecondaryIndex(def, false, false, false);
+      c.AddSecondaryIndex(def, false, progress, dataLost);
     }
   });
   FIndexDefsCurrent = false;

@@ -34,8 +34,8 @@ class TPageHold {
 
 void TDataCursor::ClearPosition() {
   FSequenceNumber = 0;
-  FBeginSequenceNumber = 0;
-  FEndSequenceNumber = 0;
+  // The range's sequence numbers stay: they describe the range, not the position, and the record
+  // count and moves by number read them before the cursor finds a record again.
   // The filtered record count stays: it counts the filter bitmap, which losing a position does not
   // change, and a zero here would make a filtered cursor look empty until its next refresh.
   FCurRecordNumber = 0;

@@ -128,6 +128,34 @@ TEST_F(SearchTest, RangesWithOneSideAndWithABlankBound) {
   EXPECT_EQ(C->GetRecordCount(), 11);
 }
 
+// A range that selects nothing leaves the cursor without a position; the bounds and counts of
+// the next range, and of the whole index, must not be lost with it.
+TEST_F(SearchTest, ARangeAfterOneThatSelectsNothingShowsItsRecords) {
+  Fill();
+  C->SetIndexName("ByCode");
+  std::vector<uint8_t> gapFrom = Record(*C, {0, "B45", "", 0, ""}), gapTo = Record(*C, {0, "B47", "", 0, ""});
+  std::vector<uint8_t> from = Record(*C, {0, "B3", "", 0, ""}), to = Record(*C, {0, "B6", "", 0, ""});
+  C->SetRange(false, gapFrom.data(), 0, gapTo.data(), 0);
+  ASSERT_TRUE(Codes().empty());
+  EXPECT_EQ(C->GetRecordCount(), 0);
+  C->SetRange(false, from.data(), 0, to.data(), 0);
+  EXPECT_EQ(C->GetRecordCount(), 4);
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"B3", "B4", "B5", "B6"}));
+  EXPECT_TRUE(C->SetToRecordNumber(2));
+  EXPECT_EQ(CurrentCode(), "B4");
+  EXPECT_EQ(C->GetRecordNumber(), 2);
+
+  // Once more, then back to the whole index: numbers count from its first record.
+  C->SetRange(false, gapFrom.data(), 0, gapTo.data(), 0);
+  ASSERT_TRUE(Codes().empty());
+  C->ResetRange();
+  EXPECT_EQ(C->GetRecordCount(), 10);
+  ASSERT_TRUE(C->SetToRecordNumber(3));
+  EXPECT_EQ(CurrentCode(), "B2");
+  EXPECT_EQ(C->GetRecordNumber(), 3);
+  EXPECT_EQ(Codes().size(), 10u);
+}
+
 TEST_F(SearchTest, BookmarksReturnToTheirRecord) {
   Fill();
   for (uint8_t position : {uint8_t{1}, kPhysicalOrderPos}) {
