@@ -663,8 +663,22 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Writing descents.
   void ClearPath();
   void LevelDown();
-  void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber);
-  void DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page);
+  // The way down to a new unique key's place, found by the descent that checked the key: the entry
+  // taken on each level from the root, so that the insert follows it without searching the pages
+  // again. Valid only until the round's inserts: the table's write lock keeps the tree as it was.
+  struct TInsertPlan {
+    bool Valid = false;
+    int Levels = 0;
+    int32_t Root = 0;
+    std::array<int, kMaxIndexLevels + 1> Positions{};
+    std::array<uint8_t, kKeyBufferSize> Key{};
+  };
+  // True when the key is in the current index already; otherwise Plan holds the way to its place
+  // (not valid when the index is empty).
+  bool PlanUniqueInsert(const uint8_t* key, TInsertPlan& plan);
+  void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan = nullptr);
+  void DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page,
+                       const TInsertPlan* plan = nullptr);
   int FindInsertPosition(TPage* page, const uint8_t* key);
   void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number);
   void UpdateParentKey(TPage* page, const uint8_t* key);
@@ -741,6 +755,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Offers a failure to the engine's error callback: 0 raise, 1 abort silently, 2 repeat.
   uint8_t OfferError(uint8_t errorType, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& e);
   void CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
+  // CheckUniqueKeys for an append, keeping each unique index's way to the new key for its insert.
+  void PlanUniqueKeys(const uint8_t* recordBuffer);
+  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber);
+  std::vector<TInsertPlan> FInsertPlans;
   void StoreRecordImage(TRecord* record, const uint8_t* image);
  public:
   // A record leaving the table (a delete, a duplicate dropped by an index build) gives up its

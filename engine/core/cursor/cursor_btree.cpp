@@ -835,8 +835,46 @@ int TDataCursor::FindDeletePosition(TPage* page, const uint8_t* key) {
   return p.Equal != 0 ? p.Equal : std::max(1, p.Below);
 }
 
-void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber) {
+// The descent of SearchKey, by the insert's rule for the entry taken on each page (the same entry
+// SearchPage takes while the key is absent), noting it in Plan.
+bool TDataCursor::PlanUniqueInsert(const uint8_t* key, TInsertPlan& plan) {
+  return RunRestartable([&](bool& restart) {
+    plan.Valid = false;
+    THeld page(this);
+    bool changed;
+    if (!GetRootPage(page.P, changed)) {
+      restart = changed;
+      return false;
+    }
+    plan.Root = page.P->GetNumber();
+    for (int level = 1;; ++level) {
+      if (page.P->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
+      const TProbe p = Probe(*this, page.P, key, FKeySize);
+      if (page.P->IsLeaf()) {
+        if (p.Equal != 0) return true;
+        plan.Positions[level] = p.Below;
+        plan.Levels = level;
+        std::memcpy(plan.Key.data(), key, FKeySize);
+        plan.Valid = true;
+        return false;
+      }
+      if (level >= kMaxIndexLevels) RaiseIndexCorrupt();
+      const int position = p.Equal != 0 ? p.Equal : std::max(1, p.Below);
+      plan.Positions[level] = position;
+      const int32_t child = page.P->GetRecordNumber(position);
+      PutPage(page.P);
+      if (!GetPage(child, page.P)) {
+        restart = true;
+        return false;
+      }
+    }
+  });
+}
+
+void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan) {
   int32_t root = GetRootPageNumber();
+  // A plan made for another root (the index was emptied or grew a level since) is not followed.
+  if (plan != nullptr && (!plan->Valid || plan->Root != root)) plan = nullptr;
   if (root == 0) {
     THeld page(this);
     page.P = TakeFreePage();
@@ -849,21 +887,32 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber) {
     return;
   }
   THeld page(this);
-  DescendForWrite(root, key, true, page.P);
+  DescendForWrite(root, key, true, page.P, plan);
   InsertKeyInPage(page.P, key, 0, recordNumber);
 }
 
 // The descent of an insert (Inserting) or a delete: from the root to the leaf of Key, recording the
 // path (parent pages and entry positions) for the change that follows, and counting the key in or out
-// of the lower-key count of each entry passed.
-void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page) {
+// of the lower-key count of each entry passed. An insert with a plan takes the planned entries instead
+// of searching; a page that does not fit the plan means the tree changed under the write lock.
+void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page,
+                                  const TInsertPlan* plan) {
   FCurIndexLevel = 1;
   ClearPath();
   page = ReadPathPage(root);
   if ((page->GetPageType() != ptRoot && page->GetPageType() != ptRootLeaf) || page->GetNumberOfKeys() == 0)
     RaiseIndexCorrupt();
   for (;;) {
-    int position = inserting ? FindInsertPosition(page, key) : FindDeletePosition(page, key);
+    int position;
+    if (plan != nullptr) {
+      const bool leaf = page->IsLeaf();
+      position = plan->Positions[FCurIndexLevel];
+      if (leaf != (FCurIndexLevel == plan->Levels) || position < (leaf ? 0 : 1) ||
+          position > page->GetNumberOfKeys())
+        RaiseIndexCorrupt();
+    } else {
+      position = inserting ? FindInsertPosition(page, key) : FindDeletePosition(page, key);
+    }
     FIndexKeyCounters[FCurIndexLevel] = position;
     if (page->IsLeaf()) return;
     if (inserting)

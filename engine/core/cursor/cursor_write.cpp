@@ -132,6 +132,36 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* ol
   }
 }
 
+// As CheckUniqueKeys on a new record; each unique index's descent is kept for the insert that
+// follows, which then need not search that index's pages again.
+void TDataCursor::PlanUniqueKeys(const uint8_t* recordBuffer) {
+  const int count = GetIndexCount();
+  if (FInsertPlans.size() < static_cast<size_t>(count) + 1) FInsertPlans.resize(static_cast<size_t>(count) + 1);
+  for (int position = 0; position <= count; ++position) {
+    if (!IndexIsUnique(static_cast<uint8_t>(position))) continue;
+    SelectIndexPos(static_cast<uint8_t>(position));
+    GetKeyValues(recordBuffer, FWorkKey.data());
+    if (PlanUniqueInsert(FWorkKey.data(), FInsertPlans[static_cast<size_t>(position)])) RaiseKeyViolation();
+  }
+}
+
+// Every index's key of a new record; the plans are used up here.
+void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber) {
+  const int count = GetIndexCount();
+  for (int position = 0; position <= count; ++position) {
+    SelectIndexPos(static_cast<uint8_t>(position));
+    GetKeyValues(recordBuffer, FWorkKey.data());
+    const TInsertPlan* plan = nullptr;
+    if (static_cast<size_t>(position) < FInsertPlans.size()) {
+      TInsertPlan& planned = FInsertPlans[static_cast<size_t>(position)];
+      // The key checked must be the key inserted, or the plan leads elsewhere.
+      if (planned.Valid && std::memcmp(planned.Key.data(), FWorkKey.data(), FKeySize) == 0) plan = &planned;
+    }
+    InsertKeyFromRoot(FWorkKey.data(), recordNumber, plan);
+  }
+  for (TInsertPlan& plan : FInsertPlans) plan.Valid = false;
+}
+
 void TDataCursor::StoreRecordImage(TRecord* record, const uint8_t* image) {
   std::memset(record->GetData(), 0, record->GetSize());
   std::memcpy(record->GetData(), image, std::min<size_t>(FRecordSize, record->GetSize()));
@@ -183,7 +213,8 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   if (FHasValidityChecks) CheckRecordValidity(FScratchRecord.data());
   SetRecordID(FScratchRecord.data(), false);
   if (setRecordHash) PutRecordHash(CalcRecordHash(FScratchRecord.data()), FScratchRecord.data());
-  if (!skipKeyChecks) CheckUniqueKeys(FScratchRecord.data(), nullptr);
+  for (TInsertPlan& plan : FInsertPlans) plan.Valid = false;
+  if (!skipKeyChecks) PlanUniqueKeys(FScratchRecord.data());
 
   // From here the table changes; a failure undoes the round before the error callback decides.
   TWriteRound round(*this);
@@ -217,12 +248,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   if (FCachedUpdates) stored[0] = rsCached;
   SetAutoIncFields(stored.data(), true);
   SetRecordID(stored.data(), true);
-  const int count = GetIndexCount();
-  for (int position = 0; position <= count; ++position) {
-    SelectIndexPos(static_cast<uint8_t>(position));
-    GetKeyValues(stored.data(), FWorkKey.data());
-    InsertKey(FWorkKey.data(), slot);
-  }
+  InsertRecordKeys(stored.data(), slot);
   AppendTextIndexKeys(stored.data(), slot, recordBuffer);
 
   FCurrentRecord = stored;

@@ -283,6 +283,13 @@ class WriteTest : public coretest::CoreTest {
   // leaves on one level and linked left to right, one entry per live record in each record index,
   // and no page in two trees or both in a tree and on the free chain.
   static void CheckTrees(TDataCursor& c) {
+    // The pages are read outside the cursor's own reads: a miss in the cache would leave the
+    // shared table read-locked, and the cursor's next write lock refused, without this hold.
+    struct THold {
+      TDataCursor& C;
+      explicit THold(TDataCursor& c) : C(c) { C.ReadLockTable(); }
+      ~THold() { C.ReadUnlockTable(); }
+    } hold(c);
     std::set<int32_t> seen;
     const uint8_t saved = c.GetIndexPos();
     const int32_t records = c.GetDataTable()->GetRecordCount();

@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <set>
 
 #include "tests/engine/core/cursor_write_fixture.h"
 
@@ -75,6 +80,128 @@ TEST_F(WriteTest, ADuplicateKeyNamesItsIndexAndStoresNothing) {
   auto r = Append(*c, {0, "C3", "third", 3, ""});
   EXPECT_EQ(IntOf(*c, r, kID), 3);
   EXPECT_EQ(TDataCursor::GetRecordID(r.data()), 3);
+  TDataCursor::Free(c);
+}
+
+// Every file of a table: its name, size and a digest of its bytes. Read by a child process: a close
+// in this one would drop the locks that the engine holds on the files.
+std::string TableFiles(const std::filesystem::path& folder, const std::string& table) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::string listing;
+    std::map<std::string, std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().rfind(table + ".", 0) == 0) files[entry.path().filename().string()] = entry.path();
+    for (const auto& [name, path] : files) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      listing += name + " " + std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>{}(bytes)) + "\n";
+    }
+    const ssize_t written = write(channel[1], listing.data(), listing.size());
+    _exit(written == static_cast<ssize_t>(listing.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string listing;
+  char chunk[4096];
+  for (ssize_t got; (got = read(channel[0], chunk, sizeof chunk)) > 0;) listing.append(chunk, static_cast<size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? listing : "child failed";
+}
+
+// Unique keys that land all over trees of several levels, among keys deleted before (whose copies
+// can stay in the pages above and steer the descents), with refused duplicates in between: a
+// refused append, whichever unique index refuses it and whatever the indexes before it passed,
+// leaves every file of the shared table as it was and uses up no number; the keys that go in keep
+// every tree ordered and counted, and each record is found through each unique index.
+TEST_F(WriteTest, UniqueKeysLandAnywhereInDeepTreesAndRefusedOnesChangeNoFile) {
+  Create("deep");
+  TDataCursor* c = Open("deep");
+  std::mt19937 random(1217);
+  // Codes in another order than the IDs: 7919 times the ID modulo a prime is one to one.
+  auto codeOf = [](int32_t id) { return "K" + std::to_string(static_cast<int64_t>(id) * 7919 % 100003); };
+  auto row = [&](int32_t id) { return TRow{id, codeOf(id), "n" + std::to_string(id % 13), id % 1000, ""}; };
+  constexpr int kCount = 900;
+  std::vector<int32_t> ids(kCount);
+  for (int i = 0; i < kCount; ++i) ids[static_cast<size_t>(i)] = 3 * i + 1;  // gaps for IDs never stored
+  std::shuffle(ids.begin(), ids.end(), random);
+  std::set<int32_t> live;
+  for (int32_t id : ids) {
+    Append(*c, row(id));
+    live.insert(id);
+  }
+  // Every fifth record goes (in key order, so that first keys of leaves go too).
+  std::vector<int32_t> deleted;
+  int n = 0;
+  for (int32_t id : std::vector<int32_t>(live.begin(), live.end())) {
+    if (n++ % 5 != 0) continue;
+    c->SetIndexPos(0);
+    std::vector<uint8_t> key = Record(*c, {id, "", "", 0, ""});
+    ASSERT_TRUE(c->Find(false, key.data(), 0, false, 0, nullptr)) << id;
+    std::vector<uint8_t> current(c->GetCurrentRecord());
+    c->DeleteRecord(current.data(), true);
+    live.erase(id);
+    deleted.push_back(id);
+  }
+  std::shuffle(deleted.begin(), deleted.end(), random);
+  CheckTrees(*c);
+
+  struct TRefusal {
+    const char* Case;
+    std::string Index;
+  };
+  int refused = 0;
+  for (size_t i = 0; i < deleted.size(); ++i) {
+    // A deleted record comes back with its own keys.
+    Append(*c, row(deleted[i]));
+    live.insert(deleted[i]);
+    if (i % 8 != 0) continue;
+    const int32_t taken = *std::next(live.begin(), static_cast<long>(random() % live.size()));
+    const int32_t unused = 3 * static_cast<int32_t>(random() % kCount) + 2;
+    const int32_t lastAutoInc = c->GetLastAutoIncID();
+    const int32_t lastRecordID = c->GetLastRecordID();
+    const std::string filesBefore = TableFiles(Temp.Path(), "deep");
+    for (const auto& [refusal, duplicate] :
+         {std::pair{TRefusal{"new ID, taken code", "ByCode"}, TRow{unused, codeOf(taken), "x", 1, ""}},
+          std::pair{TRefusal{"numbered, taken code", "ByCode"}, TRow{0, codeOf(taken), "x", 1, ""}},
+          std::pair{TRefusal{"taken ID, new code", "Primary"}, TRow{taken, "NEW", "x", 1, ""}}}) {
+      SCOPED_TRACE(std::string(refusal.Case) + ", after append " + std::to_string(i));
+      std::vector<uint8_t> b = Record(*c, duplicate);
+      try {
+        c->AppendRecord(b.data(), true, true, false, false, false);
+        ADD_FAILURE() << "appended";
+      } catch (const ETRELSAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), 9729);
+        EXPECT_NE(std::string(e.what()).find("index '" + refusal.Index + "'"), std::string::npos) << e.what();
+      }
+      ++refused;
+    }
+    EXPECT_EQ(c->GetLastAutoIncID(), lastAutoInc);
+    EXPECT_EQ(c->GetLastRecordID(), lastRecordID);
+    EXPECT_EQ(TableFiles(Temp.Path(), "deep"), filesBefore);
+  }
+  EXPECT_GT(refused, 60);
+
+  auto findEach = [&](TDataCursor& cursor) {
+    CheckIndexes(cursor, live.size());
+    CheckTrees(cursor);
+    for (int32_t id : live) {
+      for (uint8_t index : {0, 1}) {
+        cursor.SetIndexPos(index);
+        std::vector<uint8_t> key = Record(cursor, index == 0 ? TRow{id, "", "", 0, ""} : TRow{0, codeOf(id), "", 0, ""});
+        ASSERT_TRUE(cursor.Find(false, key.data(), 0, false, 0, nullptr)) << id << " through index " << int(index);
+        EXPECT_EQ(IntOf(cursor, cursor.GetCurrentRecord(), kID), id);
+      }
+    }
+  };
+  findEach(*c);
+  TDataCursor::Free(c);
+  c = Open("deep");
+  findEach(*c);
   TDataCursor::Free(c);
 }
 
