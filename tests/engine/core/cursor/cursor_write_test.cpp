@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -482,6 +483,54 @@ TEST_F(WriteTest, AFailedRoundInAnExclusiveTableKeepsEarlierCachedRecords) {
   TDataCursor::Free(c);
   c = Open("items");
   CheckIndexes(*c, static_cast<size_t>(stored));
+  TDataCursor::Free(c);
+}
+
+// One cursor appends, fails an append, and between appends replaces an index by one on another field
+// and of another kind at the same position: each append builds, checks and orders its keys by the
+// definitions standing at that append, also when the cursor stands on the replaced index.
+TEST_F(WriteTest, AppendsFollowIndexesReplacedBetweenThemOnTheSameCursor) {
+  Create("items");
+  TDataCursor* c = Open("items", true);
+  Append(*c, {0, "A1", "same", 10, ""});
+  Append(*c, {0, "B2", "same", 20, ""});
+  EXPECT_EQ(ErrorCode([&] { Append(*c, {0, "A1", "other", 30, ""}); }), 9729);
+
+  // "ByName" (non-unique, text) gives way to a unique integer index at position 2.
+  c->DeleteIndex("ByName");
+  c->AddSecondaryIndex(Index("ByQty", {4}, true, false), false, false, false);
+  ASSERT_EQ(c->GetIndexCount(), 2);
+  ASSERT_EQ(c->GetDataTable()->GetIndexDefinition(2)->IndexName, "ByQty");
+  c->SetIndexPos(2);
+  Append(*c, {0, "C3", "same", 5, ""});
+  EXPECT_EQ(IntOf(*c, c->GetCurrentRecord(), kQty), 5);
+  EXPECT_EQ(ErrorCode([&] { Append(*c, {0, "D4", "x", 20, ""}); }), 9729);
+  Append(*c, {0, "D4", "x", 15, ""});
+  auto byQty = Walk(*c, 2);
+  std::vector<int32_t> quantities;
+  for (const auto& r : byQty) quantities.push_back(IntOf(*c, r, kQty));
+  EXPECT_EQ(quantities, (std::vector<int32_t>{5, 10, 15, 20}));
+  CheckIndexes(*c, 4);
+
+  // And back to a non-unique text index: equal quantities are accepted again.
+  c->SetIndexPos(2);
+  c->DeleteIndex("ByQty");
+  c->AddSecondaryIndex(Index("ByName", {3}, false, true), false, false, false);
+  Append(*c, {0, "E5", "Alpha", 20, ""});
+  Append(*c, {0, "F6", "alpha", 20, ""});
+  auto byName = Walk(*c, 2);
+  std::vector<std::string> names;
+  for (const auto& r : byName) {
+    std::string n = TextOf(*c, r, kName);
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    names.push_back(n);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "alpha", "same", "same", "same", "x"}));
+  CheckIndexes(*c, 6);
+  CheckTrees(*c);
+  TDataCursor::Free(c);
+  c = Open("items");
+  CheckIndexes(*c, 6);
   TDataCursor::Free(c);
 }
 
