@@ -3,11 +3,12 @@
 // its log in a file the test reads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace apptest {
 
@@ -26,7 +27,7 @@ class TServerProgram {
   void Start();
   // SIGTERM, then the exit code (-1 when it did not end in time and was killed).
   int Stop();
-  bool Running() const { return FPid > 0; }
+  bool Running() const { return FChild != nullptr && FChild->Running(); }
 
   int AdminPort() const { return FAdminPort; }
   // The server log so far.
@@ -37,8 +38,7 @@ class TServerProgram {
  private:
   std::string FFolder;
   std::string FConfig;
-  pid_t FPid = -1;
-  int FOut = -1;
+  std::unique_ptr<testsupport::TChildProcess> FChild;
   int FAdminPort = 0;
 };
 

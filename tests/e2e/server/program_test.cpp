@@ -3,10 +3,7 @@
 // the import application's administrator, and a clean stop on SIGTERM or SIGINT while clients
 // write.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,137 +15,24 @@
 #include "engine/core/tables/datadirectory.h"
 #include "engine/sql/statement.h"
 #include "tests/engine/server/admin/admin_fixture.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
 using namespace admintest;
 
-// A child process with its standard output and error read through pipes.
-class TChild {
+// The server program as a child, standard output and error read through pipes.
+class TChild : public testsupport::TChildProcess {
  public:
-  explicit TChild(const std::vector<std::string>& Args) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> all{TRELSA_SERVER_PROGRAM};
-    all.insert(all.end(), Args.begin(), Args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&FPid, TRELSA_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    FOut = out[0];
-    FErr = err[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-  }
-  ~TChild() {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      int status = 0;
-      waitpid(FPid, &status, 0);
-    }
-    close(FOut);
-    close(FErr);
-  }
-
-  // The next line of standard output, or nothing when none comes within the wait.
-  std::optional<std::string> ReadLine(int WaitMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    for (;;) {
-      const size_t eol = Out.find('\n', FLineStart);
-      if (eol != std::string::npos) {
-        std::string line = Out.substr(FLineStart, eol - FLineStart);
-        FLineStart = eol + 1;
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return std::nullopt;
-    }
-  }
-  void Signal(int Number) { kill(FPid, Number); }
-  // The exit code, or -1 when the process did not end within the wait (it is killed then).
-  int Wait(int WaitMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    while (FOut >= 0 && Pump(50)) {
-      if (std::chrono::steady_clock::now() > until) break;
-    }
-    for (;;) {
-      int status = 0;
-      const pid_t done = waitpid(FPid, &status, WNOHANG);
-      if (done == FPid) {
-        FPid = -1;
-        while (Pump(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > until) {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, &status, 0);
-        FPid = -1;
-        return -1;
-      }
-      Pump(20);
-    }
-  }
-  // The lines written to standard error, without the log lines of a running server.
-  std::vector<std::string> ErrorLines() const {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < Err.size()) {
-      const size_t eol = Err.find('\n', start);
-      lines.push_back(Err.substr(start, eol == std::string::npos ? std::string::npos : eol - start));
-      if (eol == std::string::npos) break;
-      start = eol + 1;
-    }
-    return lines;
-  }
-
-  std::string Out;
-  std::string Err;
-
- private:
-  // Reads what is there within the wait; False once both pipes have ended.
-  bool Pump(int WaitMs) {
-    pollfd fds[2] = {{FOutOpen ? FOut : -1, POLLIN, 0}, {FErrOpen ? FErr : -1, POLLIN, 0}};
-    if (!FOutOpen && !FErrOpen) return false;
-    if (poll(fds, 2, WaitMs) <= 0) return true;
-    char buffer[4096];
-    if (fds[0].revents != 0) {
-      const ssize_t n = read(FOut, buffer, sizeof buffer);
-      if (n > 0) Out.append(buffer, static_cast<size_t>(n));
-      else FOutOpen = false;
-    }
-    if (fds[1].revents != 0) {
-      const ssize_t n = read(FErr, buffer, sizeof buffer);
-      if (n > 0) Err.append(buffer, static_cast<size_t>(n));
-      else FErrOpen = false;
-    }
-    return true;
-  }
-
-  pid_t FPid = -1;
-  int FOut = -1;
-  int FErr = -1;
-  bool FOutOpen = true;
-  bool FErrOpen = true;
-  size_t FLineStart = 0;
+  explicit TChild(const std::vector<std::string>& Args) : TChildProcess(TRELSA_SERVER_PROGRAM, Args) {}
 };
 
 // Runs the program to its end; the exit code.
 int RunProgram(const std::vector<std::string>& Args, std::string* Out = nullptr, std::string* Err = nullptr) {
   TChild child(Args);
   const int code = child.Wait(60000);
-  if (Out != nullptr) *Out = child.Out;
-  if (Err != nullptr) *Err = child.Err;
+  if (Out != nullptr) *Out = child.OutText();
+  if (Err != nullptr) *Err = child.ErrorText();
   return code;
 }
 
@@ -186,7 +70,7 @@ class ProgramTest : public ::testing::Test {
     auto child = std::make_unique<TChild>(std::vector<std::string>{"--config", Config});
     const std::optional<std::string> ready = child->ReadLine(60000);
     if (!ready) {
-      ADD_FAILURE() << "no ready line; stderr: " << child->Err;
+      ADD_FAILURE() << "no ready line; stderr: " << child->ErrorText();
       return child;
     }
     EXPECT_EQ(std::sscanf(ready->c_str(), "TRELSA database server %*s ready: main port %d, administration port %d",
@@ -343,8 +227,8 @@ TEST_F(ProgramTest, StoreCommandsThenServeTheAdministrator) {
     client.S().Logout();
   }
   server->Signal(SIGINT);
-  EXPECT_EQ(server->Wait(60000), 0) << server->Err;
-  EXPECT_NE(server->Err.find("Shutting down on SIGINT"), std::string::npos);
+  EXPECT_EQ(server->Wait(60000), 0) << server->ErrorText();
+  EXPECT_NE(server->ErrorText().find("Shutting down on SIGINT"), std::string::npos);
   EXPECT_EQ(Command({"user", "list"}, &out), 0);
   EXPECT_NE(out.find("temp\tuser\t1\t\n"), std::string::npos) << out;
 }
@@ -447,14 +331,14 @@ void WritersAndStop(ProgramTest& T, int Signal) {
   ASSERT_TRUE(WaitUntil([&] { return total.load() >= 40; }, 60000));
   server->Signal(Signal);
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(server->Wait(60000), 0) << server->Err;
+  EXPECT_EQ(server->Wait(60000), 0) << server->ErrorText();
 
   std::vector<int32_t> all;
   for (const auto& ids : acknowledged) all.insert(all.end(), ids.begin(), ids.end());
   // The stop came while the writers were still at work.
   ASSERT_FALSE(all.empty());
   EXPECT_LT(all.size(), size_t{kWriters} * 400);
-  EXPECT_EQ(server->Err.find("Internal error"), std::string::npos) << server->Err;
+  EXPECT_EQ(server->ErrorText().find("Internal error"), std::string::npos) << server->ErrorText();
   EXPECT_EQ(DeleteLocally(dir, all), static_cast<int32_t>(all.size()));
 }
 

@@ -280,7 +280,9 @@ TEST_F(HandlersTest, AComputersMemoryTablesAreDeletedOnRequest) {
   ASSERT_TRUE(Eventually([&] { return Server->GetSessions().GetServerSessionCount() == 0; }));
   EXPECT_GT(GetFileTable().GetFileCount(true), 0u);
   Server->GetSessions().CheckDeadSessions();
-  EXPECT_EQ(GetFileTable().GetFileCount(true), 0u);
+  // A session leaves the table before its object (and the memory directory it keeps for small
+  // results) is freed: that directory's own file goes a moment later; the tables went with the check.
+  EXPECT_TRUE(Eventually([] { return GetFileTable().GetFileCount(true) == 0; }));
 }
 
 TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {
