@@ -498,34 +498,19 @@ void TServerThread::CreateTable(TServerSession& Session) {
   Session.CheckCreate(cursor->GetDataDirectory());
   const std::string name = Items().UnpackString();
   const bool temporary = Items().UnpackBool();
-  const int32_t locale = Items().UnpackInt32();
-  const uint16_t major = Items().UnpackUInt16();
-  const uint16_t minor = Items().UnpackUInt16();
-  const bool encrypted = Items().UnpackBool();
-  const std::string password = Items().UnpackString();
-  const std::string description = Items().UnpackString();
-  const int32_t pageSize = Items().UnpackInt32();
-  const int32_t blockSize = Items().UnpackInt32();
-  const int32_t lastAutoInc = Items().UnpackInt32();
-  const TTextParams text = UnpackTextIndexParams();
+  const TTableParams table = UnpackTableParams();
   const bool ignoreExisting = Items().UnpackUInt8() != 0;
   std::vector<TFieldDefinition> fields = UnpackFieldDefinitions(Items().UnpackUInt16());
-  const uint8_t indexCount = Items().UnpackUInt8();
-  if (indexCount + 1 > MaxRequestIndexes) RaiseInvalid();
-  std::array<TIndexDefinition, kIndexPositions> indexes{};
-  uint8_t image[TIndexDefinition::kEncodedLength];
-  for (int i = 0; i <= indexCount; ++i) {
-    Items().UnpackFixed(image, sizeof image);
-    indexes[static_cast<size_t>(i)].DecodeFrom(image, sizeof image);
-  }
-  Items().UnpackFixed(image, sizeof image);
-  indexes[kTextIndexPos].DecodeFrom(image, sizeof image);
+  uint8_t indexCount = 0;
+  std::array<TIndexDefinition, kIndexPositions> indexes = UnpackTableIndexes(indexCount);
   cursor->SetTableName(name);
   cursor->SetExclusive(true);
   cursor->SetReadOnly(false);
   cursor->SetTemporary(temporary);
-  cursor->CreateTable(locale, major, minor, encrypted, password, description, pageSize, blockSize, lastAutoInc,
-                      text.HasStopWords ? &text.StopWords : nullptr, text.Space, text.Include, ignoreExisting,
+  cursor->CreateTable(table.Locale, table.Major, table.Minor, table.Encrypted, table.Password, table.Description,
+                      table.PageSize, table.BlockSize, table.LastAutoInc,
+                      table.Text.HasStopWords ? &table.Text.StopWords : nullptr, table.Text.Space, table.Text.Include,
+                      ignoreExisting,
                       std::move(fields), indexCount, indexes, false);
   BeginPack();
   EndPack();
@@ -535,38 +520,23 @@ void TServerThread::AlterTable(TServerSession& Session) {
   TDataCursor* cursor = CursorByHandle(Session, Items().UnpackInt32());
   Session.CheckAlter(cursor->GetDataDirectory());
   const std::string name = Items().UnpackString();
-  const int32_t locale = Items().UnpackInt32();
-  const uint16_t major = Items().UnpackUInt16();
-  const uint16_t minor = Items().UnpackUInt16();
-  const bool encrypted = Items().UnpackBool();
-  const std::string password = Items().UnpackString();
-  const std::string description = Items().UnpackString();
-  const int32_t pageSize = Items().UnpackInt32();
-  const int32_t blockSize = Items().UnpackInt32();
-  const int32_t lastAutoInc = Items().UnpackInt32();
-  const TTextParams text = UnpackTextIndexParams();
+  const TTableParams table = UnpackTableParams();
   const bool suppressBackups = Items().UnpackBool();
   const bool sendProgress = Items().UnpackBool();
   const bool sendDataLost = Items().UnpackBool();
   std::vector<TFieldDefinition> fields = UnpackFieldDefinitions(Items().UnpackUInt16());
-  const uint8_t indexCount = Items().UnpackUInt8();
-  if (indexCount + 1 > MaxRequestIndexes) RaiseInvalid();
-  std::array<TIndexDefinition, kIndexPositions> indexes{};
-  uint8_t image[TIndexDefinition::kEncodedLength];
-  for (int i = 0; i <= indexCount; ++i) {
-    Items().UnpackFixed(image, sizeof image);
-    indexes[static_cast<size_t>(i)].DecodeFrom(image, sizeof image);
-  }
-  Items().UnpackFixed(image, sizeof image);
-  indexes[kTextIndexPos].DecodeFrom(image, sizeof image);
+  uint8_t indexCount = 0;
+  std::array<TIndexDefinition, kIndexPositions> indexes = UnpackTableIndexes(indexCount);
   cursor->SetTableName(name);
   cursor->SetExclusive(true);
   cursor->SetReadOnly(false);
   void* self = static_cast<TBaseThread*>(this);
   cursor->SetProgressCallback(sendProgress ? self : nullptr, sendProgress ? RemoteProgress : nullptr);
   cursor->SetDataLostCallback(sendDataLost ? self : nullptr, sendDataLost ? RemoteDataLost : nullptr);
-  cursor->AlterTable(locale, major, minor, encrypted, password, description, pageSize, blockSize, lastAutoInc,
-                     text.HasStopWords ? &text.StopWords : nullptr, text.Space, text.Include, suppressBackups, false,
+  cursor->AlterTable(table.Locale, table.Major, table.Minor, table.Encrypted, table.Password, table.Description,
+                     table.PageSize, table.BlockSize, table.LastAutoInc,
+                     table.Text.HasStopWords ? &table.Text.StopWords : nullptr, table.Text.Space, table.Text.Include,
+                     suppressBackups, false,
                      false, std::move(fields), indexCount, indexes);
   BeginPack();
   EndPack();

@@ -694,6 +694,35 @@ std::vector<TFieldDefinition> TServerThread::UnpackFieldDefinitions(int32_t Coun
   return fields;
 }
 
+TServerThread::TTableParams TServerThread::UnpackTableParams() {
+  TTableParams p;
+  p.Locale = Items().UnpackInt32();
+  p.Major = Items().UnpackUInt16();
+  p.Minor = Items().UnpackUInt16();
+  p.Encrypted = Items().UnpackBool();
+  p.Password = Items().UnpackString();
+  p.Description = Items().UnpackString();
+  p.PageSize = Items().UnpackInt32();
+  p.BlockSize = Items().UnpackInt32();
+  p.LastAutoInc = Items().UnpackInt32();
+  p.Text = UnpackTextIndexParams();
+  return p;
+}
+
+std::array<TIndexDefinition, kIndexPositions> TServerThread::UnpackTableIndexes(uint8_t& IndexCount) {
+  IndexCount = Items().UnpackUInt8();
+  if (IndexCount + 1 > MaxRequestIndexes) RaiseInvalid();
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  uint8_t image[TIndexDefinition::kEncodedLength];
+  for (int i = 0; i <= IndexCount; ++i) {
+    Items().UnpackFixed(image, sizeof image);
+    indexes[static_cast<size_t>(i)].DecodeFrom(image, sizeof image);
+  }
+  Items().UnpackFixed(image, sizeof image);
+  indexes[kTextIndexPos].DecodeFrom(image, sizeof image);
+  return indexes;
+}
+
 std::vector<std::string> TServerThread::UnpackNameList() {
   const int32_t count = Items().UnpackCount();
   std::vector<std::string> names;

@@ -4,6 +4,7 @@
 // local engine operation a local application would, and writes the reply's items.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -111,6 +112,22 @@ class TServerThread : public TBaseThread {
     TCharSet Include;
   };
   TTextParams UnpackTextIndexParams();
+  // What a new or altered table is made with, from its locale to its text-index parameters.
+  struct TTableParams {
+    int32_t Locale = 0;
+    uint16_t Major = 0;
+    uint16_t Minor = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    int32_t PageSize = 0;
+    int32_t BlockSize = 0;
+    int32_t LastAutoInc = 0;
+    TTextParams Text;
+  };
+  TTableParams UnpackTableParams();
+  // The count of secondary indexes, the primary's and their definitions, then the text index's.
+  std::array<TIndexDefinition, kIndexPositions> UnpackTableIndexes(uint8_t& IndexCount);
   void UnpackParameters(TProcedureParams& Params);
   struct TChangedBlob {
     int32_t Handle = 0;

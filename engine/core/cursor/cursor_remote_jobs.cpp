@@ -248,19 +248,8 @@ void TDataCursor::RemoteAlterTable(int32_t newLocaleID, uint16_t newUserMajorVer
   request.PackBool(suppressBackups);
   request.PackBool(sendProgress);
   request.PackBool(sendDataLost);
-  request.PackUInt16(static_cast<uint16_t>(fieldDefinitions.size()));
-  uint8_t image[kDefinitionSize];
-  for (const TFieldDefinition& f : fieldDefinitions) {
-    f.EncodeTo(image);
-    request.Pack(image, sizeof image);
-  }
-  request.PackUInt8(indexCount);
-  for (int position = 0; position <= indexCount; ++position) {
-    indexDefinitions[static_cast<size_t>(position)].EncodeTo(image);
-    request.Pack(image, sizeof image);
-  }
-  indexDefinitions[kTextIndexPos].EncodeTo(image);
-  request.Pack(image, sizeof image);
+  PackFieldDefinitions(request.Items(), fieldDefinitions);
+  PackTableIndexes(request.Items(), indexCount, indexDefinitions);
   ExecuteRemote(request);
 }
 
@@ -291,12 +280,7 @@ int32_t TDataCursor::RemoteTextTransfer(uint16_t requestCode, const std::string&
   PackPosition(request);
   request.PackString(fileName);
   request.PackUInt16(static_cast<uint8_t>(delimiter));
-  request.PackUInt16(static_cast<uint16_t>(columns.size()));
-  uint8_t image[kDefinitionSize];
-  for (const TFieldDefinition& f : columns) {
-    f.EncodeTo(image);
-    request.Pack(image, sizeof image);
-  }
+  PackFieldDefinitions(request.Items(), columns);
   request.PackString(dateFormat);
   request.PackString(timeFormat);
   request.PackUInt16(static_cast<uint8_t>(decSeparator));

@@ -538,19 +538,8 @@ void TDataCursor::RemoteCreateTable(int32_t newLocaleID, uint16_t newUserMajorVe
   request.PackInt32(newLastAutoIncValue);
   PackTextIndexParams(request.Items(), newTextIndexStopWords, newTextIndexSpaceChars, newTextIndexIncludeChars);
   request.PackBool(ignoreExisting);
-  request.PackUInt16(static_cast<uint16_t>(fieldDefinitions.size()));
-  uint8_t image[kDefinitionSize];
-  for (const TFieldDefinition& f : fieldDefinitions) {
-    f.EncodeTo(image);
-    request.Pack(image, sizeof image);
-  }
-  request.PackUInt8(indexCount);
-  for (int position = 0; position <= indexCount; ++position) {
-    indexDefinitions[static_cast<size_t>(position)].EncodeTo(image);
-    request.Pack(image, sizeof image);
-  }
-  indexDefinitions[kTextIndexPos].EncodeTo(image);
-  request.Pack(image, sizeof image);
+  PackFieldDefinitions(request.Items(), fieldDefinitions);
+  PackTableIndexes(request.Items(), indexCount, indexDefinitions);
   ExecuteRemote(request);
   if (keepOpen) OpenCursor();
 }

@@ -39,4 +39,25 @@ void UnpackTextIndexParams(TUnpackBuffer& items, TTextIndexParams& params, bool&
   params.IncludeChars = CharSetFromText(items.UnpackString(256));
 }
 
+void PackFieldDefinitions(TPackBuffer& items, const std::vector<TFieldDefinition>& fields) {
+  items.PackUInt16(static_cast<uint16_t>(fields.size()));
+  uint8_t image[kDefinitionSize];
+  for (const TFieldDefinition& f : fields) {
+    f.EncodeTo(image);
+    items.Pack(image, sizeof image);
+  }
+}
+
+void PackTableIndexes(TPackBuffer& items, uint8_t indexCount,
+                      const std::array<TIndexDefinition, kIndexPositions>& indexes) {
+  items.PackUInt8(indexCount);
+  uint8_t image[kDefinitionSize];
+  for (int position = 0; position <= indexCount; ++position) {
+    indexes[static_cast<size_t>(position)].EncodeTo(image);
+    items.Pack(image, sizeof image);
+  }
+  indexes[kTextIndexPos].EncodeTo(image);
+  items.Pack(image, sizeof image);
+}
+
 }  // namespace trelsa

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/files/tabledefs.h"
 #include "engine/core/files/textindexparams.h"
 #include "engine/core/remote/remoterequest.h"
 
@@ -22,6 +23,13 @@ void PackTextIndexParams(TPackBuffer& items, const std::vector<std::string>* sto
                          const TCharSet& includeChars);
 // HasStopWords is false when the count was -1 (the list is then left empty).
 void UnpackTextIndexParams(TUnpackBuffer& items, TTextIndexParams& params, bool& hasStopWords);
+
+// Field definitions: their count (2), then each one's image.
+void PackFieldDefinitions(TPackBuffer& items, const std::vector<TFieldDefinition>& fields);
+// A table's indexes: the count of secondary indexes (1), the primary's image and theirs, then the
+// text index's.
+void PackTableIndexes(TPackBuffer& items, uint8_t indexCount,
+                      const std::array<TIndexDefinition, kIndexPositions>& indexes);
 
 // A character set as the string of its members 1 to 255, and back.
 std::string CharSetToText(const TCharSet& set);
