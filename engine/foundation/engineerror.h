@@ -12,7 +12,7 @@
 namespace trelsa {
 
 // Engine error codes that have a constant name. Codes without one (10243, 11299 to 11307, 11315)
-// are raised by number. The operating-system codes (TRELSA_OSENOENT 11010 to TRELSA_OSUNKNOWN
+// are raised by number (the administration's below). The operating-system codes (TRELSA_OSENOENT 11010 to TRELSA_OSUNKNOWN
 // 11047) are declared with the OS layer's error mapping in oslayer.h.
 constexpr uint16_t TRELSA_NONE = 0;
 constexpr uint16_t TRELSA_BOF = 8705;
@@ -128,6 +128,31 @@ struct TErrorContext {
   int32_t Column = 0;
   int32_t SessionID = 0;
 };
+
+// The administration's codes that have no constant name of their own.
+constexpr uint16_t ErrInvalidProcedure = 11299;
+constexpr uint16_t ErrNoProcedure = 11300;
+constexpr uint16_t ErrDuplicateProcedure = 11301;
+constexpr uint16_t ErrInvalidProcedureUser = 11302;
+constexpr uint16_t ErrNoProcedureUser = 11303;
+constexpr uint16_t ErrDuplicateProcedureUser = 11304;
+constexpr uint16_t ErrInvalidEvent = 11305;
+constexpr uint16_t ErrNoEvent = 11306;
+constexpr uint16_t ErrDuplicateEvent = 11307;
+
+// The names an administration error carries.
+struct TAdminErrorNames {
+  std::string User, Database, Procedure, Event;
+};
+
+inline TErrorContext AdminErrorContext(const TAdminErrorNames& Names) {
+  TErrorContext context;
+  context.UserName = Names.User;
+  context.DatabaseName = Names.Database;
+  context.ProcedureName = Names.Procedure;
+  context.EventName = Names.Event;
+  return context;
+}
 
 // One recorded error: its code, the error numbers pending when it was raised and its context.
 // OSErrorNumber is the raw operating-system error number (errno), not the engine code it maps to.

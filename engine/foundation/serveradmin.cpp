@@ -5,23 +5,7 @@
 
 namespace trelsa {
 
-namespace {
-
-// Error codes of the administration that have no constant name.
-constexpr uint16_t ErrInvalidProcedure = 11299;
-constexpr uint16_t ErrNoProcedure = 11300;
-constexpr uint16_t ErrDuplicateProcedure = 11301;
-constexpr uint16_t ErrNoProcedureUser = 11303;
-constexpr uint16_t ErrDuplicateProcedureUser = 11304;
-constexpr uint16_t ErrInvalidEvent = 11305;
-constexpr uint16_t ErrNoEvent = 11306;
-constexpr uint16_t ErrDuplicateEvent = 11307;
-
-struct TNames {
-  std::string User, Database, Procedure, Event;
-};
-
-}  // namespace
+using TNames = TAdminErrorNames;
 
 #define TRELSA_SERVER_OR_RETURN(value)        \
   IDataServer* server = FIsServer ? FServer.get() : nullptr; \
@@ -29,12 +13,8 @@ struct TNames {
 
 // Raises code with the server's name as the remote name and the names of the call.
 static void RaiseServerError(TDataEngine& engine, IDataServer& server, uint16_t code, const TNames& names) {
-  TErrorContext context;
+  TErrorContext context = AdminErrorContext(names);
   context.RemoteName = server.GetName();
-  context.UserName = names.User;
-  context.DatabaseName = names.Database;
-  context.ProcedureName = names.Procedure;
-  context.EventName = names.Event;
   engine.RaiseError(code, context);
 }
 

@@ -17,29 +17,11 @@ namespace trelsa {
 
 namespace {
 
-// Codes of the administration that have no constant name.
-constexpr uint16_t ErrInvalidProcedure = 11299;
-constexpr uint16_t ErrNoProcedure = 11300;
-constexpr uint16_t ErrDuplicateProcedure = 11301;
-constexpr uint16_t ErrInvalidProcedureUser = 11302;
-constexpr uint16_t ErrNoProcedureUser = 11303;
-constexpr uint16_t ErrDuplicateProcedureUser = 11304;
-constexpr uint16_t ErrInvalidEvent = 11305;
-constexpr uint16_t ErrNoEvent = 11306;
-constexpr uint16_t ErrDuplicateEvent = 11307;
-
 // The names an administration error carries; the client fills in the server's location.
-struct TNames {
-  std::string User, Database, Procedure, Event;
-};
+using TNames = TAdminErrorNames;
 
 [[noreturn]] void Refuse(TAdminRequest& R, uint16_t Code, const TNames& Names) {
-  TErrorContext context;
-  context.UserName = Names.User;
-  context.DatabaseName = Names.Database;
-  context.ProcedureName = Names.Procedure;
-  context.EventName = Names.Event;
-  R.Server.GetEngine().RaiseError(Code, context);
+  R.Server.GetEngine().RaiseError(Code, AdminErrorContext(Names));
 }
 
 bool SameName(const std::string& A, const std::string& B) { return CompareTextNoCase(A, B) == 0; }

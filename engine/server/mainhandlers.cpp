@@ -24,8 +24,6 @@ namespace {
 constexpr uint8_t kindSelect = 1, kindDelete = 4, kindAlterTable = 6, kindOptimize = 8, kindImport = 10,
                   kindVerify = 11, kindUpgrade = 13, kindStartTransaction = 18, kindRollback = 19, kindCommit = 20,
                   kindCreateIndex = 16;
-// "The procedure '%s' does not exist on the database server at '%s'" has no constant name.
-constexpr uint16_t ProcedureMissing = 11300;
 
 // The twelve file extensions of a table in its four forms (normal, temporary, upgrade, backup).
 std::vector<std::string> TableFileExtensions(const TDataEngine& e) {
@@ -410,7 +408,7 @@ void TServerThread::RunProcedure(TServerSession& Session) {
   if (!FMainHost.GetConfiguration().CheckForProcedure(Session.GetUserName(), name)) {
     TErrorContext context;
     context.ProcedureName = name;
-    GetEngine().RaiseError(ProcedureMissing, context);
+    GetEngine().RaiseError(ErrNoProcedure, context);
   }
   TProcedureParams input;
   UnpackParameters(input);
