@@ -273,6 +273,9 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   // After a job on the open dataset's cursor: the dataset finds its record again (and re-reads its
   // buffers when asked).
   void AfterCursorJob(bool Resynchronise);
+  // Runs a job on the cursor, then AfterCursorJob whether or not it failed; the job's own error is
+  // the one reported.
+  void RunCursorJob(bool Resynchronise, const std::function<void()>& Job);
   // Steps 1 to 8 of a locate: the search buffer holds the record found.
   bool LocateRecord(const std::string& KeyFields, const std::vector<db::Variant>& KeyValues,
                     db::TLocateOptions Options);

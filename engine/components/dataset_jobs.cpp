@@ -24,6 +24,20 @@ void TTRELSADataSet::AfterCursorJob(bool Resynchronise) {
   if (Resynchronise) Resync(0);
 }
 
+void TTRELSADataSet::RunCursorJob(bool Resynchronise, const std::function<void()>& Job) {
+  try {
+    Job();
+  } catch (...) {
+    try {
+      AfterCursorJob(Resynchronise);
+    } catch (const std::exception&) {
+      // The job's own error is the one reported.
+    }
+    throw;
+  }
+  AfterCursorJob(Resynchronise);
+}
+
 void TTRELSADataSet::ImportInto(TDataCursor& Cursor, const std::string& FileToImport, char Delimiter,
                                 bool ReadHeaders, const std::vector<std::string>* FieldsToImport,
                                 const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator) {
@@ -39,20 +53,12 @@ void TTRELSADataSet::ImportInto(TDataCursor& Cursor, const std::string& FileToIm
       }
     }
   }
-  try {
+  RunCursorJob(true, [&] {
     TProgressOff off{Cursor};
     Cursor.SetProgressCallback(this, ProgressCallback<&TTRELSADataSet::OnImportProgress>());
     Cursor.ImportTable(FileToImport, Delimiter, ReadHeaders, fields, DateFormat, TimeFormat, DecSeparator,
                        static_cast<bool>(OnImportProgress));
-  } catch (...) {
-    try {
-      AfterCursorJob(true);
-    } catch (const std::exception&) {
-      // The import's own error is the one reported.
-    }
-    throw;
-  }
-  AfterCursorJob(true);
+  });
 }
 
 void TTRELSADataSet::ExportFrom(TDataCursor& Cursor, const std::string& ExportToFile, char Delimiter,
@@ -66,20 +72,12 @@ void TTRELSADataSet::ExportFrom(TDataCursor& Cursor, const std::string& ExportTo
     // An unknown name raises here, before the file is touched.
     for (const std::string& name : *FieldsToExport) fields.push_back(Cursor.GetFieldDefinitionByName(name));
   }
-  try {
+  RunCursorJob(false, [&] {
     TProgressOff off{Cursor};
     Cursor.SetProgressCallback(this, ProgressCallback<&TTRELSADataSet::OnExportProgress>());
     Cursor.ExportTable(ExportToFile, Delimiter, WriteHeaders, fields, DateFormat, TimeFormat, DecSeparator,
                        static_cast<bool>(OnExportProgress));
-  } catch (...) {
-    try {
-      AfterCursorJob(false);
-    } catch (const std::exception&) {
-      // The export's own error is the one reported.
-    }
-    throw;
-  }
-  AfterCursorJob(false);
+  });
 }
 
 void TTRELSADataSet::LoadInto(TDataCursor& Cursor, rtl::TStream& SourceStream) {
@@ -89,20 +87,12 @@ void TTRELSADataSet::LoadInto(TDataCursor& Cursor, rtl::TStream& SourceStream) {
   std::vector<uint8_t> block(static_cast<size_t>(size));
   SourceStream.SetPosition(0);
   if (size > 0) SourceStream.ReadBuffer(block.data(), size);
-  try {
+  RunCursorJob(true, [&] {
     TProgressOff off{Cursor};
     Cursor.SetProgressCallback(this, ProgressCallback<&TTRELSADataSet::OnLoadFromStreamProgress>());
     Cursor.LoadFromStream(block.data(), static_cast<int32_t>(size), 0, static_cast<bool>(OnLoadFromStreamProgress),
                           false);
-  } catch (...) {
-    try {
-      AfterCursorJob(true);
-    } catch (const std::exception&) {
-      // The load's own error is the one reported.
-    }
-    throw;
-  }
-  AfterCursorJob(true);
+  });
 }
 
 void TTRELSADataSet::SaveFrom(TDataCursor& Cursor, rtl::TStream& DestStream) {
@@ -117,7 +107,7 @@ void TTRELSADataSet::SaveFrom(TDataCursor& Cursor, rtl::TStream& DestStream) {
       ResizeBuffer(0, block, capacity, true);
     }
   } block;
-  try {
+  RunCursorJob(false, [&] {
     {
       TProgressOff off{Cursor};
       Cursor.SetProgressCallback(this, ProgressCallback<&TTRELSADataSet::OnSaveToStreamProgress>());
@@ -126,15 +116,7 @@ void TTRELSADataSet::SaveFrom(TDataCursor& Cursor, rtl::TStream& DestStream) {
     DestStream.SetSize(0);
     DestStream.SetPosition(0);
     if (block.Size > 0) DestStream.WriteBuffer(block.Buffer, block.Size);
-  } catch (...) {
-    try {
-      AfterCursorJob(false);
-    } catch (const std::exception&) {
-      // The save's own error is the one reported.
-    }
-    throw;
-  }
-  AfterCursorJob(false);
+  });
 }
 
 }  // namespace trelsa::components
