@@ -33,19 +33,6 @@ struct TSessionUnlock {
 
 // ---- Session operations ----
 
-TLogClient TAdminSessions::SessionClient(const TBaseSession& Session) const {
-  TLogClient client;
-  client.User = Session.GetUserName();
-  client.Session = Session.GetHandle();
-  client.Address = Session.GetUserAddress().empty() ? Session.GetLastAddress() : Session.GetUserAddress();
-  client.Encrypted = Session.GetIsEncrypted();
-  if (std::shared_ptr<TBaseThread> thread = Session.GetThread()) {
-    client.Version = thread->GetClientVersion();
-    client.Thread = thread->GetThreadID();
-  }
-  return client;
-}
-
 TAdminSession* TAdminSessions::AcquireAdminSession(int32_t Handle, bool AcquireLock) {
   if (Handle == 0) return nullptr;
   TBaseSession* found = nullptr;
@@ -120,7 +107,7 @@ bool TAdminSessions::DisconnectAdminSession(int32_t Handle, const TBaseThread* T
   TAdminSession* session = LockOwnSession(Handle, Thread);
   if (session == nullptr) return false;
   if (session->GetConnected()) {
-    FSessions.LogEvent(lcInformation, leDisconnect, "Admin connection closed", SessionClient(*session));
+    FSessions.LogEvent(lcInformation, leDisconnect, "Admin connection closed", session->GetLogClient());
     if (!session->GetUserName().empty()) FSessions.GetConfiguration().DisconnectUser(session->GetUserName());
   }
   session->Disconnect();
@@ -134,7 +121,7 @@ bool TAdminSessions::DisconnectAdminSession(int32_t Handle, const TBaseThread* T
 bool TAdminSessions::RemoveAdminSession(int32_t Handle, const TBaseThread* Thread) {
   TAdminSession* session = LockOwnSession(Handle, Thread);
   if (session == nullptr) return false;
-  const TLogClient client = SessionClient(*session);
+  const TLogClient client = session->GetLogClient();
   if (session->GetConnected()) {
     FSessions.LogEvent(lcInformation, leDisconnect, "Admin connection closed", client);
     if (!session->GetUserName().empty()) {

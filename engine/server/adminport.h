@@ -54,7 +54,6 @@ class TAdminSessions {
  private:
   // Finds and locks the administration session of the handle when Thread is null or bound to it.
   TAdminSession* LockOwnSession(int32_t Handle, const TBaseThread* Thread);
-  TLogClient SessionClient(const TBaseSession& Session) const;
 
   TServerSessions& FSessions;
 };

@@ -49,6 +49,19 @@ std::shared_ptr<TBaseThread> TBaseSession::GetThread() const {
   return FThread;
 }
 
+TLogClient TBaseSession::GetLogClient() const {
+  TLogClient client;
+  client.User = GetUserName();
+  client.Session = GetHandle();
+  client.Address = GetUserAddress().empty() ? GetLastAddress() : GetUserAddress();
+  client.Encrypted = GetIsEncrypted();
+  if (std::shared_ptr<TBaseThread> thread = GetThread()) {
+    client.Version = thread->GetClientVersion();
+    client.Thread = thread->GetThreadID();
+  }
+  return client;
+}
+
 void TBaseSession::Connect(const std::shared_ptr<TBaseThread>& ConnectThread) {
   ConnectThread->SetSessionHandle(GetHandle());
   {
@@ -410,18 +423,6 @@ bool TServerSessions::NextSession(int32_t& Position, TBaseSession*& Session, uin
 
 // ---- Main-port sessions ----
 
-TLogClient TServerSessions::SessionClient(const TBaseSession& Session) const {
-  TLogClient client;
-  client.User = Session.GetUserName();
-  client.Session = Session.GetHandle();
-  client.Address = Session.GetUserAddress().empty() ? Session.GetLastAddress() : Session.GetUserAddress();
-  client.Encrypted = Session.GetIsEncrypted();
-  if (std::shared_ptr<TBaseThread> thread = Session.GetThread()) {
-    client.Version = thread->GetClientVersion();
-    client.Thread = thread->GetThreadID();
-  }
-  return client;
-}
 
 TServerSession* TServerSessions::AcquireServerSession(int32_t Handle, bool AcquireLock) {
   TBaseSession* found = nullptr;
@@ -505,7 +506,7 @@ bool TServerSessions::DisconnectServerSession(int32_t Handle, const TBaseThread*
     return false;
   }
   if (bound) {
-    LogEvent(lcInformation, leDisconnect, "Connection closed", SessionClient(*session));
+    LogEvent(lcInformation, leDisconnect, "Connection closed", session->GetLogClient());
     if (!session->GetUserName().empty()) GetConfiguration().DisconnectUser(session->GetUserName());
   }
   session->Disconnect();
@@ -527,7 +528,7 @@ bool TServerSessions::RemoveServerSession(int32_t Handle, const TBaseThread* Thr
     UnlockSession(found);
     return false;
   }
-  const TLogClient client = SessionClient(*session);
+  const TLogClient client = session->GetLogClient();
   if (bound) {
     LogEvent(lcInformation, leDisconnect, "Connection closed", client);
     if (!session->GetUserName().empty()) {

@@ -53,6 +53,8 @@ class TBaseSession : public THandleObject {
   // The connection bound to the session (null while it has none). Any thread may ask.
   std::shared_ptr<TBaseThread> GetThread() const;
   bool GetConnected() const { return GetThread() != nullptr; }
+  // The log details of the session and of its current connection, if any.
+  TLogClient GetLogClient() const;
 
   // Binds the connection: its session handle, addresses, client identity and encryption.
   virtual void Connect(const std::shared_ptr<TBaseThread>& ConnectThread);
@@ -265,9 +267,6 @@ class TServerSessions {
   }
 
  private:
-  // The log details of a session's current connection (or of the session alone).
-  TLogClient SessionClient(const TBaseSession& Session) const;
-
   ISessionsHost& FHost;
   THandleObjects FSessions;
   TReadWriteSection FSessionsSection;
