@@ -347,6 +347,10 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   std::unique_ptr<TTRELSARecord> FCacheRecord;
   // The base cursor back as Handle; the copy stays with it until it is freed.
   void EndCachedUpdates();
+  // Caching ends: the copy is let go and the dataset shows the table's records again.
+  void FinishCachedUpdates(TDataCursor* Base);
+  // A field's value read in a temporary state (old or new values).
+  db::Variant FieldValueInState(db::TField& Field, db::TDataSetState State);
   // Recomputes the buffers when Handle's record or bookmark size differs from theirs.
   void FitBuffersToHandle();
   static void CachedUpdateErrorHandler(void* ClientData, int32_t RecordNumber, uint16_t RecordSize,

@@ -108,9 +108,13 @@ void TTRELSADataSet::ApplyCachedUpdates() {
   }
   if (FCacheRecord && FCacheRecord->IsRecordEditing()) FCacheRecord->EndRecordEdit();
   // Everything went in: the caching ends and the copy is let go.
+  FinishCachedUpdates(base);
+}
+
+void TTRELSADataSet::FinishCachedUpdates(TDataCursor* Base) {
   ClearFilterState();
   EndCachedUpdates();
-  base->FreeCachedUpdatesCursor();
+  Base->FreeCachedUpdatesCursor();
   FitBuffersToHandle();
   GetIndexInfo();
   RestoreFilterState();
@@ -123,16 +127,7 @@ void TTRELSADataSet::CancelCachedUpdates() {
   if (!FCachingUpdates) return;
   const db::TDataSetState s = GetState();
   if (s == db::dsEdit || s == db::dsInsert || s == db::dsSetKey) Cancel();
-  ClearFilterState();
-  TDataCursor* base = FCachedHandle;
-  EndCachedUpdates();
-  base->FreeCachedUpdatesCursor();
-  FitBuffersToHandle();
-  GetIndexInfo();
-  RestoreFilterState();
-  FHandle->Refresh();
-  CursorPosChanged();
-  Resync(0);
+  FinishCachedUpdates(FCachedHandle);
 }
 
 void TTRELSADataSet::CachedUpdateErrorHandler(void* ClientData, int32_t RecordNumber, uint16_t RecordSize,

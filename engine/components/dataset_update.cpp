@@ -41,20 +41,12 @@ void TTRELSADataSet::SetUpdateObject(TTRELSADataSetUpdateObject* Value) {
   Value->SetDataSet(this);
 }
 
-db::Variant TTRELSADataSet::GetOldFieldValue(db::TField& Field) {
-  const db::TDataSetState saved = SetTempState(db::dsOldValue);
-  try {
-    db::Variant v = Field.GetAsVariant();
-    RestoreState(saved);
-    return v;
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-}
+db::Variant TTRELSADataSet::GetOldFieldValue(db::TField& Field) { return FieldValueInState(Field, db::dsOldValue); }
 
-db::Variant TTRELSADataSet::GetNewFieldValue(db::TField& Field) {
-  const db::TDataSetState saved = SetTempState(db::dsNewValue);
+db::Variant TTRELSADataSet::GetNewFieldValue(db::TField& Field) { return FieldValueInState(Field, db::dsNewValue); }
+
+db::Variant TTRELSADataSet::FieldValueInState(db::TField& Field, db::TDataSetState State) {
+  const db::TDataSetState saved = SetTempState(State);
   try {
     db::Variant v = Field.GetAsVariant();
     RestoreState(saved);
