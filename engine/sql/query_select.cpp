@@ -1433,12 +1433,16 @@ bool TDataQuery::GenerateDistinctFromIndex() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize());
+  // Each entry is another value of the columns: no row can repeat one before it, so none is looked
+  // for, and the rows go in physical order (each append finds its place again by record number
+  // instead of by a search of the hash index).
+  result.SetIndexPos(kPhysicalOrderPos);
   for (auto& [number, record] : firsts) {
     std::memcpy(driver->FCurRecordBuffer.data(), record.data(), std::min(record.size(), driver->FCurRecordBuffer.size()));
     driver->FLastRecordNumber = number;
     BuildResultRow(row.data());
     TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
-    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+    result.AppendRecord(row.data(), true, false, true, true, false);
   }
   return true;
 }
