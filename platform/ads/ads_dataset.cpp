@@ -59,7 +59,11 @@ const TAdsFieldDef* TAdsFieldDefs::Find(const std::string& name) const {
 // ---- TAdsField ----
 
 TAdsField::TAdsField(TAdsDataSet& dataSet, size_t index)
-    : FDataSet(dataSet), FIndex(index), FDef(dataSet.FFile ? &dataSet.FFile->GetFields().at(index) : nullptr) {}
+    : FDataSet(dataSet),
+      FIndex(index),
+      FDef(dataSet.FFile ? &dataSet.FFile->GetFields().at(index) : nullptr),
+      FType(FDef ? FDef->FieldType : aftCharacter),
+      FOffset(FDef ? FDef->Offset : 0) {}
 
 const std::string& TAdsField::GetFieldName() const { return FDataSet.FFieldDefs[FIndex].Name; }
 TAdtFieldType TAdsField::GetDataType() const { return FDataSet.FFieldDefs[FIndex].DataType; }
@@ -130,6 +134,7 @@ void TAdsDataSet::Close() {
 void TAdsDataSet::SetFile(std::unique_ptr<TAdtFile> file) {
   FFile = std::move(file);
   ForgetCurrentRecord();
+  FFile->SetRecordHolder(&FRecord);
   FFields.clear();
   std::vector<TAdsFieldDef> defs;
   for (const TAdtFieldDef& f : FFile->GetFields()) defs.push_back({f.Name, f.FieldType, f.Width, f.Decimals});
@@ -168,9 +173,9 @@ bool TAdsDataSet::Visible(size_t pos) { return VisibleRecord(pos) != nullptr; }
 
 const uint8_t* TAdsDataSet::LoadCurrentRecord() {
   if (!FHasRecord || !FFile) return nullptr;
-  FRecord = FFile->ReadRecord(RecNoAt(FPos));
-  FRecordEpoch = FFile->GetWindowEpoch();
-  return FRecord;
+  const uint8_t* record = FFile->ReadRecord(RecNoAt(FPos));  // the read may clear FRecord
+  FRecord = record;
+  return record;
 }
 
 void TAdsDataSet::MoveTo(size_t pos) {
@@ -220,7 +225,6 @@ void TAdsDataSet::NextSearching() {
     if (const uint8_t* record = VisibleRecord(pos)) {
       FPos = pos;
       FRecord = record;
-      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;
@@ -239,7 +243,6 @@ void TAdsDataSet::Prior() {
     if (const uint8_t* record = VisibleRecord(pos - 1)) {
       FPos = pos - 1;
       FRecord = record;
-      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;

@@ -116,6 +116,56 @@ inline bool AdtParsePlainDecimal(const char* b, const char* e, double& out) {
   return true;
 }
 
+// As AdtParsePlainDecimal, for a Numeric field of at most 16 bytes of a record in a file's window
+// (TAdtFile::kWindowSlack bytes readable after it): the blanks, digits, sign and point come from
+// bit masks of one 16-byte load, so that only the digits are visited. False where the text is not
+// blanks, an optional "-", digits and an optional point followed by digits, then blanks (a tab,
+// a wider field): AdtParsePlainDecimal then decides. The same value wherever both succeed.
+inline bool AdtWindowPlainDecimal(const uint8_t* p, size_t width, double& out) {
+#if defined(__SSE2__)
+  static_assert(TAdtFile::kWindowSlack >= 16);
+  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (width > 16) return AdtParsePlainDecimal(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + width, out);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digitValues = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+  const uint32_t field = (1u << width) - 1;
+  const uint32_t blank = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) & field;
+  const uint32_t digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues)) & field;
+  const uint32_t point = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) & field;
+  const uint32_t minus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) & field;
+  const uint32_t text = field & ~blank;
+  if (text == 0) return false;
+  const unsigned first = static_cast<unsigned>(std::countr_zero(text));
+  const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(text));
+  const uint32_t span = (2u << last) - (1u << first);
+  const unsigned negative = minus == (1u << first) ? 1u : 0u;
+  // One run of text; a sign only first; at most one point, with a digit on each side.
+  if (text != span || (text & ~(digit | point | minus)) != 0 || (minus != 0 && negative == 0) || (point & (point - 1)) != 0)
+    return false;
+  const unsigned start = first + negative;
+  unsigned end = last + 1;  // of the whole part
+  unsigned scale = 0;
+  if (point != 0) {
+    end = static_cast<unsigned>(std::countr_zero(point));
+    scale = last - end;
+    if (end == start || scale == 0) return false;
+  } else if (start == end) {
+    return false;
+  }
+  uint64_t mantissa = 0;
+  for (unsigned i = start; i < end; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
+  for (unsigned i = end + 1; i <= last; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
+  if (mantissa > (1ull << 53)) return false;  // sixteen digits may be more than a double holds exactly
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[scale];
+  out = negative ? -value : value;
+  return true;
+#else
+  return AdtParsePlainDecimal(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + width, out);
+#endif
+}
+
 // Whether a Logical field's byte stands for True: "T", "t", "Y", "y" or "1" (a NULL blank or 0
 // reads as False). A table, not a chain of tests: a column's values change from record to record.
 inline bool AdtLogicalIsTrue(uint8_t c) {
@@ -169,15 +219,17 @@ inline size_t AdtWindowTextLength(const uint8_t* p, size_t width) {
   if (width <= 64) {
     const __m128i zeros = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
     uint64_t nul = 0, blank = 0;
-    for (size_t at = 0; at < width; at += 16) {
+    size_t at = 0;
+    do {  // a field is at least one byte wide
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       nul |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros)))) << at;
       blank |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)))) << at;
-    }
+      at += 16;
+    } while (at < width);
     if (width < 64) nul |= 1ull << width;  // the field's end stops the text as a NUL would
-    const unsigned n = static_cast<unsigned>(std::countr_zero(nul));
-    const uint64_t kept = ~blank & (n >= 64 ? ~0ull : (1ull << n) - 1);
-    return kept == 0 ? 0 : static_cast<size_t>(64 - std::countl_zero(kept));
+    // The bytes before the first NUL (all 64 when there is none), less the blanks among them.
+    const uint64_t kept = ~blank & ((nul & (0 - nul)) - 1);
+    return static_cast<size_t>(64 - std::countl_zero(kept));
   }
 #endif
   return AdtFixedTextLength(p, width);

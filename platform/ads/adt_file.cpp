@@ -298,8 +298,7 @@ void TAdtFile::PreferWholeFile() {
   const uint64_t bytes = static_cast<uint64_t>(FHeader.RecordCount) * FHeader.RecordLength;
   if (FHeader.RecordCount == 0 || bytes > kWholeFileBytes) return;
   if (FWindowFirst == 1 && FWindowCount == FHeader.RecordCount) return;
-  FWindowCount = 0;
-  ++FWindowEpoch;
+  DropWindow();
   ReadAt(FHandle, FHeader.HeaderLength, WindowOfSize(static_cast<size_t>(bytes)), static_cast<size_t>(bytes), FPath);
   FWindowFirst = 1;
   FWindowCount = FHeader.RecordCount;
@@ -320,8 +319,7 @@ const uint8_t* TAdtFile::ReadRecordFromDisk(uint32_t recNo) {
   } else if (recNo == 1) {
     n = std::min(span, FHeader.RecordCount);
   }
-  FWindowCount = 0;
-  ++FWindowEpoch;
+  DropWindow();
   const size_t bytes = static_cast<size_t>(n) * rl;
   ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, WindowOfSize(bytes), bytes, FPath);
   FWindowFirst = first;

@@ -322,6 +322,51 @@ TEST(AdtFixedText, WindowReadingAgreesWithThePlainReading) {
   }
 }
 
+// The masked reading of a short Numeric field (bytes readable past it) gives the general
+// reading's value bit for bit wherever it reads one, and reads the usual spellings itself; any
+// other text (a tab, a second point, a sign inside, too many digits) it leaves to the general one.
+TEST(AdtNumericText, WindowReadingAgreesWithThePlainReading) {
+  auto bitsOf = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+  };
+  auto check = [&](const std::string& text, size_t width, bool mustRead) {
+    std::vector<uint8_t> bytes(width + ads::TAdtFile::kWindowSlack, '7');  // digits past the field
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), width));
+    const char* b = reinterpret_cast<const char*>(bytes.data());
+    double plain = 0, window = 0;
+    const bool plainRead = ads::AdtParsePlainDecimal(b, b + width, plain);
+    const bool windowRead = ads::AdtWindowPlainDecimal(bytes.data(), width, window);
+    if (windowRead) {
+      ASSERT_TRUE(plainRead) << "\"" << text << "\"";
+      ASSERT_EQ(bitsOf(window), bitsOf(plain)) << "\"" << text << "\"";
+    }
+    if (mustRead) {
+      ASSERT_TRUE(windowRead) << "\"" << text << "\"";
+    }
+  };
+  for (const char* text : {"  -12.50", "0.1", "     7", "99.50", "-0", "-0.00", "1234567890.123456", "9007199254740992",
+                           "0000000000000001", "  0.000001", "123456789012345 "})
+    check(text, 16, true);
+  for (const char* text : {"9007199254740993", "1e3", "+5", "5.", ".5", "-.5", "1-2", "1.2.3", "--1", "- 1", "1 2", "\t7",
+                           "7\t", "", "      ", "-", "."})
+    check(text, 16, false);
+  std::mt19937 random(29);
+  const char alphabet[] = {'0', '1', '5', '9', ' ', ' ', '.', '-', '\t', '+', 'e', '\0'};
+  for (size_t width = 1; width <= 20; ++width)
+    for (int round = 0; round < 3000; ++round) {
+      // Blanks, then mostly digits with a point and a sign now and then, then blanks.
+      std::string text(width, ' ');
+      const size_t from = random() % width, to = from + random() % (width - from + 1);
+      for (size_t i = from; i < to; ++i) text[i] = alphabet[random() % 4];
+      if (to > from && round % 2 == 0) text[from + random() % (to - from)] = '.';
+      if (round % 3 == 0) text[from] = '-';
+      if (round % 7 == 0) text[random() % width] = alphabet[random() % sizeof alphabet];
+      check(text, width, false);
+    }
+}
+
 // Numeric fields hold decimal text: each spelling reads as the nearest double, whichever way
 // it is parsed, and text that is no number is an error.
 TEST(AdtNumericText, ReadsAsTheNearestDouble) {
