@@ -305,7 +305,7 @@ inline std::string TAdsField::AsString() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return {};
   if (FType == aftCharacter || FType == aftCiCharacter) return AdtWindowFixedText(*FDef, record);
-  return AdtFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+  return AdtWindowFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
 inline int64_t TAdsField::AsInteger() const {

@@ -36,7 +36,12 @@ void TAdsFieldDefs::Clear() {
 
 int TAdsFieldDefs::IndexOf(const std::string& name) const {
   // Names are unique ignoring case (else guessing is off), so a field of exactly this name is the one.
-  if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) return static_cast<int>(FNextGuess++);
+  // After the last field the first comes next: an import reads every record's fields in turn.
+  if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) {
+    const size_t i = FNextGuess;
+    FNextGuess = i + 1 < FItems.size() ? i + 1 : 0;
+    return static_cast<int>(i);
+  }
   if (FSlots.empty()) return -1;
   const uint64_t hash = AdsNameHash(name);
   const size_t mask = FSlots.size() - 1;
@@ -45,7 +50,7 @@ int TAdsFieldDefs::IndexOf(const std::string& name) const {
     if (i < 0) return -1;
     const std::string& candidate = FItems[static_cast<size_t>(i)].Name;
     if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) {
-      if (FNextGuess != SIZE_MAX) FNextGuess = static_cast<size_t>(i) + 1;
+      if (FNextGuess != SIZE_MAX) FNextGuess = static_cast<size_t>(i) + 1 < FItems.size() ? static_cast<size_t>(i) + 1 : 0;
       return i;
     }
   }

@@ -116,54 +116,40 @@ inline bool AdtParsePlainDecimal(const char* b, const char* e, double& out) {
   return true;
 }
 
-// As AdtParsePlainDecimal, for a Numeric field of at most 16 bytes of a record in a file's window
-// (TAdtFile::kWindowSlack bytes readable after it): the blanks, digits, sign and point come from
-// bit masks of one 16-byte load, so that only the digits are visited. False where the text is not
-// blanks, an optional "-", digits and an optional point followed by digits, then blanks (a tab,
-// a wider field): AdtParsePlainDecimal then decides. The same value wherever both succeed.
-inline bool AdtWindowPlainDecimal(const uint8_t* p, size_t width, double& out) {
-#if defined(__SSE2__)
-  static_assert(TAdtFile::kWindowSlack >= 16);
+// A plain decimal's parts: (-1 if Negative) x Mantissa / 10^Scale.
+struct TAdtDecimal {
+  uint64_t Mantissa = 0;
+  unsigned Scale = 0;
+  bool Negative = false;
+};
+
+// The parts of the plain decimal in a Numeric field of at most 16 bytes of a record in a file's
+// window (TAdtFile::kWindowSlack bytes readable after it): the blanks, digits, sign and point
+// come from bit masks of one 16-byte load, so that only the digits are visited. False where the
+// text is not blanks, an optional "-", digits and an optional point followed by digits, then
+// blanks, or its digits are more than a double holds exactly (or there is a tab, or the field is
+// wider): AdtParsePlainDecimal then decides. Where both read a value it is the same. Not inline:
+// left inline, it takes the accessors that read it out of line, the quick paths of the other
+// types with them.
+bool AdtWindowDecimal(const uint8_t* p, size_t width, TAdtDecimal& out);
+
+// The value of plain decimal parts, as AdtParsePlainDecimal gives it: both parts are exact
+// doubles, so their quotient is the correctly rounded value.
+inline double AdtDecimalValue(const TAdtDecimal& d) {
   static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  if (width > 16) return AdtParsePlainDecimal(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + width, out);
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i digitValues = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
-  const uint32_t field = (1u << width) - 1;
-  const uint32_t blank = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) & field;
-  const uint32_t digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues)) & field;
-  const uint32_t point = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) & field;
-  const uint32_t minus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) & field;
-  const uint32_t text = field & ~blank;
-  if (text == 0) return false;
-  const unsigned first = static_cast<unsigned>(std::countr_zero(text));
-  const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(text));
-  const uint32_t span = (2u << last) - (1u << first);
-  const unsigned negative = minus == (1u << first) ? 1u : 0u;
-  // One run of text; a sign only first; at most one point, with a digit on each side.
-  if (text != span || (text & ~(digit | point | minus)) != 0 || (minus != 0 && negative == 0) || (point & (point - 1)) != 0)
-    return false;
-  const unsigned start = first + negative;
-  unsigned end = last + 1;  // of the whole part
-  unsigned scale = 0;
-  if (point != 0) {
-    end = static_cast<unsigned>(std::countr_zero(point));
-    scale = last - end;
-    if (end == start || scale == 0) return false;
-  } else if (start == end) {
-    return false;
+  const double value = static_cast<double>(d.Mantissa) / kPowersOfTen[d.Scale];
+  return d.Negative ? -value : value;
+}
+
+// As AdtParsePlainDecimal, for a Numeric field of a record in a file's window.
+inline bool AdtWindowPlainDecimal(const uint8_t* p, size_t width, double& out) {
+  TAdtDecimal d;
+  if (AdtWindowDecimal(p, width, d)) {
+    out = AdtDecimalValue(d);
+    return true;
   }
-  uint64_t mantissa = 0;
-  for (unsigned i = start; i < end; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
-  for (unsigned i = end + 1; i <= last; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
-  if (mantissa > (1ull << 53)) return false;  // sixteen digits may be more than a double holds exactly
-  const double value = static_cast<double>(mantissa) / kPowersOfTen[scale];
-  out = negative ? -value : value;
-  return true;
-#else
   return AdtParsePlainDecimal(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + width, out);
-#endif
 }
 
 // Whether a Logical field's byte stands for True: "T", "t", "Y", "y" or "1" (a NULL blank or 0
@@ -257,6 +243,9 @@ TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t
 // The field's value converted as the field's As... accessors give it: the same results as the
 // conversions below applied to AdtFieldValue, read straight from the record where the type allows.
 std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+// As AdtFieldAsString, for a record in the file's window: a short Numeric field's text is made
+// from its digits, not from the double they stand for.
+std::string AdtWindowFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 int64_t AdtFieldAsInteger(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 double AdtFieldAsFloat(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 rtl::Currency AdtFieldAsCurrency(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
@@ -277,7 +266,10 @@ rtl::TDateTime AdsValueToDateTime(const TAdsValue& value, const std::string& fie
 // out at midnight), a float in at most 15 significant digits, currency without trailing zeros.
 std::string AdsDateText(int64_t julianDay);
 std::string AdsTimeText(int64_t msOfDay);
+std::string AdsDateTimeText(int64_t julianDay, int64_t msOfDay);
 std::string AdsFloatText(double value);
+// AdsFloatText of the value of plain decimal parts.
+std::string AdsDecimalText(const TAdtDecimal& decimal);
 std::string AdsCurrencyText(rtl::Currency value);
 
 // Order-preserving key bytes of one field: a NULL marker byte then a fixed-width image, so

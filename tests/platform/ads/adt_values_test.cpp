@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -269,6 +270,56 @@ TEST(AdtValueText, TextFormsAtTheirEdges) {
            {ads::AdsCurrencyText(INT64_MIN), "-922337203685477.5808"},
        })
     EXPECT_EQ(c.Got, c.Expected);
+}
+
+// Floats as text are what printf's "%.15G" writes (the exponent without "+" and leading zeros),
+// whether the text comes from the shortest digits of the double, from the digits of a plain
+// decimal, or from rounding to 15 places: for short decimals, integers, values around the
+// powers of ten where the form and the digit count change, and doubles of any bits.
+TEST(AdtValueText, FloatTextsAreWhatPrintfWrites) {
+  auto reference = [](double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15G", value);
+    std::string out = text;
+    const size_t e = out.find('E');
+    if (e == std::string::npos) return out;
+    std::string exponent = out.substr(e + 1);
+    const bool negative = exponent[0] == '-';
+    size_t i = exponent[0] == '-' || exponent[0] == '+' ? 1 : 0;
+    while (i + 1 < exponent.size() && exponent[i] == '0') ++i;
+    return out.substr(0, e) + "E" + (negative ? "-" : "") + exponent.substr(i);
+  };
+  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::mt19937_64 random(41);
+  std::vector<double> values;
+  for (int exponent = -8; exponent <= 17; ++exponent) {
+    const double power = std::pow(10.0, exponent);
+    for (double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), power * 0.99999999999999989,
+                     power * 9.999999999999995, power * 1.5})
+      values.insert(values.end(), {v, -v});
+  }
+  for (int round = 0; round < 20000; ++round) {
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    if (std::isfinite(any)) values.push_back(any);
+    const uint64_t digits = random() % 17 + 1;  // a decimal of 1 to 17 digits
+    uint64_t mantissa = random() % (digits >= 17 ? (1ull << 53) : static_cast<uint64_t>(std::pow(10.0, digits)));
+    const unsigned scale = static_cast<unsigned>(random() % 16);
+    values.push_back(static_cast<double>(mantissa) / kPowers[scale]);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000000) - 1000000) * 0.5);
+    values.push_back(static_cast<double>(random() % 100000) / 7.0);
+    // The same decimal through its digits.
+    mantissa = random() % (1ull << (random() % 54));
+    const ads::TAdtDecimal decimal{mantissa, scale, round % 2 == 0};
+    ASSERT_EQ(ads::AdsDecimalText(decimal), reference(ads::AdtDecimalValue(decimal)))
+        << (decimal.Negative ? "-" : "") << mantissa << " / 10^" << scale;
+  }
+  for (double value : values) ASSERT_EQ(ads::AdsFloatText(value), reference(value)) << std::hexfloat << value;
+  for (const ads::TAdtDecimal& d : std::vector<ads::TAdtDecimal>{
+           {0, 2, true}, {0, 0, false}, {100, 2, false}, {1500, 0, false}, {1, 5, false}, {1, 4, true},
+           {999999999999999, 0, false}, {1000000000000000, 0, false}, {9007199254740992, 15, false}})
+    EXPECT_EQ(ads::AdsDecimalText(d), reference(ads::AdtDecimalValue(d))) << d.Mantissa << " / 10^" << d.Scale;
 }
 
 // Fixed-width text ends at its first NUL and loses its trailing blanks, whatever the width and
