@@ -122,14 +122,25 @@ class TAdsFieldDefs {
  public:
   size_t GetCount() const { return FItems.size(); }
   const TAdsFieldDef& operator[](size_t index) const { return FItems.at(index); }
-  // Position of the field named `name` ignoring case, or -1.
-  int IndexOf(const std::string& name) const;
+  // Position of the field named `name` ignoring case, or -1. Inline for the common case of an
+  // import, the field after the last one found (after the last field, the first), by its exact
+  // name (names are unique ignoring case, else guessing is off, so a field of exactly this name
+  // is the one); the rest goes the hashed way.
+  int IndexOf(const std::string& name) const {
+    if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) {
+      const size_t i = FNextGuess;
+      FNextGuess = i + 1 < FItems.size() ? i + 1 : 0;
+      return static_cast<int>(i);
+    }
+    return IndexOfHashed(name);
+  }
   const TAdsFieldDef* Find(const std::string& name) const;
 
  private:
   friend class TAdsDataSet;
   void Assign(std::vector<TAdsFieldDef> items);
   void Clear();
+  int IndexOfHashed(const std::string& name) const;
 
   std::vector<TAdsFieldDef> FItems;
   // Names hashed ignoring case, and an open-addressed table of positions (-1 free), so that a
@@ -217,8 +228,14 @@ class TAdsDataSet {
   size_t GetFieldCount() const { return FFields.size(); }
   TAdsField& GetField(size_t index) { return *FFields.at(index); }
   // Field names compare ignoring case; FieldByName raises EADSDatabaseError for a missing one.
-  TAdsField& FieldByName(const std::string& name);
-  TAdsField* FindField(const std::string& name);
+  TAdsField& FieldByName(const std::string& name) {
+    if (TAdsField* field = FindField(name)) return *field;
+    RaiseFieldNotFound(name);
+  }
+  TAdsField* FindField(const std::string& name) {
+    const int i = FFieldDefs.IndexOf(name);
+    return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
+  }
 
   // A filter of comparisons joined by AND, applied while Filtered is on.
   void SetFilter(const std::string& value);
@@ -271,6 +288,7 @@ class TAdsDataSet {
     return record;
   }
   bool MatchesConditions(const uint8_t* record, uint32_t recNo) const;
+  [[noreturn]] void RaiseFieldNotFound(const std::string& name) const;
   void NextSearching();
   uint32_t RecNoAt(size_t pos) const { return FOrdered ? FOrder[pos] : static_cast<uint32_t>(pos + 1); }
   void CompileFilter();

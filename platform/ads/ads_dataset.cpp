@@ -34,14 +34,7 @@ void TAdsFieldDefs::Clear() {
   FSlots.clear();
 }
 
-int TAdsFieldDefs::IndexOf(const std::string& name) const {
-  // Names are unique ignoring case (else guessing is off), so a field of exactly this name is the one.
-  // After the last field the first comes next: an import reads every record's fields in turn.
-  if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) {
-    const size_t i = FNextGuess;
-    FNextGuess = i + 1 < FItems.size() ? i + 1 : 0;
-    return static_cast<int>(i);
-  }
+int TAdsFieldDefs::IndexOfHashed(const std::string& name) const {
   if (FSlots.empty()) return -1;
   const uint64_t hash = AdsNameHash(name);
   const size_t mask = FSlots.size() - 1;
@@ -270,16 +263,8 @@ int64_t TAdsDataSet::GetRecordCount() {
   return FCountCache;
 }
 
-TAdsField* TAdsDataSet::FindField(const std::string& name) {
-  int i = FFieldDefs.IndexOf(name);
-  return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
-}
-
-TAdsField& TAdsDataSet::FieldByName(const std::string& name) {
-  TAdsField* field = FindField(name);
-  if (!field)
-    RaiseError("field \"" + name + "\" not found" + (FFile ? " in " + FFile->GetPath() : std::string(" (the dataset is not open)")));
-  return *field;
+void TAdsDataSet::RaiseFieldNotFound(const std::string& name) const {
+  RaiseError("field \"" + name + "\" not found" + (FFile ? " in " + FFile->GetPath() : std::string(" (the dataset is not open)")));
 }
 
 void TAdsDataSet::CompileFilter() {

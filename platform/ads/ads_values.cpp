@@ -455,6 +455,23 @@ std::string GeneralText(bool negative, const char* digits, int count, int expone
 }  // namespace
 
 std::string AdsFloatText(double value) {
+  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e15) {
+    // As many decimal places as keep 15 digits: when the value is the double nearest to those
+    // digits over the power of ten, they are the ones "%.15G" gives (amounts, halves and other
+    // short decimals, the usual case, with no search for digits). Within these bounds the text
+    // has no exponent, which AdsDecimalText then writes without coming back here.
+    int wholeDigits = 0;
+    while (wholeDigits < 15 && magnitude >= kPowersOfTen[wholeDigits]) ++wholeDigits;
+    const int places = 15 - wholeDigits;
+    const double scaled = std::nearbyint(magnitude * kPowersOfTen[places]);
+    if (scaled < 1e15 && scaled / kPowersOfTen[places] == magnitude) {
+      const TAdtDecimal decimal{static_cast<uint64_t>(scaled), static_cast<unsigned>(places), std::signbit(value)};
+      return AdsDecimalText(decimal);
+    }
+  }
   if (std::isfinite(value) && value != 0) {
     // The shortest digits that read back as the value: when they are at most 15, they are the
     // ones "%.15G" rounds to, and this is much quicker than rounding to 15 places.
