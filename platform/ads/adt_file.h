@@ -151,7 +151,9 @@ class TAdtFile {
   [[noreturn]] void RaiseDamaged(const std::string& what) const;
   [[noreturn]] void RaiseUnreadable(const std::string& what) const;
 
-  static constexpr size_t kWindowBytes = 256 * 1024;
+  // A table read forward has its next window read on a thread of its own meanwhile (see
+  // TReadAhead). Large windows: each one handed over costs a wake-up of either thread.
+  static constexpr size_t kWindowBytes = 1024 * 1024;
   static constexpr size_t kWindowSlack = 16;
   static constexpr uint64_t kWholeFileBytes = 128ull * 1024 * 1024;
   static constexpr uint32_t kMaxMemoLength = 256u * 1024 * 1024;
@@ -170,6 +172,9 @@ class TAdtFile {
   bool CheckRecordFlags(uint8_t flags, uint32_t recNo) const;
   uint8_t* WindowOfSize(size_t bytes);
   void ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const;
+  [[noreturn]] void RaiseReadError(int error, const std::string& fileName) const;
+
+  class TReadAhead;
 
   std::string FPath;
   int FHandle = -1;
@@ -181,6 +186,7 @@ class TAdtFile {
   uint32_t FWindowFirst = 0;
   uint32_t FWindowCount = 0;
   const uint8_t** FRecordHolder = nullptr;
+  std::unique_ptr<TReadAhead> FReadAhead;  // from the second window read forward
   std::string FMemoPath;
   int FMemoHandle = -1;
   uint64_t FMemoSize = 0;
