@@ -170,10 +170,11 @@ class TAdtFile::TReadAhead {
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // Starts reading `bytes` at `offset`, records `first` on; waits first for a read still running.
+  // Starts reading `bytes` at `offset`, records `first` on; waits first for a read the thread is
+  // doing (one it has not taken up yet is replaced).
   void Start(uint32_t first, uint32_t count, uint64_t offset, size_t bytes) {
     std::unique_lock<std::mutex> lock(FLock);
-    FDone.wait(lock, [&] { return !FRunning; });
+    FDone.wait(lock, [&] { return !FWorking; });
     if (bytes > FCapacity) {
       FBuffer.reset();
       FBuffer.reset(new uint8_t[bytes + kWindowSlack]());  // zeroed: a last window leaves a tail unread
@@ -191,10 +192,15 @@ class TAdtFile::TReadAhead {
   // When the read started is of records first..first+count-1: waits for it and swaps its buffer
   // with `window` (and their capacities); the error of the read is given in `error` (-1 for an
   // early end of the file, else errno), 0 when there is none. False, leaving all as it is, for
-  // any other records.
+  // any other records, and when the thread has not taken the read up yet (on a busy machine it
+  // may wait long for a processor): the caller then reads the window itself.
   bool Take(uint32_t first, uint32_t count, std::unique_ptr<uint8_t[]>& window, size_t& capacity, int& error) {
     std::unique_lock<std::mutex> lock(FLock);
     if (!FReady || FFirst != first || FCount != count) return false;
+    if (FRunning && !FWorking) {
+      FRunning = FReady = false;
+      return false;
+    }
     FDone.wait(lock, [&] { return !FRunning; });
     FReady = false;
     error = FError;
