@@ -189,20 +189,20 @@ class TAdtFile::TReadAhead {
     FWake.notify_one();
   }
 
-  // When the read started is of records first..first+count-1: waits for it and swaps its buffer
-  // with `window` (and their capacities); the error of the read is given in `error` (-1 for an
-  // early end of the file, else errno), 0 when there is none. False, leaving all as it is, for
-  // any other records, and when the thread has not taken the read up yet (on a busy machine it
-  // may wait long for a processor): the caller then reads the window itself.
+  // When the read started is of records first..first+count-1 and is done: swaps its buffer with
+  // `window` (and their capacities); the error of the read is given in `error` (-1 for an early
+  // end of the file, else errno), 0 when there is none. False, leaving the window as it is, for
+  // any other records, and while the read is not done, which is then dropped: the caller reads
+  // the window itself rather than wait for a thread that, on a busy machine, may wait long for
+  // a processor.
   bool Take(uint32_t first, uint32_t count, std::unique_ptr<uint8_t[]>& window, size_t& capacity, int& error) {
-    std::unique_lock<std::mutex> lock(FLock);
+    std::lock_guard<std::mutex> lock(FLock);
     if (!FReady || FFirst != first || FCount != count) return false;
-    if (FRunning && !FWorking) {
-      FRunning = FReady = false;
+    FReady = false;
+    if (FRunning) {
+      if (!FWorking) FRunning = false;  // not begun: the thread leaves it
       return false;
     }
-    FDone.wait(lock, [&] { return !FRunning; });
-    FReady = false;
     error = FError;
     if (error == 0) {
       std::swap(FBuffer, window);
