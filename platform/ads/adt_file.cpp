@@ -170,11 +170,12 @@ class TAdtFile::TReadAhead {
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // Starts reading `bytes` at `offset`, records `first` on; waits first for a read the thread is
-  // doing (one it has not taken up yet is replaced).
+  // Starts reading `bytes` at `offset`, records `first` on, in place of a read not begun yet. Not
+  // while the thread is still at a read that was dropped: the reader never waits for it, and
+  // reads that window itself when it gets there.
   void Start(uint32_t first, uint32_t count, uint64_t offset, size_t bytes) {
-    std::unique_lock<std::mutex> lock(FLock);
-    FDone.wait(lock, [&] { return !FWorking; });
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FWorking) return;
     if (bytes > FCapacity) {
       FBuffer.reset();
       FBuffer.reset(new uint8_t[bytes + kWindowSlack]());  // zeroed: a last window leaves a tail unread
@@ -233,14 +234,12 @@ class TAdtFile::TReadAhead {
       lock.lock();
       FError = error;
       FWorking = FRunning = false;
-      FDone.notify_all();
     }
   }
 
   const int FHandle;
   std::mutex FLock;
   std::condition_variable FWake;  // a read to do, or the end
-  std::condition_variable FDone;  // the read done
   bool FStop = false;
   bool FRunning = false;  // started and not finished
   bool FWorking = false;  // taken up by the thread
