@@ -111,15 +111,16 @@ class TStatementTransaction {
 
 namespace {
 
-// From this many candidate rows on, UPDATE and DELETE lock the whole table instead of each record:
+// From this many candidate rows on, INSERT ... SELECT, UPDATE and DELETE lock the whole table instead
+// of each record:
 // the operating system checks every new record lock against all the locks held on the file, so a
 // transaction that locks n records one by one costs O(n^2).
 constexpr int64_t kTableLockRows = 256;
 
-// The table lock of a many-row UPDATE or DELETE, taken only when it is free at once (another
-// process editing a record keeps it from us, and the statement then locks record by record), and
-// given back at the end (inside a transaction it stays until the transaction ends, as the record
-// locks would have).
+// The table lock of a many-row INSERT ... SELECT, UPDATE or DELETE, taken only when it is free at
+// once (another process editing a record keeps it from us, and the statement then locks record by
+// record), and given back at the end (inside a transaction it stays until the transaction ends, as
+// the record locks would have).
 class TStatementTableLock {
  public:
   TStatementTableLock(TDataCursor& cursor, int64_t candidates) : C(cursor) {
@@ -247,6 +248,8 @@ bool TDataQuery::ExecuteInsertSelect() {
   FRowsAffected = 0;
   int32_t count = 0;
   const int64_t total = source.GetRecordCount();
+  // Each appended record is locked while it is written: many rows take the table lock instead.
+  TStatementTableLock tableLock(cursor, total);
   const int32_t step = std::max<int32_t>(GetProgressPercent(), 1);
   int32_t lastPercent = 0;
   int64_t read = 0;
