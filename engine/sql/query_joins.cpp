@@ -163,6 +163,16 @@ bool TSourceTable::Step(bool forward) {
         return false;
       }
       const int32_t record = FProbeRecords[static_cast<size_t>(FProbeCurrent)];
+      const TJoinRecordStore* store = FProbeJoin != nullptr ? FProbeJoin->FRecordStore.get() : nullptr;
+      if (store != nullptr) {
+        // The store holds only records that passed the filters.
+        const size_t entry = FProbeJoin->FStoreFirst + static_cast<size_t>(FProbeCurrent);
+        const size_t size = std::min(store->RecordSize(), FCurRecordBuffer.size());
+        std::memcpy(FCurRecordBuffer.data(), store->Record(entry), size);
+        FLastRecordNumber = record;
+        if (Acceptable()) return true;
+        continue;
+      }
       if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
       TouchReadLock();
       cursor.ReadRecordSlot(record, FCurRecordBuffer.data());
@@ -554,6 +564,11 @@ void TJoin::BuildJoinFilter() {
 
 namespace {
 
+// The target is read into memory when it has at most this many records per outer row.
+constexpr int64_t kStoreProbeShare = 2;
+// Nor when its records take more than this.
+constexpr size_t kMaxJoinStoreBytes = 64u << 20;
+
 // The probed comparison of a join filter tree: "field = constant" with the constant refolded per
 // outer row, compared case-sensitively; null otherwise.
 const TExpToken* ProbedComparison(const TExpToken* root) {
@@ -580,7 +595,19 @@ bool TJoin::StartProbing() {
   FTargetTable->FProbeJoin = this;
   FTargetTable->FProbeRecords.clear();
   FTargetTable->FProbeCurrent = -1;
-  if (!FSourceTable->FDataQuery->WritesTableOf(*FTargetTable)) FTargetTable->HoldReadLock();
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  if (query.WritesTableOf(*FTargetTable)) return true;
+  FTargetTable->HoldReadLock();
+  // A driver with about as many rows as the target would read most of the target one probe at a
+  // time: the target is read once instead. The driver's rows are those its probe or filters pass.
+  if (FSourceTable == query.GetMasterSourceTable()) {
+    const int64_t outerRows = FSourceTable->FProbing ? static_cast<int64_t>(FSourceTable->FProbeRecords.size())
+                                                     : FSourceTable->FDataCursor->GetRecordCount();
+    if (cursor->GetRecordCount() <= kStoreProbeShare * outerRows) {
+      const TExpToken* field = ProbedComparison(filter->GetFilterTokens())->GetLeftExpToken();
+      FRecordStore = TJoinRecordStore::Build(*cursor, field->GetFieldNumber(), kMaxJoinStoreBytes);
+    }
+  }
   return true;
 }
 
@@ -592,8 +619,12 @@ bool TJoin::Probe() {
   // Key ranges take the constant's bytes as they are: NULL or a value of the field's own type.
   if (!constant->GetIsNull() && (constant->GetInvalidValue() || constant->GetDataType() != field->GetDataType()))
     return false;
-  FTargetTable->TouchReadLock();
   FTargetTable->FProbeCurrent = -1;
+  if (FRecordStore) {
+    FRecordStore->Find(constant, FTargetTable->FProbeRecords, FStoreFirst);
+    return true;
+  }
+  FTargetTable->TouchReadLock();
   return cursor->FindEqualKeyRecords(field->GetFieldNumber(), constant, FTargetTable->FProbeRecords);
 }
 
@@ -605,6 +636,8 @@ void TJoin::StopProbing() {
     FTargetTable->FProbeCurrent = -1;
   }
   FProbing = false;
+  FRecordStore.reset();
+  FStoreFirst = 0;
 }
 
 bool TJoin::InitializeJoin() {

@@ -1,0 +1,115 @@
+// The in-memory copy of a small join target, grouped by the joined field's value.
+#include <algorithm>
+
+#include "engine/core/cursor/cursor.h"
+#include "engine/sql/query_internal.h"
+
+namespace trelsa {
+
+using namespace sqlq;
+
+namespace {
+
+// Equal values of these types have equal bytes and unequal values unequal bytes.
+bool StorableKeyType(const TFieldDefinition& d) {
+  switch (d.DataType) {
+    case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: case ftDate: case ftTime:
+      return d.DataSize > 0 && d.DataSize <= 8;
+    default:
+      return false;
+  }
+}
+
+// Keys spanning at most this many slots per record are looked up in an array.
+constexpr uint64_t kDenseShare = 4;
+
+}  // namespace
+
+uint64_t TJoinRecordStore::KeyOf(const uint8_t* value) const {
+  uint64_t key = 0;
+  std::memcpy(&key, value, FValueSize);
+  return key;
+}
+
+std::unique_ptr<TJoinRecordStore> TJoinRecordStore::Build(TDataCursor& cursor, uint16_t fieldNum, size_t maxBytes) {
+  const TFieldDefinition* d = cursor.GetTable()->GetPhysicalFieldDefinition(fieldNum);
+  if (d == nullptr || !StorableKeyType(*d)) return nullptr;
+  const size_t recordSize = static_cast<size_t>(cursor.GetRecordSize());
+  const int64_t count = cursor.GetRecordCount();
+  if (recordSize == 0 || count < 0 || static_cast<uint64_t>(count) * recordSize > maxBytes) return nullptr;
+  auto store = std::make_unique<TJoinRecordStore>();
+  store->FValueSize = d->DataSize;
+  store->FRecordSize = recordSize;
+
+  // Read in the cursor's order (its filters applied), then laid out by value and record number.
+  struct TEntry {
+    uint64_t Key;
+    bool Null;
+    int32_t Record;
+    uint32_t Read;
+  };
+  std::vector<TEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  std::vector<uint8_t> read;
+  read.reserve(static_cast<size_t>(count) * recordSize);
+  std::vector<uint8_t> buffer(recordSize);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(buffer.data()) != 0) continue;
+    // Others may have appended since the count: what no longer fits is probed as before.
+    if (read.size() + recordSize > maxBytes) return nullptr;
+    const bool isNull = FieldIsNull(*d, buffer.data());
+    entries.push_back({isNull ? 0 : store->KeyOf(FieldValue(*d, buffer.data())), isNull,
+                       cursor.GetPhysicalRecordNumber(), static_cast<uint32_t>(entries.size())});
+    read.insert(read.end(), buffer.begin(), buffer.end());
+  }
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    if (a.Null != b.Null) return a.Null;
+    if (a.Key != b.Key) return a.Key < b.Key;
+    return a.Record < b.Record;
+  });
+  store->FData.resize(read.size());
+  store->FRecords.reserve(entries.size());
+  // The keys sorted: the non-NULL ones run from the first to the last entry that is not NULL.
+  const auto firstKey = std::find_if(entries.begin(), entries.end(), [](const TEntry& e) { return !e.Null; });
+  const bool dense = firstKey != entries.end() && entries.back().Key - firstKey->Key < kDenseShare * entries.size();
+  if (dense) {
+    store->FDenseBase = firstKey->Key;
+    store->FDenseRanges.resize(static_cast<size_t>(entries.back().Key - firstKey->Key) + 1);
+  } else {
+    store->FRanges.reserve(entries.size());
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TEntry& e = entries[i];
+    std::memcpy(store->FData.data() + i * recordSize, read.data() + static_cast<size_t>(e.Read) * recordSize,
+                recordSize);
+    store->FRecords.push_back(e.Record);
+    TRange& range = e.Null ? store->FNullRange
+                    : dense  ? store->FDenseRanges[static_cast<size_t>(e.Key - store->FDenseBase)]
+                             : store->FRanges[e.Key];
+    if (range.Count == 0) range.First = static_cast<uint32_t>(i);
+    ++range.Count;
+  }
+  return store;
+}
+
+void TJoinRecordStore::Find(const TExpToken* constant, std::vector<int32_t>& records, size_t& first) const {
+  records.clear();
+  first = 0;
+  TRange range;
+  if (constant == nullptr || constant->GetIsNull()) {
+    range = FNullRange;
+  } else if (!FDenseRanges.empty()) {
+    const uint64_t offset = KeyOf(constant->Value()) - FDenseBase;
+    if (offset >= FDenseRanges.size()) return;
+    range = FDenseRanges[static_cast<size_t>(offset)];
+  } else {
+    const auto it = FRanges.find(KeyOf(constant->Value()));
+    if (it == FRanges.end()) return;
+    range = it->second;
+  }
+  first = range.First;
+  records.assign(FRecords.begin() + range.First, FRecords.begin() + range.First + range.Count);
+}
+
+}  // namespace trelsa
