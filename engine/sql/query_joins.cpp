@@ -567,7 +567,7 @@ namespace {
 // The target is read into memory when it has at most this many records per outer row.
 constexpr int64_t kStoreProbeShare = 2;
 // Nor when its records take more than this.
-constexpr size_t kMaxJoinStoreBytes = 64u << 20;
+constexpr size_t kMaxJoinStoreBytes = 16u << 20;
 
 // The probed comparison of a join filter tree: "field = constant" with the constant refolded per
 // outer row, compared case-sensitively; null otherwise.
