@@ -141,6 +141,8 @@ class TJoinRecordStore {
  public:
   // Null when the field's type does not qualify or the records would take more than maxBytes.
   static std::unique_ptr<TJoinRecordStore> Build(TDataCursor& cursor, uint16_t fieldNum, size_t maxBytes);
+  // Whether fields of the type are grouped so.
+  static bool HeldKeyType(uint8_t dataType);
   // The records whose field equals the constant (NULL matches NULL), in physical order; they are
   // the entries from First on.
   void Find(const TExpToken* constant, std::vector<int32_t>& records, size_t& first) const;

@@ -526,6 +526,54 @@ TExpToken* TJoin::BuildNextJoinFilter(const TExpToken* t, void* clientData, pEva
   return compile(t);
 }
 
+namespace {
+
+// The target is read into memory when it has at most this many records per outer row, and its
+// records take at most this many bytes.
+constexpr int64_t kStoreProbeShare = 2;
+constexpr size_t kMaxJoinStoreBytes = 16u << 20;
+
+// The probed comparison of a join filter tree: "field = constant" with the constant refolded per
+// outer row, compared case-sensitively; null otherwise.
+const TExpToken* ProbedComparison(const TExpToken* root) {
+  if (root == nullptr || root->GetTokenType() != etBINARY || root->GetTokenOperator() != eoEQ ||
+      root->GetCaseInsensitive())
+    return nullptr;
+  const TExpToken* field = root->GetLeftExpToken();
+  const TExpToken* constant = root->GetRightExpToken();
+  if (field == nullptr || field->GetTokenType() != etFIELD || field->GetDataType() == ftBlob || constant == nullptr ||
+      constant->GetTokenType() != etCONST || constant->GetParamExpToken() == nullptr)
+    return nullptr;
+  return root;
+}
+
+// Probes the records of the current outer row with the probed comparison's outer value as it is
+// evaluated, when it has the field's own type among those whose equal values have equal bytes: the
+// filter's constants are then not refolded for every outer row. False when the value must be
+// refolded (another type, or an invalid value) or the index cannot be probed.
+bool ProbeWithOuterValue(TJoin& join, TDataCursor& cursor, TDataQuery* query) {
+  const TExpToken* root = ProbedComparison(cursor.FindFilter(join.FJoinFilterHandle)->GetFilterTokens());
+  if (root == nullptr) return false;
+  const TExpToken* field = root->GetLeftExpToken();
+  TExpToken* outer = root->GetRightExpToken()->GetParamExpToken();
+  if (outer == nullptr || !TJoinRecordStore::HeldKeyType(field->GetDataType()) ||
+      outer->GetDataType() != field->GetDataType())
+    return false;
+  EvaluateExpression(outer, nullptr, query, TDataQuery::SourceFieldReader, static_cast<uint32_t>(query->FLocaleID));
+  if (outer->GetInvalidValue() || (!outer->GetIsNull() && outer->GetDataType() != field->GetDataType())) return false;
+  TSourceTable& target = *join.FTargetTable;
+  target.FProbeCurrent = -1;
+  const TExpToken* value = outer->GetIsNull() ? nullptr : outer;
+  if (join.FRecordStore) {
+    join.FRecordStore->Find(value, target.FProbeRecords, join.FStoreFirst);
+    return true;
+  }
+  target.TouchReadLock();
+  return cursor.FindEqualKeyRecords(field->GetFieldNumber(), value, target.FProbeRecords);
+}
+
+}  // namespace
+
 void TJoin::BuildJoinFilter() {
   if (!FJoinTokens) return;
   TDataQuery* query = FSourceTable->FDataQuery;
@@ -533,6 +581,7 @@ void TJoin::BuildJoinFilter() {
   const uint32_t locale = static_cast<uint32_t>(query->FLocaleID);
   if (FJoinFilterHandle != 0) {
     if (FProbing) {
+      if (ProbeWithOuterValue(*this, *cursor, query)) return;
       cursor->FindFilter(FJoinFilterHandle)->ResetFilterExpression(nullptr, query, TDataQuery::SourceFieldReader, locale);
       if (Probe()) return;
       StopProbing();
@@ -561,29 +610,6 @@ void TJoin::BuildJoinFilter() {
   }
   cursor->ActivateFilter(FJoinFilterHandle);
 }
-
-namespace {
-
-// The target is read into memory when it has at most this many records per outer row.
-constexpr int64_t kStoreProbeShare = 2;
-// Nor when its records take more than this.
-constexpr size_t kMaxJoinStoreBytes = 16u << 20;
-
-// The probed comparison of a join filter tree: "field = constant" with the constant refolded per
-// outer row, compared case-sensitively; null otherwise.
-const TExpToken* ProbedComparison(const TExpToken* root) {
-  if (root == nullptr || root->GetTokenType() != etBINARY || root->GetTokenOperator() != eoEQ ||
-      root->GetCaseInsensitive())
-    return nullptr;
-  const TExpToken* field = root->GetLeftExpToken();
-  const TExpToken* constant = root->GetRightExpToken();
-  if (field == nullptr || field->GetTokenType() != etFIELD || field->GetDataType() == ftBlob || constant == nullptr ||
-      constant->GetTokenType() != etCONST || constant->GetParamExpToken() == nullptr)
-    return nullptr;
-  return root;
-}
-
-}  // namespace
 
 bool TJoin::StartProbing() {
   TDataCursor* cursor = FTargetTable->FDataCursor;

@@ -10,20 +10,20 @@ using namespace sqlq;
 
 namespace {
 
-// Equal values of these types have equal bytes and unequal values unequal bytes.
-bool StorableKeyType(const TFieldDefinition& d) {
-  switch (d.DataType) {
-    case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: case ftDate: case ftTime:
-      return d.DataSize > 0 && d.DataSize <= 8;
-    default:
-      return false;
-  }
-}
-
 // Keys spanning at most this many slots per record are looked up in an array.
 constexpr uint64_t kDenseShare = 4;
 
 }  // namespace
+
+// Equal values of these types have equal bytes and unequal values unequal bytes.
+bool TJoinRecordStore::HeldKeyType(uint8_t dataType) {
+  switch (dataType) {
+    case ftSmallInt: case ftInteger: case ftWord: case ftLargeInt: case ftDate: case ftTime:
+      return true;
+    default:
+      return false;
+  }
+}
 
 uint64_t TJoinRecordStore::KeyOf(const uint8_t* value) const {
   uint64_t key = 0;
@@ -33,7 +33,7 @@ uint64_t TJoinRecordStore::KeyOf(const uint8_t* value) const {
 
 std::unique_ptr<TJoinRecordStore> TJoinRecordStore::Build(TDataCursor& cursor, uint16_t fieldNum, size_t maxBytes) {
   const TFieldDefinition* d = cursor.GetTable()->GetPhysicalFieldDefinition(fieldNum);
-  if (d == nullptr || !StorableKeyType(*d)) return nullptr;
+  if (d == nullptr || !HeldKeyType(d->DataType) || d->DataSize == 0 || d->DataSize > 8) return nullptr;
   const size_t recordSize = static_cast<size_t>(cursor.GetRecordSize());
   const int64_t count = cursor.GetRecordCount();
   if (recordSize == 0 || count < 0 || static_cast<uint64_t>(count) * recordSize > maxBytes) return nullptr;
