@@ -139,7 +139,8 @@ class TCandidateLoop {
 // integers, dates and times) are grouped so, which keeps the index's idea of equality.
 class TJoinRecordStore {
  public:
-  // Null when the field's type does not qualify or the records would take more than maxBytes.
+  // Null when the field's type does not qualify, the table has BLOB columns or the records would
+  // take more than maxBytes.
   static std::unique_ptr<TJoinRecordStore> Build(TDataCursor& cursor, uint16_t fieldNum, size_t maxBytes);
   // Whether fields of the type are grouped so.
   static bool HeldKeyType(uint8_t dataType);

@@ -165,7 +165,9 @@ bool TSourceTable::Step(bool forward) {
       const int32_t record = FProbeRecords[static_cast<size_t>(FProbeCurrent)];
       const TJoinRecordStore* store = FProbeJoin != nullptr ? FProbeJoin->FRecordStore.get() : nullptr;
       if (store != nullptr) {
-        // The store holds only records that passed the filters.
+        // The store holds only records that passed the filters; the lock is still given back now
+        // and then, as reads would.
+        TouchReadLock();
         const size_t entry = FProbeJoin->FStoreFirst + static_cast<size_t>(FProbeCurrent);
         const size_t size = std::min(store->RecordSize(), FCurRecordBuffer.size());
         std::memcpy(FCurRecordBuffer.data(), store->Record(entry), size);

@@ -34,6 +34,9 @@ uint64_t TJoinRecordStore::KeyOf(const uint8_t* value) const {
 std::unique_ptr<TJoinRecordStore> TJoinRecordStore::Build(TDataCursor& cursor, uint16_t fieldNum, size_t maxBytes) {
   const TFieldDefinition* d = cursor.GetTable()->GetPhysicalFieldDefinition(fieldNum);
   if (d == nullptr || !HeldKeyType(d->DataType) || d->DataSize == 0 || d->DataSize > 8) return nullptr;
+  // A record held here names its BLOBs' blocks, which a writer may free and reuse meanwhile.
+  for (int i = 0; i < cursor.GetFieldCount(); ++i)
+    if (cursor.GetFieldDefinitionByPos(i)->DataType == ftBlob) return nullptr;
   const size_t recordSize = static_cast<size_t>(cursor.GetRecordSize());
   const int64_t count = cursor.GetRecordCount();
   if (recordSize == 0 || count < 0 || static_cast<uint64_t>(count) * recordSize > maxBytes) return nullptr;
