@@ -192,6 +192,10 @@ TEST_F(DmlTest, ManyRowChangesLockForTheirTransactionOnly) {
   EXPECT_EQ(Run("INSERT INTO t SELECT k + 3000, 1 FROM src"), 300);
   c->UnlockRecord(250);
   EXPECT_EQ(Query("SELECT COUNT(*), SUM(v) FROM t"), (TRows{{"890", "1180"}}));
+  // From the target itself: the rows it had when the statement began, once each.
+  EXPECT_EQ(Run("INSERT INTO t SELECT k + 4000, v FROM t"), 890);
+  EXPECT_EQ(Run("INSERT INTO t SELECT * FROM t WHERE k > 4000"), 890);
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(v) FROM t"), (TRows{{"2670", "3540"}}));
   TDataCursor::Free(c);
   Engine().CloseDataSession(other);
   TDataCursor::Free(keep);
