@@ -56,39 +56,77 @@ std::unique_ptr<TJoinRecordStore> TJoinRecordStore::Build(TDataCursor& cursor, u
   std::vector<uint8_t> read;
   read.reserve(static_cast<size_t>(count) * recordSize);
   std::vector<uint8_t> buffer(recordSize);
+  uint64_t low = UINT64_MAX, high = 0;
+  size_t nulls = 0;
+  bool ascending = true;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer.data()) == 0) {
     if (TDataCursor::GetRecordStatus(buffer.data()) != 0) continue;
     // Others may have appended since the count: what no longer fits is probed as before.
     if (read.size() + recordSize > maxBytes) return nullptr;
     const bool isNull = FieldIsNull(*d, buffer.data());
-    entries.push_back({isNull ? 0 : store->KeyOf(FieldValue(*d, buffer.data())), isNull,
-                       cursor.GetPhysicalRecordNumber(), static_cast<uint32_t>(entries.size())});
+    const uint64_t key = isNull ? 0 : store->KeyOf(FieldValue(*d, buffer.data()));
+    const int32_t record = cursor.GetPhysicalRecordNumber();
+    if (!entries.empty() && record <= entries.back().Record) ascending = false;
+    if (isNull) {
+      ++nulls;
+    } else {
+      low = std::min(low, key);
+      high = std::max(high, key);
+    }
+    entries.push_back({key, isNull, record, static_cast<uint32_t>(entries.size())});
     read.insert(read.end(), buffer.begin(), buffer.end());
+  }
+  const size_t n = entries.size();
+  store->FData.resize(read.size());
+  store->FRecords.resize(n);
+  auto place = [&](const TEntry& e, size_t at) {
+    std::memcpy(store->FData.data() + at * recordSize, read.data() + static_cast<size_t>(e.Read) * recordSize,
+                recordSize);
+    store->FRecords[at] = e.Record;
+  };
+  const bool dense = nulls < n && high - low < kDenseShare * n;
+  if (dense && ascending) {
+    // Read in physical order: placing each record after those of its value read before it keeps
+    // that order within the value, without sorting.
+    store->FDenseBase = low;
+    store->FDenseRanges.resize(static_cast<size_t>(high - low) + 1);
+    for (const TEntry& e : entries)
+      if (!e.Null) ++store->FDenseRanges[static_cast<size_t>(e.Key - low)].Count;
+    store->FNullRange = {0, static_cast<uint32_t>(nulls)};
+    uint32_t next = static_cast<uint32_t>(nulls);
+    for (TRange& range : store->FDenseRanges) {
+      range.First = next;
+      next += range.Count;
+    }
+    std::vector<uint32_t> filled(store->FDenseRanges.size(), 0);
+    uint32_t nullsPlaced = 0;
+    for (const TEntry& e : entries) {
+      if (e.Null) {
+        place(e, nullsPlaced++);
+        continue;
+      }
+      const size_t k = static_cast<size_t>(e.Key - low);
+      place(e, store->FDenseRanges[k].First + filled[k]++);
+    }
+    return store;
   }
   std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
     if (a.Null != b.Null) return a.Null;
     if (a.Key != b.Key) return a.Key < b.Key;
     return a.Record < b.Record;
   });
-  store->FData.resize(read.size());
-  store->FRecords.reserve(entries.size());
-  // The keys sorted: the non-NULL ones run from the first to the last entry that is not NULL.
-  const auto firstKey = std::find_if(entries.begin(), entries.end(), [](const TEntry& e) { return !e.Null; });
-  const bool dense = firstKey != entries.end() && entries.back().Key - firstKey->Key < kDenseShare * entries.size();
   if (dense) {
-    store->FDenseBase = firstKey->Key;
-    store->FDenseRanges.resize(static_cast<size_t>(entries.back().Key - firstKey->Key) + 1);
+    store->FDenseBase = low;
+    store->FDenseRanges.resize(static_cast<size_t>(high - low) + 1);
   } else {
-    store->FRanges.reserve(entries.size());
+    store->FRanges.reserve(n);
   }
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const TEntry& e = entries[i];
-    std::memcpy(store->FData.data() + i * recordSize, read.data() + static_cast<size_t>(e.Read) * recordSize,
-                recordSize);
-    store->FRecords.push_back(e.Record);
+    place(e, i);
     TRange& range = e.Null ? store->FNullRange
-                    : dense  ? store->FDenseRanges[static_cast<size_t>(e.Key - store->FDenseBase)]
+                    : dense  ? store->FDenseRanges[static_cast<size_t>(e.Key - low)]
                              : store->FRanges[e.Key];
     if (range.Count == 0) range.First = static_cast<uint32_t>(i);
     ++range.Count;
