@@ -195,7 +195,9 @@ void TDataQuery::StoreValue(size_t index, TExpToken* value, uint8_t* record, boo
   }
   const size_t available = std::min<size_t>(static_cast<size_t>(std::clamp(value->GetDataSize(), 0, 513)),
                                             static_cast<size_t>(value->ValueBufferSize()));
-  std::vector<uint8_t> bytes(std::max<size_t>({available, d.DataSize, 64}) + 1, 0);
+  // Kept from row to row: a value is stored for every row written.
+  thread_local std::vector<uint8_t> bytes;
+  bytes.assign(std::max<size_t>({available, d.DataSize, 64}) + 1, 0);
   if (available > 0) std::memcpy(bytes.data(), value->Value(), available);
   if (value->GetDataType() != d.DataType &&
       !ConvertFieldValue(value->GetDataType(), static_cast<uint16_t>(available), value->GetDataDecimals(), d.DataType,
