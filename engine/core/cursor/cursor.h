@@ -676,9 +676,27 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // True when the key is in the current index already; otherwise Plan holds the way to its place
   // (not valid when the index is empty).
   bool PlanUniqueInsert(const uint8_t* key, TInsertPlan& plan);
-  void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan = nullptr);
+  // Where an append's insert put the key of the cursor's own index: the leaf, the entry and the
+  // key's place in the index order. The cursor goes back on the new record from it instead of
+  // searching its index again, once the leaf as cached still shows the key there.
+  struct TInsertLanding {
+    bool Valid = false;
+    uint8_t IndexPos = 0;
+    int32_t Page = 0;
+    int Position = 0;
+    int64_t Sequence = 0;
+    int32_t RecordNumber = 0;
+    std::array<uint8_t, kKeyBufferSize> Key{};
+  };
+  TInsertLanding FInsertLanding;
+  void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan = nullptr,
+                         TInsertLanding* landing = nullptr);
+  // The sequence receives the keys left of the way down (the count of a descent that numbers).
   void DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page,
-                       const TInsertPlan* plan = nullptr);
+                       const TInsertPlan* plan = nullptr, int64_t* sequence = nullptr);
+  // The append's way back onto its record through FInsertLanding; false when it does not apply
+  // (a range or filter could exclude the record, or the leaf changed), and nothing moved.
+  bool PositionAtInsertLanding();
   int FindInsertPosition(TPage* page, const uint8_t* key);
   void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number);
   void UpdateParentKey(TPage* page, const uint8_t* key);
@@ -757,7 +775,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   // CheckUniqueKeys for an append, keeping each unique index's way to the new key for its insert.
   void PlanUniqueKeys(const uint8_t* recordBuffer);
-  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber);
+  // The insert into index LandOn notes its place in FInsertLanding.
+  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn);
   std::vector<TInsertPlan> FInsertPlans;
   void StoreRecordImage(TRecord* record, const uint8_t* image);
  public:

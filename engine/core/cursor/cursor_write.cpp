@@ -146,7 +146,8 @@ void TDataCursor::PlanUniqueKeys(const uint8_t* recordBuffer) {
 }
 
 // Every index's key of a new record; the plans are used up here.
-void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber) {
+void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn) {
+  FInsertLanding.Valid = false;
   const int count = GetIndexCount();
   for (int position = 0; position <= count; ++position) {
     SelectIndexPos(static_cast<uint8_t>(position));
@@ -157,7 +158,7 @@ void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNu
       // The key checked must be the key inserted, or the plan leads elsewhere.
       if (planned.Valid && std::memcmp(planned.Key.data(), FWorkKey.data(), FKeySize) == 0) plan = &planned;
     }
-    InsertKeyFromRoot(FWorkKey.data(), recordNumber, plan);
+    InsertKeyFromRoot(FWorkKey.data(), recordNumber, plan, position == landOn ? &FInsertLanding : nullptr);
   }
   for (TInsertPlan& plan : FInsertPlans) plan.Valid = false;
 }
@@ -248,7 +249,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   if (FCachedUpdates) stored[0] = rsCached;
   SetAutoIncFields(stored.data(), true);
   SetRecordID(stored.data(), true);
-  InsertRecordKeys(stored.data(), slot);
+  InsertRecordKeys(stored.data(), slot, savedIndexPos);
   AppendTextIndexKeys(stored.data(), slot, recordBuffer);
 
   FCurrentRecord = stored;
@@ -267,7 +268,13 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   reselect.Dismiss();
   ReselectOwnIndex(savedIndexPos, savedRange);
   if (refreshFilter) RefreshRangeAndFilterUpdate(slot, FCurrentRecord.data(), FCurrentRecord.data());
-  RepositionCurrentRecord();
+  // Back on the new record where its own index's insert put it; else as after any write.
+  if (PositionAtInsertLanding()) {
+    RefreshCurrentRecord(dirNone);
+    VerifyCurrentRecord(dirNone);
+  } else {
+    RepositionCurrentRecord();
+  }
   unlock.Dismiss();
   if (!FExclusive && !FMarkedReadOnly) UnlockRecord(slot);
   writeUnlock.Dismiss();

@@ -1,0 +1,85 @@
+// Where an append leaves the cursor: on the new record, numbered by its key's place in the cursor's
+// own index and ready to step to its neighbours, wherever the insert put the key (first or last in
+// a leaf, in a leaf that split, in a tree that grew a level).
+#include <random>
+
+#include "tests/engine/core/cursor_write_fixture.h"
+
+using namespace trelsa;
+using namespace writetest;
+
+namespace {
+
+TEST_F(WriteTest, AnAppendStandsOnItsRecordWhereverItsKeyLands) {
+  struct TCase {
+    const char* Name;
+    uint8_t IndexPos;
+    bool Exclusive;
+  };
+  for (const TCase& tc : {TCase{"primary, exclusive", 0, true}, TCase{"unique code, shared", 1, false},
+                          TCase{"non-unique name, exclusive", 2, true}, TCase{"non-unique name, shared", 2, false}}) {
+    SCOPED_TRACE(tc.Name);
+    const std::string table = "pos" + std::to_string(tc.IndexPos) + (tc.Exclusive ? "x" : "s");
+    Create(table);
+    TDataCursor* c = Open(table, tc.Exclusive);
+    c->SetIndexPos(tc.IndexPos);
+    std::mt19937 random(4711u + tc.IndexPos);
+    constexpr int kCount = 400;
+    std::vector<int32_t> ids(kCount);
+    for (int i = 0; i < kCount; ++i) ids[static_cast<size_t>(i)] = i + 1;
+    std::shuffle(ids.begin(), ids.end(), random);
+    // The own index's keys so far, in its order.
+    std::vector<std::vector<uint8_t>> keys;
+    auto less = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      return c->CompareKeys(a.data(), b.data(), c->GetKeySize()) < 0;
+    };
+    std::vector<uint8_t> next(c->GetRecordSize()), prior(c->GetRecordSize());
+    for (int i = 0; i < kCount; ++i) {
+      const int32_t id = ids[static_cast<size_t>(i)];
+      // Codes in another order than the IDs, names repeating: keys land all over the leaves.
+      std::vector<uint8_t> b =
+          Record(*c, {id, "K" + std::to_string(id * 7919 % 1009), "n" + std::to_string(id % 17), 1, ""});
+      c->AppendRecord(b.data(), true, true, false, false, false);
+      const std::vector<uint8_t> current = c->GetCurrentRecord();
+      ASSERT_EQ(IntOf(*c, current, kID), id) << "append " << i;
+      ASSERT_EQ(c->GetPhysicalRecordNumber(), TDataCursor::GetRecordNo(b.data())) << "append " << i;
+      ASSERT_FALSE(c->IsBOF() || c->IsEOF()) << "append " << i;
+      std::vector<uint8_t> key(static_cast<size_t>(c->GetKeySize()));
+      c->GetKeyValues(current.data(), key.data());
+      const auto at = keys.insert(std::lower_bound(keys.begin(), keys.end(), key, less), key);
+      const int64_t rank = (at - keys.begin()) + 1;
+      ASSERT_EQ(c->GetRecordNumber(), rank) << "append " << i;
+      if (i % 5 != 0) continue;
+      // The neighbours in the index order, one step away on each side.
+      const uint16_t nextCode = c->GetNextRecord(next.data());
+      if (rank == static_cast<int64_t>(keys.size())) {
+        EXPECT_EQ(nextCode, 8706) << "append " << i;
+        EXPECT_TRUE(c->IsEOF());
+        ASSERT_EQ(c->GetPriorRecord(prior.data()), 0);
+        EXPECT_EQ(IntOf(*c, prior, kID), id) << "append " << i;
+      } else {
+        ASSERT_EQ(nextCode, 0) << "append " << i;
+        std::vector<uint8_t> nextKey(key.size());
+        c->GetKeyValues(next.data(), nextKey.data());
+        EXPECT_EQ(nextKey, keys[static_cast<size_t>(rank)]) << "append " << i;
+        EXPECT_EQ(c->GetRecordNumber(), rank + 1);
+        ASSERT_EQ(c->GetPriorRecord(prior.data()), 0);
+        EXPECT_EQ(IntOf(*c, prior, kID), id) << "append " << i;
+      }
+      const uint16_t priorCode = c->GetPriorRecord(prior.data());
+      if (rank == 1) {
+        EXPECT_EQ(priorCode, 8705) << "append " << i;
+      } else {
+        ASSERT_EQ(priorCode, 0) << "append " << i;
+        std::vector<uint8_t> priorKey(key.size());
+        c->GetKeyValues(prior.data(), priorKey.data());
+        EXPECT_EQ(priorKey, keys[static_cast<size_t>(rank - 2)]) << "append " << i;
+      }
+    }
+    CheckIndexes(*c, kCount);
+    CheckTrees(*c);
+    TDataCursor::Free(c);
+  }
+}
+
+}  // namespace
