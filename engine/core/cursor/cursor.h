@@ -886,7 +886,13 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
     uint8_t IndexPos;
     uint32_t Order;  // when the image was taken, among the round's journal entries
     std::unique_ptr<TPage> Image;
+    // Without an image: a leaf that only took one new entry, record RecordNumber's key at
+    // InsertedAt; undone by taking the entry out again.
+    int InsertedAt = 0;
+    int32_t RecordNumber = 0;
   };
+  // An append's inserts note their leaves by the entry they add instead of an image of the page.
+  bool FNoteLeafInserts = false;
   // A lower-key count a writing descent changed on its way down, noted instead of a page image.
   struct TCountChange {
     int32_t Number;

@@ -106,7 +106,8 @@ TPage* TDataCursor::ReadPathPage(int32_t pageNum) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     TPage* page = nullptr;
     if (FActiveRound->GetUnsavedPage(FIndexPos, pageNum, page)) {
-      if (page->IsLeaf()) FActiveRound->SavePage(FIndexPos, *page);
+      // An append's insert notes its leaf by the entry it adds (see InsertKeyFromRoot).
+      if (page->IsLeaf() && !FNoteLeafInserts) FActiveRound->SavePage(FIndexPos, *page);
       return page;
     }
   }
@@ -894,6 +895,7 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, co
   const int32_t leaf = page.P->GetNumber();
   // The key goes after the entry the descent ended on.
   const int position = FIndexKeyCounters[FCurIndexLevel] + 1;
+  if (FNoteLeafInserts && FActiveRound != nullptr) FActiveRound->NoteLeafInsert(FIndexPos, *page.P, position, recordNumber);
   InsertKeyInPage(page.P, key, 0, recordNumber);
   if (landing == nullptr) return;
   // A split may have moved the key to the new page: the check at positioning sends that case back
@@ -976,6 +978,8 @@ void TDataCursor::InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lower
   page->UpdateCompressedSize(position, true, false);
   UpdateParentKey(page, key);
   if (!page->PageDataOverflowed()) return;
+  // The split changes more than the new entry: a leaf noted by it gets its image first.
+  if (FActiveRound != nullptr) FActiveRound->SaveNotedLeaf(*page);
 
   bool wasRoot = page->GetPageType() == ptRoot || page->GetPageType() == ptRootLeaf;
   THeld newPage(this);

@@ -148,6 +148,13 @@ void TDataCursor::PlanUniqueKeys(const uint8_t* recordBuffer) {
 // Every index's key of a new record; the plans are used up here.
 void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn) {
   FInsertLanding.Valid = false;
+  // Each index takes one key, so each leaf one new entry: the round notes that entry rather than
+  // copying the leaf.
+  FNoteLeafInserts = true;
+  struct TEndNotes {
+    bool& Flag;
+    ~TEndNotes() { Flag = false; }
+  } endNotes{FNoteLeafInserts};
   const int count = GetIndexCount();
   for (int position = 0; position <= count; ++position) {
     SelectIndexPos(static_cast<uint8_t>(position));

@@ -1,6 +1,7 @@
 // Where an append leaves the cursor: on the new record, numbered by its key's place in the cursor's
 // own index and ready to step to its neighbours, wherever the insert put the key (first or last in
 // a leaf, in a leaf that split, in a tree that grew a level).
+#include <atomic>
 #include <random>
 
 #include "tests/engine/core/cursor_write_fixture.h"
@@ -9,6 +10,29 @@ using namespace trelsa;
 using namespace writetest;
 
 namespace {
+
+// Index growth fails after a given number of new pages (-1: never).
+std::atomic<int>& GrowthsLeft() {
+  static std::atomic<int> left{-1};
+  return left;
+}
+
+class TCountdownIndexFile : public TIndexFile {
+ public:
+  using TIndexFile::TIndexFile;
+  void CheckFileFull() override {
+    if (GrowthsLeft().load() == 0) throw rtl::EDatabaseError("No space left on the device (test)");
+    if (GrowthsLeft().load() > 0) --GrowthsLeft();
+    TIndexFile::CheckFileFull();
+  }
+};
+
+class TCountdownKinds : public TFailingKinds {
+ public:
+  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override {
+    return std::make_unique<TCountdownIndexFile>(&table, 4096, nullptr);
+  }
+};
 
 TEST_F(WriteTest, AnAppendStandsOnItsRecordWhereverItsKeyLands) {
   struct TCase {
@@ -78,6 +102,66 @@ TEST_F(WriteTest, AnAppendStandsOnItsRecordWhereverItsKeyLands) {
     }
     CheckIndexes(*c, kCount);
     CheckTrees(*c);
+    TDataCursor::Free(c);
+  }
+}
+
+// An append whose inserts split leaves and then fail (the index file cannot grow) takes back
+// every entry and every split: the trees, the counts and the walks are those of before, and the
+// same append goes through once the file can grow.
+TEST_F(WriteTest, AnAppendFailingAfterItsSplitsLeavesEveryTreeAsItWas) {
+  TCountdownKinds kinds;
+  SetTableFileKinds(&kinds);
+  struct TRestoreKinds {
+    TFailingKinds& Kinds;
+    ~TRestoreKinds() {
+      GrowthsLeft() = -1;
+      SetTableFileKinds(&Kinds);
+    }
+  } restore{Kinds};
+  auto row = [](int i) {
+    return TRow{0, "K" + std::to_string(i * 7919 % 1009), "name" + std::to_string(i % 23), 1, "w" + std::to_string(i)};
+  };
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    const std::string name = exclusive ? "splitx" : "splits";
+    Create(name, 0, 1024);
+    TDataCursor* c = Open(name, exclusive);
+    TIndexFile& index = c->GetDataTable()->Index();
+    int stored = 0;
+    for (; stored < 200; ++stored) Append(*c, row(stored));
+    // Appends go on until one takes at least two new pages (a split, then another split or page).
+    int growths = 0;
+    for (; stored < 1000; ++stored) {
+      const int64_t before = index.GetIOBlocksUsed();
+      // Each attempt lets one more page come, so each fails after one more change.
+      int allowed = 0;
+      for (;; ++allowed) {
+        GrowthsLeft() = allowed;
+        std::vector<uint8_t> b = Record(*c, row(stored));
+        try {
+          c->AppendRecord(b.data(), true, true, false, false, false);
+          break;
+        } catch (const std::exception&) {
+          SCOPED_TRACE("append " + std::to_string(stored) + " failing after " + std::to_string(allowed) + " pages");
+          CheckIndexes(*c, static_cast<size_t>(stored));
+          CheckTrees(*c);
+          ASSERT_LT(allowed, 20);
+        }
+      }
+      GrowthsLeft() = -1;
+      if (index.GetIOBlocksUsed() - before >= 2 || allowed >= 2) {
+        growths = allowed;
+        ++stored;
+        break;
+      }
+    }
+    ASSERT_GE(growths, 2) << "no append split twice";
+    CheckIndexes(*c, static_cast<size_t>(stored));
+    CheckTrees(*c);
+    TDataCursor::Free(c);
+    c = Open(name);
+    CheckIndexes(*c, static_cast<size_t>(stored));
     TDataCursor::Free(c);
   }
 }
