@@ -774,9 +774,11 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   uint8_t OfferError(uint8_t errorType, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& e);
   void CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   // CheckUniqueKeys for an append, keeping each unique index's way to the new key for its insert.
-  void PlanUniqueKeys(const uint8_t* recordBuffer);
-  // The insert into index LandOn notes its place in FInsertLanding.
-  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn);
+  // Returns the position of the last index it selected, -1 for none.
+  int PlanUniqueKeys(const uint8_t* recordBuffer);
+  // The insert into index LandOn notes its place in FInsertLanding; Loaded is the index whose key
+  // description the append loaded last (-1: none).
+  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn, int loaded);
   std::vector<TInsertPlan> FInsertPlans;
   void StoreRecordImage(TRecord* record, const uint8_t* image);
  public:
@@ -893,6 +895,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   };
   // An append's inserts note their leaves by the entry they add instead of an image of the page.
   bool FNoteLeafInserts = false;
+  // Within an append's inserts, under its write lock: selecting the index already selected keeps
+  // its key description instead of loading it again.
+  bool FKeepKeyDescription = false;
   // A lower-key count a writing descent changed on its way down, noted instead of a page image.
   struct TCountChange {
     int32_t Number;

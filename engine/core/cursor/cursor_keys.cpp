@@ -19,8 +19,9 @@ void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* val
 void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRUPT, GetProperTableName()); }
 
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
+  const bool kept = FKeepKeyDescription && indexPos == FIndexPos;
   FIndexPos = indexPos;
-  LoadKeyDescription();
+  if (!kept) LoadKeyDescription();
   // The copy of the current leaf keeps its memory from index to index: the write path selects
   // every index for every record.
   TIndexFile* file = FTable->GetIndexFile();
