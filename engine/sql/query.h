@@ -858,6 +858,8 @@ class TDataQuery {
   uint64_t ResultSizeBound() const;
   bool ResultFitsInMemory() const;
   void CreateResultTable();
+  // A temporary result's table name, new in its database.
+  void NameTemporaryResult();
   void SetLiveFieldMapping();
   // A temporary result in memory is parked in its database when the query closes it and taken
   // again by a later result of the same request (FResultParkKey) whose table still has the shape

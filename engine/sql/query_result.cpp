@@ -144,9 +144,8 @@ void TDataQuery::OpenResultTable() {
           session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
     }
     FResultTable = TDataCursor::Create(FResultDataDirectory);
-    const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
-    FResultTable->SetTableName(tableName);
-    FResultTable->SetErrorTableName("query (" + tableName + ")");
+    // A result in memory may get a parked table with a name of its own: named when it is created.
+    if (!FResultDataDirectory->GetInMemory()) NameTemporaryResult();
     return;
   }
 
@@ -186,6 +185,13 @@ void TDataQuery::OpenResultTable() {
   }
   FResultTable = TDataCursor::Create(FResultDataDirectory);
   FResultTable->SetTableName(ExtractTableName(name, extension));
+}
+
+void TDataQuery::NameTemporaryResult() {
+  const std::string extension = GetDataSession()->GetDataEngine().GetDataExtension();
+  const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
+  FResultTable->SetTableName(tableName);
+  FResultTable->SetErrorTableName("query (" + tableName + ")");
 }
 
 void TDataQuery::CreateResultTable() {
@@ -353,6 +359,7 @@ void TDataQuery::CreateResultTable() {
       return;
     }
   }
+  if (result->GetTableName().empty()) NameTemporaryResult();
   result->CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword, FDescription,
                       pageSize, FBlobBlockSize, -1, nullptr, TCharSet{}, TCharSet{}, false, std::move(fields),
                       indexCount, std::move(indexes), true);
