@@ -468,6 +468,9 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
     bufferToGet = buffer;
     return true;
   }
+  // A pass in block order asks for the next block soon: its slot is loaded meanwhile.
+  if (bufferNum == FLastRequested + 1) FBufferMap.Prefetch(bufferNum + 1);
+  FLastRequested = bufferNum;
   if (TBuffer* hit = FBufferMap.Find(bufferNum)) {
     MoveToFront(hit);
     // A clean buffer stays on the reusable list while it is in use, now at its newest end, so its

@@ -249,6 +249,7 @@ class TBufferedFile : public TEngineFile {
   int32_t FWrites = 0;
   int64_t FTotalReads = 0;
   int32_t FReadAheadBuffers = 0;
+  int32_t FLastRequested = 0;  // the block asked for last (not an append)
   bool FBufferAll = false;
 };
 
