@@ -81,7 +81,7 @@ struct TCacheCounts {
   bool Taken = false;
   int32_t IndexBuffers = 0, IndexPages = 0;
   int32_t AppendIndexMisses = 0, AppendIndexWrites = 0, AppendDataMisses = 0;
-  int32_t ReadIndexMisses = 0, ReadDataMisses = 0;  // lookups and scan
+  int32_t LookupIndexMisses = 0, LookupDataMisses = 0, ScanIndexMisses = 0, ScanDataMisses = 0;
 };
 TCacheCounts GCacheCounts;
 
@@ -186,6 +186,8 @@ void BM_TrelsaAppend(benchmark::State& state) {
         if (c->Find(false, b.data(), 0, false, 0, nullptr)) ++found;
       }
       const double lookup = Since(start);
+      GCacheCounts.LookupIndexMisses = indexFile.GetCacheMisses() - GCacheCounts.AppendIndexMisses;
+      GCacheCounts.LookupDataMisses = dataFile.GetCacheMisses() - GCacheCounts.AppendDataMisses;
       c->SetIndexName("ByName");
       start = TClock::now();
       int scanned = 0;
@@ -193,8 +195,10 @@ void BM_TrelsaAppend(benchmark::State& state) {
       while (c->GetNextRecord(b.data()) == 0) ++scanned;
       const double scan = Since(start);
       GCacheCounts.IndexPages = indexFile.GetIOBlocksUsed();
-      GCacheCounts.ReadIndexMisses = indexFile.GetCacheMisses() - GCacheCounts.AppendIndexMisses;
-      GCacheCounts.ReadDataMisses = dataFile.GetCacheMisses() - GCacheCounts.AppendDataMisses;
+      GCacheCounts.ScanIndexMisses =
+          indexFile.GetCacheMisses() - GCacheCounts.AppendIndexMisses - GCacheCounts.LookupIndexMisses;
+      GCacheCounts.ScanDataMisses =
+          dataFile.GetCacheMisses() - GCacheCounts.AppendDataMisses - GCacheCounts.LookupDataMisses;
       ok = ok && found == rows && scanned == rows;
       Seconds()["TRELSA lookup"] = lookup;
       Seconds()["TRELSA scan"] = scan;
@@ -305,8 +309,9 @@ int main(int argc, char** argv) {
   const TCacheCounts& k = GCacheCounts;
   if (k.Taken)
     std::printf("TRELSA exclusive run: index cache %d buffers for %d pages; appends: %d index misses, %d index "
-                "writes, %d data misses; lookups and scan: %d index misses, %d data misses\n",
+                "writes, %d data misses; lookups: %d index misses, %d data misses; scan: %d index misses, %d "
+                "data misses\n",
                 k.IndexBuffers, k.IndexPages, k.AppendIndexMisses, k.AppendIndexWrites, k.AppendDataMisses,
-                k.ReadIndexMisses, k.ReadDataMisses);
+                k.LookupIndexMisses, k.LookupDataMisses, k.ScanIndexMisses, k.ScanDataMisses);
   return 0;
 }

@@ -246,6 +246,7 @@ class TSourceAliasStringList : public rtl::TStringList {
 };
 
 class TJoin;
+class TJoinRecordStore;
 
 // One table of a statement's FROM list (or the target of INSERT, UPDATE and DELETE) with its own
 // cursor, the joins that lead from it to other tables, and its part of the nested-loop navigation.
@@ -386,6 +387,10 @@ class TJoin {
   // filter would rebuild a bitmap of the whole target for every outer row. The target's read lock
   // is held meanwhile, unless the statement writes to that table.
   bool FProbing = false;
+  // The target's records in memory by the joined value, read once when the probes would read most
+  // of the target anyway (null otherwise); a probe's records are its entries from FStoreFirst on.
+  std::unique_ptr<TJoinRecordStore> FRecordStore;
+  size_t FStoreFirst = 0;
 
  private:
   bool StartProbing();

@@ -111,15 +111,16 @@ class TStatementTransaction {
 
 namespace {
 
-// From this many candidate rows on, UPDATE and DELETE lock the whole table instead of each record:
+// From this many candidate rows on, INSERT ... SELECT, UPDATE and DELETE lock the whole table instead
+// of each record:
 // the operating system checks every new record lock against all the locks held on the file, so a
 // transaction that locks n records one by one costs O(n^2).
 constexpr int64_t kTableLockRows = 256;
 
-// The table lock of a many-row UPDATE or DELETE, taken only when it is free at once (another
-// process editing a record keeps it from us, and the statement then locks record by record), and
-// given back at the end (inside a transaction it stays until the transaction ends, as the record
-// locks would have).
+// The table lock of a many-row INSERT ... SELECT, UPDATE or DELETE, taken only when it is free at
+// once (another process editing a record keeps it from us, and the statement then locks record by
+// record), and given back at the end (inside a transaction it stays until the transaction ends, as
+// the record locks would have).
 class TStatementTableLock {
  public:
   TStatementTableLock(TDataCursor& cursor, int64_t candidates) : C(cursor) {
@@ -194,7 +195,9 @@ void TDataQuery::StoreValue(size_t index, TExpToken* value, uint8_t* record, boo
   }
   const size_t available = std::min<size_t>(static_cast<size_t>(std::clamp(value->GetDataSize(), 0, 513)),
                                             static_cast<size_t>(value->ValueBufferSize()));
-  std::vector<uint8_t> bytes(std::max<size_t>({available, d.DataSize, 64}) + 1, 0);
+  // Kept from row to row: a value is stored for every row written.
+  thread_local std::vector<uint8_t> bytes;
+  bytes.assign(std::max<size_t>({available, d.DataSize, 64}) + 1, 0);
   if (available > 0) std::memcpy(bytes.data(), value->Value(), available);
   if (value->GetDataType() != d.DataType &&
       !ConvertFieldValue(value->GetDataType(), static_cast<uint16_t>(available), value->GetDataDecimals(), d.DataType,
@@ -247,6 +250,8 @@ bool TDataQuery::ExecuteInsertSelect() {
   FRowsAffected = 0;
   int32_t count = 0;
   const int64_t total = source.GetRecordCount();
+  // Each appended record is locked while it is written: many rows take the table lock instead.
+  TStatementTableLock tableLock(cursor, total);
   const int32_t step = std::max<int32_t>(GetProgressPercent(), 1);
   int32_t lastPercent = 0;
   int64_t read = 0;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/expr/exprtoken.h"
@@ -129,6 +131,41 @@ class TCandidateLoop {
   uint16_t FStep = 1;
   bool FStarted = false;
   bool FRefresh = false;
+};
+
+// The records of a join's target that its filters pass, copied once in physical order and grouped
+// by the value of the joined field. Many outer rows probing a small target then read each of its
+// records once instead of one read per match; only types whose equal values have equal bytes (the
+// integers, dates and times) are grouped so, which keeps the index's idea of equality.
+class TJoinRecordStore {
+ public:
+  // Null when the field's type does not qualify, the table has BLOB columns or the records would
+  // take more than maxBytes.
+  static std::unique_ptr<TJoinRecordStore> Build(TDataCursor& cursor, uint16_t fieldNum, size_t maxBytes);
+  // Whether fields of the type are grouped so.
+  static bool HeldKeyType(uint8_t dataType);
+  // The records whose field equals the constant (NULL matches NULL), in physical order; they are
+  // the entries from First on.
+  void Find(const TExpToken* constant, std::vector<int32_t>& records, size_t& first) const;
+  const uint8_t* Record(size_t entry) const { return FData.data() + entry * FRecordSize; }
+  size_t RecordSize() const { return FRecordSize; }
+
+ private:
+  struct TRange {
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  uint64_t KeyOf(const uint8_t* value) const;
+
+  uint16_t FValueSize = 0;
+  size_t FRecordSize = 0;
+  std::vector<uint8_t> FData;
+  std::vector<int32_t> FRecords;
+  std::unordered_map<uint64_t, TRange> FRanges;
+  // Keys that lie close together (record IDs, say) are looked up by their offset from the least.
+  std::vector<TRange> FDenseRanges;
+  uint64_t FDenseBase = 0;
+  TRange FNullRange;
 };
 
 }  // namespace trelsa

@@ -163,6 +163,18 @@ bool TSourceTable::Step(bool forward) {
         return false;
       }
       const int32_t record = FProbeRecords[static_cast<size_t>(FProbeCurrent)];
+      const TJoinRecordStore* store = FProbeJoin != nullptr ? FProbeJoin->FRecordStore.get() : nullptr;
+      if (store != nullptr) {
+        // The store holds only records that passed the filters; the lock is still given back now
+        // and then, as reads would.
+        TouchReadLock();
+        const size_t entry = FProbeJoin->FStoreFirst + static_cast<size_t>(FProbeCurrent);
+        const size_t size = std::min(store->RecordSize(), FCurRecordBuffer.size());
+        std::memcpy(FCurRecordBuffer.data(), store->Record(entry), size);
+        FLastRecordNumber = record;
+        if (Acceptable()) return true;
+        continue;
+      }
       if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
       TouchReadLock();
       cursor.ReadRecordSlot(record, FCurRecordBuffer.data());
@@ -516,6 +528,54 @@ TExpToken* TJoin::BuildNextJoinFilter(const TExpToken* t, void* clientData, pEva
   return compile(t);
 }
 
+namespace {
+
+// The target is read into memory when it has at most this many records per outer row, and its
+// records take at most this many bytes.
+constexpr int64_t kStoreProbeShare = 2;
+constexpr size_t kMaxJoinStoreBytes = 16u << 20;
+
+// The probed comparison of a join filter tree: "field = constant" with the constant refolded per
+// outer row, compared case-sensitively; null otherwise.
+const TExpToken* ProbedComparison(const TExpToken* root) {
+  if (root == nullptr || root->GetTokenType() != etBINARY || root->GetTokenOperator() != eoEQ ||
+      root->GetCaseInsensitive())
+    return nullptr;
+  const TExpToken* field = root->GetLeftExpToken();
+  const TExpToken* constant = root->GetRightExpToken();
+  if (field == nullptr || field->GetTokenType() != etFIELD || field->GetDataType() == ftBlob || constant == nullptr ||
+      constant->GetTokenType() != etCONST || constant->GetParamExpToken() == nullptr)
+    return nullptr;
+  return root;
+}
+
+// Probes the records of the current outer row with the probed comparison's outer value as it is
+// evaluated, when it has the field's own type among those whose equal values have equal bytes: the
+// filter's constants are then not refolded for every outer row. False when the value must be
+// refolded (another type, or an invalid value) or the index cannot be probed.
+bool ProbeWithOuterValue(TJoin& join, TDataCursor& cursor, TDataQuery* query) {
+  const TExpToken* root = ProbedComparison(cursor.FindFilter(join.FJoinFilterHandle)->GetFilterTokens());
+  if (root == nullptr) return false;
+  const TExpToken* field = root->GetLeftExpToken();
+  TExpToken* outer = root->GetRightExpToken()->GetParamExpToken();
+  if (outer == nullptr || !TJoinRecordStore::HeldKeyType(field->GetDataType()) ||
+      outer->GetDataType() != field->GetDataType())
+    return false;
+  EvaluateExpression(outer, nullptr, query, TDataQuery::SourceFieldReader, static_cast<uint32_t>(query->FLocaleID));
+  if (outer->GetInvalidValue() || (!outer->GetIsNull() && outer->GetDataType() != field->GetDataType())) return false;
+  TSourceTable& target = *join.FTargetTable;
+  target.FProbeCurrent = -1;
+  const TExpToken* value = outer->GetIsNull() ? nullptr : outer;
+  if (join.FRecordStore) {
+    join.FRecordStore->Find(value, target.FProbeRecords, join.FStoreFirst);
+    return true;
+  }
+  target.TouchReadLock();
+  return cursor.FindEqualKeyRecords(field->GetFieldNumber(), value, target.FProbeRecords);
+}
+
+}  // namespace
+
 void TJoin::BuildJoinFilter() {
   if (!FJoinTokens) return;
   TDataQuery* query = FSourceTable->FDataQuery;
@@ -523,6 +583,7 @@ void TJoin::BuildJoinFilter() {
   const uint32_t locale = static_cast<uint32_t>(query->FLocaleID);
   if (FJoinFilterHandle != 0) {
     if (FProbing) {
+      if (ProbeWithOuterValue(*this, *cursor, query)) return;
       cursor->FindFilter(FJoinFilterHandle)->ResetFilterExpression(nullptr, query, TDataQuery::SourceFieldReader, locale);
       if (Probe()) return;
       StopProbing();
@@ -552,24 +613,6 @@ void TJoin::BuildJoinFilter() {
   cursor->ActivateFilter(FJoinFilterHandle);
 }
 
-namespace {
-
-// The probed comparison of a join filter tree: "field = constant" with the constant refolded per
-// outer row, compared case-sensitively; null otherwise.
-const TExpToken* ProbedComparison(const TExpToken* root) {
-  if (root == nullptr || root->GetTokenType() != etBINARY || root->GetTokenOperator() != eoEQ ||
-      root->GetCaseInsensitive())
-    return nullptr;
-  const TExpToken* field = root->GetLeftExpToken();
-  const TExpToken* constant = root->GetRightExpToken();
-  if (field == nullptr || field->GetTokenType() != etFIELD || field->GetDataType() == ftBlob || constant == nullptr ||
-      constant->GetTokenType() != etCONST || constant->GetParamExpToken() == nullptr)
-    return nullptr;
-  return root;
-}
-
-}  // namespace
-
 bool TJoin::StartProbing() {
   TDataCursor* cursor = FTargetTable->FDataCursor;
   TFilter* filter = cursor->FindFilter(FJoinFilterHandle);
@@ -580,7 +623,19 @@ bool TJoin::StartProbing() {
   FTargetTable->FProbeJoin = this;
   FTargetTable->FProbeRecords.clear();
   FTargetTable->FProbeCurrent = -1;
-  if (!FSourceTable->FDataQuery->WritesTableOf(*FTargetTable)) FTargetTable->HoldReadLock();
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  if (query.WritesTableOf(*FTargetTable)) return true;
+  FTargetTable->HoldReadLock();
+  // A driver with about as many rows as the target would read most of the target one probe at a
+  // time: the target is read once instead. The driver's rows are those its probe or filters pass.
+  if (FSourceTable == query.GetMasterSourceTable()) {
+    const int64_t outerRows = FSourceTable->FProbing ? static_cast<int64_t>(FSourceTable->FProbeRecords.size())
+                                                     : FSourceTable->FDataCursor->GetRecordCount();
+    if (cursor->GetRecordCount() <= kStoreProbeShare * outerRows) {
+      const TExpToken* field = ProbedComparison(filter->GetFilterTokens())->GetLeftExpToken();
+      FRecordStore = TJoinRecordStore::Build(*cursor, field->GetFieldNumber(), kMaxJoinStoreBytes);
+    }
+  }
   return true;
 }
 
@@ -592,8 +647,12 @@ bool TJoin::Probe() {
   // Key ranges take the constant's bytes as they are: NULL or a value of the field's own type.
   if (!constant->GetIsNull() && (constant->GetInvalidValue() || constant->GetDataType() != field->GetDataType()))
     return false;
-  FTargetTable->TouchReadLock();
   FTargetTable->FProbeCurrent = -1;
+  if (FRecordStore) {
+    FRecordStore->Find(constant, FTargetTable->FProbeRecords, FStoreFirst);
+    return true;
+  }
+  FTargetTable->TouchReadLock();
   return cursor->FindEqualKeyRecords(field->GetFieldNumber(), constant, FTargetTable->FProbeRecords);
 }
 
@@ -605,6 +664,8 @@ void TJoin::StopProbing() {
     FTargetTable->FProbeCurrent = -1;
   }
   FProbing = false;
+  FRecordStore.reset();
+  FStoreFirst = 0;
 }
 
 bool TJoin::InitializeJoin() {

@@ -676,9 +676,27 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // True when the key is in the current index already; otherwise Plan holds the way to its place
   // (not valid when the index is empty).
   bool PlanUniqueInsert(const uint8_t* key, TInsertPlan& plan);
-  void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan = nullptr);
+  // Where an append's insert put the key of the cursor's own index: the leaf, the entry and the
+  // key's place in the index order. The cursor goes back on the new record from it instead of
+  // searching its index again, once the leaf as cached still shows the key there.
+  struct TInsertLanding {
+    bool Valid = false;
+    uint8_t IndexPos = 0;
+    int32_t Page = 0;
+    int Position = 0;
+    int64_t Sequence = 0;
+    int32_t RecordNumber = 0;
+    std::array<uint8_t, kKeyBufferSize> Key{};
+  };
+  TInsertLanding FInsertLanding;
+  void InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan = nullptr,
+                         TInsertLanding* landing = nullptr);
+  // The sequence receives the keys left of the way down (the count of a descent that numbers).
   void DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page,
-                       const TInsertPlan* plan = nullptr);
+                       const TInsertPlan* plan = nullptr, int64_t* sequence = nullptr);
+  // The append's way back onto its record through FInsertLanding; false when it does not apply
+  // (a range or filter could exclude the record, or the leaf changed), and nothing moved.
+  bool PositionAtInsertLanding();
   int FindInsertPosition(TPage* page, const uint8_t* key);
   void InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lowerKeyCount, int32_t number);
   void UpdateParentKey(TPage* page, const uint8_t* key);
@@ -756,8 +774,11 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   uint8_t OfferError(uint8_t errorType, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& e);
   void CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   // CheckUniqueKeys for an append, keeping each unique index's way to the new key for its insert.
-  void PlanUniqueKeys(const uint8_t* recordBuffer);
-  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber);
+  // Returns the position of the last index it selected, -1 for none.
+  int PlanUniqueKeys(const uint8_t* recordBuffer);
+  // The insert into index LandOn notes its place in FInsertLanding; Loaded is the index whose key
+  // description the append loaded last (-1: none).
+  void InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn, int loaded);
   std::vector<TInsertPlan> FInsertPlans;
   void StoreRecordImage(TRecord* record, const uint8_t* image);
  public:
@@ -867,7 +888,16 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
     uint8_t IndexPos;
     uint32_t Order;  // when the image was taken, among the round's journal entries
     std::unique_ptr<TPage> Image;
+    // Without an image: a leaf that only took one new entry, record RecordNumber's key at
+    // InsertedAt; undone by taking the entry out again.
+    int InsertedAt = 0;
+    int32_t RecordNumber = 0;
   };
+  // An append's inserts note their leaves by the entry they add instead of an image of the page.
+  bool FNoteLeafInserts = false;
+  // Within an append's inserts, under its write lock: selecting the index already selected keeps
+  // its key description instead of loading it again.
+  bool FKeepKeyDescription = false;
   // A lower-key count a writing descent changed on its way down, noted instead of a page image.
   struct TCountChange {
     int32_t Number;

@@ -106,7 +106,8 @@ TPage* TDataCursor::ReadPathPage(int32_t pageNum) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     TPage* page = nullptr;
     if (FActiveRound->GetUnsavedPage(FIndexPos, pageNum, page)) {
-      if (page->IsLeaf()) FActiveRound->SavePage(FIndexPos, *page);
+      // An append's insert notes its leaf by the entry it adds (see InsertKeyFromRoot).
+      if (page->IsLeaf() && !FNoteLeafInserts) FActiveRound->SavePage(FIndexPos, *page);
       return page;
     }
   }
@@ -871,7 +872,9 @@ bool TDataCursor::PlanUniqueInsert(const uint8_t* key, TInsertPlan& plan) {
   });
 }
 
-void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan) {
+void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, const TInsertPlan* plan,
+                                    TInsertLanding* landing) {
+  if (landing != nullptr) landing->Valid = false;
   int32_t root = GetRootPageNumber();
   // A plan made for another root (the index was emptied or grew a level since) is not followed.
   if (plan != nullptr && (!plan->Valid || plan->Root != root)) plan = nullptr;
@@ -887,8 +890,43 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, co
     return;
   }
   THeld page(this);
-  DescendForWrite(root, key, true, page.P, plan);
+  int64_t before = 0;
+  DescendForWrite(root, key, true, page.P, plan, landing != nullptr ? &before : nullptr);
+  const int32_t leaf = page.P->GetNumber();
+  // The key goes after the entry the descent ended on.
+  const int position = FIndexKeyCounters[FCurIndexLevel] + 1;
+  if (FNoteLeafInserts && FActiveRound != nullptr) FActiveRound->NoteLeafInsert(FIndexPos, *page.P, position, recordNumber);
   InsertKeyInPage(page.P, key, 0, recordNumber);
+  if (landing == nullptr) return;
+  // A split may have moved the key to the new page: the check at positioning sends that case back
+  // to a search. Its place in the order is the keys left of the way down and those before it in
+  // the leaf, whatever the split did.
+  landing->IndexPos = FIndexPos;
+  landing->Page = leaf;
+  landing->Position = position;
+  landing->Sequence = before + position;
+  landing->RecordNumber = recordNumber;
+  std::memcpy(landing->Key.data(), key, FKeySize);
+  landing->Valid = true;
+}
+
+bool TDataCursor::PositionAtInsertLanding() {
+  TInsertLanding& landing = FInsertLanding;
+  const bool applies = landing.Valid && landing.IndexPos == FIndexPos && !GetIsPhysicalNavigation() &&
+                       !FRangeInEffect && !FFiltersInEffect && !FNoKeyStatistics &&
+                       FCurRecordNumber == landing.RecordNumber && FCurrentRecordSlot == FCurRecordNumber;
+  landing.Valid = false;
+  if (!applies) return false;
+  THeld page(this);
+  if (!GetPage(landing.Page, page.P)) return false;
+  const TPage& leaf = *page.P;
+  const int k = landing.Position;
+  if (!leaf.IsLeaf() || leaf.GetKeySize() != FKeySize || k < 1 || k > leaf.GetNumberOfKeys() ||
+      leaf.GetRecordNumber(k) != landing.RecordNumber || std::memcmp(leaf.GetKey(k), landing.Key.data(), FKeySize) != 0)
+    return false;
+  TakeEntry(page.P, k, landing.Sequence);
+  FEOF = false;
+  return true;
 }
 
 // The descent of an insert (Inserting) or a delete: from the root to the leaf of Key, recording the
@@ -896,7 +934,7 @@ void TDataCursor::InsertKeyFromRoot(const uint8_t* key, int32_t recordNumber, co
 // of the lower-key count of each entry passed. An insert with a plan takes the planned entries instead
 // of searching; a page that does not fit the plan means the tree changed under the write lock.
 void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserting, TPage*& page,
-                                  const TInsertPlan* plan) {
+                                  const TInsertPlan* plan, int64_t* sequence) {
   FCurIndexLevel = 1;
   ClearPath();
   page = ReadPathPage(root);
@@ -915,6 +953,7 @@ void TDataCursor::DescendForWrite(int32_t root, const uint8_t* key, bool inserti
     }
     FIndexKeyCounters[FCurIndexLevel] = position;
     if (page->IsLeaf()) return;
+    if (sequence != nullptr) *sequence += page->GetPageKeyCount(position);
     if (inserting)
       page->IncLowerKeyCount(position);
     else
@@ -939,6 +978,8 @@ void TDataCursor::InsertKeyInPage(TPage* page, const uint8_t* key, int32_t lower
   page->UpdateCompressedSize(position, true, false);
   UpdateParentKey(page, key);
   if (!page->PageDataOverflowed()) return;
+  // The split changes more than the new entry: a leaf noted by it gets its image first.
+  if (FActiveRound != nullptr) FActiveRound->SaveNotedLeaf(*page);
 
   bool wasRoot = page->GetPageType() == ptRoot || page->GetPageType() == ptRootLeaf;
   THeld newPage(this);

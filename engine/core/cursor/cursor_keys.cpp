@@ -19,8 +19,9 @@ void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* val
 void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRUPT, GetProperTableName()); }
 
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
+  const bool kept = FKeepKeyDescription && indexPos == FIndexPos;
   FIndexPos = indexPos;
-  LoadKeyDescription();
+  if (!kept) LoadKeyDescription();
   // The copy of the current leaf keeps its memory from index to index: the write path selects
   // every index for every record.
   TIndexFile* file = FTable->GetIndexFile();
@@ -33,43 +34,60 @@ void TDataCursor::SelectIndexPos(uint8_t indexPos) {
 }
 
 void TDataCursor::LoadKeyDescription() {
-  // The field arrays are long and the write path loads a description per index per record: only
-  // the entries up to the field count are cleared and filled, and those past it stay zero.
+  // The write path loads a description per index per record: the field arrays are long, so only
+  // the entries up to the field count are filled, and those up to the previous count cleared
+  // (those past both stay zero), in one pass without a library call per array.
   const int used = FKeyFieldCount;
-  FIndexName.clear();
-  FKeySize = 0;
-  FKeyFieldCount = 0;
-  std::fill_n(FKeyFields.begin(), used, uint16_t{0});
-  std::fill_n(FKeyFieldDefinitions.begin(), used, nullptr);
-  std::fill_n(FKeyDescendingFields.begin(), used, false);
-  FKeyDescending = FKeyCaseInsensitive = FKeyUnique = FNoKeyStatistics = false;
-  FKeyPlainBytes = false;
-  FKeyCompressionType = 0;
   FLocaleID = FTable->GetLocaleID();
-  if (FIndexPos == kPhysicalOrderPos) return;
-  const TIndexDefinition* d = FTable->GetIndexDefinition(FIndexPos);
-  if (d == nullptr) RaiseIndexCorrupt();
-  if (d->KeySize > kKeyBufferSize || d->KeyFieldCount > kMaxKeyFields) RaiseIndexCorrupt();
-  FIndexName = d->IndexName;
+  const TIndexDefinition* d = FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos);
+  if (d == nullptr || d->KeySize > kKeyBufferSize || d->KeyFieldCount > kMaxKeyFields) {
+    FIndexName.clear();
+    FKeySize = 0;
+    FKeyFieldCount = 0;
+    for (int i = 0; i < used; ++i) {
+      FKeyFields[i] = 0;
+      FKeyFieldDefinitions[i] = nullptr;
+      FKeyDescendingFields[i] = false;
+    }
+    FKeyDescending = FKeyCaseInsensitive = FKeyUnique = FNoKeyStatistics = false;
+    FKeyPlainBytes = false;
+    FKeyCompressionType = 0;
+    if (FIndexPos != kPhysicalOrderPos) RaiseIndexCorrupt();
+    return;
+  }
+  if (FIndexName != d->IndexName) FIndexName = d->IndexName;
+  const int count = d->KeyFieldCount;
   FKeySize = d->KeySize;
-  FKeyFieldCount = d->KeyFieldCount;
-  std::copy_n(d->KeyFields.begin(), FKeyFieldCount, FKeyFields.begin());
+  FKeyFieldCount = static_cast<uint8_t>(count);
   FKeyDescending = d->KeyDescending;
-  std::copy_n(d->KeyDescendingFields.begin(), FKeyFieldCount, FKeyDescendingFields.begin());
   FKeyCaseInsensitive = d->KeyCaseInsensitive;
   FKeyUnique = d->KeyUnique;
   FKeyCompressionType = d->KeyCompressionType;
   FNoKeyStatistics = d->NoKeyStatistics;
-  if (FIndexPos == kTextIndexPos) return;  // the full-text image has its own fixed layout
+  FKeyPlainBytes = false;
+  for (int i = count; i < used; ++i) {
+    FKeyFields[i] = 0;
+    FKeyFieldDefinitions[i] = nullptr;
+    FKeyDescendingFields[i] = false;
+  }
+  // The full-text image has its own fixed layout: no field definitions.
+  const bool text = FIndexPos == kTextIndexPos;
   int total = FKeyUnique ? 0 : 4;
   bool plain = true;
-  for (int i = 0; i < FKeyFieldCount; ++i) {
+  for (int i = 0; i < count; ++i) {
+    FKeyFields[i] = d->KeyFields[i];
+    FKeyDescendingFields[i] = d->KeyDescendingFields[i];
+    if (text) {
+      FKeyFieldDefinitions[i] = nullptr;
+      continue;
+    }
     const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(FKeyFields[i]);
-    if (f == nullptr) RaiseIndexCorrupt();
     FKeyFieldDefinitions[i] = f;
+    if (f == nullptr) RaiseIndexCorrupt();
     total += GetFieldKeySize(*f) + 1;
     if (FKeyDescendingFields[i] || (FLocaleID != 0 && f->DataType == ftString)) plain = false;
   }
+  if (text) return;
   FKeyPlainBytes = plain;
   // Every key image is built and compared in place: the description must agree with the key size.
   if (total != FKeySize) RaiseIndexCorrupt();

@@ -48,6 +48,18 @@ class TFinally {
 
 namespace {
 
+// Sets a flag of the cursor for the length of a scope.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
 // Undoes a round that did not commit. When the undo itself fails, a shared table outside a
 // transaction drops its cached buffers instead (everything before this round was flushed); an
 // exclusive table or an open transaction holds earlier work in the cache and cannot.
@@ -134,22 +146,43 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* recordBuffer, const uint8_t* ol
 
 // As CheckUniqueKeys on a new record; each unique index's descent is kept for the insert that
 // follows, which then need not search that index's pages again.
-void TDataCursor::PlanUniqueKeys(const uint8_t* recordBuffer) {
+int TDataCursor::PlanUniqueKeys(const uint8_t* recordBuffer) {
+  int selected = -1;
   const int count = GetIndexCount();
   if (FInsertPlans.size() < static_cast<size_t>(count) + 1) FInsertPlans.resize(static_cast<size_t>(count) + 1);
   for (int position = 0; position <= count; ++position) {
     if (!IndexIsUnique(static_cast<uint8_t>(position))) continue;
     SelectIndexPos(static_cast<uint8_t>(position));
+    selected = position;
     GetKeyValues(recordBuffer, FWorkKey.data());
     if (PlanUniqueInsert(FWorkKey.data(), FInsertPlans[static_cast<size_t>(position)])) RaiseKeyViolation();
   }
+  return selected;
 }
 
 // Every index's key of a new record; the plans are used up here.
-void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber) {
+void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNumber, uint8_t landOn,
+                                   int loaded) {
+  FInsertLanding.Valid = false;
+  // Each index takes one key, so each leaf one new entry: the round notes that entry rather than
+  // copying the leaf.
+  TFlagScope noteLeaves(FNoteLeafInserts);
+  // The index whose description this append loaded last (Loaded, the key checks' last) goes first
+  // and the cursor's own index last, so that neither loads its description again: the write lock
+  // keeps the definitions as they are.
+  TFlagScope keepDescriptions(FKeepKeyDescription);
   const int count = GetIndexCount();
-  for (int position = 0; position <= count; ++position) {
-    SelectIndexPos(static_cast<uint8_t>(position));
+  const int first = loaded >= 0 && loaded <= count && loaded == FIndexPos ? loaded : -1;
+  const int last = landOn <= count && landOn != first ? landOn : -1;
+  std::array<uint8_t, kIndexPositions> order{};
+  int n = 0;
+  if (first >= 0) order[static_cast<size_t>(n++)] = static_cast<uint8_t>(first);
+  for (int position = 0; position <= count; ++position)
+    if (position != first && position != last) order[static_cast<size_t>(n++)] = static_cast<uint8_t>(position);
+  if (last >= 0) order[static_cast<size_t>(n++)] = static_cast<uint8_t>(last);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t position = order[static_cast<size_t>(i)];
+    SelectIndexPos(position);
     GetKeyValues(recordBuffer, FWorkKey.data());
     const TInsertPlan* plan = nullptr;
     if (static_cast<size_t>(position) < FInsertPlans.size()) {
@@ -157,7 +190,7 @@ void TDataCursor::InsertRecordKeys(const uint8_t* recordBuffer, int32_t recordNu
       // The key checked must be the key inserted, or the plan leads elsewhere.
       if (planned.Valid && std::memcmp(planned.Key.data(), FWorkKey.data(), FKeySize) == 0) plan = &planned;
     }
-    InsertKeyFromRoot(FWorkKey.data(), recordNumber, plan);
+    InsertKeyFromRoot(FWorkKey.data(), recordNumber, plan, position == landOn ? &FInsertLanding : nullptr);
   }
   for (TInsertPlan& plan : FInsertPlans) plan.Valid = false;
 }
@@ -214,7 +247,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   SetRecordID(FScratchRecord.data(), false);
   if (setRecordHash) PutRecordHash(CalcRecordHash(FScratchRecord.data()), FScratchRecord.data());
   for (TInsertPlan& plan : FInsertPlans) plan.Valid = false;
-  if (!skipKeyChecks) PlanUniqueKeys(FScratchRecord.data());
+  const int loaded = skipKeyChecks ? -1 : PlanUniqueKeys(FScratchRecord.data());
 
   // From here the table changes; a failure undoes the round before the error callback decides.
   TWriteRound round(*this);
@@ -248,7 +281,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   if (FCachedUpdates) stored[0] = rsCached;
   SetAutoIncFields(stored.data(), true);
   SetRecordID(stored.data(), true);
-  InsertRecordKeys(stored.data(), slot);
+  InsertRecordKeys(stored.data(), slot, savedIndexPos, loaded);
   AppendTextIndexKeys(stored.data(), slot, recordBuffer);
 
   FCurrentRecord = stored;
@@ -265,9 +298,19 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   }
 
   reselect.Dismiss();
-  ReselectOwnIndex(savedIndexPos, savedRange);
+  {
+    // The inserts ended on the own index (or the full-text words went back to it) in this round.
+    TFlagScope keepDescription(FKeepKeyDescription);
+    ReselectOwnIndex(savedIndexPos, savedRange);
+  }
   if (refreshFilter) RefreshRangeAndFilterUpdate(slot, FCurrentRecord.data(), FCurrentRecord.data());
-  RepositionCurrentRecord();
+  // Back on the new record where its own index's insert put it; else as after any write.
+  if (PositionAtInsertLanding()) {
+    RefreshCurrentRecord(dirNone);
+    VerifyCurrentRecord(dirNone);
+  } else {
+    RepositionCurrentRecord();
+  }
   unlock.Dismiss();
   if (!FExclusive && !FMarkedReadOnly) UnlockRecord(slot);
   writeUnlock.Dismiss();

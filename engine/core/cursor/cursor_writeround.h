@@ -55,7 +55,8 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     FCursor.FTable = FInner;
     FCursor.FActiveRound = nullptr;
     for (TSavedPage& saved : FPages)
-      if (FCursor.FSparePages.size() < kSparePagesKept) FCursor.FSparePages.push_back(std::move(saved.Image));
+      if (saved.Image != nullptr && FCursor.FSparePages.size() < kSparePagesKept)
+        FCursor.FSparePages.push_back(std::move(saved.Image));
     FPages.clear();
     FPages.swap(FCursor.FJournalPages);
     FCounts.swap(FCursor.FJournalCounts);
@@ -98,7 +99,10 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     TDataTable* table = FCursor.FDataTable;
     for (const TSavedPage& saved : FPages) {
       TPage* page = ReadForUndo(saved.IndexPos, saved.Number);
-      page->CopyPage(*saved.Image);
+      if (saved.Image != nullptr)
+        page->CopyPage(*saved.Image);
+      else
+        TakeOutInsertedEntry(*page, saved);
       page->SetIsDirty(true);
       FInner->PutPage(page);
     }
@@ -216,16 +220,38 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     // Pages in number order: one binary search finds a page already saved or where it goes.
     auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
                                [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
-    if (at != FPages.end() && at->Number == pageNum) return;
-    std::unique_ptr<TPage> image;
-    if (FCursor.FSparePages.empty()) {
-      image = std::make_unique<TPage>(FInner->GetIndexFile());
-    } else {
-      image = std::move(FCursor.FSparePages.back());
-      FCursor.FSparePages.pop_back();
+    if (at != FPages.end() && at->Number == pageNum) {
+      // A leaf noted by its new entry is about to change otherwise: its image is taken now.
+      if (at->Image == nullptr) ImageBeforeInsert(*at, page);
+      return;
     }
+    std::unique_ptr<TPage> image = SparePage();
     image->CopyPage(page);
     FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, std::move(image)});
+  }
+  // A leaf that is about to take one new entry, Position, for RecordNumber: noted without a copy of
+  // the page (an uncompressed leaf, whose entries are its bytes on disk). A leaf already in the
+  // journal keeps what it has (a noted one gets its image first, as it will change twice).
+  void NoteLeafInsert(uint8_t indexPos, const TPage& page, int position, int32_t recordNumber) {
+    const int32_t pageNum = page.GetNumber();
+    if (pageNum > FPagesUsed || FCommitted) return;
+    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
+                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    if (at != FPages.end() && at->Number == pageNum) {
+      if (at->Image == nullptr) ImageBeforeInsert(*at, page);
+      return;
+    }
+    if (!page.IsLeaf() || page.GetKeyCompressionType() != icNone || page.GetCompressedSize() != 0) {
+      SavePage(indexPos, page);
+      return;
+    }
+    FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, nullptr, position, recordNumber});
+  }
+  // A noted leaf that is about to change beyond its new entry (a split) gets its image now.
+  void SaveNotedLeaf(const TPage& page) {
+    auto at = std::lower_bound(FPages.begin(), FPages.end(), page.GetNumber(),
+                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    if (at != FPages.end() && at->Number == page.GetNumber() && at->Image == nullptr) ImageBeforeInsert(*at, page);
   }
   void NoteCountChange(uint8_t indexPos, const TPage& page, int position, int delta) {
     if (FCommitted) return;
@@ -250,6 +276,28 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
                                [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
     return at != FPages.end() && at->Number == pageNum ? &*at : nullptr;
+  }
+  std::unique_ptr<TPage> SparePage() {
+    if (FCursor.FSparePages.empty()) return std::make_unique<TPage>(FInner->GetIndexFile());
+    std::unique_ptr<TPage> image = std::move(FCursor.FSparePages.back());
+    FCursor.FSparePages.pop_back();
+    return image;
+  }
+  // The noted entry, when the leaf holds it (an insert that failed before it changed the leaf
+  // left nothing to take out).
+  static void TakeOutInsertedEntry(TPage& page, const TSavedPage& saved) {
+    int k = saved.InsertedAt;
+    if (k < 1 || k > page.GetNumberOfKeys() || page.GetRecordNumber(k) != saved.RecordNumber) return;
+    page.UpdateCompressedSize(k, false, false);
+    page.DeleteKey(k);
+  }
+  // The image of a noted leaf as it was before the round: the leaf now, without its new entry.
+  void ImageBeforeInsert(TSavedPage& saved, const TPage& page) {
+    std::unique_ptr<TPage> image = SparePage();
+    image->CopyPage(page);
+    TakeOutInsertedEntry(*image, saved);
+    saved.Image = std::move(image);
+    saved.InsertedAt = 0;
   }
   TPage* ReadForUndo(uint8_t indexPos, int32_t pageNum) {
     TPage* page = nullptr;

@@ -179,6 +179,23 @@ TEST_F(DmlTest, ManyRowChangesLockForTheirTransactionOnly) {
   c->UnlockRecord(250);
   EXPECT_EQ(Run("UPDATE t SET v = v + 1"), 290);
   EXPECT_EQ(Query("SELECT SUM(v) FROM t"), (TRows{{"580"}}));
+
+  // INSERT ... SELECT of many rows gives its locks back too, and a record another session holds is
+  // no reason to refuse rows that never touch it.
+  EXPECT_EQ(Run("INSERT INTO t SELECT k + 1000, 1 FROM src"), 300);
+  EXPECT_TRUE(otherLocks(3));
+  Run("START TRANSACTION");
+  EXPECT_EQ(Run("INSERT INTO t SELECT k + 2000, 1 FROM src"), 300);
+  Run("ROLLBACK");
+  EXPECT_TRUE(otherLocks(3));
+  c->LockRecord(250);
+  EXPECT_EQ(Run("INSERT INTO t SELECT k + 3000, 1 FROM src"), 300);
+  c->UnlockRecord(250);
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(v) FROM t"), (TRows{{"890", "1180"}}));
+  // From the target itself: the rows it had when the statement began, once each.
+  EXPECT_EQ(Run("INSERT INTO t SELECT k + 4000, v FROM t"), 890);
+  EXPECT_EQ(Run("INSERT INTO t SELECT * FROM t WHERE k > 4000"), 890);
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(v) FROM t"), (TRows{{"2670", "3540"}}));
   TDataCursor::Free(c);
   Engine().CloseDataSession(other);
   TDataCursor::Free(keep);
