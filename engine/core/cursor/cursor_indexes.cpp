@@ -116,6 +116,8 @@ void TDataCursor::AddSecondaryIndex(const TIndexDefinition& newIndexDefinition, 
 
 void TDataCursor::AddIndex(const TIndexDefinition& newIndexDefinition, bool primary, bool suppressKeyViolation,
                            bool sendProgress, bool sendDataLost) {
+  // A cursor whose open failed keeps its exclusive flag; it has no table to add to.
+  CheckOpen();
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
@@ -280,6 +282,7 @@ void TDataCursor::InternalRestoreIndex(TDataDirectory* tempDataDirectory, bool r
 // ---- Deleting indexes ----
 
 void TDataCursor::DeleteIndex(const std::string& deleteIndexName) {
+  CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
   const int count = GetIndexCount();
@@ -320,6 +323,7 @@ void TDataCursor::DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeeded,
 }
 
 void TDataCursor::DeleteAllIndexes() {
+  CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
   if (GetIsRemote()) return RemoteDeleteAllIndexes();

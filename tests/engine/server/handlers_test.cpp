@@ -280,9 +280,15 @@ TEST_F(HandlersTest, AComputersMemoryTablesAreDeletedOnRequest) {
   ASSERT_TRUE(Eventually([&] { return Server->GetSessions().GetServerSessionCount() == 0; }));
   EXPECT_GT(GetFileTable().GetFileCount(true), 0u);
   Server->GetSessions().CheckDeadSessions();
-  // A session leaves the table before its object (and the memory directory it keeps for small
-  // results) is freed: that directory's own file goes a moment later; the tables went with the check.
-  EXPECT_TRUE(Eventually([] { return GetFileTable().GetFileCount(true) == 0; }));
+  // The tables went with the check. A session leaves the table before its object (and the memory
+  // directories it holds) is freed: a directory's lock file still held then goes with a later check.
+  std::vector<std::string> left;
+  GetFileTable().GetFileNames(true, "*", true, true, left);
+  for (const std::string& name : left) EXPECT_NE(name.find("trelsa.lck"), std::string::npos) << name;
+  EXPECT_TRUE(Eventually([&] {
+    Server->GetSessions().CheckDeadSessions();
+    return GetFileTable().GetFileCount(true) == 0;
+  }));
 }
 
 TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {
@@ -302,6 +308,39 @@ TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {
   // The record was not appended.
   o.Cursors->SetToBegin(o.Items);
   EXPECT_EQ(o.Items.Info.RecordCount, 0);
+}
+
+// A cursor whose exclusive open was refused (another client has the table) is still a handle of
+// the session: adding or dropping an index through it is an error reply, and the server goes on
+// serving.
+TEST_F(HandlersTest, AnIndexAddedThroughACursorThatDidNotOpenIsRefused) {
+  TOpened holder = OpenItems();
+  TOpened o = OpenItems();
+  TClientCursor refused = o.Cursors->Open(o.Directory, "items", false, true);
+  ASSERT_NE(o.Cursors->Last.Code, 0);
+  TIndexDefinition def;
+  def.IndexName = "ByName";
+  def.KeyFieldCount = 1;
+  def.KeyFields[0] = 2;
+  uint8_t image[768];
+  def.EncodeTo(image);
+  for (int32_t request : {REQUEST_ADDSECONDARYINDEX, REQUEST_ADDPRIMARYINDEX}) {
+    TBody b;
+    b.I32(refused.Handle);
+    refused.Position(b).Raw(image, 768).U8(0).U8(0);
+    EXPECT_NE(o.Client->Call(request, b).Code, 0) << request;
+  }
+  TBody drop;
+  drop.I32(refused.Handle);
+  refused.Position(drop).Str("ByName");
+  EXPECT_NE(o.Client->Call(REQUEST_DELETEINDEX, drop).Code, 0);
+  TBody dropAll;
+  dropAll.I32(refused.Handle);
+  refused.Position(dropAll);
+  EXPECT_NE(o.Client->Call(REQUEST_DELETEALLINDEXES, dropAll).Code, 0);
+  AppendItems(holder, 1, 3);
+  holder.Cursors->SetToBegin(holder.Items);
+  EXPECT_EQ(holder.Items.Info.RecordCount, 3);
 }
 
 TEST_F(HandlersTest, CountsAboveTheHandlersArraysAreRefused) {

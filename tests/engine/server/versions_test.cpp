@@ -194,7 +194,12 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
        5 + 1 + 1 + 6 + 10 + 10 + 1},
       {"600 data lost flag, 4.24", 42400,
        [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items", false, true);
+         // The previous case's session lets go of its tables a moment after its connection closes.
+         TClientCursor items;
+         EXPECT_TRUE(Eventually([&] {
+           items = cur.Open(d, "items", false, true);
+           return cur.Last.Code == 0;
+         }));
          TIndexDefinition def;
          def.IndexName = "ByName";
          def.KeyFieldCount = 1;
@@ -209,7 +214,12 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
        10},
       {"600 data lost flag, 4.25", 42500,
        [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items", false, true);
+         // The previous case's session lets go of its tables a moment after its connection closes.
+         TClientCursor items;
+         EXPECT_TRUE(Eventually([&] {
+           items = cur.Open(d, "items", false, true);
+           return cur.Last.Code == 0;
+         }));
          TIndexDefinition def;
          def.IndexName = "ByName2";
          def.KeyFieldCount = 1;
