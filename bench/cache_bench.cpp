@@ -152,6 +152,13 @@ std::unique_ptr<TBenchFile> OpenBenchFile(TBenchTable& table, int32_t scale,
   return file;
 }
 
+// The share of the reads the cache answered.
+template <class TFile>
+void ReportHitRatio(benchmark::State& state, TFile& file) {
+  state.counters["hit_ratio"] = benchmark::Counter(static_cast<double>(file.GetCacheHits()) /
+                                                   static_cast<double>(file.GetCacheHits() + file.GetCacheMisses()));
+}
+
 void BM_SequentialReads(benchmark::State& state) {
   TBenchTable table;
   TBenchCursor cursor;
@@ -187,8 +194,7 @@ void BM_RandomReads(benchmark::State& state) {
     file->PutBuffer(buffer);
   }
   state.counters["buffers"] = file->GetBufferLimit();
-  state.counters["hit_ratio"] = benchmark::Counter(
-      static_cast<double>(file->GetCacheHits()) / static_cast<double>(file->GetCacheHits() + file->GetCacheMisses()));
+  ReportHitRatio(state, *file);
 }
 BENCHMARK(BM_RandomReads)->Arg(1)->Arg(8);
 
@@ -309,8 +315,7 @@ void BM_SqlBudgetRandomReads(benchmark::State& state) {
     file->PutBuffer(buffer);
   }
   state.counters["buffers"] = file->GetBufferLimit();
-  state.counters["hit_ratio"] = benchmark::Counter(
-      static_cast<double>(file->GetCacheHits()) / static_cast<double>(file->GetCacheHits() + file->GetCacheMisses()));
+  ReportHitRatio(state, *file);
 }
 BENCHMARK(BM_SqlBudgetRandomReads)->Arg(0)->Arg(4000);
 
