@@ -16,6 +16,17 @@
 
 namespace servertest {
 
+// The image of a one-field, non-unique secondary index definition as requests 600 and 610 carry it.
+inline std::vector<uint8_t> OneFieldIndexImage(const std::string& Name, uint16_t FieldNum) {
+  trelsa::TIndexDefinition def;
+  def.IndexName = Name;
+  def.KeyFieldCount = 1;
+  def.KeyFields[0] = FieldNum;
+  std::vector<uint8_t> image(trelsa::TIndexDefinition::kEncodedLength);
+  def.EncodeTo(image.data());
+  return image;
+}
+
 struct TCursorInfo {
   int32_t RecordNumber = 0;
   int32_t PhysicalRecordNumber = 0;

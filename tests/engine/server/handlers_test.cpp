@@ -318,16 +318,11 @@ TEST_F(HandlersTest, AnIndexAddedThroughACursorThatDidNotOpenIsRefused) {
   TOpened o = OpenItems();
   TClientCursor refused = o.Cursors->Open(o.Directory, "items", false, true);
   ASSERT_NE(o.Cursors->Last.Code, 0);
-  TIndexDefinition def;
-  def.IndexName = "ByName";
-  def.KeyFieldCount = 1;
-  def.KeyFields[0] = 2;
-  uint8_t image[768];
-  def.EncodeTo(image);
+  const std::vector<uint8_t> image = OneFieldIndexImage("ByName", 2);
   for (int32_t request : {REQUEST_ADDSECONDARYINDEX, REQUEST_ADDPRIMARYINDEX}) {
     TBody b;
     b.I32(refused.Handle);
-    refused.Position(b).Raw(image, 768).U8(0).U8(0);
+    refused.Position(b).Raw(image.data(), image.size()).U8(0).U8(0);
     EXPECT_NE(o.Client->Call(request, b).Code, 0) << request;
   }
   TBody drop;

@@ -63,6 +63,21 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
     (void)cur;
     return b;
   };
+  // Request 600 on a cursor opened exclusively, with the data-lost flag from 4.25.
+  auto addIndex = [](TMainClient& c, int32_t d, TCursorClient& cur, const std::string& name, bool dataLostFlag) {
+    // The previous case's session lets go of its tables a moment after its connection closes.
+    TClientCursor items;
+    EXPECT_TRUE(Eventually([&] {
+      items = cur.Open(d, "items", false, true);
+      return cur.Last.Code == 0;
+    }));
+    const std::vector<uint8_t> image = OneFieldIndexImage(name, 2);
+    TBody b;
+    b.I32(items.Handle);
+    items.Position(b).Raw(image.data(), image.size()).U8(0);
+    if (dataLostFlag) b.U8(0);
+    return c.Call(REQUEST_ADDSECONDARYINDEX, b);
+  };
   const TCase cases[] = {
       {"800 parameter count, 4.03", 40300,
        [&](TMainClient& c, int32_t d, TCursorClient&) { return prepare(c, d, "DELETE FROM items WHERE id = 9", false).second; },
@@ -193,43 +208,13 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
        [&](TMainClient& c, int32_t d, TCursorClient&) { return prepare(c, d, "SELECT * FROM items", true).second; },
        5 + 1 + 1 + 6 + 10 + 10 + 1},
       {"600 data lost flag, 4.24", 42400,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         // The previous case's session lets go of its tables a moment after its connection closes.
-         TClientCursor items;
-         EXPECT_TRUE(Eventually([&] {
-           items = cur.Open(d, "items", false, true);
-           return cur.Last.Code == 0;
-         }));
-         TIndexDefinition def;
-         def.IndexName = "ByName";
-         def.KeyFieldCount = 1;
-         def.KeyFields[0] = 2;
-         uint8_t image[768];
-         def.EncodeTo(image);
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).Raw(image, 768).U8(0);
-         return c.Call(REQUEST_ADDSECONDARYINDEX, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return addIndex(c, d, cur, "ByName", false);
        },
        10},
       {"600 data lost flag, 4.25", 42500,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         // The previous case's session lets go of its tables a moment after its connection closes.
-         TClientCursor items;
-         EXPECT_TRUE(Eventually([&] {
-           items = cur.Open(d, "items", false, true);
-           return cur.Last.Code == 0;
-         }));
-         TIndexDefinition def;
-         def.IndexName = "ByName2";
-         def.KeyFieldCount = 1;
-         def.KeyFields[0] = 2;
-         uint8_t image[768];
-         def.EncodeTo(image);
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).Raw(image, 768).U8(0).U8(0);
-         return c.Call(REQUEST_ADDSECONDARYINDEX, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return addIndex(c, d, cur, "ByName2", true);
        },
        10},
       {"550 copy data, 4.34", 43400,
