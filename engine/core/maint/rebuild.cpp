@@ -20,6 +20,7 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/strutils.h"
+#include "platform/rtl/stringlist.h"
 
 namespace trelsa {
 
@@ -29,6 +30,22 @@ namespace {
 constexpr uint8_t kCreateRight = 4;
 // Largest value bytes of a non-BLOB field (a wide string of 256 characters).
 constexpr size_t kFieldValueBytes = 2 * 256 + 1 + 8;
+
+// The parameters a table has when it was given none.
+const TTextIndexParams& DefaultTextParams() {
+  static const TTextIndexParams defaults = [] {
+    TTextIndexParams params;
+    rtl::TStringList words;
+    TDataEngine::GetDefaultTextIndexParams(words, params.SpaceChars, params.IncludeChars);
+    for (int i = 0; i < words.GetCount(); ++i) params.StopWords.push_back(words[i]);
+    return params;
+  }();
+  return defaults;
+}
+
+bool SameTextParams(const TTextIndexParams& a, const TTextIndexParams& b) {
+  return a.StopWords == b.StopWords && a.SpaceChars == b.SpaceChars && a.IncludeChars == b.IncludeChars;
+}
 
 // A cursor made for the job, freed when the job ends.
 struct TCursorFree {
@@ -361,11 +378,25 @@ void TDataCursor::EmptyTable() {
   CheckExclusive();
   CheckNotReadOnly();
   if (GetIsRemote()) return RemoteEmptyTable();
-  // The parameters live in the index file: read now, written again when the cursor closes.
-  GetTextIndexParams();
+  // The parameters live in the index file, which is truncated: read now, written again when the
+  // cursor closes. A table without a text index whose chain holds the defaults (or that has no
+  // chain) is left without one: reading no chain gives the defaults. Emptying a reused result per
+  // statement then costs no chain read and write.
+  const TIndexDefinition* text = FTable->GetIndexDefinition(kTextIndexPos);
+  const bool hasTextIndex = text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0;
+  bool keepParams = true;
+  if (!FTextParamsRead && !hasTextIndex) {
+    if (FDataTable->Index().GetDataRootPageNumber(kTextIndexPos) == 0) {
+      keepParams = false;
+    } else {
+      GetTextIndexParams();
+      keepParams = !SameTextParams(FTextParams, DefaultTextParams());
+    }
+  }
+  if (keepParams) GetTextIndexParams();
   FreeAllBlobs(true, true);
   FDataTable->EmptyTable();
-  FTextParamsDirty = true;
+  if (keepParams) FTextParamsDirty = true;
   // The truncated files and their headers reach the disk together.
   FlushBuffers(true, false, true, true, FDataTable->GetBlobFieldCount() > 0);
   TTableRead gate(*this);
