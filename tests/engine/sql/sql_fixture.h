@@ -107,6 +107,9 @@ class SqlTest : public ::testing::Test {
     auto* session = static_cast<TDataSession*>(Engine().StartDataSession());
     session->SetLockRetries(1);
     session->SetLockWait(1);
+    // Jobs keep work files (an altered table's index backup, say) there by the table's name: each
+    // test its own, so that tests running side by side never share one.
+    session->SetPrivateDirectory(Private.Path().string());
     return session;
   }
 
@@ -286,6 +289,7 @@ class SqlTest : public ::testing::Test {
   }
 
   testsupport::TempDir Temp;
+  testsupport::TempDir Private;
   TDataSession* Session = nullptr;
   TDataDirectory* Directory = nullptr;
 
