@@ -258,7 +258,10 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     PutRecord(record);
     RaiseError(TRELSA_FILECORRUPT);
   }
+  // The slot's image goes to the round before anything in it changes: a slot from the free chain
+  // holds its link there, which an undo must put back with it.
   round.SaveSlot(*record, slotFromEnd);
+  record->SetOriginalNumber(slot);
   const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
   bool blobsWritten = false;
   // An exclusive cursor writes nothing before its flush, so the record as cached stays what this
