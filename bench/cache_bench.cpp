@@ -25,6 +25,18 @@ constexpr int32_t RecordLength = 256;
 constexpr int64_t HeaderSize = 512 + 768 * 8;  // a data header and eight field definitions
 constexpr int32_t FileBlocks = 20000;
 
+// The SQL benchmark's orders table: 100,000 records of 56 bytes behind a 512 KiB data budget (5,242
+// buffers), where a random record read misses nearly always and the cache's own bookkeeping no
+// longer fits the processor's first-level cache.
+struct TGeometry {
+  int32_t RecordLength;
+  int64_t HeaderSize;
+  int32_t FileBlocks;
+  int32_t BudgetBytes;  // 0: the engine's default data budget
+};
+constexpr TGeometry kDefaultGeometry{RecordLength, HeaderSize, FileBlocks, 0};
+constexpr TGeometry kSqlGeometry{56, 512 + 768 * 4, 100000, 512 * 1024};
+
 class TBenchTable : public IBufferTable {
  public:
   bool GetIsRemote() const override { return false; }
@@ -47,20 +59,22 @@ class TBenchCursor : public IBufferCursor {
 // A data-file-like kind: its buffer limit follows the engine's data-file budget, times Scale.
 class TBenchFile : public TBufferedFile {
  public:
-  TBenchFile(IBufferTable* table, int32_t scale) : TBufferedFile(table), FScale(scale) {}
+  TBenchFile(IBufferTable* table, int32_t scale, const TGeometry& geometry = kDefaultGeometry)
+      : TBufferedFile(table), FScale(scale), FGeometry(geometry) {}
   std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
   [[noreturn]] void RaiseBuffersCorrupt() override { RaiseFileError(8962, "bench"); }
   void CheckFileFull() override {}
   void IncIOBlocksUsed() override { ++BlocksUsed; }
   int32_t GetMaxBufferCount() override {
     const TDataEngine& engine = *GetDataEngine();
-    const int32_t budget = engine.GetMaxDataBufferSize() / (RecordLength + 44);
+    const int32_t bytes = FGeometry.BudgetBytes > 0 ? FGeometry.BudgetBytes : engine.GetMaxDataBufferSize();
+    const int32_t budget = bytes / (FGeometry.RecordLength + 44);
     return std::max(1, std::min(engine.GetMaxDataBufferCount(), budget) * FScale);
   }
   int32_t GetReadAheadBufferCount() override { return std::max(1, GetMaxBufferCount() / 4); }
-  int32_t GetIOBlockSize() override { return RecordLength; }
-  int32_t GetBufferSize() override { return RecordLength; }
-  int64_t GetHeaderSize() override { return HeaderSize; }
+  int32_t GetIOBlockSize() override { return FGeometry.RecordLength; }
+  int32_t GetBufferSize() override { return FGeometry.RecordLength; }
+  int64_t GetHeaderSize() override { return FGeometry.HeaderSize; }
   int32_t GetIOBlocksUsed() override { return BlocksUsed; }
   int32_t GetLastUpdateStamp() override { return 0; }
   int32_t GetMRUBuffers() override { return 4; }
@@ -78,6 +92,7 @@ class TBenchFile : public TBufferedFile {
 
  private:
   int32_t FScale;
+  TGeometry FGeometry;
 };
 
 // Counts what a flush asks of the file: every seek and write would be one system call on disk.
@@ -101,12 +116,16 @@ struct TBenchWorld {
     Directory = std::filesystem::temp_directory_path() / ("cache_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(Directory);
     FileName = (Directory / "bench.dat").string();
-    TEngineFile file;
-    file.SetFileName(FileName);
-    file.CreateFile();
-    std::vector<uint8_t> bytes(static_cast<size_t>(HeaderSize) + static_cast<size_t>(FileBlocks) * RecordLength, 7);
-    file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    file.CloseFile();
+    SqlFileName = (Directory / "orders.dat").string();
+    for (const auto& [name, geometry] : {std::pair{FileName, kDefaultGeometry}, std::pair{SqlFileName, kSqlGeometry}}) {
+      TEngineFile file;
+      file.SetFileName(name);
+      file.CreateFile();
+      std::vector<uint8_t> bytes(
+          static_cast<size_t>(geometry.HeaderSize) + static_cast<size_t>(geometry.FileBlocks) * geometry.RecordLength, 7);
+      file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+      file.CloseFile();
+    }
   }
   ~TBenchWorld() {
     std::error_code ignored;
@@ -115,6 +134,7 @@ struct TBenchWorld {
   TEngineInstanceScope Scope;
   std::filesystem::path Directory;
   std::string FileName;
+  std::string SqlFileName;
 };
 
 TBenchWorld& World() {
@@ -122,10 +142,11 @@ TBenchWorld& World() {
   return world;
 }
 
-std::unique_ptr<TBenchFile> OpenBenchFile(TBenchTable& table, int32_t scale) {
-  auto file = std::make_unique<TBenchFile>(&table, scale);
-  file->SetFileName(World().FileName);
-  file->BlocksUsed = FileBlocks;
+std::unique_ptr<TBenchFile> OpenBenchFile(TBenchTable& table, int32_t scale,
+                                          const TGeometry& geometry = kDefaultGeometry) {
+  auto file = std::make_unique<TBenchFile>(&table, scale, geometry);
+  file->SetFileName(&geometry == &kSqlGeometry ? World().SqlFileName : World().FileName);
+  file->BlocksUsed = geometry.FileBlocks;
   file->OpenFile();
   file->InitializeBuffers();
   return file;
@@ -252,5 +273,76 @@ void BM_FlushRunOfDirtyBlocks(benchmark::State& state) {
   state.counters["syscalls_per_flush"] = flushes > 0 ? static_cast<double>(calls) / static_cast<double>(flushes) : 0.0;
 }
 BENCHMARK(BM_FlushRunOfDirtyBlocks)->Arg(1)->Arg(64);
+
+// At the SQL benchmark's budget (kSqlGeometry): a pass in record order with read-ahead; random
+// records over the whole file (nearly every read a miss, one block read each, as an index's record
+// look-ups do); random records of a hot set that fits the budget (nearly every read a hit); and
+// exclusive appends.
+void BM_SqlBudgetSequentialReads(benchmark::State& state) {
+  TBenchTable table;
+  TBenchCursor cursor;
+  auto file = OpenBenchFile(table, 1, kSqlGeometry);
+  int32_t n = 1;
+  for (auto _ : state) {
+    TBuffer* buffer = nullptr;
+    file->GetBuffer(&cursor, 0, n, true, dirForward, buffer);
+    benchmark::DoNotOptimize(buffer->GetData()[0]);
+    file->PutBuffer(buffer);
+    n = n == kSqlGeometry.FileBlocks ? 1 : n + 1;
+  }
+  state.counters["buffers"] = file->GetBufferLimit();
+}
+BENCHMARK(BM_SqlBudgetSequentialReads);
+
+void BM_SqlBudgetRandomReads(benchmark::State& state) {
+  TBenchTable table;
+  TBenchCursor cursor;
+  auto file = OpenBenchFile(table, 1, kSqlGeometry);
+  // Arg 0: the whole file; otherwise a hot set of that many records.
+  const int32_t span = state.range(0) > 0 ? static_cast<int32_t>(state.range(0)) : kSqlGeometry.FileBlocks;
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int32_t> any(1, span);
+  for (auto _ : state) {
+    TBuffer* buffer = nullptr;
+    file->GetBuffer(&cursor, 0, any(random), false, dirNone, buffer);
+    benchmark::DoNotOptimize(buffer->GetData()[0]);
+    file->PutBuffer(buffer);
+  }
+  state.counters["buffers"] = file->GetBufferLimit();
+  state.counters["hit_ratio"] = benchmark::Counter(
+      static_cast<double>(file->GetCacheHits()) / static_cast<double>(file->GetCacheHits() + file->GetCacheMisses()));
+}
+BENCHMARK(BM_SqlBudgetRandomReads)->Arg(0)->Arg(4000);
+
+void BM_SqlBudgetAppends(benchmark::State& state) {
+  static std::atomic<int> counter{0};
+  const std::string name = (World().Directory / ("sqlappend" + std::to_string(counter++) + ".dat")).string();
+  TBenchTable table;
+  TBenchFile file(&table, 1, kSqlGeometry);
+  file.SetFileName(name);
+  file.SetExclusive(true);
+  file.CreateFile();
+  file.InitializeBuffers();
+  std::vector<uint8_t> bytes(static_cast<size_t>(kSqlGeometry.RecordLength), 1);
+  int64_t appended = 0;
+  for (auto _ : state) {
+    if (file.BlocksUsed == kSqlGeometry.FileBlocks) {
+      state.PauseTiming();
+      file.FlushBuffers();
+      file.FreeBuffers();
+      file.BlocksUsed = 0;
+      state.ResumeTiming();
+    }
+    TBuffer* buffer = nullptr;
+    file.GetBuffer(nullptr, 0, file.BlocksUsed + 1, false, dirNone, buffer);
+    bytes[0] = static_cast<uint8_t>(appended++);
+    buffer->CopyBuffer(bytes.data());
+    file.PutBuffer(buffer);
+  }
+  state.counters["buffers"] = file.GetBufferLimit();
+  file.CloseFile();
+  file.DeleteFile();
+}
+BENCHMARK(BM_SqlBudgetAppends);
 
 }  // namespace

@@ -330,7 +330,12 @@ void TBufferedFile::NoteReusable(std::vector<TBuffer*>& buffers) {
 TBuffer* TBufferedFile::TakeReusableBuffer() {
   while (TBuffer* buffer = FFirstReusable) {
     UnlinkReusable(buffer);
-    if (IsReusable(buffer)) return buffer;
+    if (IsReusable(buffer)) {
+      // The next victim's number leaves the map at the next reuse; its slot is a cache miss of its
+      // own (the victims' numbers are scattered), taken now while the caller reads or writes.
+      if (FFirstReusable != nullptr) FBufferMap.Prefetch(FFirstReusable->FNumber);
+      return buffer;
+    }
   }
   return nullptr;
 }
@@ -458,12 +463,22 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
     buffer->IncUseCount();
     ++FCacheHits;
     IncIOBlocksUsed();
+    // Appends come one block after another.
+    FBufferMap.Prefetch(bufferNum + 1);
     bufferToGet = buffer;
     return true;
   }
+  // A pass in block order asks for the next block soon: its slot is loaded meanwhile.
+  if (bufferNum == FLastRequested + 1) FBufferMap.Prefetch(bufferNum + 1);
+  FLastRequested = bufferNum;
   if (TBuffer* hit = FBufferMap.Find(bufferNum)) {
-    UnlinkReusable(hit);
     MoveToFront(hit);
+    // A clean buffer stays on the reusable list while it is in use, now at its newest end, so its
+    // release has nothing to do; a reuse passes over it until then.
+    if (hit->FListedReusable && FLastReusable != hit) {
+      UnlinkReusable(hit);
+      InsertReusable(hit, nullptr);
+    }
     ++FCacheHits;
     hit->IncUseCount();
     bufferToGet = hit;
@@ -481,7 +496,8 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
   TBuffer* result = nullptr;
   ReadBlocks(bufferNum, direction, count, definitionPos, result);
   if (result == nullptr || result->FNumber != bufferNum) RaiseBuffersCorrupt();
-  UnlinkReusable(result);
+  // Read last, it is the newest buffer and stays listed for reuse (a reuse passes over it while
+  // it is in use).
   result->IncUseCount();
   bufferToGet = result;
   return true;

@@ -98,6 +98,10 @@ class TBlockNumberMap {
   void Insert(int32_t number, TBuffer* buffer);
   // False when the number is not present.
   bool Erase(int32_t number);
+  // Starts loading the slot where a look-up, insert or removal of number begins, ahead of it.
+  void Prefetch(int32_t number) const {
+    if (number > 0 && !FSlots.empty()) __builtin_prefetch(&FSlots[Home(number)]);
+  }
   // Room for count numbers without growing again.
   void Reserve(size_t count);
   void Clear();
@@ -245,6 +249,7 @@ class TBufferedFile : public TEngineFile {
   int32_t FWrites = 0;
   int64_t FTotalReads = 0;
   int32_t FReadAheadBuffers = 0;
+  int32_t FLastRequested = 0;  // the block asked for last (not an append)
   bool FBufferAll = false;
 };
 

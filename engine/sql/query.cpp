@@ -160,6 +160,7 @@ void TDataQuery::CheckStatementRights(TDataDirectory* dataDirectory) {
 }
 
 void TDataQuery::CloseResultTable() {
+  ParkResultTable();
   TDataCursor* result = FResultTable;
   FResultTable = nullptr;
   if (!FInPlaceResult) TDataCursor::Free(result);

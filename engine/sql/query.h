@@ -815,6 +815,21 @@ class TDataQuery {
   int32_t RowLimit() const;
   bool RowLimitReached(int32_t count) const;
   void AppendTopRow(uint8_t* row, int32_t limit);
+  // INTERSECT: leaves only the marked rows (clearing their marks when another INTERSECT follows)
+  // by rewriting them, when that is cheaper than deleting the unmarked ones; false when it did not.
+  bool KeepOnlyMarked(const TFieldDefinition& mark, size_t unmarked, size_t marked, bool clearMarks);
+  // TOP ordered by one plain numeric column of the only table, without expression columns: once
+  // the result is full, a candidate whose value sorts strictly after the last kept row's cannot
+  // enter and is dropped before its row is built. Ties, NULLs and values that do not compare
+  // (NaN) go the whole way.
+  void PrepareTopShortcut();
+  bool TopCandidateOutranked() const;
+  void RememberTopLastValue(const uint8_t* lastRow);
+  const TFieldDefinition* FTopSourceField = nullptr;
+  int32_t FTopResultOffset = -1;
+  bool FTopDescending = false;
+  bool FTopLastValueSet = false;
+  double FTopLastValue = 0;
   void TrimResult(int32_t limit);
   void BuildResultRow(uint8_t* row);
   void CopySourceColumns(uint8_t* row);
@@ -843,7 +858,16 @@ class TDataQuery {
   uint64_t ResultSizeBound() const;
   bool ResultFitsInMemory() const;
   void CreateResultTable();
+  // A temporary result's table name, new in its database.
+  void NameTemporaryResult();
   void SetLiveFieldMapping();
+  // A temporary result in memory is parked in its database when the query closes it and taken
+  // again by a later result of the same request (FResultParkKey) whose table still has the shape
+  // it was created with (FResultShape): a caller may have added or dropped an index meanwhile.
+  std::string StoredResultShape() const;
+  void ParkResultTable();
+  std::string FResultParkKey;
+  std::string FResultShape;
 
   // The key of the last of the rows TOP keeps, while the result is full: a row that does not sort
   // before it is dropped without a search.

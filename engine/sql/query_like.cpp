@@ -23,10 +23,31 @@ TLikeMatcher::TLikeMatcher(uint32_t locale, const std::string& pattern, char esc
     const uint8_t pc = static_cast<uint8_t>(FPattern.c_str()[p]);
     for (int c = 0; c < 256; ++c) FEqual[p][static_cast<size_t>(c)] = CompareCharLocale(locale, static_cast<uint8_t>(c), pc) == 0;
   }
+  FContains = FEscape == '\0' && n >= 3 && FPattern.front() == '%' && FPattern.back() == '%' && FRestIsPercent[n - 1];
+  for (size_t p = 1; FContains && p + 1 < n; ++p) FContains = FPattern[p] != '%' && FPattern[p] != '_';
+  for (size_t p = 0; FContains && p + 1 < n; ++p) FContains = !FRestIsPercent[p];
+}
+
+// The walk over "%" + L + "%": at each text position in turn it compares L's characters until one
+// differs or the text ends, then starts again one position on; the first full comparison answers
+// true, and a text that ends first answers false.
+bool TLikeMatcher::Contains(const char* text) const {
+  const size_t length = std::strlen(text);
+  const size_t needed = FPattern.size() - 2;
+  if (length < needed) return false;
+  const std::array<bool, 256>& first = FEqual[1];
+  for (size_t i = 0; i + needed <= length; ++i) {
+    if (!first[static_cast<uint8_t>(text[i])]) continue;
+    size_t k = 1;
+    while (k < needed && FEqual[k + 1][static_cast<uint8_t>(text[i + k])]) ++k;
+    if (k == needed) return true;
+  }
+  return false;
 }
 
 // The evaluator's LIKE step by step (one "%" to fall back to), with its comparisons looked up.
 bool TLikeMatcher::Matches(const char* t) const {
+  if (FContains) return Contains(t);
   const char* pattern = FPattern.c_str();
   size_t p = 0;
   bool hasBack = false;

@@ -29,6 +29,11 @@ class TLikeMatcher {
   std::vector<uint8_t> FRestIsPercent;
   // Per pattern position: the text characters that compare equal to the pattern's character.
   std::vector<std::array<bool, 256>> FEqual;
+  // "%" + characters + "%" (no "_", no escape, and no part of it that compares equal to "%" before
+  // the last): the step-by-step walk then comes down to looking for the characters at each text
+  // position in turn, which this does without the walk's bookkeeping.
+  bool FContains = false;
+  bool Contains(const char* text) const;
 };
 
 // A scan condition that is one "column [NOT] LIKE constant" on a text column of a source table.

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/files/datafile.h"
 #include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
 #include "engine/sql/query_internal.h"
@@ -44,6 +46,37 @@ TFieldDefinition HelperField(uint16_t number, const std::string& name, uint8_t t
   d.FieldName = name + std::to_string(number);
   d.Hidden = true;
   return d;
+}
+
+void AppendDefinition(std::string& out, const TFieldDefinition& d, bool withMemoryMembers) {
+  uint8_t image[TFieldDefinition::kEncodedLength];
+  d.EncodeTo(image, withMemoryMembers);
+  out.append(reinterpret_cast<const char*>(image), sizeof image);
+}
+
+void AppendDefinition(std::string& out, const TIndexDefinition& d) {
+  uint8_t image[TIndexDefinition::kEncodedLength];
+  d.EncodeTo(image);
+  out.append(reinterpret_cast<const char*>(image), sizeof image);
+}
+
+// The request's fields with their origins; a table's as stored (its cursors change the rest).
+void AppendDefinitions(std::string& out, const std::vector<TFieldDefinition>& fields, bool withMemoryMembers) {
+  out += std::to_string(fields.size()) + ';';
+  for (const TFieldDefinition& d : fields) AppendDefinition(out, d, withMemoryMembers);
+}
+
+// Everything a result table is created from: two requests with the same key make the same table.
+std::string ResultRequestKey(int32_t localeID, uint16_t major, uint16_t minor, const std::string& description,
+                             int32_t pageSize, int32_t blobBlockSize, const std::vector<TFieldDefinition>& fields,
+                             const std::array<TIndexDefinition, kIndexPositions>& indexes, uint8_t indexCount) {
+  std::string key = std::to_string(localeID) + ';' + std::to_string(major) + ';' + std::to_string(minor) + ';' +
+                    std::to_string(pageSize) + ';' + std::to_string(blobBlockSize) + ';' +
+                    std::to_string(description.size()) + ';' + description;
+  AppendDefinitions(key, fields, true);
+  key += std::to_string(indexCount) + ';';
+  for (size_t pos = 0; pos <= indexCount && pos < indexes.size(); ++pos) AppendDefinition(key, indexes[pos]);
+  return key;
 }
 
 bool AvgNeedsWideSum(const TResultField& f) {
@@ -111,9 +144,8 @@ void TDataQuery::OpenResultTable() {
           session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
     }
     FResultTable = TDataCursor::Create(FResultDataDirectory);
-    const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
-    FResultTable->SetTableName(tableName);
-    FResultTable->SetErrorTableName("query (" + tableName + ")");
+    // A result in memory may get a parked table with a name of its own: named when it is created.
+    if (!FResultDataDirectory->GetInMemory()) NameTemporaryResult();
     return;
   }
 
@@ -153,6 +185,13 @@ void TDataQuery::OpenResultTable() {
   }
   FResultTable = TDataCursor::Create(FResultDataDirectory);
   FResultTable->SetTableName(ExtractTableName(name, extension));
+}
+
+void TDataQuery::NameTemporaryResult() {
+  const std::string extension = GetDataSession()->GetDataEngine().GetDataExtension();
+  const std::string tableName = RemoveFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
+  FResultTable->SetTableName(tableName);
+  FResultTable->SetErrorTableName("query (" + tableName + ")");
 }
 
 void TDataQuery::CreateResultTable() {
@@ -304,9 +343,57 @@ void TDataQuery::CreateResultTable() {
     }
   } removePassword{session, FEncryptionPassword, addPassword};
   const int32_t pageSize = GetMaxPageSize(fields, indexes, indexCount);
+  // A temporary result in memory: a table parked by an earlier statement of the same request is
+  // opened instead of creating one (it was emptied when it was parked).
+  FResultParkKey.clear();
+  FResultShape.clear();
+  if (FResultTableName.empty() && !FEncrypted && FResultDataDirectory->GetInMemory() && !server) {
+    FResultParkKey = ResultRequestKey(FLocaleID, FUserMajorVersion, FUserMinorVersion, FDescription, pageSize,
+                                      FBlobBlockSize, fields, indexes, indexCount);
+    const std::string parked = FResultDataDirectory->TakeParkedDataTable(FResultParkKey);
+    if (!parked.empty()) {
+      result->SetTableName(parked);
+      result->SetErrorTableName("query (" + parked + ")");
+      result->OpenCursor(false, false);
+      FResultShape = StoredResultShape();
+      return;
+    }
+  }
+  if (result->GetTableName().empty()) NameTemporaryResult();
   result->CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword, FDescription,
                       pageSize, FBlobBlockSize, -1, nullptr, TCharSet{}, TCharSet{}, false, std::move(fields),
                       indexCount, std::move(indexes), true);
+  if (!FResultParkKey.empty()) FResultShape = StoredResultShape();
+}
+
+std::string TDataQuery::StoredResultShape() const {
+  const TDataTable* table = FResultTable != nullptr ? FResultTable->GetDataTable() : nullptr;
+  if (table == nullptr) return std::string();
+  std::string shape;
+  AppendDefinitions(shape, table->Data().FieldDefinitions(), false);
+  const int count = table->GetIndexCount();
+  shape += std::to_string(count) + ';';
+  for (int pos = 0; pos <= count && pos < kIndexPositions; ++pos)
+    if (const TIndexDefinition* d = table->GetIndexDefinition(pos)) AppendDefinition(shape, *d);
+  return shape;
+}
+
+void TDataQuery::ParkResultTable() {
+  TDataCursor* result = FResultTable;
+  TDataDirectory* directory = FResultDataDirectory;
+  const std::string key = std::move(FResultParkKey);
+  FResultParkKey.clear();
+  if (key.empty() || FInPlaceResult || result == nullptr || directory == nullptr || !result->GetIsOpen() ||
+      !result->GetTemporary() || result->GetDataTable() == nullptr)
+    return;
+  // Parking only saves work: a table that cannot be emptied or is not as it was made is deleted
+  // as before.
+  try {
+    if (StoredResultShape() != FResultShape) return;
+    if (result->GetPhysicalRecordsUsed() > 0) result->EmptyTable();
+    directory->ParkDataTable(result->GetDataTable(), key);
+  } catch (const std::exception&) {
+  }
 }
 
 void TDataQuery::SetLiveFieldMapping() {

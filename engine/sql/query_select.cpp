@@ -12,6 +12,7 @@
 #include "engine/core/expr/exprverifier.h"
 #include "engine/core/filters/filtercompile.h"
 #include "engine/core/tables/datadirectory.h"
+#include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/sql/query_internal.h"
@@ -643,8 +644,12 @@ void TDataQuery::AppendTopRow(uint8_t* row, int32_t limit) {
   std::vector<uint8_t> last(result->GetRecordSize());
   auto rememberLast = [&] {
     FTopLastKey.assign(kKeyBufferSize, 0);
+    FTopLastValueSet = false;
     result->SetToEnd();
-    if (result->GetPriorRecord(last.data()) == 0) result->GetKeyValues(last.data(), FTopLastKey.data());
+    if (result->GetPriorRecord(last.data()) == 0) {
+      result->GetKeyValues(last.data(), FTopLastKey.data());
+      RememberTopLastValue(last.data());
+    }
   };
   if (result->GetRecordCount() < limit) {
     result->AppendRecord(row, false, false, true, true, false);
@@ -658,6 +663,53 @@ void TDataQuery::AppendTopRow(uint8_t* row, int32_t limit) {
   result->SetToEnd();
   if (result->GetPriorRecord(last.data()) == 0) result->DeleteRecord(last.data(), false);
   rememberLast();
+}
+
+namespace {
+
+bool IsPlainNumber(uint8_t type) {
+  return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt || type == ftFloat;
+}
+
+}  // namespace
+
+void TDataQuery::PrepareTopShortcut() {
+  FTopSourceField = nullptr;
+  FTopLastValueSet = false;
+  if (FHasExpressions || FSourceTables.size() != 1 || FOrderByFields.size() != 1 || !FMergeQueries.empty()) return;
+  const TOrderByField& order = *FOrderByFields.front();
+  const TResultField* column = nullptr;
+  for (const auto& f : FResultFields)
+    if (f->FResultNum == order.FFieldNum) column = f.get();
+  TSourceTable* driver = GetMasterSourceTable();
+  if (column == nullptr || column->FIsExpression || column->FCalculationType != rcNone ||
+      column->FSourceTable != driver || driver->FProbing)
+    return;
+  const TFieldDefinition* source = driver->FieldDefinition(column->FFieldNum);
+  const TFieldDefinition* target = FResultTable->GetTable()->GetPhysicalFieldDefinition(order.FFieldNum);
+  if (source == nullptr || target == nullptr || !IsPlainNumber(source->DataType) ||
+      source->DataType != target->DataType || driver->FCurRecordBuffer.size() < source->Offset + 1u + source->DataSize)
+    return;
+  FTopSourceField = source;
+  FTopResultOffset = target->Offset;
+  FTopDescending = order.FDescending;
+}
+
+void TDataQuery::RememberTopLastValue(const uint8_t* lastRow) {
+  FTopLastValueSet = false;
+  if (FTopSourceField == nullptr || FTopResultOffset < 0 || lastRow[FTopResultOffset] == 0) return;
+  FTopLastValue = ValueAsFloat(FTopSourceField->DataType, lastRow + FTopResultOffset + 1);
+  FTopLastValueSet = true;
+}
+
+bool TDataQuery::TopCandidateOutranked() const {
+  if (!FTopLastValueSet) return false;
+  const uint8_t* record = GetMasterSourceTable()->FCurRecordBuffer.data() + FTopSourceField->Offset;
+  if (record[0] == 0) return false;
+  const double value = ValueAsFloat(FTopSourceField->DataType, record + 1);
+  // Rounding to double keeps the order of integers (never reverses it): a strict difference
+  // holds for the exact values too.
+  return FTopDescending ? value < FTopLastValue : value > FTopLastValue;
 }
 
 // ---- Building result rows ----
@@ -1241,12 +1293,18 @@ bool TDataQuery::GeneratePlainRows() {
   // Rows ordered by the result's own index are limited as TOP limits them: the best n are kept.
   const bool top = limit >= 0 && FOrderedResult && !FOrderByExistingIndex;
   FTopLastKey.clear();
+  FTopLastValueSet = false;
+  FTopSourceField = nullptr;
   // TOP keeps its best rows by the result's own order.
-  if (top) result.SetIndexPos(0);
+  if (top) {
+    result.SetIndexPos(0);
+    PrepareTopShortcut();
+  }
   int32_t count = 0;
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {
     if (!ScanQualifies()) continue;
+    if (top && TopCandidateOutranked()) continue;
     if (!top && RowLimitReached(count)) break;
     BuildResultRow(row.data());
     if (keepIDs) TDataCursor::PutRecordID(TDataCursor::GetRecordID(driver->FCurRecordBuffer.data()), row.data());
@@ -1375,12 +1433,16 @@ bool TDataQuery::GenerateDistinctFromIndex() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize());
+  // Each entry is another value of the columns: no row can repeat one before it, so none is looked
+  // for, and the rows go in physical order (each append finds its place again by record number
+  // instead of by a search of the hash index).
+  result.SetIndexPos(kPhysicalOrderPos);
   for (auto& [number, record] : firsts) {
     std::memcpy(driver->FCurRecordBuffer.data(), record.data(), std::min(record.size(), driver->FCurRecordBuffer.size()));
     driver->FLastRecordNumber = number;
     BuildResultRow(row.data());
     TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
-    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+    result.AppendRecord(row.data(), true, false, true, true, false);
   }
   return true;
 }
@@ -1575,6 +1637,31 @@ bool TDataQuery::ReadResultColumn(TDataQuery& partner, size_t column, uint8_t* p
   return true;
 }
 
+// Few rows of many kept: the rows that stay are written again into the emptied table, in the
+// result's order, instead of deleting each of the others with its keys. Not with BLOB columns,
+// whose blocks go with the emptied table.
+bool TDataQuery::KeepOnlyMarked(const TFieldDefinition& mark, size_t unmarked, size_t marked, bool clearMarks) {
+  TDataCursor& result = *FResultTable;
+  if (unmarked <= marked || unmarked < 64 || result.GetDataTable() == nullptr ||
+      result.GetDataTable()->GetBlobFieldCount() > 0)
+    return false;
+  const uint8_t home = result.GetIndexPos();
+  result.SetIndexPos(0);
+  std::vector<std::vector<uint8_t>> kept;
+  kept.reserve(marked);
+  std::vector<uint8_t> row(result.GetRecordSize());
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0)
+    if (!FieldIsNull(mark, row.data())) kept.push_back(row);
+  result.EmptyTable();
+  for (std::vector<uint8_t>& keep : kept) {
+    if (clearMarks) SetFieldNull(mark, keep.data());
+    result.AppendRecord(keep.data(), false, false, true, true, false);
+  }
+  result.SetIndexPos(home);
+  return true;
+}
+
 void TDataQuery::MergeResults() {
   if (FMergeQueries.empty()) return;
   TDataCursor& result = *FResultTable;
@@ -1675,6 +1762,10 @@ void TDataQuery::MergeResults() {
       std::vector<int32_t> unmarked, marked;
       while (result.GetNextRecord(row.data()) == 0)
         (FieldIsNull(*mark, row.data()) ? unmarked : marked).push_back(result.GetPhysicalRecordNumber());
+      if (KeepOnlyMarked(*mark, unmarked.size(), marked.size(), nextIntersect)) {
+        unmarked.clear();
+        marked.clear();
+      }
       for (int32_t number : unmarked)
         if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
       if (nextIntersect) {

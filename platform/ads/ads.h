@@ -122,14 +122,25 @@ class TAdsFieldDefs {
  public:
   size_t GetCount() const { return FItems.size(); }
   const TAdsFieldDef& operator[](size_t index) const { return FItems.at(index); }
-  // Position of the field named `name` ignoring case, or -1.
-  int IndexOf(const std::string& name) const;
+  // Position of the field named `name` ignoring case, or -1. Inline for the common case of an
+  // import, the field after the last one found (after the last field, the first), by its exact
+  // name (names are unique ignoring case, else guessing is off, so a field of exactly this name
+  // is the one); the rest goes the hashed way.
+  int IndexOf(const std::string& name) const {
+    if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) {
+      const size_t i = FNextGuess;
+      FNextGuess = i + 1 < FItems.size() ? i + 1 : 0;
+      return static_cast<int>(i);
+    }
+    return IndexOfHashed(name);
+  }
   const TAdsFieldDef* Find(const std::string& name) const;
 
  private:
   friend class TAdsDataSet;
   void Assign(std::vector<TAdsFieldDef> items);
   void Clear();
+  int IndexOfHashed(const std::string& name) const;
 
   std::vector<TAdsFieldDef> FItems;
   // Names hashed ignoring case, and an open-addressed table of positions (-1 free), so that a
@@ -166,6 +177,10 @@ class TAdsField {
   TAdsDataSet& FDataSet;
   size_t FIndex;
   const TAdtFieldDef* FDef;  // the open file's descriptor, which lives as long as this field
+  // The descriptor's type and offset, kept here: the accessors test the type and read at the
+  // offset once per record, one load fewer each than through the descriptor.
+  TAdtFieldType FType;
+  uint32_t FOffset;
 };
 
 // What tables and queries share: a connection, opening, moving in the dataset's order, a filter
@@ -193,7 +208,6 @@ class TAdsDataSet {
       if (const uint8_t* record = VisibleRecord(FPos + 1)) {
         FPos += 1;
         FRecord = record;
-        FRecordEpoch = FFile->GetWindowEpoch();
         FBof = FEof = false;
         return;
       }
@@ -214,8 +228,14 @@ class TAdsDataSet {
   size_t GetFieldCount() const { return FFields.size(); }
   TAdsField& GetField(size_t index) { return *FFields.at(index); }
   // Field names compare ignoring case; FieldByName raises EADSDatabaseError for a missing one.
-  TAdsField& FieldByName(const std::string& name);
-  TAdsField* FindField(const std::string& name);
+  TAdsField& FieldByName(const std::string& name) {
+    if (TAdsField* field = FindField(name)) return *field;
+    RaiseFieldNotFound(name);
+  }
+  TAdsField* FindField(const std::string& name) {
+    const int i = FFieldDefs.IndexOf(name);
+    return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
+  }
 
   // A filter of comparisons joined by AND, applied while Filtered is on.
   void SetFilter(const std::string& value);
@@ -250,14 +270,14 @@ class TAdsDataSet {
  private:
   friend class TAdsField;
   friend class TAdsConnection;
-  // The current record, kept between moves while the file's window still holds it: every field
-  // of every record is read through here.
+  // The current record, kept between moves while the file's window still holds it (the file
+  // clears FRecord when it replaces its window): every field of every record is read through here.
   const uint8_t* CurrentRecord() {
-    if (FFile != nullptr && FRecordEpoch == FFile->GetWindowEpoch()) return FRecord;
+    if (FRecord != nullptr) return FRecord;
     return LoadCurrentRecord();
   }
   const uint8_t* LoadCurrentRecord();
-  void ForgetCurrentRecord() { FRecordEpoch = 0; }
+  void ForgetCurrentRecord() { FRecord = nullptr; }
   // The record at `pos` when it is visible, else nullptr. Inline: a move reads it once per record.
   const uint8_t* VisibleRecord(size_t pos) {
     const uint32_t recNo = RecNoAt(pos);
@@ -268,6 +288,7 @@ class TAdsDataSet {
     return record;
   }
   bool MatchesConditions(const uint8_t* record, uint32_t recNo) const;
+  [[noreturn]] void RaiseFieldNotFound(const std::string& name) const;
   void NextSearching();
   uint32_t RecNoAt(size_t pos) const { return FOrdered ? FOrder[pos] : static_cast<uint32_t>(pos + 1); }
   void CompileFilter();
@@ -283,8 +304,8 @@ class TAdsDataSet {
   size_t FRangeHi = 0;
   size_t FPos = 0;
   bool FHasRecord = false;
-  const uint8_t* FRecord = nullptr;  // the current record while FRecordEpoch is the window's
-  uint64_t FRecordEpoch = 0;         // 0: not loaded
+  // The current record in the file's window, or nullptr when it is not loaded (or there is none).
+  const uint8_t* FRecord = nullptr;
   bool FEof = true;
   bool FBof = true;
   std::string FFilter;
@@ -301,15 +322,15 @@ class TAdsDataSet {
 inline std::string TAdsField::AsString() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return {};
-  if (FDef->FieldType == aftCharacter || FDef->FieldType == aftCiCharacter) return AdtWindowFixedText(*FDef, record);
-  return AdtFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
+  if (FType == aftCharacter || FType == aftCiCharacter) return AdtWindowFixedText(*FDef, record);
+  return AdtWindowFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
 inline int64_t TAdsField::AsInteger() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  if (FDef->FieldType == aftInteger) {
-    const uint32_t stored = GetU32(record + FDef->Offset);
+  if (FType == aftInteger) {
+    const uint32_t stored = GetU32(record + FOffset);
     if (stored != 0x80000000u) return static_cast<int32_t>(stored);  // not NULL
   }
   return AdtFieldAsInteger(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
@@ -318,17 +339,16 @@ inline int64_t TAdsField::AsInteger() const {
 inline double TAdsField::AsFloat() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  const uint8_t* p = record + FDef->Offset;
+  const uint8_t* p = record + FOffset;
   double value;
-  if (FDef->FieldType == aftDouble || FDef->FieldType == aftCurDouble) {
+  if (FType == aftDouble || FType == aftCurDouble) {
     const uint64_t bits = GetU64(p);
     if (bits != 0x8000000000000020ull) {  // not the NULL pattern
       std::memcpy(&value, &bits, 8);
       return value;
     }
-  } else if (FDef->FieldType == aftNumeric) {
-    const char* text = reinterpret_cast<const char*>(p);
-    if (AdtParsePlainDecimal(text, text + FDef->Width, value)) return value;  // never a NULL form
+  } else if (FType == aftNumeric) {
+    if (AdtWindowPlainDecimal(p, FDef->Width, value)) return value;  // never a NULL form
   }
   return AdtFieldAsFloat(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
@@ -336,8 +356,8 @@ inline double TAdsField::AsFloat() const {
 inline rtl::Currency TAdsField::AsCurrency() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  if (FDef->FieldType == aftMoney) {
-    const uint64_t stored = GetU64(record + FDef->Offset);
+  if (FType == aftMoney) {
+    const uint64_t stored = GetU64(record + FOffset);
     if (stored != 0x8000000000000000ull) return static_cast<int64_t>(stored);  // not NULL
   }
   return AdtFieldAsCurrency(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
@@ -346,17 +366,17 @@ inline rtl::Currency TAdsField::AsCurrency() const {
 inline bool TAdsField::AsBoolean() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return false;
-  if (FDef->FieldType == aftLogical) return AdtLogicalIsTrue(record[FDef->Offset]);
+  if (FType == aftLogical) return AdtLogicalIsTrue(record[FOffset]);
   return AdtFieldAsBoolean(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
 inline rtl::TDateTime TAdsField::AsDateTime() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
-  const TAdtFieldType type = FDef->FieldType;
+  const TAdtFieldType type = FType;
   if (type == aftDate || type == aftTimeStamp || type == aftModTime) {
     // A day of NULL (0) or out of range, or a time that is not a time of day, goes the long way.
-    const uint8_t* p = record + FDef->Offset;
+    const uint8_t* p = record + FOffset;
     const int64_t day = static_cast<int32_t>(GetU32(p));
     if (day >= kFirstJulianDay && day <= kLastJulianDay) {
       if (type == aftDate) return JulianDayToDateTime(day, 0);

@@ -34,9 +34,7 @@ void TAdsFieldDefs::Clear() {
   FSlots.clear();
 }
 
-int TAdsFieldDefs::IndexOf(const std::string& name) const {
-  // Names are unique ignoring case (else guessing is off), so a field of exactly this name is the one.
-  if (FNextGuess < FItems.size() && FItems[FNextGuess].Name == name) return static_cast<int>(FNextGuess++);
+int TAdsFieldDefs::IndexOfHashed(const std::string& name) const {
   if (FSlots.empty()) return -1;
   const uint64_t hash = AdsNameHash(name);
   const size_t mask = FSlots.size() - 1;
@@ -45,7 +43,7 @@ int TAdsFieldDefs::IndexOf(const std::string& name) const {
     if (i < 0) return -1;
     const std::string& candidate = FItems[static_cast<size_t>(i)].Name;
     if (FHashes[static_cast<size_t>(i)] == hash && (candidate == name || AdsSameText(candidate, name))) {
-      if (FNextGuess != SIZE_MAX) FNextGuess = static_cast<size_t>(i) + 1;
+      if (FNextGuess != SIZE_MAX) FNextGuess = static_cast<size_t>(i) + 1 < FItems.size() ? static_cast<size_t>(i) + 1 : 0;
       return i;
     }
   }
@@ -59,7 +57,11 @@ const TAdsFieldDef* TAdsFieldDefs::Find(const std::string& name) const {
 // ---- TAdsField ----
 
 TAdsField::TAdsField(TAdsDataSet& dataSet, size_t index)
-    : FDataSet(dataSet), FIndex(index), FDef(dataSet.FFile ? &dataSet.FFile->GetFields().at(index) : nullptr) {}
+    : FDataSet(dataSet),
+      FIndex(index),
+      FDef(dataSet.FFile ? &dataSet.FFile->GetFields().at(index) : nullptr),
+      FType(FDef ? FDef->FieldType : aftCharacter),
+      FOffset(FDef ? FDef->Offset : 0) {}
 
 const std::string& TAdsField::GetFieldName() const { return FDataSet.FFieldDefs[FIndex].Name; }
 TAdtFieldType TAdsField::GetDataType() const { return FDataSet.FFieldDefs[FIndex].DataType; }
@@ -130,6 +132,7 @@ void TAdsDataSet::Close() {
 void TAdsDataSet::SetFile(std::unique_ptr<TAdtFile> file) {
   FFile = std::move(file);
   ForgetCurrentRecord();
+  FFile->SetRecordHolder(&FRecord);
   FFields.clear();
   std::vector<TAdsFieldDef> defs;
   for (const TAdtFieldDef& f : FFile->GetFields()) defs.push_back({f.Name, f.FieldType, f.Width, f.Decimals});
@@ -168,9 +171,9 @@ bool TAdsDataSet::Visible(size_t pos) { return VisibleRecord(pos) != nullptr; }
 
 const uint8_t* TAdsDataSet::LoadCurrentRecord() {
   if (!FHasRecord || !FFile) return nullptr;
-  FRecord = FFile->ReadRecord(RecNoAt(FPos));
-  FRecordEpoch = FFile->GetWindowEpoch();
-  return FRecord;
+  const uint8_t* record = FFile->ReadRecord(RecNoAt(FPos));  // the read may clear FRecord
+  FRecord = record;
+  return record;
 }
 
 void TAdsDataSet::MoveTo(size_t pos) {
@@ -220,7 +223,6 @@ void TAdsDataSet::NextSearching() {
     if (const uint8_t* record = VisibleRecord(pos)) {
       FPos = pos;
       FRecord = record;
-      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;
@@ -239,7 +241,6 @@ void TAdsDataSet::Prior() {
     if (const uint8_t* record = VisibleRecord(pos - 1)) {
       FPos = pos - 1;
       FRecord = record;
-      FRecordEpoch = FFile->GetWindowEpoch();
       FBof = false;
       FEof = false;
       return;
@@ -262,16 +263,8 @@ int64_t TAdsDataSet::GetRecordCount() {
   return FCountCache;
 }
 
-TAdsField* TAdsDataSet::FindField(const std::string& name) {
-  int i = FFieldDefs.IndexOf(name);
-  return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
-}
-
-TAdsField& TAdsDataSet::FieldByName(const std::string& name) {
-  TAdsField* field = FindField(name);
-  if (!field)
-    RaiseError("field \"" + name + "\" not found" + (FFile ? " in " + FFile->GetPath() : std::string(" (the dataset is not open)")));
-  return *field;
+void TAdsDataSet::RaiseFieldNotFound(const std::string& name) const {
+  RaiseError("field \"" + name + "\" not found" + (FFile ? " in " + FFile->GetPath() : std::string(" (the dataset is not open)")));
 }
 
 void TAdsDataSet::CompileFilter() {

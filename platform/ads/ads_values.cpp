@@ -352,43 +352,145 @@ TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t
   return std::monostate{};
 }
 
-std::string AdsDateText(int64_t julianDay) {
+namespace {
+
+// m/d/yyyy of a Julian day at `out`; returns the end (at most 40 bytes).
+char* PutDateText(char* out, int64_t julianDay) {
   int y, m, d;
   JulianToYmd(julianDay, y, m, d);
+  out = std::to_chars(out, out + 16, m).ptr;
+  *out++ = '/';
+  out = std::to_chars(out, out + 16, d).ptr;
+  *out++ = '/';
+  return std::to_chars(out, out + 12, y).ptr;
+}
+
+// h:nn:ss AM/PM of a time of day (0 to kMsPerDay - 1) at `out`; returns the end (11 bytes at most).
+char* PutTimeText(char* out, int64_t msOfDay) {
+  const int64_t seconds = msOfDay / 1000;
+  const int h = static_cast<int>(seconds / 3600), n = static_cast<int>(seconds / 60 % 60), s = static_cast<int>(seconds % 60);
+  const int h12 = h % 12 == 0 ? 12 : h % 12;
+  if (h12 >= 10) *out++ = static_cast<char>('0' + h12 / 10);
+  *out++ = static_cast<char>('0' + h12 % 10);
+  for (int part : {n, s}) {
+    *out++ = ':';
+    *out++ = static_cast<char>('0' + part / 10);
+    *out++ = static_cast<char>('0' + part % 10);
+  }
+  *out++ = ' ';
+  *out++ = h < 12 ? 'A' : 'P';
+  *out++ = 'M';
+  return out;
+}
+
+}  // namespace
+
+std::string AdsDateText(int64_t julianDay) {
   char text[48];
-  char* end = std::to_chars(text, text + 16, m).ptr;
-  *end++ = '/';
-  end = std::to_chars(end, end + 16, d).ptr;
-  *end++ = '/';
-  end = std::to_chars(end, end + 12, y).ptr;
-  return AdtMakeText(text, static_cast<size_t>(end - text));
+  return AdtMakeText(text, static_cast<size_t>(PutDateText(text, julianDay) - text));
 }
 
 std::string AdsTimeText(int64_t msOfDay) {
-  int64_t seconds = msOfDay / 1000;
-  int h = static_cast<int>(seconds / 3600), n = static_cast<int>(seconds / 60 % 60), s = static_cast<int>(seconds % 60);
   char text[24];
   if (msOfDay < 0 || msOfDay >= kMsPerDay) {
+    int64_t seconds = msOfDay / 1000;
+    int h = static_cast<int>(seconds / 3600), n = static_cast<int>(seconds / 60 % 60), s = static_cast<int>(seconds % 60);
     std::snprintf(text, sizeof text, "%d:%02d:%02d %s", h % 12 == 0 ? 12 : h % 12, n, s, h < 12 ? "AM" : "PM");
     return text;
   }
   // A time of day, the usual case, written by hand: this text is made once per field and record.
-  const int h12 = h % 12 == 0 ? 12 : h % 12;
-  char* end = text;
-  if (h12 >= 10) *end++ = static_cast<char>('0' + h12 / 10);
-  *end++ = static_cast<char>('0' + h12 % 10);
-  for (int part : {n, s}) {
-    *end++ = ':';
-    *end++ = static_cast<char>('0' + part / 10);
-    *end++ = static_cast<char>('0' + part % 10);
-  }
-  *end++ = ' ';
-  *end++ = h < 12 ? 'A' : 'P';
-  *end++ = 'M';
-  return AdtMakeText(text, static_cast<size_t>(end - text));
+  return AdtMakeText(text, static_cast<size_t>(PutTimeText(text, msOfDay) - text));
 }
 
+std::string AdsDateTimeText(int64_t julianDay, int64_t msOfDay) {
+  if (msOfDay == 0) return AdsDateText(julianDay);
+  if (msOfDay < 0 || msOfDay >= kMsPerDay) return AdsDateText(julianDay) + " " + AdsTimeText(msOfDay);
+  // One text, not three joined: a time stamp's text is longer than a short string.
+  char text[64];
+  char* end = PutDateText(text, julianDay);
+  *end++ = ' ';
+  end = PutTimeText(end, msOfDay);
+  return std::string(text, static_cast<size_t>(end - text));
+}
+
+namespace {
+
+// The text "%.15G" writes, with the exponent as AdsFloatText gives it, of a number whose
+// significant digits are `digits` (at most 15, the first not 0) with the first at the decimal
+// exponent `exponent`.
+std::string GeneralText(bool negative, const char* digits, int count, int exponent) {
+  while (count > 1 && digits[count - 1] == '0') --count;
+  char text[48];
+  char* out = text;
+  if (negative) *out++ = '-';
+  auto put = [&](const char* from, int n) {
+    std::memcpy(out, from, static_cast<size_t>(n));
+    out += n;
+  };
+  if (exponent < -4 || exponent >= 15) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      put(digits + 1, count - 1);
+    }
+    *out++ = 'E';
+    if (exponent < 0) *out++ = '-';
+    out = std::to_chars(out, out + 8, exponent < 0 ? -exponent : exponent).ptr;
+  } else if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    put(digits, count);
+  } else if (count <= exponent + 1) {
+    put(digits, count);
+    for (int i = count; i <= exponent; ++i) *out++ = '0';
+  } else {
+    put(digits, exponent + 1);
+    *out++ = '.';
+    put(digits + exponent + 1, count - exponent - 1);
+  }
+  return AdtMakeText(text, static_cast<size_t>(out - text));
+}
+
+}  // namespace
+
 std::string AdsFloatText(double value) {
+  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e15) {
+    // As many decimal places as keep 15 digits: when the value is the double nearest to those
+    // digits over the power of ten, they are the ones "%.15G" gives (amounts, halves and other
+    // short decimals, the usual case, with no search for digits). Within these bounds the text
+    // has no exponent, which AdsDecimalText then writes without coming back here.
+    int wholeDigits = 0;
+    while (wholeDigits < 15 && magnitude >= kPowersOfTen[wholeDigits]) ++wholeDigits;
+    const int places = 15 - wholeDigits;
+    const double scaled = std::nearbyint(magnitude * kPowersOfTen[places]);
+    if (scaled < 1e15 && scaled / kPowersOfTen[places] == magnitude) {
+      const TAdtDecimal decimal{static_cast<uint64_t>(scaled), static_cast<unsigned>(places), std::signbit(value)};
+      return AdsDecimalText(decimal);
+    }
+  }
+  if (std::isfinite(value) && value != 0) {
+    // The shortest digits that read back as the value: when they are at most 15, they are the
+    // ones "%.15G" rounds to, and this is much quicker than rounding to 15 places.
+    char text[48];
+    const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[24];
+    int count = 0;
+    for (; p < end && *p != 'e' && count < 24; ++p)
+      if (*p != '.') digits[count++] = *p;
+    if (count <= 15 && p + 2 < end && *p == 'e') {
+      const bool negativeExponent = p[1] == '-';
+      int exponent = 0;
+      std::from_chars(p + 2, end, exponent);
+      return GeneralText(negative, digits, count, negativeExponent ? -exponent : exponent);
+    }
+  }
   // to_chars with a precision writes what printf's "%.15g" writes; the text form is in capitals.
   char text[48];
   std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
@@ -402,6 +504,24 @@ std::string AdsFloatText(double value) {
   size_t i = (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) ? 1 : 0;
   while (i + 1 < exponent.size() && exponent[i] == '0') ++i;
   return mantissa + "E" + (negative ? "-" : "") + exponent.substr(i);
+}
+
+std::string AdsDecimalText(const TAdtDecimal& decimal) {
+  // A decimal of at most 15 significant digits is what "%.15G" gives back for the double nearest
+  // to it, so its text is its own digits, the trailing zeros of its fraction dropped.
+  uint64_t mantissa = decimal.Mantissa;
+  int scale = static_cast<int>(decimal.Scale);
+  while (scale > 0 && mantissa != 0 && mantissa % 10 == 0) {
+    mantissa /= 10;
+    --scale;
+  }
+  if (mantissa != 0 && mantissa < 1000000000000000ull) {
+    char digits[24];
+    const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mantissa).ptr - digits);
+    const int exponent = count - 1 - scale;
+    if (exponent >= -4) return GeneralText(decimal.Negative, digits, count, exponent);
+  }
+  return AdsFloatText(AdtDecimalValue(decimal));
 }
 
 std::string AdsCurrencyText(rtl::Currency value) {
@@ -436,7 +556,7 @@ std::string AdsValueToString(const TAdsValue& value, TAdtFieldType type) {
       SplitDateTime(v.Value, day, ms);
       if (Type == aftDate) return AdsDateText(day);
       if (Type == aftTime) return AdsTimeText(ms);
-      return ms == 0 ? AdsDateText(day) : AdsDateText(day) + " " + AdsTimeText(ms);
+      return AdsDateTimeText(day, ms);
     }
   };
   return std::visit(Visitor{type}, value);
@@ -559,8 +679,7 @@ std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const ui
     case aftModTime: {
       if (AdtFieldIsNull(field, record)) return {};
       const int64_t day = CheckedJulianDay(file, field, recNo, GetI32(p));
-      const int64_t ms = CheckedMs(file, field, recNo, GetI32(p + 4));
-      return ms == 0 ? AdsDateText(day) : AdsDateText(day) + " " + AdsTimeText(ms);
+      return AdsDateTimeText(day, CheckedMs(file, field, recNo, GetI32(p + 4)));
     }
     case aftMoney:
       if (AdtFieldIsNull(field, record)) return {};
@@ -574,6 +693,58 @@ std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const ui
       return AdsFloatText(NumericOf(file, field, p, recNo));
     default: return AdsValueToString(AdtFieldValue(file, field, record, recNo), field.FieldType);
   }
+}
+
+bool AdtWindowDecimal(const uint8_t* p, size_t width, TAdtDecimal& out) {
+#if defined(__SSE2__)
+  static_assert(TAdtFile::kWindowSlack >= 16);
+  if (width > 16) return false;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digitValues = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+  const uint32_t field = (1u << width) - 1;
+  const uint32_t blank = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) & field;
+  const uint32_t digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues)) & field;
+  const uint32_t point = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) & field;
+  const uint32_t minus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) & field;
+  const uint32_t text = field & ~blank;
+  if (text == 0) return false;
+  const unsigned first = static_cast<unsigned>(std::countr_zero(text));
+  const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(text));
+  const uint32_t span = (2u << last) - (1u << first);
+  const unsigned negative = minus == (1u << first) ? 1u : 0u;
+  // One run of text; a sign only first; at most one point, with a digit on each side.
+  if (text != span || (text & ~(digit | point | minus)) != 0 || (minus != 0 && negative == 0) || (point & (point - 1)) != 0)
+    return false;
+  const unsigned start = first + negative;
+  unsigned end = last + 1;  // of the whole part
+  unsigned scale = 0;
+  if (point != 0) {
+    end = static_cast<unsigned>(std::countr_zero(point));
+    scale = last - end;
+    if (end == start || scale == 0) return false;
+  } else if (start == end) {
+    return false;
+  }
+  uint64_t mantissa = 0;
+  for (unsigned i = start; i < end; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
+  for (unsigned i = end + 1; i <= last; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
+  if (mantissa > (1ull << 53)) return false;  // sixteen digits may be more than a double holds exactly
+  out.Mantissa = mantissa;
+  out.Scale = scale;
+  out.Negative = negative != 0;
+  return true;
+#else
+  (void)p, (void)width, (void)out;
+  return false;
+#endif
+}
+
+std::string AdtWindowFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
+  TAdtDecimal decimal;
+  if (field.FieldType == aftNumeric && AdtWindowDecimal(record + field.Offset, field.Width, decimal))
+    return AdsDecimalText(decimal);  // never a NULL form
+  return AdtFieldAsString(file, field, record, recNo);
 }
 
 int64_t AdtFieldAsInteger(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {

@@ -116,6 +116,42 @@ inline bool AdtParsePlainDecimal(const char* b, const char* e, double& out) {
   return true;
 }
 
+// A plain decimal's parts: (-1 if Negative) x Mantissa / 10^Scale.
+struct TAdtDecimal {
+  uint64_t Mantissa = 0;
+  unsigned Scale = 0;
+  bool Negative = false;
+};
+
+// The parts of the plain decimal in a Numeric field of at most 16 bytes of a record in a file's
+// window (TAdtFile::kWindowSlack bytes readable after it): the blanks, digits, sign and point
+// come from bit masks of one 16-byte load, so that only the digits are visited. False where the
+// text is not blanks, an optional "-", digits and an optional point followed by digits, then
+// blanks, or its digits are more than a double holds exactly (or there is a tab, or the field is
+// wider): AdtParsePlainDecimal then decides. Where both read a value it is the same. Not inline:
+// left inline, it takes the accessors that read it out of line, the quick paths of the other
+// types with them.
+bool AdtWindowDecimal(const uint8_t* p, size_t width, TAdtDecimal& out);
+
+// The value of plain decimal parts, as AdtParsePlainDecimal gives it: both parts are exact
+// doubles, so their quotient is the correctly rounded value.
+inline double AdtDecimalValue(const TAdtDecimal& d) {
+  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double value = static_cast<double>(d.Mantissa) / kPowersOfTen[d.Scale];
+  return d.Negative ? -value : value;
+}
+
+// As AdtParsePlainDecimal, for a Numeric field of a record in a file's window.
+inline bool AdtWindowPlainDecimal(const uint8_t* p, size_t width, double& out) {
+  TAdtDecimal d;
+  if (AdtWindowDecimal(p, width, d)) {
+    out = AdtDecimalValue(d);
+    return true;
+  }
+  return AdtParsePlainDecimal(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + width, out);
+}
+
 // Whether a Logical field's byte stands for True: "T", "t", "Y", "y" or "1" (a NULL blank or 0
 // reads as False). A table, not a chain of tests: a column's values change from record to record.
 inline bool AdtLogicalIsTrue(uint8_t c) {
@@ -169,15 +205,17 @@ inline size_t AdtWindowTextLength(const uint8_t* p, size_t width) {
   if (width <= 64) {
     const __m128i zeros = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
     uint64_t nul = 0, blank = 0;
-    for (size_t at = 0; at < width; at += 16) {
+    size_t at = 0;
+    do {  // a field is at least one byte wide
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       nul |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros)))) << at;
       blank |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)))) << at;
-    }
+      at += 16;
+    } while (at < width);
     if (width < 64) nul |= 1ull << width;  // the field's end stops the text as a NUL would
-    const unsigned n = static_cast<unsigned>(std::countr_zero(nul));
-    const uint64_t kept = ~blank & (n >= 64 ? ~0ull : (1ull << n) - 1);
-    return kept == 0 ? 0 : static_cast<size_t>(64 - std::countl_zero(kept));
+    // The bytes before the first NUL (all 64 when there is none), less the blanks among them.
+    const uint64_t kept = ~blank & ((nul & (0 - nul)) - 1);
+    return static_cast<size_t>(64 - std::countl_zero(kept));
   }
 #endif
   return AdtFixedTextLength(p, width);
@@ -205,6 +243,9 @@ TAdsValue AdtFieldValue(TAdtFile& file, const TAdtFieldDef& field, const uint8_t
 // The field's value converted as the field's As... accessors give it: the same results as the
 // conversions below applied to AdtFieldValue, read straight from the record where the type allows.
 std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
+// As AdtFieldAsString, for a record in the file's window: a short Numeric field's text is made
+// from its digits, not from the double they stand for.
+std::string AdtWindowFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 int64_t AdtFieldAsInteger(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 double AdtFieldAsFloat(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
 rtl::Currency AdtFieldAsCurrency(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo);
@@ -225,7 +266,10 @@ rtl::TDateTime AdsValueToDateTime(const TAdsValue& value, const std::string& fie
 // out at midnight), a float in at most 15 significant digits, currency without trailing zeros.
 std::string AdsDateText(int64_t julianDay);
 std::string AdsTimeText(int64_t msOfDay);
+std::string AdsDateTimeText(int64_t julianDay, int64_t msOfDay);
 std::string AdsFloatText(double value);
+// AdsFloatText of the value of plain decimal parts.
+std::string AdsDecimalText(const TAdtDecimal& decimal);
 std::string AdsCurrencyText(rtl::Currency value);
 
 // Order-preserving key bytes of one field: a NULL marker byte then a fixed-width image, so

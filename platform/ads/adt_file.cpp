@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/ads/ads_names.h"
 
@@ -148,7 +152,110 @@ TAdtFile::TAdtFile(const std::string& path, TAdtFileKind kind) : FPath(path) {
   }
 }
 
+// Reads one window ahead into a buffer of its own on its own thread, so that the copy out of the
+// page cache (or the disk read) of the next window overlaps the decoding of the current one. The
+// file takes the buffer when the reader reaches that window, and an error of the read (the file
+// cut short meanwhile) is raised then, where reading it at that moment would have raised it.
+class TAdtFile::TReadAhead {
+ public:
+  explicit TReadAhead(int handle) : FHandle(handle), FThread([this] { Run(); }) {}
+  ~TReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // Starts reading `bytes` at `offset`, records `first` on, in place of a read not begun yet. Not
+  // while the thread is still at a read that was dropped: the reader never waits for it, and
+  // reads that window itself when it gets there.
+  void Start(uint32_t first, uint32_t count, uint64_t offset, size_t bytes) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FWorking) return;
+    if (bytes > FCapacity) {
+      FBuffer.reset();
+      FBuffer.reset(new uint8_t[bytes + kWindowSlack]());  // zeroed: a last window leaves a tail unread
+      FCapacity = bytes;
+    }
+    FFirst = first;
+    FCount = count;
+    FOffset = offset;
+    FBytes = bytes;
+    FError = 0;
+    FRunning = FReady = true;
+    FWake.notify_one();
+  }
+
+  // When the read started is of records first..first+count-1 and is done: swaps its buffer with
+  // `window` (and their capacities); the error of the read is given in `error` (-1 for an early
+  // end of the file, else errno), 0 when there is none. False, leaving the window as it is, for
+  // any other records, and while the read is not done, which is then dropped: the caller reads
+  // the window itself rather than wait for a thread that, on a busy machine, may wait long for
+  // a processor.
+  bool Take(uint32_t first, uint32_t count, std::unique_ptr<uint8_t[]>& window, size_t& capacity, int& error) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FReady || FFirst != first || FCount != count) return false;
+    FReady = false;
+    if (FRunning) {
+      if (!FWorking) FRunning = false;  // not begun: the thread leaves it
+      return false;
+    }
+    error = FError;
+    if (error == 0) {
+      std::swap(FBuffer, window);
+      std::swap(FCapacity, capacity);
+    }
+    return true;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FWake.wait(lock, [&] { return FStop || (FRunning && !FWorking); });
+      if (FStop) return;
+      FWorking = true;
+      uint8_t* out = FBuffer.get();
+      const uint64_t offset = FOffset;
+      const size_t length = FBytes;
+      lock.unlock();
+      int error = 0;
+      for (size_t done = 0; done < length && error == 0;) {
+        const ssize_t got = ::pread(FHandle, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno != 0 ? errno : EIO;
+        else if (got == 0) error = -1;
+        else done += static_cast<size_t>(got);
+      }
+      lock.lock();
+      FError = error;
+      FWorking = FRunning = false;
+    }
+  }
+
+  const int FHandle;
+  std::mutex FLock;
+  std::condition_variable FWake;  // a read to do, or the end
+  bool FStop = false;
+  bool FRunning = false;  // started and not finished
+  bool FWorking = false;  // taken up by the thread
+  bool FReady = false;    // started and not taken
+  uint32_t FFirst = 0;
+  uint32_t FCount = 0;
+  uint64_t FOffset = 0;
+  size_t FBytes = 0;
+  int FError = 0;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FCapacity = 0;
+  std::thread FThread;  // last: it runs once the members above are made
+};
+
 TAdtFile::~TAdtFile() {
+  FReadAhead.reset();  // its read uses the handle
   if (FMemoHandle >= 0) ::close(FMemoHandle);
   if (FHandle >= 0) ::close(FHandle);
 }
@@ -168,10 +275,15 @@ void TAdtFile::ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, cons
   while (done < length) {
     ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EADSDatabaseError("cannot read " + fileName + ": " + std::strerror(errno));
-    if (got == 0) throw EADSDatabaseError(fileName + " is damaged: it ends early (it was truncated)");
+    if (got < 0) RaiseReadError(errno, fileName);
+    if (got == 0) RaiseReadError(-1, fileName);
     done += static_cast<size_t>(got);
   }
+}
+
+void TAdtFile::RaiseReadError(int error, const std::string& fileName) const {
+  if (error < 0) throw EADSDatabaseError(fileName + " is damaged: it ends early (it was truncated)");
+  throw EADSDatabaseError("cannot read " + fileName + ": " + std::strerror(error));
 }
 
 // Only the version bytes tell a newer format; a header that is merely inconsistent is damage.
@@ -298,8 +410,7 @@ void TAdtFile::PreferWholeFile() {
   const uint64_t bytes = static_cast<uint64_t>(FHeader.RecordCount) * FHeader.RecordLength;
   if (FHeader.RecordCount == 0 || bytes > kWholeFileBytes) return;
   if (FWindowFirst == 1 && FWindowCount == FHeader.RecordCount) return;
-  FWindowCount = 0;
-  ++FWindowEpoch;
+  DropWindow();
   ReadAt(FHandle, FHeader.HeaderLength, WindowOfSize(static_cast<size_t>(bytes)), static_cast<size_t>(bytes), FPath);
   FWindowFirst = 1;
   FWindowCount = FHeader.RecordCount;
@@ -312,20 +423,36 @@ const uint8_t* TAdtFile::ReadRecordFromDisk(uint32_t recNo) {
   // Reading on from the window fills a large one, each way; a jump reads the one record.
   const uint32_t span = std::max<uint32_t>(1, static_cast<uint32_t>(kWindowBytes / rl));
   uint32_t first = recNo, n = 1;
-  if (FWindowCount > 0 && recNo == FWindowFirst + FWindowCount) {
+  const bool forward = (FWindowCount > 0 && recNo == FWindowFirst + FWindowCount) || recNo == 1;
+  if (forward) {
     n = std::min(span, FHeader.RecordCount - recNo + 1);
   } else if (FWindowCount > 0 && recNo + 1 == FWindowFirst) {
     first = recNo >= span ? recNo - span + 1 : 1;
     n = recNo - first + 1;
-  } else if (recNo == 1) {
-    n = std::min(span, FHeader.RecordCount);
   }
-  FWindowCount = 0;
-  ++FWindowEpoch;
+  DropWindow();
   const size_t bytes = static_cast<size_t>(n) * rl;
-  ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, WindowOfSize(bytes), bytes, FPath);
+  int error = 0;
+  if (FReadAhead && FReadAhead->Take(first, n, FWindow, FWindowCapacity, error)) {
+    if (error != 0) RaiseReadError(error, FPath);
+  } else {
+    ReadAt(FHandle, FHeader.HeaderLength + static_cast<uint64_t>(first - 1) * rl, WindowOfSize(bytes), bytes, FPath);
+  }
   FWindowFirst = first;
   FWindowCount = n;
+  // Reading on from here, the next window is read meanwhile.
+  const uint32_t next = first + n;
+  if (forward && n > 1 && next <= FHeader.RecordCount) {
+    const uint32_t count = std::min(span, FHeader.RecordCount - next + 1);
+    if (!FReadAhead) {
+      try {
+        FReadAhead = std::make_unique<TReadAhead>(FHandle);
+      } catch (const std::system_error&) {
+        return FWindow.get() + static_cast<size_t>(recNo - first) * rl;  // no thread to be had: read as it comes
+      }
+    }
+    FReadAhead->Start(next, count, FHeader.HeaderLength + static_cast<uint64_t>(next - 1) * rl, static_cast<size_t>(count) * rl);
+  }
   return FWindow.get() + static_cast<size_t>(recNo - first) * rl;
 }
 

@@ -125,17 +125,19 @@ class TAdtFile {
   // in key order that would otherwise read them one by one.
   void PreferWholeFile();
 
-  // Record `recNo` (from 1) as stored; valid while GetWindowEpoch() stays the same (a read
-  // outside the window replaces it). At least kWindowSlack readable bytes follow every record,
+  // Record `recNo` (from 1) as stored; valid until the window's records are replaced (a read
+  // outside the window replaces them). At least kWindowSlack readable bytes follow every record,
   // so a short field may be copied in one fixed-width move. Inline: a read within the window is
-  // the common case, once per field of every record.
+  // the common case, once per record.
   const uint8_t* ReadRecord(uint32_t recNo) {
     const uint32_t i = recNo - FWindowFirst;  // wraps below the window
     if (i < FWindowCount) return FWindow.get() + static_cast<size_t>(i) * FHeader.RecordLength;
     return ReadRecordFromDisk(recNo);
   }
-  // Changes whenever the window's records are replaced; never 0.
-  uint64_t GetWindowEpoch() const { return FWindowEpoch; }
+  // A record pointer its owner keeps between reads (the current record of a dataset): set to
+  // nullptr whenever the window's records are replaced, so that the owner, which reads fields
+  // through it many times per record, only tests it for nullptr.
+  void SetRecordHolder(const uint8_t** holder) { FRecordHolder = holder; }
   // False for a deleted record; raises for an encrypted record or unknown flag bits.
   bool IsLiveRecord(const uint8_t* record, uint32_t recNo) const {
     const uint8_t flags = record[0];
@@ -149,7 +151,9 @@ class TAdtFile {
   [[noreturn]] void RaiseDamaged(const std::string& what) const;
   [[noreturn]] void RaiseUnreadable(const std::string& what) const;
 
-  static constexpr size_t kWindowBytes = 256 * 1024;
+  // A table read forward has its next window read on a thread of its own meanwhile (see
+  // TReadAhead). Large windows: each one handed over costs a wake-up of either thread.
+  static constexpr size_t kWindowBytes = 1024 * 1024;
   static constexpr size_t kWindowSlack = 16;
   static constexpr uint64_t kWholeFileBytes = 128ull * 1024 * 1024;
   static constexpr uint32_t kMaxMemoLength = 256u * 1024 * 1024;
@@ -160,9 +164,17 @@ class TAdtFile {
   void ReadDescriptors();
   void OpenMemoFile(TAdtFileKind kind);
   const uint8_t* ReadRecordFromDisk(uint32_t recNo);
+  // Before the window's records are replaced: the held record pointer no longer points at them.
+  void DropWindow() {
+    FWindowCount = 0;
+    if (FRecordHolder != nullptr) *FRecordHolder = nullptr;
+  }
   bool CheckRecordFlags(uint8_t flags, uint32_t recNo) const;
   uint8_t* WindowOfSize(size_t bytes);
   void ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const;
+  [[noreturn]] void RaiseReadError(int error, const std::string& fileName) const;
+
+  class TReadAhead;
 
   std::string FPath;
   int FHandle = -1;
@@ -173,7 +185,8 @@ class TAdtFile {
   size_t FWindowCapacity = 0;
   uint32_t FWindowFirst = 0;
   uint32_t FWindowCount = 0;
-  uint64_t FWindowEpoch = 1;
+  const uint8_t** FRecordHolder = nullptr;
+  std::unique_ptr<TReadAhead> FReadAhead;  // from the second window read forward
   std::string FMemoPath;
   int FMemoHandle = -1;
   uint64_t FMemoSize = 0;

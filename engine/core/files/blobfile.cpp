@@ -85,13 +85,19 @@ void TBlock::Read(const uint8_t* readBuffer) {
     FReadFlag = false;
     return;
   }
-  std::vector<uint8_t> bytes(readBuffer, readBuffer + FBlockSize);
-  if (const TTableCipher* cipher = FBlobFile->GetCipher()) cipher->Decrypt(bytes.data(), bytes.size());
+  // A plain block is taken from where it lies; an enciphered one from the file's deciphered copy.
+  const uint8_t* bytes = readBuffer;
+  if (const TTableCipher* cipher = FBlobFile->GetCipher()) {
+    std::vector<uint8_t>& image = FBlobFile->BlockImage();
+    image.assign(readBuffer, readBuffer + FBlockSize);
+    cipher->Decrypt(image.data(), image.size());
+    bytes = image.data();
+  }
   TBlockHeader header;
-  header.DecodeFrom(bytes.data(), kBlockHeaderSize);
+  header.DecodeFrom(bytes, kBlockHeaderSize);
   if (header.Length > FBuffer.size() || header.TotalLength < 0) RaiseTableError(TRELSA_MEMOCORRUPT, TableName());
   FHeader = header;
-  std::memcpy(FBuffer.data(), bytes.data() + kBlockHeaderSize, FBuffer.size());
+  std::memcpy(FBuffer.data(), bytes + kBlockHeaderSize, FBuffer.size());
   FIsDirty = false;
 }
 

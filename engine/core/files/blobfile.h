@@ -175,6 +175,9 @@ class TBlobFile : public TBufferedFile {
   void UnpackStaticTableInfo(TUnpackBuffer& items, int32_t blobBlockSize);
   void SetCipher(const TTableCipher* cipher) { FCipher = cipher; }
   const TTableCipher* GetCipher() const { return FCipher; }
+  // Where an enciphered block is deciphered on its way into the cache: one buffer for the file,
+  // so a read allocates nothing.
+  std::vector<uint8_t>& BlockImage() { return FBlockImage; }
 
   // ---- cache geometry and the cache's questions ----
   std::unique_ptr<TBuffer> CreateBuffer() override;
@@ -215,6 +218,7 @@ class TBlobFile : public TBufferedFile {
   int32_t FBlockSize;
   const TTableCipher* FCipher;
   TBlobHeader FHeader;
+  std::vector<uint8_t> FBlockImage;
 };
 
 }  // namespace trelsa

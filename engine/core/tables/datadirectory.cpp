@@ -251,6 +251,7 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& existingTableName,
   TDataTable* table = FindDataTable(existingTableName);
   if (table != nullptr) {
     if (isSystemOpen) return table;
+    table->SetParkedKey(std::string(), 0);
     if (table->GetUseCount() > 0 || table->GetInTransaction() || FKeepTablesOpen) {
       if ((table->GetExclusive() || isExclusive) && (table->GetUseCount() > 0 || !table->GetInTransaction()))
         RaiseTableError(TRELSA_OSEACCES, table->GetProperTableName());
@@ -291,7 +292,9 @@ void TDataDirectory::CloseDataTable(TDataTable* existingDataTable, bool freeIfTe
     return;
   }
   if (table->GetUseCount() > 0) table->CloseTable(freeIfTemporary, false);
-  if (table->GetUseCount() == 0 && !table->GetInTransaction() && (!FKeepTablesOpen || table->GetExclusive())) {
+  const bool parked = table->GetParked() && table->GetUseCount() == 0;
+  if (!parked && table->GetUseCount() == 0 && !table->GetInTransaction() &&
+      (!FKeepTablesOpen || table->GetExclusive())) {
     FreeDataTable(table);
   } else if ((!isSourceTable && !isResultSet) || (isSourceTable && isResultSet)) {
     table->DecClientUseCount();
@@ -302,8 +305,41 @@ void TDataDirectory::CloseUnusedTables() {
   for (size_t i = FDataTableList.size(); i > 0; --i) {
     if (i > FDataTableList.size()) continue;
     TDataTable* table = FDataTableList[i - 1].get();
-    if (table->GetUseCount() == 0) CloseDataTable(table, true, false, false, false);
+    if (table->GetUseCount() == 0) {
+      table->SetParkedKey(std::string(), 0);
+      CloseDataTable(table, true, false, false, false);
+    }
   }
+}
+
+bool TDataDirectory::ParkDataTable(TDataTable* table, const std::string& key) {
+  constexpr size_t kMaxParkedTables = 8;
+  if (table == nullptr || key.empty() || table->GetUseCount() != 1 || table->GetInTransaction() ||
+      !table->GetExclusive() || !table->GetTemporary() || GetIsRemote())
+    return false;
+  TDataTable* oldest = nullptr;
+  size_t parked = 0;
+  for (const auto& entry : FDataTableList) {
+    if (!entry->GetParked() || entry->GetUseCount() != 0) continue;
+    ++parked;
+    if (oldest == nullptr || entry->GetParkedSequence() < oldest->GetParkedSequence()) oldest = entry.get();
+  }
+  if (parked >= kMaxParkedTables && oldest != nullptr) {
+    oldest->SetParkedKey(std::string(), 0);
+    FreeDataTable(oldest);
+  }
+  table->SetParkedKey(key, ++FParkSequence);
+  return true;
+}
+
+std::string TDataDirectory::TakeParkedDataTable(const std::string& key) {
+  if (key.empty()) return std::string();
+  for (const auto& entry : FDataTableList) {
+    if (entry->GetUseCount() != 0 || entry->GetParkedKey() != key) continue;
+    entry->SetParkedKey(std::string(), 0);
+    return entry->GetTableName();
+  }
+  return std::string();
 }
 
 void TDataDirectory::CloseKeptTable(TDataTable& table) {

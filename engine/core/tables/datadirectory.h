@@ -151,6 +151,15 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
                       bool isSystemOpen);
   bool DataTableExists(const std::string& searchTableName, bool openOnly, bool isTemporary);
   std::string GetTempDataTableName();
+  // Statement results kept between statements: creating a result table and deleting it again
+  // costs more than a small query. The exclusive temporary table whose only cursor is about to
+  // close is parked under a key (its whole shape) instead of being deleted when that cursor
+  // closes; the oldest parked table goes when the database keeps enough. False when the table
+  // cannot be parked (in a transaction or open elsewhere).
+  bool ParkDataTable(TDataTable* table, const std::string& key);
+  // The name of a parked table of that key, which is parked no more (a cursor opens it by the
+  // name); empty when there is none. Any open of a parked table takes it out of the park.
+  std::string TakeParkedDataTable(const std::string& key);
   // 11013 for the table when the database is read-only.
   void CheckNotReadOnly(const std::string& tableName) const;
   // The open table of that name, or nullptr.
@@ -214,6 +223,7 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   std::string FDirectory;
   bool FReadOnly = false;
   bool FKeepTablesOpen = false;
+  uint64_t FParkSequence = 0;
   std::unique_ptr<IDataDirectoryLocks> FLocks;
   bool FFreeing = false;
   std::vector<std::unique_ptr<TDataTable>> FDataTableList;

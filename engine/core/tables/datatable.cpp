@@ -42,6 +42,7 @@ TDataTable::TDataTable(TDataDirectory* owner)
 }
 
 TDataTable::~TDataTable() {
+  FParkedKey.clear();
   try {
     CloseTable(true, false);
   } catch (const std::exception&) {
@@ -249,7 +250,8 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
     return;
   }
   if (FExclusive && !FReadOnly) {
-    if (FTemporary && freeIfTemporary)
+    // A parked table is used again: what its last cursor wrote stays.
+    if (FTemporary && freeIfTemporary && !GetParked())
       FreeBuffers(true, false, false);
     else
       FlushBuffers(true, false, false, false, false);
@@ -258,6 +260,7 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
   UnlockAllSemaphores();
   ReadUnlockTable();
   WriteUnlockTable();
+  if (GetParked()) return;
   if (FDataDirectory->GetKeepTablesOpen() && !systemOpen && !FExclusive) return;
   CloseFiles();
   FDataTableLocks = nullptr;

@@ -132,6 +132,15 @@ class TDataTable : public IBufferTable {
   }
   // Nothing to do: the objects a reset would drop belong to the cursors.
   void Reset() {}
+  // A parked table stays open with no cursor on it, kept by its database under a key (the shape
+  // of a statement result) until a later result of that shape takes it (TDataDirectory).
+  bool GetParked() const { return !FParkedKey.empty(); }
+  const std::string& GetParkedKey() const { return FParkedKey; }
+  void SetParkedKey(std::string key, uint64_t sequence) {
+    FParkedKey = std::move(key);
+    FParkedSequence = sequence;
+  }
+  uint64_t GetParkedSequence() const { return FParkedSequence; }
 
   // ---- Buffers ----
   void FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
@@ -379,6 +388,8 @@ class TDataTable : public IBufferTable {
   TDataDirectory* FDataDirectory;
   uint16_t FUseCount = 0;
   uint16_t FClientUseCount = 0;
+  std::string FParkedKey;
+  uint64_t FParkedSequence = 0;
   std::string FTableName;
   std::string FErrorTableName;
   bool FIsOpen = false;

@@ -130,8 +130,9 @@ void TDataTable::UnlockAll(bool transactionLocks) {
   TDataBitmap& bitmap = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
   // Highest record first: its lock byte is the lowest still held, which the operating system finds
   // at the front of the descriptor's sorted lock list; lowest first walks past every other lock.
+  // Most tables hold no record lock: the set-bit count says so without a walk over the bitmap.
   int32_t n = bitmap.GetBitCount() + 1;
-  while (bitmap.PriorBitSet(n)) UnlockRecord(n);
+  while (bitmap.TotalBitsSet() > 0 && bitmap.PriorBitSet(n)) UnlockRecord(n);
   if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 
@@ -188,7 +189,7 @@ bool TDataTable::UnlockSemaphore(int32_t semaphoreToUnlock) {
 
 void TDataTable::UnlockAllSemaphores() {
   int32_t n = 0;
-  while (FSemaphoreLocks.NextBitSet(n)) UnlockSemaphore(n);
+  while (FSemaphoreLocks.TotalBitsSet() > 0 && FSemaphoreLocks.NextBitSet(n)) UnlockSemaphore(n);
 }
 
 // ---- Transactions ----

@@ -423,6 +423,29 @@ TEST_F(BlockCache, ReuseFollowsRecencyNotReleaseOrWriteOrder) {
   EXPECT_EQ(File->GetMRUOrder(), std::vector<int32_t>({51, 50, 2, 4}));
 }
 
+// A clean buffer keeps its place among the reusable ones while it is in use: one that is changed
+// in use, or still held, must be passed over by every reuse until it is written and released.
+TEST_F(BlockCache, BuffersChangedOrHeldAfterAHitAreNeverReusedUnderTheirData) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "exclusive " << exclusive);
+    Open(100, exclusive, 4);
+    Cursor.ReadAhead = 1;
+    for (int32_t n : {1, 2, 3, 4}) File->PutBuffer(Get(n));
+    Dirty(1, 0x55);               // a hit, changed: the oldest clean buffer became dirty
+    TBuffer* held = Get(2);       // a hit, held across the misses below
+    for (int32_t n = 50; n < 60; ++n) File->PutBuffer(Get(n));
+    ASSERT_EQ(held->GetNumber(), 2);
+    EXPECT_EQ(held->GetData()[0], 2);
+    File->PutBuffer(held);
+    TBuffer* one = Get(1);
+    EXPECT_EQ(one->GetData()[0], 0x55);
+    File->PutBuffer(one);
+    File->FlushBuffers();
+    EXPECT_EQ(OnDisk(1), 0x55);
+    TearDown();
+  }
+}
+
 TEST_F(BlockCache, ExclusiveFlushLeavesBlocksInUseForALaterFlush) {
   Open(20, true);
   TBuffer* held = Get(6, dirNone, false);

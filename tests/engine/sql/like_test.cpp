@@ -53,6 +53,9 @@ const std::vector<std::string>& Patterns() {
   static const std::vector<std::string> patterns = {
       "", "%", "%%", "a", "A", "ab", "%ab%", "%b", "a%", "a%b", "%a%b%", "_", "__", "a_", "_b%", "%_%",
       "a%c%e", "%-", "-%", "a-%", "%a-", "!%", "a!%", "%!_%", "a!!b", "!", "%!", "abc%abd", "%aa%aab",
+      // Looked for at each text position: one character, several, a part that repeats, a part that
+      // weighs nothing under the collation, and a character of the text's end.
+      "%a%", "%abc%", "%aab%", "%abd%", "%b-%", "%-b%", "%!%", "%\xe9t%", "%%a%",
   };
   return patterns;
 }
@@ -61,6 +64,7 @@ const std::vector<std::string>& Texts() {
   static const std::vector<std::string> texts = {
       "", "a", "A", "b", "ab", "AB", "ba", "abc", "abcde", "aXcYe", "a-", "-", "a%", "a_", "a!b", "a!%",
       "%", "_", "xaby", "aaab", "abcabd", "abcabcabd", "aab", "a-b", "\xe9t\xe9",
+      "xxab", "abab", "aaaab", "AbC", "b-", "xyzab-c", "a!", "\xe9T",
   };
   return texts;
 }

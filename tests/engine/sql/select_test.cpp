@@ -387,14 +387,20 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   TQueryStatement::Free(s);
   EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
   // The memory directory of the results stays with the session once, however many statements
-  // used it: one directory, held once, and no result table left in it.
+  // used it: one directory, held once, and no result table left in use in it. One idle table per
+  // shape of result made in memory here is kept for the next statement of that shape: the ordered
+  // one, the count, the column of t and the column of saved (the repeated statement reuses its).
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Query("SELECT a FROM t WHERE a = 1"), (TRows{{"1"}}));
   std::vector<TDataDirectory*> memory;
   for (TDataDirectory* d : Session->GetDataDirectories())
     if (d->GetInMemory()) memory.push_back(d);
   ASSERT_EQ(memory.size(), 1u);
   EXPECT_EQ(memory.front()->GetUseCount(), 1);
-  EXPECT_FALSE(memory.front()->HasOpenTables());
+  EXPECT_EQ(memory.front()->GetDataTableList().size(), 4u);
+  for (const auto& table : memory.front()->GetDataTableList()) {
+    EXPECT_EQ(table->GetUseCount(), 0) << table->GetTableName();
+    EXPECT_TRUE(table->GetParked()) << table->GetTableName();
+  }
 }
 
 TEST_F(SelectTest, PreparationErrorsNameTheirPlace) {

@@ -127,6 +127,51 @@ TEST_F(AdtFileTest, FieldsReadTheCurrentRecordAfterOtherReadsMovedTheWindow) {
   expectRecord(1);
 }
 
+// A step forward that reads the next window and finds no live record there stays on the last
+// record of the window before, whose fields then read it again from the file (the next window's
+// records, all deleted, have replaced it in the buffer).
+TEST_F(AdtFileTest, FieldsReadTheLastRecordAfterAStepIntoDeletedOnesOfTheNextWindow) {
+  const uint32_t perWindow = static_cast<uint32_t>(ads::TAdtFile::kWindowBytes / 44);
+  AdtWriter writer({{"Entry Number", adtInteger, 4}, {"Code", adtCharacter, 30}, {"Tail", adtCharacter, 5}});
+  writer.WriteStreaming(dir.File("MWTRN.ADT"), 2 * perWindow, [&](uint32_t i, AdtRow& row) {
+    row.Int32("Entry Number", static_cast<int32_t>(i + 1)).Text("Code", "code" + std::to_string(i + 1));
+    if (i >= perWindow) row.Delete();
+  });
+  OpenTable("MWTRN.ADT");
+  ads::TAdsField& entry = table.FieldByName("Entry Number");
+  ads::TAdsField& code = table.FieldByName("Code");
+  int64_t records = 0;
+  for (; !table.GetEof(); table.Next(), ++records) ASSERT_EQ(entry.AsInteger(), records + 1);
+  EXPECT_EQ(records, perWindow);
+  EXPECT_EQ(table.GetRecNo(), perWindow);
+  EXPECT_EQ(entry.AsInteger(), perWindow);
+  EXPECT_EQ(code.AsString(), "code" + std::to_string(perWindow));
+}
+
+// A table cut short by its writer while it is read forward raises an error when the reader
+// reaches the records that are gone, whether the window before them was read ahead before the
+// cut or after it, and every record before them reads as written.
+TEST_F(AdtFileTest, ATableCutShortWhileReadRaisesWhereItsRecordsEnd) {
+  const uint32_t perWindow = static_cast<uint32_t>(ads::TAdtFile::kWindowBytes / 44);
+  AdtWriter writer({{"Entry Number", adtInteger, 4}, {"Code", adtCharacter, 30}, {"Tail", adtCharacter, 5}});
+  writer.WriteStreaming(dir.File("MWTRN.ADT"), 3 * perWindow, [](uint32_t i, AdtRow& row) {
+    row.Int32("Entry Number", static_cast<int32_t>(i + 1)).Text("Code", "code" + std::to_string(i + 1));
+  });
+  OpenTable("MWTRN.ADT");
+  ads::TAdsField& entry = table.FieldByName("Entry Number");
+  ASSERT_EQ(entry.AsInteger(), 1);
+  std::filesystem::resize_file(dir.File("MWTRN.ADT"), 400 + 3 * 200 + (2 * perWindow + perWindow / 2) * 44);
+  int64_t records = 0;
+  const std::string error = ErrorOf([&] {
+    for (; !table.GetEof(); table.Next()) {
+      ASSERT_EQ(entry.AsInteger(), records + 1);
+      ++records;
+    }
+  });
+  EXPECT_NE(error.find("ends early (it was truncated)"), std::string::npos) << error;
+  EXPECT_EQ(records, 2 * perWindow);
+}
+
 TEST_F(AdtFileTest, EmptyTableHasNoCurrentRecord) {
   AdtWriter(SmallFields()).Write(dir.File("EMPTY.ADT"));
   OpenTable("EMPTY.ADT");

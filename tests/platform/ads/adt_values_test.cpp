@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -271,6 +272,56 @@ TEST(AdtValueText, TextFormsAtTheirEdges) {
     EXPECT_EQ(c.Got, c.Expected);
 }
 
+// Floats as text are what printf's "%.15G" writes (the exponent without "+" and leading zeros),
+// whether the text comes from the shortest digits of the double, from the digits of a plain
+// decimal, or from rounding to 15 places: for short decimals, integers, values around the
+// powers of ten where the form and the digit count change, and doubles of any bits.
+TEST(AdtValueText, FloatTextsAreWhatPrintfWrites) {
+  auto reference = [](double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15G", value);
+    std::string out = text;
+    const size_t e = out.find('E');
+    if (e == std::string::npos) return out;
+    std::string exponent = out.substr(e + 1);
+    const bool negative = exponent[0] == '-';
+    size_t i = exponent[0] == '-' || exponent[0] == '+' ? 1 : 0;
+    while (i + 1 < exponent.size() && exponent[i] == '0') ++i;
+    return out.substr(0, e) + "E" + (negative ? "-" : "") + exponent.substr(i);
+  };
+  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::mt19937_64 random(41);
+  std::vector<double> values;
+  for (int exponent = -8; exponent <= 17; ++exponent) {
+    const double power = std::pow(10.0, exponent);
+    for (double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), power * 0.99999999999999989,
+                     power * 9.999999999999995, power * 1.5})
+      values.insert(values.end(), {v, -v});
+  }
+  for (int round = 0; round < 20000; ++round) {
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    if (std::isfinite(any)) values.push_back(any);
+    const uint64_t digits = random() % 17 + 1;  // a decimal of 1 to 17 digits
+    uint64_t mantissa = random() % (digits >= 17 ? (1ull << 53) : static_cast<uint64_t>(std::pow(10.0, digits)));
+    const unsigned scale = static_cast<unsigned>(random() % 16);
+    values.push_back(static_cast<double>(mantissa) / kPowers[scale]);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000000) - 1000000) * 0.5);
+    values.push_back(static_cast<double>(random() % 100000) / 7.0);
+    // The same decimal through its digits.
+    mantissa = random() % (1ull << (random() % 54));
+    const ads::TAdtDecimal decimal{mantissa, scale, round % 2 == 0};
+    ASSERT_EQ(ads::AdsDecimalText(decimal), reference(ads::AdtDecimalValue(decimal)))
+        << (decimal.Negative ? "-" : "") << mantissa << " / 10^" << scale;
+  }
+  for (double value : values) ASSERT_EQ(ads::AdsFloatText(value), reference(value)) << std::hexfloat << value;
+  for (const ads::TAdtDecimal& d : std::vector<ads::TAdtDecimal>{
+           {0, 2, true}, {0, 0, false}, {100, 2, false}, {1500, 0, false}, {1, 5, false}, {1, 4, true},
+           {999999999999999, 0, false}, {1000000000000000, 0, false}, {9007199254740992, 15, false}})
+    EXPECT_EQ(ads::AdsDecimalText(d), reference(ads::AdtDecimalValue(d))) << d.Mantissa << " / 10^" << d.Scale;
+}
+
 // Fixed-width text ends at its first NUL and loses its trailing blanks, whatever the width and
 // wherever the NUL falls among the eight-byte steps; nothing past the width is read (the bytes
 // sit in a buffer of exactly that size).
@@ -320,6 +371,51 @@ TEST(AdtFixedText, WindowReadingAgreesWithThePlainReading) {
       ASSERT_EQ(ads::AdtWindowFixedText(field, bytes.data()), ads::AdtFixedText(field, bytes.data()));
     }
   }
+}
+
+// The masked reading of a short Numeric field (bytes readable past it) gives the general
+// reading's value bit for bit wherever it reads one, and reads the usual spellings itself; any
+// other text (a tab, a second point, a sign inside, too many digits) it leaves to the general one.
+TEST(AdtNumericText, WindowReadingAgreesWithThePlainReading) {
+  auto bitsOf = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+  };
+  auto check = [&](const std::string& text, size_t width, bool mustRead) {
+    std::vector<uint8_t> bytes(width + ads::TAdtFile::kWindowSlack, '7');  // digits past the field
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), width));
+    const char* b = reinterpret_cast<const char*>(bytes.data());
+    double plain = 0, window = 0;
+    const bool plainRead = ads::AdtParsePlainDecimal(b, b + width, plain);
+    const bool windowRead = ads::AdtWindowPlainDecimal(bytes.data(), width, window);
+    if (windowRead) {
+      ASSERT_TRUE(plainRead) << "\"" << text << "\"";
+      ASSERT_EQ(bitsOf(window), bitsOf(plain)) << "\"" << text << "\"";
+    }
+    if (mustRead) {
+      ASSERT_TRUE(windowRead) << "\"" << text << "\"";
+    }
+  };
+  for (const char* text : {"  -12.50", "0.1", "     7", "99.50", "-0", "-0.00", "1234567890.123456", "9007199254740992",
+                           "0000000000000001", "  0.000001", "123456789012345 "})
+    check(text, 16, true);
+  for (const char* text : {"9007199254740993", "1e3", "+5", "5.", ".5", "-.5", "1-2", "1.2.3", "--1", "- 1", "1 2", "\t7",
+                           "7\t", "", "      ", "-", "."})
+    check(text, 16, false);
+  std::mt19937 random(29);
+  const char alphabet[] = {'0', '1', '5', '9', ' ', ' ', '.', '-', '\t', '+', 'e', '\0'};
+  for (size_t width = 1; width <= 20; ++width)
+    for (int round = 0; round < 3000; ++round) {
+      // Blanks, then mostly digits with a point and a sign now and then, then blanks.
+      std::string text(width, ' ');
+      const size_t from = random() % width, to = from + random() % (width - from + 1);
+      for (size_t i = from; i < to; ++i) text[i] = alphabet[random() % 4];
+      if (to > from && round % 2 == 0) text[from + random() % (to - from)] = '.';
+      if (round % 3 == 0) text[from] = '-';
+      if (round % 7 == 0) text[random() % width] = alphabet[random() % sizeof alphabet];
+      check(text, width, false);
+    }
 }
 
 // Numeric fields hold decimal text: each spelling reads as the nearest double, whichever way
