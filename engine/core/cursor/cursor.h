@@ -895,6 +895,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   };
   // An append's inserts note their leaves by the entry they add instead of an image of the page.
   bool FNoteLeafInserts = false;
+  // Per index: its last insert (or unique key check) went after every key of its leaf, as keys
+  // arriving in increasing order do; the next one's descent tries each page's end first.
+  std::array<bool, 256> FInsertsAtEnd{};  // by FIndexPos, whatever its value
   // Within an append's inserts, under its write lock: selecting the index already selected keeps
   // its key description instead of loading it again.
   bool FKeepKeyDescription = false;

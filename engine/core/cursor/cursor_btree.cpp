@@ -55,6 +55,17 @@ TProbe Probe(const TDataCursor& cursor, const TPage* page, const uint8_t* key, i
   return {hi, lo, 0};
 }
 
+// Probe for an insert. Keys that arrive in increasing order (record IDs, a bulk load's keys) go
+// after every key of each page on their way down: when the index's last insert did, one comparison
+// with the page's last key tries that first (the binary search would end there too).
+TProbe ProbeInsert(const TDataCursor& cursor, const TPage* page, const uint8_t* key, int length, bool tryEnd) {
+  if (tryEnd) {
+    const int n = page->GetNumberOfKeys();
+    if (n > 0 && cursor.CompareKeys(page->GetKey(n), key, length) < 0) return {n, n + 1, 0};
+  }
+  return Probe(cursor, page, key, length);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -825,8 +836,12 @@ int32_t TDataCursor::GetTotalRecordCount() { return FTable->GetTotalRecordCount(
 
 int TDataCursor::FindInsertPosition(TPage* page, const uint8_t* key) {
   if (page->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
-  TProbe p = Probe(*this, page, key, FKeySize);
-  if (page->IsLeaf()) return p.Equal != 0 ? p.Equal - 1 : p.Below;
+  bool& atEnd = FInsertsAtEnd[FIndexPos];
+  TProbe p = ProbeInsert(*this, page, key, FKeySize, atEnd);
+  if (page->IsLeaf()) {
+    atEnd = p.Equal == 0 && p.Below == page->GetNumberOfKeys();
+    return p.Equal != 0 ? p.Equal - 1 : p.Below;
+  }
   return p.Equal != 0 ? p.Equal : std::max(1, p.Below);
 }
 
@@ -848,10 +863,12 @@ bool TDataCursor::PlanUniqueInsert(const uint8_t* key, TInsertPlan& plan) {
       return false;
     }
     plan.Root = page.P->GetNumber();
+    bool& atEnd = FInsertsAtEnd[FIndexPos];
     for (int level = 1;; ++level) {
       if (page.P->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
-      const TProbe p = Probe(*this, page.P, key, FKeySize);
+      const TProbe p = ProbeInsert(*this, page.P, key, FKeySize, atEnd);
       if (page.P->IsLeaf()) {
+        atEnd = p.Equal == 0 && p.Below == page.P->GetNumberOfKeys();
         if (p.Equal != 0) return true;
         plan.Positions[level] = p.Below;
         plan.Levels = level;
@@ -1043,12 +1060,6 @@ static void AppendEntry(TPage* to, const TPage* from, int k) {
   to->SetLowerKeyCount(at, from->GetLowerKeyCount(k));
 }
 
-// Prefix and trailing counts of every entry, and the packed size, from scratch.
-static void RecountPage(TPage* page) {
-  for (int k = 1; k <= page->GetNumberOfKeys(); ++k) page->UpdateCompressedSize(k, true, true);
-  page->RecalcCompressedSize();
-}
-
 void TDataCursor::MoveEntry(TPage* from, int fromPos, TPage* to, int toAfter) {
   std::memcpy(FWorkKey.data(), from->GetKey(fromPos), FKeySize);
   int32_t number = from->GetRecordNumber(fromPos);
@@ -1084,8 +1095,10 @@ void TDataCursor::SplitPage(TPage* page, TPage* newPage) {
   page->SetIsDirty(true);
   newPage->SetIsDirty(true);
 
-  RecountPage(page);
-  RecountPage(newPage);
+  // The entries the page keeps are its first ones, each still after the same entry as before:
+  // their counts stand and only the size changes. The new page's first entry has no predecessor.
+  page->RecalcCompressedSize();
+  newPage->RecountEntries();
   bool compressedLeaf = type == ptLeaf && FKeyCompressionType >= icDuplicateByte && FKeyCompressionType <= icFull;
   if (compressedLeaf) {
     int area = FTable->GetIndexPageSize() - static_cast<int>(kPageHeaderSize);

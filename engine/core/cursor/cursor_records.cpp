@@ -93,7 +93,6 @@ void TDataCursor::TakeFreeRecord(TRecord*& record) {
     RaiseError(TRELSA_FILECORRUPT);
   }
   FDataTable->SetNextFreeRecordNumber(next);
-  slot->SetOriginalNumber(head);
   record = slot;
 }
 

@@ -258,9 +258,15 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     PutRecord(record);
     RaiseError(TRELSA_FILECORRUPT);
   }
+  // The slot's image goes to the round before anything in it changes: a slot from the free chain
+  // holds its link there, which an undo must put back with it.
   round.SaveSlot(*record, slotFromEnd);
+  record->SetOriginalNumber(slot);
   const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
   bool blobsWritten = false;
+  // An exclusive cursor writes nothing before its flush, so the record as cached stays what this
+  // round stored: the cursor takes it from here instead of reading it back after the round.
+  bool storedIsCached = false;
   {
     TFinally put([this, &record] { PutRecord(record); });
     if (hasBlobs) {
@@ -274,6 +280,11 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
       UpdateBlobBlocks(FScratchRecord.data(), posted, false);
     }
     StoreRecordImage(record, FScratchRecord.data());
+    if (FExclusive && !FCachedUpdates && record->GetStatus() != rsDeleted) {
+      // The number a read of the record sets in the cached copy (not a change of its own).
+      record->SetOriginalNumber(slot);
+      storedIsCached = true;
+    }
   }
   IncRecordCount();
   std::vector<uint8_t>& stored = FStoredRecord;
@@ -306,7 +317,10 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   if (refreshFilter) RefreshRangeAndFilterUpdate(slot, FCurrentRecord.data(), FCurrentRecord.data());
   // Back on the new record where its own index's insert put it; else as after any write.
   if (PositionAtInsertLanding()) {
-    RefreshCurrentRecord(dirNone);
+    if (storedIsCached)
+      CalcExpressionFields(FCurrentRecord.data());
+    else
+      RefreshCurrentRecord(dirNone);
     VerifyCurrentRecord(dirNone);
   } else {
     RepositionCurrentRecord();

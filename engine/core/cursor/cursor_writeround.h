@@ -230,8 +230,9 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, std::move(image)});
   }
   // A leaf that is about to take one new entry, Position, for RecordNumber: noted without a copy of
-  // the page (an uncompressed leaf, whose entries are its bytes on disk). A leaf already in the
-  // journal keeps what it has (a noted one gets its image first, as it will change twice).
+  // the page (an uncompressed leaf, whose entries are its bytes on disk; or a compressed one whose
+  // new entry goes last, so that no other entry's counts change). A leaf already in the journal
+  // keeps what it has (a noted one gets its image first, as it will change twice).
   void NoteLeafInsert(uint8_t indexPos, const TPage& page, int position, int32_t recordNumber) {
     const int32_t pageNum = page.GetNumber();
     if (pageNum > FPagesUsed || FCommitted) return;
@@ -241,7 +242,8 @@ class TDataCursor::TWriteRound final : public ICursorTable {
       if (at->Image == nullptr) ImageBeforeInsert(*at, page);
       return;
     }
-    if (!page.IsLeaf() || page.GetKeyCompressionType() != icNone || page.GetCompressedSize() != 0) {
+    if (!page.IsLeaf() || !(page.GetKeyCompressionType() == icNone ? page.GetCompressedSize() == 0
+                                                                    : position == page.GetNumberOfKeys() + 1)) {
       SavePage(indexPos, page);
       return;
     }

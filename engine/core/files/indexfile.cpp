@@ -382,6 +382,17 @@ void TPage::RecalcCompressedSize() {
   FHeader.CompressedSize = static_cast<uint16_t>(std::min(size, 65535));
 }
 
+void TPage::RecountEntries() {
+  if (!IsLeaf() || FKeyCompressionType < icDuplicateByte || FKeyCompressionType > icFull) {
+    FHeader.CompressedSize = 0;
+    return;
+  }
+  // Each entry's counts depend on the entry before it only: one pass in order.
+  for (int k = 1; k <= FHeader.NumberOfKeys; ++k) ComputeCounts(k);
+  if (FHeader.NumberOfKeys > 0) FIsDirty = true;
+  RecalcCompressedSize();
+}
+
 void TPage::Read(const uint8_t* readBuffer) {
   if (FUseCount > 0 || FIsDirty || FReadFlag) {
     FReadFlag = false;

@@ -145,6 +145,9 @@ class TPage : public TBuffer {
   bool PageDataOverflowed() const;
   void UpdateCompressedSize(int keyCounter, bool inserted, bool countsOnly);
   void RecalcCompressedSize();
+  // The prefix and trailing counts of every entry and the packed size, from scratch (a page that
+  // took or lost many entries at once).
+  void RecountEntries();
 
   uint8_t GetPrefixCount(int keyCounter) const;
   uint8_t GetTrailingCount(int keyCounter) const;
