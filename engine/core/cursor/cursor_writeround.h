@@ -217,9 +217,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     // A committed round is never undone: the reads after it (the cursor's repositioning) need no
     // images.
     if (pageNum > FPagesUsed || FCommitted) return;
-    // Pages in number order: one binary search finds a page already saved or where it goes.
-    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
-                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    auto at = PlaceOf(pageNum);
     if (at != FPages.end() && at->Number == pageNum) {
       // A leaf noted by its new entry is about to change otherwise: its image is taken now.
       if (at->Image == nullptr) ImageBeforeInsert(*at, page);
@@ -236,8 +234,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   void NoteLeafInsert(uint8_t indexPos, const TPage& page, int position, int32_t recordNumber) {
     const int32_t pageNum = page.GetNumber();
     if (pageNum > FPagesUsed || FCommitted) return;
-    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
-                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    auto at = PlaceOf(pageNum);
     if (at != FPages.end() && at->Number == pageNum) {
       if (at->Image == nullptr) ImageBeforeInsert(*at, page);
       return;
@@ -251,8 +248,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   }
   // A noted leaf that is about to change beyond its new entry (a split) gets its image now.
   void SaveNotedLeaf(const TPage& page) {
-    auto at = std::lower_bound(FPages.begin(), FPages.end(), page.GetNumber(),
-                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+    auto at = PlaceOf(page.GetNumber());
     if (at != FPages.end() && at->Number == page.GetNumber() && at->Image == nullptr) ImageBeforeInsert(*at, page);
   }
   void NoteCountChange(uint8_t indexPos, const TPage& page, int position, int delta) {
@@ -274,9 +270,13 @@ class TDataCursor::TWriteRound final : public ICursorTable {
 
  private:
   static constexpr size_t kSparePagesKept = 32;
-  const TSavedPage* FindSaved(int32_t pageNum) const {
-    auto at = std::lower_bound(FPages.begin(), FPages.end(), pageNum,
-                               [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+  // Pages in number order: one binary search finds a page already saved or where it goes.
+  std::vector<TSavedPage>::iterator PlaceOf(int32_t pageNum) {
+    return std::lower_bound(FPages.begin(), FPages.end(), pageNum,
+                            [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+  }
+  const TSavedPage* FindSaved(int32_t pageNum) {
+    auto at = PlaceOf(pageNum);
     return at != FPages.end() && at->Number == pageNum ? &*at : nullptr;
   }
   std::unique_ptr<TPage> SparePage() {
