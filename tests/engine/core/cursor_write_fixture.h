@@ -74,6 +74,30 @@ class TFailingKinds : public ITableFileKinds {
   ITableFileKinds* FBase;
 };
 
+// Index growth fails after a given number of new pages (-1: never), for appends that fail at each
+// new page in turn.
+inline std::atomic<int>& IndexPagesLeft() {
+  static std::atomic<int> left{-1};
+  return left;
+}
+
+class TCountdownIndexFile : public TIndexFile {
+ public:
+  using TIndexFile::TIndexFile;
+  void CheckFileFull() override {
+    if (IndexPagesLeft().load() == 0) throw rtl::EDatabaseError("No space left on the device (test)");
+    if (IndexPagesLeft().load() > 0) --IndexPagesLeft();
+    TIndexFile::CheckFileFull();
+  }
+};
+
+class TCountdownKinds : public TFailingKinds {
+ public:
+  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override {
+    return std::make_unique<TCountdownIndexFile>(&table, 4096, nullptr);
+  }
+};
+
 inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
                               uint8_t subType = 0) {
   TFieldDefinition f;

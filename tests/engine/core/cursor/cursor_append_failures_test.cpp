@@ -2,7 +2,6 @@
 // its index): the round takes its entries out of the leaves again (compressed ones included, whose
 // packed sizes stay as they were) and gives back its record slot with the free chain as it was, so
 // that the same append and the ones after it go through.
-#include <atomic>
 
 #include "tests/engine/core/cursor_write_fixture.h"
 
@@ -10,29 +9,6 @@ using namespace trelsa;
 using namespace writetest;
 
 namespace {
-
-// Index growth fails after a given number of new pages (-1: never).
-std::atomic<int>& PagesLeft() {
-  static std::atomic<int> left{-1};
-  return left;
-}
-
-class TCountdownIndexFile : public TIndexFile {
- public:
-  using TIndexFile::TIndexFile;
-  void CheckFileFull() override {
-    if (PagesLeft().load() == 0) throw rtl::EDatabaseError("No space left on the device (test)");
-    if (PagesLeft().load() > 0) --PagesLeft();
-    TIndexFile::CheckFileFull();
-  }
-};
-
-class TCountdownKinds : public TFailingKinds {
- public:
-  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override {
-    return std::make_unique<TCountdownIndexFile>(&table, 4096, nullptr);
-  }
-};
 
 // The items table, each record index compressed another way or none.
 void CreateItemsCompressed(TDataDirectory* directory, const std::string& name, bool compressed) {
@@ -97,7 +73,7 @@ TEST_F(WriteTest, AppendsFailingAtANewIndexPageGiveBackTheirEntriesAndSlots) {
   struct TRestoreKinds {
     TFailingKinds& Kinds;
     ~TRestoreKinds() {
-      PagesLeft() = -1;
+      IndexPagesLeft() = -1;
       SetTableFileKinds(&Kinds);
     }
   } restore{Kinds};
@@ -122,7 +98,7 @@ TEST_F(WriteTest, AppendsFailingAtANewIndexPageGiveBackTheirEntriesAndSlots) {
     int failed = 0;
     for (; stored < 400; ++stored) {
       for (int allowed = 0;; ++allowed) {
-        PagesLeft() = allowed;
+        IndexPagesLeft() = allowed;
         std::vector<uint8_t> b = Record(*c, row(stored));
         try {
           c->AppendRecord(b.data(), true, true, false, false, false);
@@ -137,7 +113,7 @@ TEST_F(WriteTest, AppendsFailingAtANewIndexPageGiveBackTheirEntriesAndSlots) {
           ASSERT_LT(allowed, 20);
         }
       }
-      PagesLeft() = -1;
+      IndexPagesLeft() = -1;
     }
     EXPECT_GT(failed, 3);
     CheckIndexes(*c, static_cast<size_t>(stored));

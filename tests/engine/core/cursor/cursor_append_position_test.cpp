@@ -1,7 +1,6 @@
 // Where an append leaves the cursor: on the new record, numbered by its key's place in the cursor's
 // own index and ready to step to its neighbours, wherever the insert put the key (first or last in
 // a leaf, in a leaf that split, in a tree that grew a level).
-#include <atomic>
 #include <random>
 
 #include "tests/engine/core/cursor_write_fixture.h"
@@ -10,29 +9,6 @@ using namespace trelsa;
 using namespace writetest;
 
 namespace {
-
-// Index growth fails after a given number of new pages (-1: never).
-std::atomic<int>& GrowthsLeft() {
-  static std::atomic<int> left{-1};
-  return left;
-}
-
-class TCountdownIndexFile : public TIndexFile {
- public:
-  using TIndexFile::TIndexFile;
-  void CheckFileFull() override {
-    if (GrowthsLeft().load() == 0) throw rtl::EDatabaseError("No space left on the device (test)");
-    if (GrowthsLeft().load() > 0) --GrowthsLeft();
-    TIndexFile::CheckFileFull();
-  }
-};
-
-class TCountdownKinds : public TFailingKinds {
- public:
-  std::unique_ptr<TBufferedFile> NewIndexFile(TDataTable& table) override {
-    return std::make_unique<TCountdownIndexFile>(&table, 4096, nullptr);
-  }
-};
 
 TEST_F(WriteTest, AnAppendStandsOnItsRecordWhereverItsKeyLands) {
   struct TCase {
@@ -115,7 +91,7 @@ TEST_F(WriteTest, AnAppendFailingAfterItsSplitsLeavesEveryTreeAsItWas) {
   struct TRestoreKinds {
     TFailingKinds& Kinds;
     ~TRestoreKinds() {
-      GrowthsLeft() = -1;
+      IndexPagesLeft() = -1;
       SetTableFileKinds(&Kinds);
     }
   } restore{Kinds};
@@ -137,7 +113,7 @@ TEST_F(WriteTest, AnAppendFailingAfterItsSplitsLeavesEveryTreeAsItWas) {
       // Each attempt lets one more page come, so each fails after one more change.
       int allowed = 0;
       for (;; ++allowed) {
-        GrowthsLeft() = allowed;
+        IndexPagesLeft() = allowed;
         std::vector<uint8_t> b = Record(*c, row(stored));
         try {
           c->AppendRecord(b.data(), true, true, false, false, false);
@@ -149,7 +125,7 @@ TEST_F(WriteTest, AnAppendFailingAfterItsSplitsLeavesEveryTreeAsItWas) {
           ASSERT_LT(allowed, 20);
         }
       }
-      GrowthsLeft() = -1;
+      IndexPagesLeft() = -1;
       if (index.GetIOBlocksUsed() - before >= 2 || allowed >= 2) {
         growths = allowed;
         ++stored;
