@@ -200,19 +200,17 @@ BENCHMARK(BM_RandomReads)->Arg(1)->Arg(8);
 
 // Appends to a file opened exclusively: every new block is dirty, so a full cache writes its dirty
 // runs to make room, as a table's exclusive appends do.
-void BM_ExclusiveAppends(benchmark::State& state) {
-  static std::atomic<int> counter{0};
-  const std::string name = (World().Directory / ("append" + std::to_string(counter++) + ".dat")).string();
+void RunAppends(benchmark::State& state, const std::string& name, int32_t scale, const TGeometry& geometry) {
   TBenchTable table;
-  TBenchFile file(&table, static_cast<int32_t>(state.range(0)));
+  TBenchFile file(&table, scale, geometry);
   file.SetFileName(name);
   file.SetExclusive(true);
   file.CreateFile();
   file.InitializeBuffers();
-  std::vector<uint8_t> bytes(RecordLength, 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(geometry.RecordLength), 1);
   int64_t appended = 0;
   for (auto _ : state) {
-    if (file.BlocksUsed == FileBlocks) {
+    if (file.BlocksUsed == geometry.FileBlocks) {
       // Start the file over now and then: it stays small and in the page cache.
       state.PauseTiming();
       file.FlushBuffers();
@@ -231,6 +229,12 @@ void BM_ExclusiveAppends(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(file.GetWrites()) / static_cast<double>(state.iterations()));
   file.CloseFile();
   file.DeleteFile();
+}
+
+void BM_ExclusiveAppends(benchmark::State& state) {
+  static std::atomic<int> counter{0};
+  const std::string name = (World().Directory / ("append" + std::to_string(counter++) + ".dat")).string();
+  RunAppends(state, name, static_cast<int32_t>(state.range(0)), kDefaultGeometry);
 }
 BENCHMARK(BM_ExclusiveAppends)->Arg(1)->Arg(8);
 
@@ -322,31 +326,7 @@ BENCHMARK(BM_SqlBudgetRandomReads)->Arg(0)->Arg(4000);
 void BM_SqlBudgetAppends(benchmark::State& state) {
   static std::atomic<int> counter{0};
   const std::string name = (World().Directory / ("sqlappend" + std::to_string(counter++) + ".dat")).string();
-  TBenchTable table;
-  TBenchFile file(&table, 1, kSqlGeometry);
-  file.SetFileName(name);
-  file.SetExclusive(true);
-  file.CreateFile();
-  file.InitializeBuffers();
-  std::vector<uint8_t> bytes(static_cast<size_t>(kSqlGeometry.RecordLength), 1);
-  int64_t appended = 0;
-  for (auto _ : state) {
-    if (file.BlocksUsed == kSqlGeometry.FileBlocks) {
-      state.PauseTiming();
-      file.FlushBuffers();
-      file.FreeBuffers();
-      file.BlocksUsed = 0;
-      state.ResumeTiming();
-    }
-    TBuffer* buffer = nullptr;
-    file.GetBuffer(nullptr, 0, file.BlocksUsed + 1, false, dirNone, buffer);
-    bytes[0] = static_cast<uint8_t>(appended++);
-    buffer->CopyBuffer(bytes.data());
-    file.PutBuffer(buffer);
-  }
-  state.counters["buffers"] = file.GetBufferLimit();
-  file.CloseFile();
-  file.DeleteFile();
+  RunAppends(state, name, 1, kSqlGeometry);
 }
 BENCHMARK(BM_SqlBudgetAppends);
 
