@@ -98,6 +98,22 @@ class TCountdownKinds : public TFailingKinds {
   }
 };
 
+// Tables opened while it lives get the countdown index file; then the given kinds come back.
+class TCountdownScope {
+ public:
+  explicit TCountdownScope(TFailingKinds& restore) : FRestore(restore) { SetTableFileKinds(&FKinds); }
+  ~TCountdownScope() {
+    IndexPagesLeft() = -1;
+    SetTableFileKinds(&FRestore);
+  }
+  TCountdownScope(const TCountdownScope&) = delete;
+  TCountdownScope& operator=(const TCountdownScope&) = delete;
+
+ private:
+  TCountdownKinds FKinds;
+  TFailingKinds& FRestore;
+};
+
 inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
                               uint8_t subType = 0) {
   TFieldDefinition f;

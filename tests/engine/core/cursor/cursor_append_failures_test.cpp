@@ -68,15 +68,7 @@ void CheckPackedSizes(TDataCursor& c) {
 }
 
 TEST_F(WriteTest, AppendsFailingAtANewIndexPageGiveBackTheirEntriesAndSlots) {
-  TCountdownKinds kinds;
-  SetTableFileKinds(&kinds);
-  struct TRestoreKinds {
-    TFailingKinds& Kinds;
-    ~TRestoreKinds() {
-      IndexPagesLeft() = -1;
-      SetTableFileKinds(&Kinds);
-    }
-  } restore{Kinds};
+  TCountdownScope countdown(Kinds);
   auto row = [](int i) {
     const std::string n = std::to_string(100000 + i);
     return TRow{0, "K" + n, "name" + n, 1, ""};

@@ -86,15 +86,7 @@ TEST_F(WriteTest, AnAppendStandsOnItsRecordWhereverItsKeyLands) {
 // every entry and every split: the trees, the counts and the walks are those of before, and the
 // same append goes through once the file can grow.
 TEST_F(WriteTest, AnAppendFailingAfterItsSplitsLeavesEveryTreeAsItWas) {
-  TCountdownKinds kinds;
-  SetTableFileKinds(&kinds);
-  struct TRestoreKinds {
-    TFailingKinds& Kinds;
-    ~TRestoreKinds() {
-      IndexPagesLeft() = -1;
-      SetTableFileKinds(&Kinds);
-    }
-  } restore{Kinds};
+  TCountdownScope countdown(Kinds);
   auto row = [](int i) {
     return TRow{0, "K" + std::to_string(i * 7919 % 1009), "name" + std::to_string(i % 23), 1, "w" + std::to_string(i)};
   };
