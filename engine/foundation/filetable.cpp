@@ -63,7 +63,7 @@ bool TFileTable::FileExists(const std::string& value, bool isMemory, bool /*isHi
     int pos = 0;
     if (FindFile(value, isMemory, pos)) return true;
   }
-  return !isMemory && DiskFileExists(ResolveDiskFileName(value));
+  return !isMemory && DiskFileExists(value);  // looks the name up ignoring case itself
 }
 
 void TFileTable::GetFileNames(bool isMemory, const std::string& dirMask, bool includePath,

@@ -98,7 +98,8 @@ bool PathExists(const std::string& name) {
 int OpenAndLock(const std::string& name, int flags, int lockOperation) {
   int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (IsDirectory(fd)) {
+  // The kernel refuses a directory opened for writing (EISDIR); only a read-only open can get one.
+  if ((flags & O_ACCMODE) == O_RDONLY && IsDirectory(fd)) {
     ::close(fd);
     errno = EISDIR;
     return -1;
@@ -153,11 +154,46 @@ std::string ResolveDiskFileName(const std::string& name) {
   return matches == 1 ? JoinPath(name, match) : name;
 }
 
+namespace {
+
+// Runs attempt again under the name the case-insensitive lookup finds for a name that failed as
+// given; when the lookup finds no other name, the first failure and its errno stand. A name that
+// exists as given resolves to itself, so this reaches the same file as resolving first would.
+template <typename TAttempt>
+int RetryUnderResolvedName(const std::string& name, TAttempt attempt) {
+  const int saved = errno;
+  const std::string resolved = ResolveDiskFileName(name);
+  if (resolved == name) {
+    errno = saved;
+    return -1;
+  }
+  return attempt(resolved);
+}
+
+// stat of the name as given, else of the name the lookup finds; path becomes the name stat'ed.
+int StatResolving(std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) == 0) return 0;
+  return RetryUnderResolvedName(path, [&](const std::string& resolved) {
+    path = resolved;
+    return ::stat(path.c_str(), &st);
+  });
+}
+
+}  // namespace
+
 // ---- Opening and closing ----
 
 TDiskFileHandle OpenDiskFile(const std::string& name, bool readOnly, bool exclusive, bool /*temporary*/,
                              bool /*hidden*/) {
-  return OpenAndLock(ResolveDiskFileName(name), readOnly ? O_RDONLY : O_RDWR, exclusive ? LOCK_EX : LOCK_SH);
+  const int flags = readOnly ? O_RDONLY : O_RDWR;
+  const int lockOperation = exclusive ? LOCK_EX : LOCK_SH;
+  // Opening the name as given first spares the lookup its lstat: a name that opens exists as
+  // given, and only one that fails can be meant under another case.
+  int fd = OpenAndLock(name, flags, lockOperation);
+  if (fd >= 0) return fd;
+  return RetryUnderResolvedName(name, [&](const std::string& resolved) {
+    return OpenAndLock(resolved, flags, lockOperation);
+  });
 }
 
 TDiskFileHandle CreateDiskFile(const std::string& name, bool /*temporary*/, bool /*hidden*/) {
@@ -194,9 +230,9 @@ bool RenameDiskFile(const std::string& oldName, const std::string& newName) {
 }
 
 int GetDiskFileReadOnly(const std::string& name) {
-  std::string path = ResolveDiskFileName(name);
+  std::string path = name;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (StatResolving(path, st) != 0) {
     errno = ENOENT;
     return -1;
   }
@@ -209,8 +245,9 @@ int GetDiskFileReadOnly(const std::string& name) {
 }
 
 int32_t GetDiskFileAge(const std::string& name) {
+  std::string path = name;
   struct stat st {};
-  if (::stat(ResolveDiskFileName(name).c_str(), &st) != 0) return -1;
+  if (StatResolving(path, st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return -1;
   time_t t = st.st_mtime;
   struct tm local {};

@@ -280,8 +280,9 @@ int32_t TPhysicalFile::Open() {
   if (FUseCount == 0) {
     FMarkedReadOnly = false;
     FForcedReadOnly = false;
-    // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt").
-    const std::string diskName = ResolveDiskFileName(FFileName);
+    // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt"); the
+    // disk calls below do that lookup themselves, and only when the name fails as given.
+    const std::string& diskName = FFileName;
     const int marked = GetDiskFileReadOnly(diskName);
     if (marked < 0) return -TDataEngine::OSError();
     if (marked == 1) {
