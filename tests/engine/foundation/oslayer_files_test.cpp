@@ -288,6 +288,42 @@ TEST_F(DiskFileTest, NamesAreFoundIgnoringCase) {
   EXPECT_TRUE(DiskFileExists(FDir.File("\xC9T\xC9.DAT")));
 }
 
+// A name that exists as given is never swapped for another spelling, and a failed open keeps
+// the errno of its own cause, not one left behind by the case-insensitive lookup.
+TEST_F(DiskFileTest, NamesThatExistAsGivenKeepTheirOwnOutcome) {
+  // A dangling link is missing, though a file under another case spelling exists.
+  const std::string link = FDir.File("link.dat");
+  ASSERT_EQ(::symlink(FDir.File("gone.dat").c_str(), link.c_str()), 0);
+  WriteFile(FDir.File("LINK.DAT"), "other");
+  EXPECT_FALSE(DiskFileExists(link));
+  EXPECT_EQ(GetDiskFileAge(link), -1);
+  EXPECT_EQ(GetDiskFileReadOnly(link), -1);
+  EXPECT_EQ(GetLastOSError(), ENOENT);
+  EXPECT_LT(OpenDiskFile(link, false, false, false, false), 0);
+  EXPECT_EQ(GetLastOSError(), ENOENT);
+
+  struct Case {
+    const char* what;
+    std::string name;
+    bool readOnly;
+    int error;
+  } cases[] = {
+      {"directory for writing", FDir.Path().string(), false, EISDIR},
+      {"directory for reading", FDir.Path().string(), true, EISDIR},
+      {"held file as given", FPath, true, EWOULDBLOCK},
+      {"held file under another case", FDir.File("TABLE.DAT"), false, EWOULDBLOCK},
+  };
+  int holder = OpenDiskFile(FPath, false, true, false, false);
+  ASSERT_GE(holder, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastOSError(0);
+    EXPECT_LT(OpenDiskFile(c.name, c.readOnly, false, false, false), 0);
+    EXPECT_EQ(GetLastOSError(), c.error);
+  }
+  CloseDiskFile(holder);
+}
+
 TEST_F(DiskFileTest, CreateUsesTheNameAsGiven) {
   int fd = CreateDiskFile(FDir.File("Fresh.Dat"), false, false);
   ASSERT_GE(fd, 0);
