@@ -63,6 +63,15 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
     (void)cur;
     return b;
   };
+  // A request on a cursor open on items: its handle and position, then the case's own items.
+  auto onItems = [](TMainClient& c, int32_t d, TCursorClient& cur, uint16_t request,
+                    const std::function<void(TBody&)>& rest) {
+    TClientCursor items = cur.Open(d, "items");
+    TBody b;
+    b.I32(items.Handle);
+    rest(items.Position(b));
+    return c.Call(request, b);
+  };
   // Request 600 on a cursor opened exclusively, with the data-lost flag from 4.25.
   auto addIndex = [](TMainClient& c, int32_t d, TCursorClient& cur, const std::string& name, bool dataLostFlag) {
     // The previous case's session lets go of its tables a moment after its connection closes.
@@ -148,57 +157,33 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
        [](TMainClient& c, int32_t, TCursorClient&) { return c.Call(REQUEST_OPENDATADIR, TBody().Str("Main").U8(1)); },
        2},
       {"590 mode, 4.16", 41600,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items");
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).U8(0);
-         return c.Call(REQUEST_SAVETOSTREAM, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return onItems(c, d, cur, REQUEST_SAVETOSTREAM, [](TBody& b) { b.U8(0); });
        },
        2 + 10},
       {"590 mode, 4.17", 41700,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items");
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).U8(0).U8(0);
-         return c.Call(REQUEST_SAVETOSTREAM, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return onItems(c, d, cur, REQUEST_SAVETOSTREAM, [](TBody& b) { b.U8(0).U8(0); });
        },
        2 + 10},
       {"580 mode and errors flag, 4.16", 41600,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items");
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).I32(0).Raw(nullptr, 0).U8(0);
-         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return onItems(c, d, cur, REQUEST_LOADFROMSTREAM, [](TBody& b) { b.I32(0).Raw(nullptr, 0).U8(0); });
        },
        10},
       {"580 mode and errors flag, 4.17", 41700,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items");
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).I32(0).Raw(nullptr, 0).U8(0).U8(0).U8(0);
-         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return onItems(c, d, cur, REQUEST_LOADFROMSTREAM, [](TBody& b) { b.I32(0).Raw(nullptr, 0).U8(0).U8(0).U8(0); });
        },
        10},
       {"580 applied list, 4.34", 43400,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items");
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).I32(0).Raw(nullptr, 0).U8(2).U8(0).U8(0);
-         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return onItems(c, d, cur, REQUEST_LOADFROMSTREAM, [](TBody& b) { b.I32(0).Raw(nullptr, 0).U8(2).U8(0).U8(0); });
        },
        10},
       {"580 applied list, 4.35", 43500,
-       [](TMainClient& c, int32_t d, TCursorClient& cur) {
-         TClientCursor items = cur.Open(d, "items");
-         TBody b;
-         b.I32(items.Handle);
-         items.Position(b).I32(0).Raw(nullptr, 0).U8(2).U8(0).U8(0);
-         return c.Call(REQUEST_LOADFROMSTREAM, b);
+       [&](TMainClient& c, int32_t d, TCursorClient& cur) {
+         return onItems(c, d, cur, REQUEST_LOADFROMSTREAM, [](TBody& b) { b.I32(0).Raw(nullptr, 0).U8(2).U8(0).U8(0); });
        },
        11},
       {"800 live result directory, 4.23", 42300,
