@@ -164,6 +164,21 @@ class RemoteJobsTest : public servertest::MainPortTest {
     EXPECT_EQ(Runs.first.Answer.rfind("error", 0), std::string::npos) << Runs.first.Answer;
   }
 
+  // A job on a table, run locally and remotely (the table opened first where OpenFirst says).
+  struct TTableJob {
+    const char* Name;
+    const char* Table;
+    bool OpenFirst;
+    TJob Job;
+  };
+  template <size_t N>
+  void ExpectEachSameWithoutError(const TTableJob (&Cases)[N]) {
+    for (const TTableJob& k : Cases) {
+      SCOPED_TRACE(k.Name);
+      ExpectSameWithoutError(Both(k.Table, k.Job, {}, k.OpenFirst));
+    }
+  }
+
   void WriteBoth(const std::string& File, const std::string& Text) {
     for (const std::string& path : {MainPath, LocalPath}) std::ofstream(path + "/" + File, std::ios::binary) << Text;
   }
@@ -670,13 +685,7 @@ std::vector<uint8_t> FieldValues(TDataCursor& C, const std::vector<uint8_t>& Rec
 
 // Upkeep jobs with their callbacks, header and size, and the writes by record block.
 TEST_F(RemoteJobsTest, UpkeepAndBlockWritesAnswerAsLocally) {
-  struct TCase {
-    const char* Name;
-    const char* Table;
-    bool OpenFirst;
-    TJob Job;
-  };
-  const TCase cases[] = {
+  const TTableJob cases[] = {
       {"a primary index where the table had none", "loose", false,
        [](TDataCursor& c, const std::string&) {
          c.SetExclusive(true);
@@ -766,23 +775,13 @@ TEST_F(RemoteJobsTest, UpkeepAndBlockWritesAnswerAsLocally) {
          return out + " | " + std::to_string(result) + " " + StateOf(c);
        }},
   };
-  for (const TCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
-    ExpectSameWithoutError(runs);
-  }
+  ExpectEachSameWithoutError(cases);
 }
 
 // A table created from another's definitions, and a filter that the client's function decides
 // while the server walks the table.
 TEST_F(RemoteJobsTest, CreatedTablesAndCallbackFiltersAsLocally) {
-  struct TCase {
-    const char* Name;
-    const char* Table;
-    bool OpenFirst;
-    TJob Job;
-  };
-  const TCase cases[] = {
+  const TTableJob cases[] = {
       {"created like another, then filled", "made", false,
        [](TDataCursor& c, const std::string&) {
          std::vector<TFieldDefinition> fields;
@@ -853,22 +852,12 @@ TEST_F(RemoteJobsTest, CreatedTablesAndCallbackFiltersAsLocally) {
          return out + " | " + Walk(c, 2);
        }},
   };
-  for (const TCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
-    ExpectSameWithoutError(runs);
-  }
+  ExpectEachSameWithoutError(cases);
 }
 
 // A table copied within its database, and one whose structure changes, with their progress.
 TEST_F(RemoteJobsTest, CopiedAndAlteredTablesAsLocally) {
-  struct TCase {
-    const char* Name;
-    const char* Table;
-    bool OpenFirst;
-    TJob Job;
-  };
-  const TCase cases[] = {
+  const TTableJob cases[] = {
       {"copied with its indexes", "people", true,
        [](TDataCursor& c, const std::string& prefix) {
          // The destination by the name the session knows it by: the server's database name, or the
@@ -919,11 +908,7 @@ TEST_F(RemoteJobsTest, CopiedAndAlteredTablesAsLocally) {
          return std::to_string(c.GetFieldDefinitionByName("name")->DataSize) + " " + Walk(c, 3);
        }},
   };
-  for (const TCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    const auto runs = Both(k.Table, k.Job, {}, k.OpenFirst);
-    ExpectSameWithoutError(runs);
-  }
+  ExpectEachSameWithoutError(cases);
   EXPECT_EQ(Rows(MainPath, "duplicate"), Rows(LocalPath, "duplicate"));
   EXPECT_EQ(Rows(MainPath, "duplicate").size(), 60u);
 }
