@@ -94,24 +94,18 @@ class RemoteJobsTest : public servertest::MainPortTest {
 
   // A table's records as stored (after the record header), read by a session of their own.
   std::vector<std::string> Rows(const std::string& Path, const std::string& Table) {
-    auto* session = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
-    struct TClose {
-      TDataEngine& E;
-      TDataSession* S;
-      ~TClose() { E.CloseDataSession(S); }
-    } close{FScope.Engine(), session};
-    session->SetInsideEngine(true);
-    TDataDirectory* d = session->OpenDataDirectory("Dump", Path, false, false, false);
-    if (!d->DataTableExists(Table, false, false)) return {"no table"};
-    TDataCursor* c = TDataCursor::Create(d);
-    c->SetTableName(Table);
-    c->OpenCursor();
-    std::vector<std::string> rows;
-    std::vector<uint8_t> b(c->GetRecordSize());
-    c->SetToBegin();
-    while (c->GetNextRecord(b.data()) == 0) rows.emplace_back(b.begin() + kRecordHeaderSize, b.end());
-    TDataCursor::Free(c);
-    return rows;
+    return WithLocalDirectory(Path, [&](TDataDirectory* d) -> std::vector<std::string> {
+      if (!d->DataTableExists(Table, false, false)) return {"no table"};
+      TDataCursor* c = TDataCursor::Create(d);
+      c->SetTableName(Table);
+      c->OpenCursor();
+      std::vector<std::string> rows;
+      std::vector<uint8_t> b(c->GetRecordSize());
+      c->SetToBegin();
+      while (c->GetNextRecord(b.data()) == 0) rows.emplace_back(b.begin() + kRecordHeaderSize, b.end());
+      TDataCursor::Free(c);
+      return rows;
+    });
   }
 
   using TJob = std::function<std::string(TDataCursor& Cursor, const std::string& Prefix)>;

@@ -194,26 +194,33 @@ class MainPortTest : public ::testing::Test {
     Config->ModifyServer(s);
   }
 
-  // Runs SQL on a database folder through a local session of the engine (test setup).
-  void LocalSql(const std::string& Path, const std::string& Sql) {
+  // Use's answer on a database folder opened by a local session of the engine, closed after it.
+  // Local setup and checks must not meet the server's rights checks.
+  template <class TUse>
+  auto WithLocalDirectory(const std::string& Path, TUse&& Use) {
     auto* session = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
     struct TClose {
       TDataEngine& E;
       TDataSession* S;
       ~TClose() { E.CloseDataSession(S); }
     } close{FScope.Engine(), session};
-    // Local setup must not meet the server's rights checks.
     session->SetInsideEngine(true);
-    TDataDirectory* d = session->OpenDataDirectory("Setup", Path, false, false, false);
-    TQueryStatement* s = TQueryStatement::Create(d);
-    struct TFree {
-      TQueryStatement* S;
-      ~TFree() { TQueryStatement::Free(S); }
-    } free{s};
-    s->PrepareStatement(Sql);
-    TDataCursor* result = nullptr;
-    std::string plan;
-    s->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    return Use(session->OpenDataDirectory("Local", Path, false, false, false));
+  }
+
+  // Runs SQL on a database folder through a local session of the engine (test setup).
+  void LocalSql(const std::string& Path, const std::string& Sql) {
+    WithLocalDirectory(Path, [&](TDataDirectory* d) {
+      TQueryStatement* s = TQueryStatement::Create(d);
+      struct TFree {
+        TQueryStatement* S;
+        ~TFree() { TQueryStatement::Free(S); }
+      } free{s};
+      s->PrepareStatement(Sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      s->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    });
   }
 
   TEngineInstanceScope FScope;
