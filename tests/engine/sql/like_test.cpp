@@ -10,6 +10,7 @@
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
 #include "engine/sql/query_like.h"
+#include "tests/support/collation_scope.h"
 
 namespace {
 
@@ -40,14 +41,7 @@ class TLooseCollation : public ILocaleCollation {
   }
 };
 
-class TCollationScope {
- public:
-  explicit TCollationScope(const ILocaleCollation* c) : FSaved(GetLocaleCollation()) { SetLocaleCollation(c); }
-  ~TCollationScope() { SetLocaleCollation(FSaved); }
-
- private:
-  const ILocaleCollation* FSaved;
-};
+using testsupport::TCollationScope;
 
 const std::vector<std::string>& Patterns() {
   static const std::vector<std::string> patterns = {

@@ -8,6 +8,7 @@
 
 #include "engine/core/cursor/cursor_pagestore.h"
 #include "engine/foundation/localecompare.h"
+#include "tests/support/collation_scope.h"
 
 using namespace trelsa;
 
@@ -33,14 +34,7 @@ class TSwitchingCollation : public ILocaleCollation {
   void LowerCase(uint32_t, char*) const override {}
 };
 
-class TCollationScope {
- public:
-  explicit TCollationScope(const ILocaleCollation* c) : FSaved(GetLocaleCollation()) { SetLocaleCollation(c); }
-  ~TCollationScope() { SetLocaleCollation(FSaved); }
-
- private:
-  const ILocaleCollation* FSaved;
-};
+using testsupport::TCollationScope;
 
 constexpr int32_t kLocale = 1033;
 
