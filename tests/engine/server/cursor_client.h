@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -204,6 +205,25 @@ class TCursorClient {
   TMainClient& C;
   TReply Last;
 };
+
+// A logged-in client with database "Main" open and a cursor on its table "items".
+struct TOpenedItems {
+  std::unique_ptr<TMainClient> Client;
+  std::unique_ptr<TCursorClient> Cursors;
+  int32_t Directory = 0;
+  TClientCursor Items;
+};
+inline TOpenedItems OpenItems(int Port, const std::string& User = "bob", const std::string& Password = "secret",
+                              int64_t Version = 43500) {
+  TOpenedItems o;
+  o.Client = TMainClient::Open(Port, User, Password, Version);
+  o.Directory = o.Client->OpenDatabase("Main");
+  EXPECT_GT(o.Directory, 0);
+  o.Cursors = std::make_unique<TCursorClient>(*o.Client);
+  o.Items = o.Cursors->Open(o.Directory, "items");
+  EXPECT_EQ(o.Cursors->Last.Code, 0);
+  return o;
+}
 
 using TAnswer = std::function<std::optional<TBody>(uint16_t Type, TItems& Items)>;
 

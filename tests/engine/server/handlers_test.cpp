@@ -20,24 +20,7 @@ class HandlersTest : public MainPortTest {
     Start();
   }
 
-  // A logged-in client with the database open and a cursor on "items".
-  struct TOpened {
-    std::unique_ptr<TMainClient> Client;
-    std::unique_ptr<TCursorClient> Cursors;
-    int32_t Directory = 0;
-    TClientCursor Items;
-  };
-  TOpened OpenItems(const std::string& User = "bob", const std::string& Password = "secret",
-                    int64_t Version = 43500) {
-    TOpened o;
-    o.Client = TMainClient::Open(Port, User, Password, Version);
-    o.Directory = o.Client->OpenDatabase("Main");
-    EXPECT_GT(o.Directory, 0);
-    o.Cursors = std::make_unique<TCursorClient>(*o.Client);
-    o.Items = o.Cursors->Open(o.Directory, "items");
-    EXPECT_EQ(o.Cursors->Last.Code, 0);
-    return o;
-  }
+  using TOpened = TOpenedItems;
   void AppendItems(TOpened& O, int From, int To) {
     for (int i = From; i <= To; ++i) {
       TBytes r = O.Items.NewRecord();
@@ -49,7 +32,7 @@ class HandlersTest : public MainPortTest {
 };
 
 TEST_F(HandlersTest, RecordsAppendedAreReadBackInKeyOrder) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   ASSERT_EQ(o.Items.Table.Fields.size(), 2u);
   EXPECT_FALSE(o.Items.Table.ReadOnly);
   EXPECT_EQ(o.Items.Info.RecordCount, 0);
@@ -71,7 +54,7 @@ TEST_F(HandlersTest, RecordsAppendedAreReadBackInKeyOrder) {
 }
 
 TEST_F(HandlersTest, ReadAheadStopsAtTheEndAndTheNextRequestStartsFromTheClientsPosition) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   AppendItems(o, 1, 10);
   o.Cursors->SetToBegin(o.Items);
   // One by one up to the seventh record: the server stands where the client does.
@@ -93,7 +76,7 @@ TEST_F(HandlersTest, ReadAheadStopsAtTheEndAndTheNextRequestStartsFromTheClients
 }
 
 TEST_F(HandlersTest, DuplicateKeyIsAnsweredButNotLoggedAMissingTableIsBoth) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   AppendItems(o, 1, 1);
   TBytes dup = o.Items.NewRecord();
   o.Items.SetInt(dup, "id", 1);
@@ -114,9 +97,9 @@ TEST_F(HandlersTest, DuplicateKeyIsAnsweredButNotLoggedAMissingTableIsBoth) {
 
 // What a user without a right is refused, and what a user with only drRead sees.
 TEST_F(HandlersTest, MissingRightsAreRefusedNamingUserAndDatabase) {
-  TOpened owner = OpenItems();
+  TOpened owner = OpenItems(Port);
   AppendItems(owner, 1, 2);
-  TOpened reader = OpenItems("carol", "pw2");
+  TOpened reader = OpenItems(Port, "carol", "pw2");
   // Without drInsert, drUpdate and drDelete the table reads as read-only.
   EXPECT_TRUE(reader.Items.Table.ReadOnly);
   EXPECT_FALSE(owner.Items.Table.ReadOnly);
@@ -162,7 +145,7 @@ TEST_F(HandlersTest, MissingRightsAreRefusedNamingUserAndDatabase) {
 
 TEST_F(HandlersTest, CopyToADatabaseWithoutCreateRightIsRefused) {
   Config->AddDatabaseUser("Other", "bob", RightBit(drRead));
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   TReply r = o.Client->Call(REQUEST_COPYTABLE, TBody().I32(o.Items.Handle).Str("Other").Str("copy").U8(1).U8(0).U8(1));
   EXPECT_EQ(r.Code, TRELSA_REMOTENOTAUTH);
   TErrorBlock e = ReadErrorBlock(r.Body);
@@ -205,7 +188,7 @@ TEST_F(HandlersTest, DatabasesAreOpenedByTheirConfiguredNames) {
 }
 
 TEST_F(HandlersTest, ClosingADatabaseForgetsItsCursors) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   ASSERT_EQ(o.Client->Call(REQUEST_CLOSEDATADIR, TBody().I32(o.Directory)).Code, 0);
   // The cursor went with its database: its handle is unknown, nothing dangles.
   EXPECT_EQ(o.Cursors->Simple(REQUEST_SETTOBEGIN, o.Items), TRELSA_REMOTEINVREQUEST);
@@ -292,7 +275,7 @@ TEST_F(HandlersTest, AComputersMemoryTablesAreDeletedOnRequest) {
 }
 
 TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   TBytes record = o.Items.NewRecord();
   o.Items.SetInt(record, "id", 1);
   // A changed BLOB naming a handle the cursor never opened: refused before its bytes are taken.
@@ -314,8 +297,8 @@ TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {
 // the session: adding or dropping an index through it is an error reply, and the server goes on
 // serving.
 TEST_F(HandlersTest, AnIndexAddedThroughACursorThatDidNotOpenIsRefused) {
-  TOpened holder = OpenItems();
-  TOpened o = OpenItems();
+  TOpened holder = OpenItems(Port);
+  TOpened o = OpenItems(Port);
   TClientCursor refused = o.Cursors->Open(o.Directory, "items", false, true);
   ASSERT_NE(o.Cursors->Last.Code, 0);
   const std::vector<uint8_t> image = OneFieldIndexImage("ByName", 2);
@@ -339,7 +322,7 @@ TEST_F(HandlersTest, AnIndexAddedThroughACursorThatDidNotOpenIsRefused) {
 }
 
 TEST_F(HandlersTest, CountsAboveTheHandlersArraysAreRefused) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   // 470 with 5,000 field definitions announced (and sent), 40 indexes, 2,000 parameters in 810,
   // and a changed-BLOB block of 5,000 entries.
   TBytes definition(768, 0);
@@ -378,7 +361,7 @@ TEST_F(HandlersTest, CountsAboveTheHandlersArraysAreRefused) {
 }
 
 TEST_F(HandlersTest, BlockReadsAnswerWhatOneReplyCanCarry) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   AppendItems(o, 1, 10);
   const size_t recordSize = o.Items.Table.RecordLength;
   // Asking for 0x7fffffff records allocates for what there is: ten records, then the end.
@@ -412,7 +395,7 @@ TEST_F(HandlersTest, BlockReadsAnswerWhatOneReplyCanCarry) {
 }
 
 TEST_F(HandlersTest, TextFilesStayInsideTheDatabase) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   AppendItems(o, 1, 3);
   auto exportTo = [&](const std::string& file) {
     TBody b;
@@ -474,7 +457,7 @@ TEST_F(HandlersTest, TextFilesStayInsideTheDatabase) {
 }
 
 TEST_F(HandlersTest, ExistingTableIsRefusedUnlessTheFlagSaysOtherwise) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   const int32_t cursor = o.Cursors->CreateCursor(o.Directory);
   auto create = [&](const std::string& name, uint8_t flag) {
     TBody b;

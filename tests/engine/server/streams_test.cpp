@@ -81,21 +81,7 @@ class StreamsTest : public MainPortTest {
     Start();
   }
 
-  struct TOpened {
-    std::unique_ptr<TMainClient> Client;
-    std::unique_ptr<TCursorClient> Cursors;
-    int32_t Directory = 0;
-    TClientCursor Items;
-  };
-  TOpened OpenItems(int64_t Version = 43500) {
-    TOpened o;
-    o.Client = TMainClient::Open(Port, "bob", "secret", Version);
-    o.Directory = o.Client->OpenDatabase("Main");
-    o.Cursors = std::make_unique<TCursorClient>(*o.Client);
-    o.Items = o.Cursors->Open(o.Directory, "items");
-    EXPECT_EQ(o.Cursors->Last.Code, 0);
-    return o;
-  }
+  using TOpened = TOpenedItems;
   // The table's records in key order, each with its header as the server reads it.
   std::vector<TBytes> Records(TOpened& O) {
     O.Cursors->SetToBegin(O.Items);
@@ -124,7 +110,7 @@ class StreamsTest : public MainPortTest {
 };
 
 TEST_F(StreamsTest, ChangeLoadAsksAboutEachRefusedRecordAndAnswersWhatItApplied) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   const std::vector<TBytes> before = Records(o);
   ASSERT_EQ(before.size(), 3u);
   TStreamRecord stale = Copy(o, before[1], "lost");
@@ -195,7 +181,7 @@ TEST_F(StreamsTest, ChangeLoadAsksAboutEachRefusedRecordAndAnswersWhatItApplied)
 }
 
 TEST_F(StreamsTest, AppliedListOnlyForThisVersionAndNeverOfAnEarlierLoad) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   std::vector<TBytes> records = Records(o);
   // The client says "stop" (0): the error reply still lists what went in before it.
   TStreamRecord stale = Copy(o, records[1], "x");
@@ -232,7 +218,7 @@ TEST_F(StreamsTest, AppliedListOnlyForThisVersionAndNeverOfAnEarlierLoad) {
   EXPECT_TRUE(b.AtEnd());
 
   // A client of an older version gets the layout it knows: the cursor information, nothing after.
-  TOpened older = OpenItems(43400);
+  TOpened older = OpenItems(Port, "bob", "secret", 43400);
   records = Records(older);
   TReply old = older.Client->Call(REQUEST_LOADFROMSTREAM,
                                   LoadBody(older, StreamOf(older.Items, {Copy(older, records[2], "older")}, true), 2, false));
@@ -244,7 +230,7 @@ TEST_F(StreamsTest, AppliedListOnlyForThisVersionAndNeverOfAnEarlierLoad) {
 }
 
 TEST_F(StreamsTest, ImportSkipsColumnsWithoutANameAndRefusesNamesTheTableLacks) {
-  TOpened o = OpenItems();
+  TOpened o = OpenItems(Port);
   {
     std::ofstream file(MainPath + "/in.txt", std::ios::binary);
     file << "7,x,seven\r\n8,y,eight\r\n";
