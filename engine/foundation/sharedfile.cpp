@@ -8,6 +8,7 @@
 
 #include "engine/foundation/engine.h"
 #include "engine/foundation/oslayer.h"
+#include "platform/rtl/filemapping.h"
 
 namespace trelsa {
 
@@ -245,6 +246,7 @@ TPhysicalFile::TPhysicalFile(std::string fileName) : TBaseFile(std::move(fileNam
 TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
 
 void TPhysicalFile::CloseOSHandle() {
+  DropMapping();
   if (FPhysicalHandle >= 0) {
     CloseDiskFile(FPhysicalHandle);
     FPhysicalHandle = -1;
@@ -338,27 +340,94 @@ int32_t TPhysicalFile::Write(int32_t /*fileHandle*/, const void* buffer, int32_t
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
-  if (numBytes == 0) return SetDiskFileSize(fd, FPosition) ? 0 : -1;
+  if (numBytes == 0) {
+    DropMapping();
+    return SetDiskFileSize(fd, FPosition) ? 0 : -1;
+  }
   const int32_t count = WriteDiskFileAt(fd, FPosition, buffer, numBytes);
-  if (count > 0) FPosition += count;
+  if (count > 0) {
+    if (FExclusive) NoteWritten(FPosition + count);
+    FPosition += count;
+  }
   return count;
 }
 
 int32_t TPhysicalFile::ReadAt(int32_t /*fileHandle*/, int64_t position, void* buffer, int32_t numBytes) {
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
+  if (FExclusive && numBytes > 0 && ReadMapped(fd, position, buffer, numBytes)) return numBytes;
   return ReadDiskFileAt(fd, position, buffer, numBytes);
 }
 
 int32_t TPhysicalFile::WriteAt(int32_t /*fileHandle*/, int64_t position, const void* buffer, int32_t numBytes) {
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
-  return WriteDiskFileAt(fd, position, buffer, numBytes);
+  if (!FExclusive) return WriteDiskFileAt(fd, position, buffer, numBytes);
+  if (numBytes > 0 && WriteMapped(fd, position, buffer, numBytes)) return numBytes;
+  const int32_t count = WriteDiskFileAt(fd, position, buffer, numBytes);
+  if (count > 0) NoteWritten(position + count);
+  return count;
+}
+
+bool TPhysicalFile::ReadMapped(int fd, int64_t position, void* buffer, int32_t numBytes) {
+  std::lock_guard<std::mutex> guard(FMapSection);
+  if (position < 0 || position > INT64_MAX - numBytes || !MapThrough(fd, position + numBytes)) return false;
+  return rtl::CopyFromMapping(buffer, FMapping + position, static_cast<size_t>(numBytes));
+}
+
+bool TPhysicalFile::WriteMapped(int fd, int64_t position, const void* buffer, int32_t numBytes) {
+  if (FReadOnly) return false;
+  std::lock_guard<std::mutex> guard(FMapSection);
+  if (position < 0 || position > INT64_MAX - numBytes || !MapThrough(fd, position + numBytes)) return false;
+  return rtl::CopyToMapping(FMapping + position, buffer, static_cast<size_t>(numBytes));
+}
+
+bool TPhysicalFile::MapThrough(int fd, int64_t end) {
+  if (FMapFailed) return false;
+  if (FKnownSize < 0) {
+    FKnownSize = GetDiskFileSize(fd);
+    if (FKnownSize < 0) {
+      FKnownSize = -1;
+      return false;
+    }
+  }
+  if (end > FKnownSize) return false;
+  if (end <= FMappedLength) return true;
+  // Room for the file to double before the next remap.
+  const int64_t length = std::max<int64_t>(FKnownSize, 1 << 19) * 2;
+  const uint8_t* mapping = FMapping == nullptr ? rtl::MapFile(fd, length, !FReadOnly)
+                                               : rtl::RemapFile(FMapping, FMappedLength, length);
+  if (mapping == nullptr) {
+    // Some file systems map nothing: transfer as before from now on.
+    rtl::UnmapFile(FMapping, FMappedLength);
+    FMapping = nullptr;
+    FMappedLength = 0;
+    FMapFailed = true;
+    return false;
+  }
+  FMapping = mapping;
+  FMappedLength = length;
+  return true;
+}
+
+void TPhysicalFile::NoteWritten(int64_t end) {
+  std::lock_guard<std::mutex> guard(FMapSection);
+  if (FKnownSize >= 0 && end > FKnownSize) FKnownSize = end;
+}
+
+void TPhysicalFile::DropMapping() {
+  std::lock_guard<std::mutex> guard(FMapSection);
+  rtl::UnmapFile(FMapping, FMappedLength);
+  FMapping = nullptr;
+  FMappedLength = 0;
+  FKnownSize = -1;
+  FMapFailed = false;
 }
 
 int32_t TPhysicalFile::SetSize(int32_t /*fileHandle*/, int64_t size) {
   const int fd = FPhysicalHandle;
   if (fd < 0) return -1;
+  DropMapping();
   return SetDiskFileSize(fd, size) ? 0 : -1;
 }
 

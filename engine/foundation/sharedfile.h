@@ -170,7 +170,29 @@ class TPhysicalFile : public TBaseFile {
 
  private:
   void CloseOSHandle();
+  // Transfers through the mapping of an exclusively opened file; false when the mapping cannot
+  // serve them (the caller then uses the descriptor, which also reports what failed).
+  bool ReadMapped(int fd, int64_t position, void* buffer, int32_t numBytes);
+  bool WriteMapped(int fd, int64_t position, const void* buffer, int32_t numBytes);
+  // Maps the file, or grows the mapping, so that bytes up to end are in it; under the map section.
+  // False when they lie past the end of the file or the file cannot be mapped.
+  bool MapThrough(int fd, int64_t end);
+  // A write through the descriptor of an exclusively opened file may have grown it.
+  void NoteWritten(int64_t end);
+  // Drops the mapping and forgets the size; before this process shrinks the file and when the
+  // descriptor closes.
+  void DropMapping();
 
+  // Transfers of a file opened exclusively copy out of and into a mapping of it instead of a read
+  // or write call each: no other process has it open to shrink it under the mapping, so its size
+  // is what this process last made it. The mapping reaches past the end, so that the file can
+  // grow for a while before it is remapped; bytes past the end are never touched (a write there
+  // goes through the descriptor, which grows the file).
+  std::mutex FMapSection;
+  const uint8_t* FMapping = nullptr;
+  int64_t FMappedLength = 0;
+  int64_t FKnownSize = -1;  // -1: not known yet
+  bool FMapFailed = false;
   // The one OS descriptor; -1 when closed. It changes only while no handle is open, so a holder
   // of a handle reads it without the section.
   std::atomic<int> FPhysicalHandle{-1};

@@ -3,8 +3,11 @@
 #include "engine/foundation/sharedfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -134,13 +137,17 @@ TEST(PhysicalFile, TwoHandlesShareOneDescriptorUntilTheLastClose) {
 // Both kinds keep one contract for transfers at a position and for the end of the file.
 TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
   testsupport::TempDir dir;
-  for (bool memory : {true, false}) {
-    SCOPED_TRACE(memory ? "memory" : "disk");
+  // An exclusively opened disk file transfers through a mapping of it.
+  enum { kMemory, kDisk, kExclusiveDisk };
+  for (int kind : {kMemory, kDisk, kExclusiveDisk}) {
+    const bool memory = kind == kMemory;
+    SCOPED_TRACE(kind == kMemory ? "memory" : kind == kDisk ? "disk" : "exclusive disk");
     std::unique_ptr<TBaseFile> file;
     if (memory) {
       file = std::make_unique<TMemoryFile>("mem/at.dat");
     } else {
-      file = std::make_unique<TPhysicalFile>(MakeFile(dir, "at.dat", ""));
+      file = std::make_unique<TPhysicalFile>(MakeFile(dir, "at" + std::to_string(kind) + ".dat", ""));
+      file->SetExclusive(kind == kExclusiveDisk);
     }
     const int32_t h = memory ? file->CreateNew() : file->Open();
     ASSERT_GT(h, 0);
@@ -171,6 +178,58 @@ TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
     EXPECT_EQ(file->GetFileSize(), 11);
     file->Close(h);
   }
+}
+
+// An exclusive file's transfers copy through a mapping that is grown as the file grows; the file
+// holds every byte at once (another descriptor reads them), and a file cut short behind the mapping's
+// back gives short reads and growing writes as a read and a write call would, never a fault.
+TEST(PhysicalFile, ExclusiveTransfersThroughTheMappingAreTheFilesBytes) {
+  testsupport::TempDir dir;
+  const std::string path = MakeFile(dir, "x.dat", std::string(4096, 'a'));
+  TPhysicalFile file(path);
+  file.SetExclusive(true);
+  const int32_t h = file.Open();
+  ASSERT_GT(h, 0);
+  const int outside = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(outside, 0);
+  auto outsideRead = [&](int64_t at, size_t n) {
+    std::string bytes(n, '\0');
+    bytes.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(outside, bytes.data(), n, at))));
+    return bytes;
+  };
+
+  char out[8] = {};
+  ASSERT_EQ(file.ReadAt(h, 100, out, 4), 4);  // maps the file
+  EXPECT_EQ(std::string(out, 4), "aaaa");
+  EXPECT_EQ(file.WriteAt(h, 100, "bcde", 4), 4);
+  EXPECT_EQ(outsideRead(100, 4), "bcde");
+  // Well past the first mapping's reach: the writes grow the file, the reads remap it.
+  const std::string block(65536, 'z');
+  for (int64_t at = 4096; at < (3 << 20); at += static_cast<int64_t>(block.size())) {
+    ASSERT_EQ(file.WriteAt(h, at, block.data(), static_cast<int32_t>(block.size())), 65536);
+  }
+  EXPECT_EQ(file.GetFileSize(), 4096 + 48 * 65536);
+  EXPECT_EQ(file.WriteAt(h, (3 << 20) - 8, "12345678", 8), 8);
+  ASSERT_EQ(file.ReadAt(h, (3 << 20) - 8, out, 8), 8);
+  EXPECT_EQ(std::string(out, 8), "12345678");
+  EXPECT_EQ(outsideRead((3 << 20) - 8, 8), "12345678");
+  ASSERT_EQ(file.ReadAt(h, 98, out, 8), 8);
+  EXPECT_EQ(std::string(out, 8), "aabcdeaa");
+
+  // Cut behind the object's back: what lay past the new end reads as the end of the file, and a
+  // write there grows the file again.
+  ASSERT_EQ(::ftruncate(outside, 8192), 0);
+  EXPECT_EQ(file.ReadAt(h, 1 << 20, out, 8), 0);
+  EXPECT_EQ(file.ReadAt(h, 8188, out, 8), 4);
+  EXPECT_EQ(file.WriteAt(h, 12288, "tail", 4), 4);
+  EXPECT_EQ(outsideRead(12288, 8), "tail");
+  ::close(outside);
+
+  // Cut through the object, the file is read as it now is.
+  EXPECT_EQ(file.SetSize(h, 102), 0);
+  EXPECT_EQ(file.ReadAt(h, 98, out, 8), 4);
+  EXPECT_EQ(std::string(out, 4), "aabc");
+  file.Close(h);
 }
 
 TEST(PhysicalFile, OpensShareOnePositionThatFailedSeeksLeaveAlone) {

@@ -1,0 +1,109 @@
+#include "platform/rtl/filemapping.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace rtl {
+namespace {
+
+// A read of a mapped page that the disk cannot deliver raises SIGBUS. While a copy out of a mapping
+// runs, the handler jumps back into it, which then reports EIO as a read would; any other SIGBUS
+// goes to whatever handled it before.
+thread_local sigjmp_buf* GMappedCopy = nullptr;
+struct sigaction GEarlierBusAction {};
+std::once_flag GBusHandlerInstalled;
+
+void OnBusFault(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* copy = GMappedCopy) {
+    GMappedCopy = nullptr;
+    siglongjmp(*copy, 1);
+  }
+  if ((GEarlierBusAction.sa_flags & SA_SIGINFO) != 0 && GEarlierBusAction.sa_sigaction != nullptr) {
+    GEarlierBusAction.sa_sigaction(signal, info, context);
+    return;
+  }
+  if ((GEarlierBusAction.sa_flags & SA_SIGINFO) == 0 && GEarlierBusAction.sa_handler != SIG_DFL &&
+      GEarlierBusAction.sa_handler != SIG_IGN) {
+    GEarlierBusAction.sa_handler(signal);
+    return;
+  }
+  // The default action: the faulting access runs again and ends the process as it would have.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGBUS, &fallback, nullptr);
+}
+
+void InstallBusHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = OnBusFault;
+  // No deferral: the jump out of the handler must not leave SIGBUS blocked.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &GEarlierBusAction);
+}
+
+}  // namespace
+
+const uint8_t* MapFile(int handle, int64_t length, bool writable) {
+  if (length <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::call_once(GBusHandlerInstalled, InstallBusHandler);
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                   handle, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+const uint8_t* RemapFile(const uint8_t* mapping, int64_t oldLength, int64_t newLength) {
+  if (newLength <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* p = ::mremap(const_cast<uint8_t*>(mapping), static_cast<size_t>(oldLength), static_cast<size_t>(newLength),
+                     MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+void UnmapFile(const uint8_t* mapping, int64_t length) {
+  if (mapping != nullptr && length > 0) ::munmap(const_cast<uint8_t*>(mapping), static_cast<size_t>(length));
+}
+
+namespace {
+
+// The copy runs with the jump target set: a fault in it comes back here as false.
+template <class TCopy>
+bool GuardedCopy(TCopy copy) {
+  std::call_once(GBusHandlerInstalled, InstallBusHandler);
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    errno = EIO;
+    return false;
+  }
+  GMappedCopy = &jump;
+  // The handler must see the jump target before the copy starts, and lose it only after.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  copy();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  GMappedCopy = nullptr;
+  return true;
+}
+
+}  // namespace
+
+bool CopyFromMapping(void* buffer, const uint8_t* source, size_t count) {
+  return GuardedCopy([&] { std::memcpy(buffer, source, count); });
+}
+
+bool CopyToMapping(const uint8_t* target, const void* buffer, size_t count) {
+  return GuardedCopy([&] { std::memcpy(const_cast<uint8_t*>(target), buffer, count); });
+}
+
+}  // namespace rtl
