@@ -16,6 +16,27 @@ void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* val
                  caseInsensitive, static_cast<uint32_t>(localeID), keyPart + 1);
 }
 
+namespace {
+
+bool FixedSizeKeyValue(uint8_t dataType) {
+  switch (dataType) {
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftSmallInt:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftTimeStamp:
+    case ftLargeInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRUPT, GetProperTableName()); }
 
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
@@ -118,8 +139,19 @@ void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) 
   for (int i = 0; i < FKeyFieldCount; ++i) {
     // The key description holds the fields' definitions: no lookup by number per record.
     const TFieldDefinition* f = FKeyFieldDefinitions[i];
-    std::memset(value, 0, sizeof(value));
-    bool isBlank = ReadKeyField(*f, recordBuffer, recordSize, value);
+    bool isBlank;
+    if (FixedSizeKeyValue(f->DataType) && f->DataSize <= 8 &&
+        static_cast<size_t>(f->Offset) + 1 + f->DataSize <= recordSize) {
+      // Numbers, dates and times (the record ID among them) are encoded from at most their first
+      // eight bytes: read in place, with the bounds ReadKeyField checks.
+      const bool pseudo = f->FieldNum == kRecordIDFieldNum || f->FieldNum == kRecordHashFieldNum;
+      std::memset(value, 0, 8);
+      isBlank = !pseudo && recordBuffer[f->Offset] != 1;
+      if (!isBlank) std::memcpy(value, recordBuffer + f->Offset + (pseudo ? 0 : 1), f->DataSize);
+    } else {
+      std::memset(value, 0, sizeof(value));
+      isBlank = ReadKeyField(*f, recordBuffer, recordSize, value);
+    }
     keyBuffer[o] = isBlank ? 0 : 1;
     FieldValueToKey(*f, value, keyBuffer + o, FKeyCaseInsensitive, FLocaleID);
     o += static_cast<size_t>(GetFieldKeySize(*f)) + 1;
