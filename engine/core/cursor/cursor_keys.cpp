@@ -42,19 +42,21 @@ void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRU
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
   const bool kept = FKeepKeyDescription && indexPos == FIndexPos;
   FIndexPos = indexPos;
-  if (!kept) LoadKeyDescription();
+  const TIndexDefinition* definition =
+      !kept ? LoadKeyDescription()
+            : FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos);
   // The copy of the current leaf keeps its memory from index to index: the write path selects
   // every index for every record.
   TIndexFile* file = FTable->GetIndexFile();
   if (!FCurrentPage || FCurrentPage->GetBufferedFile() != file) FCurrentPage = std::make_unique<TPage>(file);
-  FCurrentPage->InitializeFor(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
+  FCurrentPage->InitializeFor(definition);
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FRangeInEffect = false;
   FFiltersInEffect = FIndexPos == kPhysicalOrderPos;
 }
 
-void TDataCursor::LoadKeyDescription() {
+const TIndexDefinition* TDataCursor::LoadKeyDescription() {
   // The write path loads a description per index per record: the field arrays are long, so only
   // the entries up to the field count are filled, and those up to the previous count cleared
   // (those past both stay zero), in one pass without a library call per array.
@@ -74,7 +76,7 @@ void TDataCursor::LoadKeyDescription() {
     FKeyPlainBytes = false;
     FKeyCompressionType = 0;
     if (FIndexPos != kPhysicalOrderPos) RaiseIndexCorrupt();
-    return;
+    return d;
   }
   if (FIndexName != d->IndexName) FIndexName = d->IndexName;
   const int count = d->KeyFieldCount;
@@ -108,10 +110,11 @@ void TDataCursor::LoadKeyDescription() {
     total += GetFieldKeySize(*f) + 1;
     if (FKeyDescendingFields[i] || (FLocaleID != 0 && f->DataType == ftString)) plain = false;
   }
-  if (text) return;
+  if (text) return d;
   FKeyPlainBytes = plain;
   // Every key image is built and compared in place: the description must agree with the key size.
   if (total != FKeySize) RaiseIndexCorrupt();
+  return d;
 }
 
 bool TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer) {
