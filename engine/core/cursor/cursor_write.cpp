@@ -349,13 +349,6 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     else
       RefreshCurrentRecord(dirNone);
     VerifyCurrentRecord(dirNone);
-  } else if (storedIsCached && GetIsPhysicalNavigation() && FCurRecordNumber == slot && FCurrentRecordSlot == slot &&
-             FFilterBitmap.BitSetChecked(slot) && GetRecordCount() != 0) {
-    // In physical order the new record's own bit is where the reposition would stop; the record as
-    // cached is the one stored.
-    FSequenceNumber = 0;
-    CalcExpressionFields(FCurrentRecord.data());
-    VerifyCurrentRecord(dirNone);
   } else {
     RepositionCurrentRecord();
   }
