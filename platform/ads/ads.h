@@ -177,10 +177,11 @@ class TAdsField {
   TAdsDataSet& FDataSet;
   size_t FIndex;
   const TAdtFieldDef* FDef;  // the open file's descriptor, which lives as long as this field
-  // The descriptor's type and offset, kept here: the accessors test the type and read at the
-  // offset once per record, one load fewer each than through the descriptor.
+  // The descriptor's type, offset and width, kept here: the accessors test the type and read at
+  // the offset once per record, one load fewer each than through the descriptor.
   TAdtFieldType FType;
   uint32_t FOffset;
+  uint32_t FWidth;
 };
 
 // What tables and queries share: a connection, opening, moving in the dataset's order, a filter
@@ -317,16 +318,17 @@ class TAdsDataSet {
 // An import reads every field of every record, so the accessors read the commonest types here,
 // straight from the record (the type first: a field is only read as wide as it is). Every other
 // type, a NULL form and a bad value go through the AdtFieldAs... functions, which give the same
-// results for every type.
+// results for every type. Forced inline: a loop reading many fields is a large function, in which
+// the compiler would otherwise call some of them out of line, one call per field and record.
 
-inline std::string TAdsField::AsString() const {
+[[gnu::always_inline]] inline std::string TAdsField::AsString() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return {};
-  if (FType == aftCharacter || FType == aftCiCharacter) return AdtWindowFixedText(*FDef, record);
+  if (FType == aftCharacter || FType == aftCiCharacter) return AdtWindowFixedText(record + FOffset, FWidth);
   return AdtWindowFieldAsString(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
-inline int64_t TAdsField::AsInteger() const {
+[[gnu::always_inline]] inline int64_t TAdsField::AsInteger() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
   if (FType == aftInteger) {
@@ -336,7 +338,7 @@ inline int64_t TAdsField::AsInteger() const {
   return AdtFieldAsInteger(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
-inline double TAdsField::AsFloat() const {
+[[gnu::always_inline]] inline double TAdsField::AsFloat() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
   const uint8_t* p = record + FOffset;
@@ -348,12 +350,12 @@ inline double TAdsField::AsFloat() const {
       return value;
     }
   } else if (FType == aftNumeric) {
-    if (AdtWindowPlainDecimal(p, FDef->Width, value)) return value;  // never a NULL form
+    if (AdtWindowPlainDecimal(p, FWidth, value)) return value;  // never a NULL form
   }
   return AdtFieldAsFloat(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
-inline rtl::Currency TAdsField::AsCurrency() const {
+[[gnu::always_inline]] inline rtl::Currency TAdsField::AsCurrency() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
   if (FType == aftMoney) {
@@ -363,14 +365,14 @@ inline rtl::Currency TAdsField::AsCurrency() const {
   return AdtFieldAsCurrency(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
-inline bool TAdsField::AsBoolean() const {
+[[gnu::always_inline]] inline bool TAdsField::AsBoolean() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return false;
   if (FType == aftLogical) return AdtLogicalIsTrue(record[FOffset]);
   return AdtFieldAsBoolean(*FDataSet.FFile, *FDef, record, FDataSet.GetRecNo());
 }
 
-inline rtl::TDateTime TAdsField::AsDateTime() const {
+[[gnu::always_inline]] inline rtl::TDateTime TAdsField::AsDateTime() const {
   const uint8_t* record = FDataSet.CurrentRecord();
   if (record == nullptr) return 0;
   const TAdtFieldType type = FType;
@@ -379,7 +381,8 @@ inline rtl::TDateTime TAdsField::AsDateTime() const {
     const uint8_t* p = record + FOffset;
     const int64_t day = static_cast<int32_t>(GetU32(p));
     if (day >= kFirstJulianDay && day <= kLastJulianDay) {
-      if (type == aftDate) return JulianDayToDateTime(day, 0);
+      // A whole day: JulianDayToDateTime(day, 0) without adding its zero fraction, the same bits.
+      if (type == aftDate) return static_cast<double>(day - kJulianDayOfDelphiEpoch);
       const int64_t ms = static_cast<int32_t>(GetU32(p + 4));
       if (ms >= 0 && ms < kMsPerDay) return JulianDayToDateTime(day, ms);
     }

@@ -61,7 +61,8 @@ TAdsField::TAdsField(TAdsDataSet& dataSet, size_t index)
       FIndex(index),
       FDef(dataSet.FFile ? &dataSet.FFile->GetFields().at(index) : nullptr),
       FType(FDef ? FDef->FieldType : aftCharacter),
-      FOffset(FDef ? FDef->Offset : 0) {}
+      FOffset(FDef ? FDef->Offset : 0),
+      FWidth(FDef ? FDef->Width : 0) {}
 
 const std::string& TAdsField::GetFieldName() const { return FDataSet.FFieldDefs[FIndex].Name; }
 TAdtFieldType TAdsField::GetDataType() const { return FDataSet.FFieldDefs[FIndex].DataType; }

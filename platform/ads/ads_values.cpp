@@ -695,51 +695,6 @@ std::string AdtFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const ui
   }
 }
 
-bool AdtWindowDecimal(const uint8_t* p, size_t width, TAdtDecimal& out) {
-#if defined(__SSE2__)
-  static_assert(TAdtFile::kWindowSlack >= 16);
-  if (width > 16) return false;
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i digitValues = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
-  const uint32_t field = (1u << width) - 1;
-  const uint32_t blank = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) & field;
-  const uint32_t digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues)) & field;
-  const uint32_t point = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) & field;
-  const uint32_t minus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) & field;
-  const uint32_t text = field & ~blank;
-  if (text == 0) return false;
-  const unsigned first = static_cast<unsigned>(std::countr_zero(text));
-  const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(text));
-  const uint32_t span = (2u << last) - (1u << first);
-  const unsigned negative = minus == (1u << first) ? 1u : 0u;
-  // One run of text; a sign only first; at most one point, with a digit on each side.
-  if (text != span || (text & ~(digit | point | minus)) != 0 || (minus != 0 && negative == 0) || (point & (point - 1)) != 0)
-    return false;
-  const unsigned start = first + negative;
-  unsigned end = last + 1;  // of the whole part
-  unsigned scale = 0;
-  if (point != 0) {
-    end = static_cast<unsigned>(std::countr_zero(point));
-    scale = last - end;
-    if (end == start || scale == 0) return false;
-  } else if (start == end) {
-    return false;
-  }
-  uint64_t mantissa = 0;
-  for (unsigned i = start; i < end; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
-  for (unsigned i = end + 1; i <= last; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
-  if (mantissa > (1ull << 53)) return false;  // sixteen digits may be more than a double holds exactly
-  out.Mantissa = mantissa;
-  out.Scale = scale;
-  out.Negative = negative != 0;
-  return true;
-#else
-  (void)p, (void)width, (void)out;
-  return false;
-#endif
-}
-
 std::string AdtWindowFieldAsString(TAdtFile& file, const TAdtFieldDef& field, const uint8_t* record, uint32_t recNo) {
   TAdtDecimal decimal;
   if (field.FieldType == aftNumeric && AdtWindowDecimal(record + field.Offset, field.Width, decimal))

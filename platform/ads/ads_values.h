@@ -128,10 +128,53 @@ struct TAdtDecimal {
 // come from bit masks of one 16-byte load, so that only the digits are visited. False where the
 // text is not blanks, an optional "-", digits and an optional point followed by digits, then
 // blanks, or its digits are more than a double holds exactly (or there is a tab, or the field is
-// wider): AdtParsePlainDecimal then decides. Where both read a value it is the same. Not inline:
-// left inline, it takes the accessors that read it out of line, the quick paths of the other
-// types with them.
-bool AdtWindowDecimal(const uint8_t* p, size_t width, TAdtDecimal& out);
+// wider): AdtParsePlainDecimal then decides. Where both read a value it is the same. Inline, so
+// that a Numeric read as a number costs no call (the field accessors are forced inline, so they
+// stay inline around it).
+inline bool AdtWindowDecimal(const uint8_t* p, size_t width, TAdtDecimal& out) {
+#if defined(__SSE2__)
+  static_assert(TAdtFile::kWindowSlack >= 16);
+  if (width > 16) return false;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digitValues = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+  const uint32_t field = (1u << width) - 1;
+  const uint32_t blank = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) & field;
+  const uint32_t digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues)) & field;
+  const uint32_t point = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) & field;
+  const uint32_t minus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) & field;
+  const uint32_t text = field & ~blank;
+  if (text == 0) return false;
+  const unsigned first = static_cast<unsigned>(std::countr_zero(text));
+  const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(text));
+  const uint32_t span = (2u << last) - (1u << first);
+  const unsigned negative = minus == (1u << first) ? 1u : 0u;
+  // One run of text; a sign only first; at most one point, with a digit on each side.
+  if (text != span || (text & ~(digit | point | minus)) != 0 || (minus != 0 && negative == 0) || (point & (point - 1)) != 0)
+    return false;
+  const unsigned start = first + negative;
+  unsigned end = last + 1;  // of the whole part
+  unsigned scale = 0;
+  if (point != 0) {
+    end = static_cast<unsigned>(std::countr_zero(point));
+    scale = last - end;
+    if (end == start || scale == 0) return false;
+  } else if (start == end) {
+    return false;
+  }
+  uint64_t mantissa = 0;
+  for (unsigned i = start; i < end; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
+  for (unsigned i = end + 1; i <= last; ++i) mantissa = mantissa * 10 + static_cast<uint8_t>(p[i] - '0');
+  if (mantissa > (1ull << 53)) return false;  // sixteen digits may be more than a double holds exactly
+  out.Mantissa = mantissa;
+  out.Scale = scale;
+  out.Negative = negative != 0;
+  return true;
+#else
+  (void)p, (void)width, (void)out;
+  return false;
+#endif
+}
 
 // The value of plain decimal parts, as AdtParsePlainDecimal gives it: both parts are exact
 // doubles, so their quotient is the correctly rounded value.
@@ -202,6 +245,13 @@ inline std::string AdtFixedText(const TAdtFieldDef& field, const uint8_t* record
 inline size_t AdtWindowTextLength(const uint8_t* p, size_t width) {
 #if defined(__SSE2__)
   static_assert(TAdtFile::kWindowSlack >= 16);
+  if (width <= 16) {  // most text fields: one load, masks of 32 bits
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t nul = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) | (1u << width);
+    const uint32_t blank = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    const uint32_t kept = ~blank & ((nul & (0u - nul)) - 1);
+    return static_cast<size_t>(32 - std::countl_zero(kept));
+  }
   if (width <= 64) {
     const __m128i zeros = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
     uint64_t nul = 0, blank = 0;
@@ -225,15 +275,17 @@ inline size_t AdtWindowTextLength(const uint8_t* p, size_t width) {
 // is copied as 15 bytes and cut, one fixed move whatever its length, where a length known only
 // at run time costs a branch or a call. Flattened: left to itself the compiler calls out for the
 // 15-byte copy.
-[[gnu::flatten]] inline std::string AdtWindowFixedText(const TAdtFieldDef& field, const uint8_t* record) {
+[[gnu::flatten]] inline std::string AdtWindowFixedText(const uint8_t* p, size_t width) {
   static_assert(TAdtFile::kWindowSlack >= 15);
-  const uint8_t* p = record + field.Offset;
-  const size_t n = AdtWindowTextLength(p, field.Width);
+  const size_t n = AdtWindowTextLength(p, width);
   // One named result on every path: a second one would be moved, a copy of run-time length.
   std::string text(reinterpret_cast<const char*>(p), 15);
   if (n > 15) text.append(reinterpret_cast<const char*>(p) + 15, n - 15);
   else text.erase(n);  // inline where resize is a call
   return text;
+}
+inline std::string AdtWindowFixedText(const TAdtFieldDef& field, const uint8_t* record) {
+  return AdtWindowFixedText(record + field.Offset, field.Width);
 }
 
 // The field's value; raises EADSDatabaseError naming the table for a value that cannot be

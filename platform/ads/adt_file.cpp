@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -154,12 +155,17 @@ TAdtFile::TAdtFile(const std::string& path, TAdtFileKind kind) : FPath(path) {
 
 // Reads one window ahead into a buffer of its own on its own thread, so that the copy out of the
 // page cache (or the disk read) of the next window overlaps the decoding of the current one. The
-// file takes the buffer when the reader reaches that window, and an error of the read (the file
-// cut short meanwhile) is raised then, where reading it at that moment would have raised it.
+// window is read in chunks that either thread claims: when the reader reaches a window that is
+// not read yet (its thread had no processor meanwhile, as on a busy machine), it reads the
+// chunks not begun itself and waits only for those in hand, so no chunk is read twice and a
+// slow thread costs no more than the reading it did not do. An error of the read (the file cut
+// short meanwhile) is raised when the reader takes the window, where reading it then would have
+// raised it.
 class TAdtFile::TReadAhead {
  public:
   explicit TReadAhead(int handle) : FHandle(handle), FThread([this] { Run(); }) {}
   ~TReadAhead() {
+    if (FStarted) Finish(false);
     {
       std::lock_guard<std::mutex> lock(FLock);
       FStop = true;
@@ -170,41 +176,44 @@ class TAdtFile::TReadAhead {
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // Starts reading `bytes` at `offset`, records `first` on, in place of a read not begun yet. Not
-  // while the thread is still at a read that was dropped: the reader never waits for it, and
-  // reads that window itself when it gets there.
+  // Starts reading `bytes` at `offset`, records `first` on, in place of the read before (which
+  // the reader has taken, or drops now).
   void Start(uint32_t first, uint32_t count, uint64_t offset, size_t bytes) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FWorking) return;
+    if (FStarted) Finish(false);
     if (bytes > FCapacity) {
       FBuffer.reset();
-      FBuffer.reset(new uint8_t[bytes + kWindowSlack]());  // zeroed: a last window leaves a tail unread
+      FBuffer.reset(new uint8_t[bytes + kWindowSlack]);
+      std::memset(FBuffer.get() + bytes, 0, kWindowSlack);  // past the records; a shorter last window leaves older ones
       FCapacity = bytes;
     }
     FFirst = first;
     FCount = count;
     FOffset = offset;
     FBytes = bytes;
-    FError = 0;
-    FRunning = FReady = true;
+    FChunks = static_cast<uint32_t>((bytes + kChunkBytes - 1) / kChunkBytes);
+    FFinished.store(0, std::memory_order_relaxed);
+    FError.store(0, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStartedGeneration = ++FGeneration;
+      // Released: a thread that claims a chunk of this read sees the fields above.
+      FClaims.store(static_cast<uint64_t>(FGeneration) << 32 | static_cast<uint64_t>(FChunks) << 16,
+                    std::memory_order_release);
+    }
     FWake.notify_one();
+    FStarted = true;
   }
 
-  // When the read started is of records first..first+count-1 and is done: swaps its buffer with
-  // `window` (and their capacities); the error of the read is given in `error` (-1 for an early
-  // end of the file, else errno), 0 when there is none. False, leaving the window as it is, for
-  // any other records, and while the read is not done, which is then dropped: the caller reads
-  // the window itself rather than wait for a thread that, on a busy machine, may wait long for
-  // a processor.
+  // When the read started is of records first..first+count-1: completes it (see the class) and
+  // swaps its buffer with `window` (and their capacities); the error of the read is given in
+  // `error` (-1 for an early end of the file, else errno), 0 when there is none, and the buffers
+  // are then left as they are. False for any other records, whose read is dropped.
   bool Take(uint32_t first, uint32_t count, std::unique_ptr<uint8_t[]>& window, size_t& capacity, int& error) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FReady || FFirst != first || FCount != count) return false;
-    FReady = false;
-    if (FRunning) {
-      if (!FWorking) FRunning = false;  // not begun: the thread leaves it
-      return false;
-    }
-    error = FError;
+    if (!FStarted) return false;
+    const bool wanted = FFirst == first && FCount == count;
+    Finish(wanted);
+    if (!wanted) return false;
+    error = FError.load(std::memory_order_relaxed);
     if (error == 0) {
       std::swap(FBuffer, window);
       std::swap(FCapacity, capacity);
@@ -213,42 +222,89 @@ class TAdtFile::TReadAhead {
   }
 
  private:
+  static constexpr size_t kChunkBytes = 128 * 1024;
+  static_assert(kWindowBytes / kChunkBytes < 0xFFFF, "a window's chunks are counted in 16 bits");
+
+  // Claims the next chunk of read `generation`: its index, or -1 when that read has none left
+  // (or is no longer the current one). Generation, chunk count and next chunk are one word, so
+  // that a claim never mistakes one read's chunks for another's.
+  int Claim(uint32_t generation, uint32_t& chunks) {
+    uint64_t claims = FClaims.load(std::memory_order_acquire);
+    for (;;) {
+      chunks = static_cast<uint32_t>(claims >> 16) & 0xFFFF;
+      const uint32_t next = static_cast<uint32_t>(claims) & 0xFFFF;
+      if (static_cast<uint32_t>(claims >> 32) != generation || next >= chunks) return -1;
+      if (FClaims.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        return static_cast<int>(next);
+    }
+  }
+
+  // Reads a claimed chunk; the first error of the read is kept.
+  void ReadChunk(int index) {
+    const size_t from = static_cast<size_t>(index) * kChunkBytes, to = std::min(FBytes, from + kChunkBytes);
+    int error = 0;
+    for (size_t done = from; done < to && error == 0;) {
+      const ssize_t got = ::pread(FHandle, FBuffer.get() + done, to - done, static_cast<off_t>(FOffset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno != 0 ? errno : EIO;
+      else if (got == 0) error = -1;
+      else done += static_cast<size_t>(got);
+    }
+    int none = 0;
+    if (error != 0) FError.compare_exchange_strong(none, error, std::memory_order_relaxed);
+  }
+
+  // The reader's end of the current read: the chunks not begun are read here (or, for a read
+  // dropped, left unread), then those the thread has in hand are waited for.
+  void Finish(bool read) {
+    FStarted = false;
+    uint32_t chunks;
+    for (int index; (index = Claim(FStartedGeneration, chunks)) >= 0;) {
+      if (read) ReadChunk(index);
+      FFinished.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (FFinished.load(std::memory_order_acquire) == FChunks) return;
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait(lock, [&] { return FFinished.load(std::memory_order_acquire) == FChunks; });
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lock(FLock);
+    uint32_t seen = 0;  // the first read may be started before this thread waits for it
     for (;;) {
-      FWake.wait(lock, [&] { return FStop || (FRunning && !FWorking); });
+      FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
       if (FStop) return;
-      FWorking = true;
-      uint8_t* out = FBuffer.get();
-      const uint64_t offset = FOffset;
-      const size_t length = FBytes;
+      seen = FGeneration;
       lock.unlock();
-      int error = 0;
-      for (size_t done = 0; done < length && error == 0;) {
-        const ssize_t got = ::pread(FHandle, out + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno != 0 ? errno : EIO;
-        else if (got == 0) error = -1;
-        else done += static_cast<size_t>(got);
+      bool last = false;
+      uint32_t chunks;
+      for (int index; (index = Claim(seen, chunks)) >= 0;) {
+        ReadChunk(index);
+        last = FFinished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks;
       }
       lock.lock();
-      FError = error;
-      FWorking = FRunning = false;
+      if (last) FDone.notify_all();  // under the lock: a reader about to wait sees the count first
     }
   }
 
   const int FHandle;
   std::mutex FLock;
   std::condition_variable FWake;  // a read to do, or the end
+  std::condition_variable FDone;  // the last chunk of a read was read by the thread
   bool FStop = false;
-  bool FRunning = false;  // started and not finished
-  bool FWorking = false;  // taken up by the thread
-  bool FReady = false;    // started and not taken
+  uint32_t FGeneration = 0;  // of the current read; changed under FLock
+  uint32_t FStartedGeneration = 0;  // the same, the reader's copy
+  // The current read: set by Start before the read is published, unchanged while any chunk of it
+  // is claimed and not finished.
+  bool FStarted = false;  // the reader's: a read started and not yet taken or dropped
   uint32_t FFirst = 0;
   uint32_t FCount = 0;
   uint64_t FOffset = 0;
   size_t FBytes = 0;
-  int FError = 0;
+  uint32_t FChunks = 0;
+  std::atomic<uint64_t> FClaims{0};      // generation << 32 | chunk count << 16 | next chunk
+  std::atomic<uint32_t> FFinished{0};    // chunks of the current read finished
+  std::atomic<int> FError{0};
   std::unique_ptr<uint8_t[]> FBuffer;
   size_t FCapacity = 0;
   std::thread FThread;  // last: it runs once the members above are made

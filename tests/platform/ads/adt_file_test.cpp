@@ -2,7 +2,9 @@
 // mixed case, and damaged, encrypted or unknown files refused with an error naming the file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/ads/ads.h"
 #include "tests/support/adt_writer.h"
@@ -146,6 +148,52 @@ TEST_F(AdtFileTest, FieldsReadTheLastRecordAfterAStepIntoDeletedOnesOfTheNextWin
   EXPECT_EQ(table.GetRecNo(), perWindow);
   EXPECT_EQ(entry.AsInteger(), perWindow);
   EXPECT_EQ(code.AsString(), "code" + std::to_string(perWindow));
+}
+
+// Windows read ahead in parts, some by the read-ahead thread and some by the reader when it
+// catches up, read every record as written, records that straddle the parts included; a read
+// ahead dropped by a jump back leaves the next pass whole too. The pauses let the thread finish
+// some windows first; a count steps through records faster than a window is read, so there the
+// reader reaches windows still being read. Each window deletes other records, so a part handed
+// over unread (older records, or none) would count differently.
+TEST_F(AdtFileTest, EveryRecordReadsAsWrittenWhicheverThreadReadItsWindow) {
+  const uint32_t perWindow = static_cast<uint32_t>(ads::TAdtFile::kWindowBytes / 44);
+  const uint32_t count = 6 * perWindow + 11;
+  auto deleted = [&](uint32_t i) { return i % 13 == i / perWindow % 13; };
+  AdtWriter writer({{"Entry Number", adtInteger, 4}, {"Code", adtCharacter, 30}, {"Tail", adtCharacter, 5}});
+  writer.WriteStreaming(dir.File("MWTRN.ADT"), count, [&](uint32_t i, AdtRow& row) {
+    row.Int32("Entry Number", static_cast<int32_t>(i + 1)).Text("Code", "code" + std::to_string(i + 1));
+    row.Text("Tail", std::to_string((i + 1) % 100000));
+    if (deleted(i)) row.Delete();
+  });
+  int64_t live = 0;
+  for (uint32_t i = 0; i < count; ++i) live += deleted(i) ? 0 : 1;
+  OpenTable("MWTRN.ADT");
+  ads::TAdsField& entry = table.FieldByName("Entry Number");
+  ads::TAdsField& code = table.FieldByName("Code");
+  ads::TAdsField& tail = table.FieldByName("Tail");
+  for (int pass = 0; pass < 2; ++pass) {
+    int64_t records = 0;
+    uint32_t last = 0;
+    for (table.First(); !table.GetEof(); table.Next(), ++records) {
+      const uint32_t recNo = table.GetRecNo();
+      if (recNo / perWindow != last / perWindow && (recNo / perWindow + pass) % 2 == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      last = recNo;
+      ASSERT_FALSE(deleted(recNo - 1)) << recNo;
+      ASSERT_EQ(entry.AsInteger(), recNo);
+      ASSERT_EQ(tail.AsString(), std::to_string(recNo % 100000));
+      if (pass == 0 && recNo >= 3 * perWindow + perWindow / 3) break;  // the next window is being read ahead
+    }
+    if (pass == 1) {
+      EXPECT_EQ(records, live);
+    }
+  }
+  EXPECT_EQ(code.AsString(), "code" + std::to_string(count));
+  for (int round = 0; round < 20; ++round) {
+    table.SetFiltered(round % 2 == 0);  // each switch starts the count afresh
+    ASSERT_EQ(table.GetRecordCount(), live) << round;
+  }
 }
 
 // A table cut short by its writer while it is read forward raises an error when the reader
