@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/evalconvert.h"
@@ -1662,6 +1663,25 @@ bool TDataQuery::KeepOnlyMarked(const TFieldDefinition& mark, size_t unmarked, s
   return true;
 }
 
+namespace {
+
+// Rows of a merge are equal when their record hashes are: the key of the merge index.
+struct TDigestHash {
+  size_t operator()(const TMD5Digest& d) const noexcept {
+    const uint64_t high = (static_cast<uint64_t>(static_cast<uint32_t>(d.A)) << 32) | static_cast<uint32_t>(d.B);
+    const uint64_t low = (static_cast<uint64_t>(static_cast<uint32_t>(d.C)) << 32) | static_cast<uint32_t>(d.D);
+    return static_cast<size_t>(high ^ (low * 0x9E3779B97F4A7C15ull));
+  }
+};
+struct TDigestEqual {
+  bool operator()(const TMD5Digest& a, const TMD5Digest& b) const noexcept {
+    return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D;
+  }
+};
+using TDigestSet = std::unordered_set<TMD5Digest, TDigestHash, TDigestEqual>;
+
+}  // namespace
+
 void TDataQuery::MergeResults() {
   if (FMergeQueries.empty()) return;
   TDataCursor& result = *FResultTable;
@@ -1671,19 +1691,10 @@ void TDataQuery::MergeResults() {
   const bool lastAll = FMergeQueries.back()->FMergeType == mtUnionAll;
   std::vector<uint8_t> row(result.GetRecordSize()), found(result.GetRecordSize());
   const TFieldDefinition* mark = result.GetFieldCount() > 0 ? result.GetFieldDefinitionByPos(result.GetFieldCount() - 1) : nullptr;
-  for (size_t p = 0; p < FMergeQueries.size(); ++p) {
-    TDataQuery& partner = *FMergeQueries[p];
-    const TMergeType op = partner.FMergeType;
-    const bool all = op == mtUnionAll || op == mtIntersectAll || op == mtExceptAll;
-    const bool indexed = !(op == mtUnionAll && lastAll);
-    if (indexed) AddMergeIndex(!all);
-    struct TDrop {
-      TDataQuery& Q;
-      bool Armed;
-      ~TDrop() noexcept(false) {
-        if (Armed && std::uncaught_exceptions() == 0) Q.DropMergeIndex();
-      }
-    } drop{*this, indexed};
+  const bool withBlobs = result.GetDataTable() == nullptr || result.GetDataTable()->GetBlobFieldCount() > 0;
+
+  // Calls take(row) with each row of the partner in the result's layout, its record hash set.
+  auto forEachPartnerRow = [&](TDataQuery& partner, auto take) {
     TDataCursor* source = partner.FResultTable;
     TSourceTable* partnerDriver = partner.GetMasterSourceTable();
     if (partner.FLiveResult && partnerDriver != nullptr && partnerDriver->FCurRecordBuffer.empty())
@@ -1715,23 +1726,116 @@ void TDataQuery::MergeResults() {
         PutFieldValue(result, d, row.data(), bytes.data());
       }
       TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+      take(row.data());
+      FreeResultBlobs(result);
+      if (partner.FLiveResult) partner.ReleaseSourceBlobs();
+    }
+  };
+
+  for (size_t p = 0; p < FMergeQueries.size(); ++p) {
+    TDataQuery& partner = *FMergeQueries[p];
+    const TMergeType op = partner.FMergeType;
+    const bool nextIntersect = p + 1 < FMergeQueries.size() && (FMergeQueries[p + 1]->FMergeType == mtIntersect ||
+                                                                FMergeQueries[p + 1]->FMergeType == mtIntersectAll);
+    // UNION, INTERSECT and EXCEPT without ALL compare record hashes in memory instead of building a
+    // merge index over the result and searching it per partner row; the rows that stay, and the
+    // first of equal rows that stays, are the same. The ALL forms and BLOB columns take the index.
+    if (!withBlobs && (op == mtUnion || op == mtExcept || (op == mtIntersect && mark != nullptr))) {
+      // The result's rows in physical order: the first of each hash stays, later equal ones go.
+      TDigestSet own;
+      std::vector<std::pair<TMD5Digest, int32_t>> firsts;
+      std::vector<int32_t> gone;
+      result.SetIndexPos(kPhysicalOrderPos);
+      result.SetToBegin();
+      while (result.GetNextRecord(row.data()) == 0) {
+        const TMD5Digest hash = TDataCursor::GetRecordHash(row.data());
+        const int32_t number = result.GetPhysicalRecordNumber();
+        if (own.insert(hash).second)
+          firsts.emplace_back(hash, number);
+        else
+          gone.push_back(number);
+      }
+      TDigestSet partnerRows;
+      std::vector<std::vector<uint8_t>> added;
+      forEachPartnerRow(partner, [&](const uint8_t* r) {
+        const TMD5Digest hash = TDataCursor::GetRecordHash(r);
+        if (op != mtUnion)
+          partnerRows.insert(hash);
+        else if (own.insert(hash).second)
+          added.emplace_back(r, r + row.size());
+      });
+      std::vector<int32_t> kept;
+      for (const auto& [hash, number] : firsts) {
+        const bool inPartner = op != mtUnion && partnerRows.count(hash) > 0;
+        if (op == mtExcept ? inPartner : (op == mtIntersect && !inPartner))
+          gone.push_back(number);
+        else
+          kept.push_back(number);
+      }
+      std::sort(gone.begin(), gone.end());
+      // INTERSECT marks the rows it keeps, unmarked again for an INTERSECT that follows.
+      const uint16_t yes = 1;
+      auto marked = [&](uint8_t* r) {
+        if (nextIntersect)
+          SetFieldNull(*mark, r);
+        else
+          PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
+      };
+      if (gone.size() >= 64 && gone.size() > kept.size()) {
+        // Few rows of many stay: written again into the emptied table, in the same order.
+        std::vector<std::vector<uint8_t>> rows;
+        rows.reserve(kept.size());
+        for (int32_t number : kept)
+          if (ReadPhysicalRecord(result, number, row.data())) rows.push_back(row);
+        result.EmptyTable();
+        for (std::vector<uint8_t>& keep : rows) {
+          if (op == mtIntersect) marked(keep.data());
+          result.AppendRecord(keep.data(), false, false, true, true, false);
+        }
+      } else {
+        for (int32_t number : gone)
+          if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
+        if (op == mtIntersect && !nextIntersect) {
+          for (int32_t number : kept) {
+            if (!ReadPhysicalRecord(result, number, row.data())) continue;
+            marked(row.data());
+            result.ModifyRecord(row.data(), false, false, true);
+          }
+        }
+      }
+      for (std::vector<uint8_t>& r : added) result.AppendRecord(r.data(), true, false, true, true, false);
+      result.SetIndexPos(0);
+      continue;
+    }
+
+    const bool all = op == mtUnionAll || op == mtIntersectAll || op == mtExceptAll;
+    const bool indexed = !(op == mtUnionAll && lastAll);
+    if (indexed) AddMergeIndex(!all);
+    struct TDrop {
+      TDataQuery& Q;
+      bool Armed;
+      ~TDrop() noexcept(false) {
+        if (Armed && std::uncaught_exceptions() == 0) Q.DropMergeIndex();
+      }
+    } drop{*this, indexed};
+    forEachPartnerRow(partner, [&](uint8_t* r) {
       switch (op) {
         case mtUnion:
-          if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+          if (!result.ExactFind(r, nullptr)) result.AppendRecord(r, true, false, true, true, false);
           break;
         case mtUnionAll:
-          result.AppendRecord(row.data(), true, true, true, true, false);
+          result.AppendRecord(r, true, true, true, true, false);
           break;
         case mtIntersect:
-          if (mark != nullptr && result.ExactFind(row.data(), found.data()) && FieldIsNull(*mark, found.data())) {
+          if (mark != nullptr && result.ExactFind(r, found.data()) && FieldIsNull(*mark, found.data())) {
             const uint16_t yes = 1;
             PutFieldValue(result, *mark, found.data(), reinterpret_cast<const uint8_t*>(&yes));
             result.ModifyRecord(found.data(), false, false, true);
           }
           break;
         case mtIntersectAll:
-          if (mark != nullptr && result.ExactFind(row.data(), found.data())) {
-            result.SetRange(false, row.data(), 1, row.data(), 1);
+          if (mark != nullptr && result.ExactFind(r, found.data())) {
+            result.SetRange(false, r, 1, r, 1);
             result.SetToBegin();
             while (result.GetNextRecord(found.data()) == 0) {
               if (!FieldIsNull(*mark, found.data())) continue;
@@ -1745,18 +1849,14 @@ void TDataQuery::MergeResults() {
           break;
         case mtExcept:
         case mtExceptAll:
-          if (result.ExactFind(row.data(), found.data())) result.DeleteRecord(found.data(), true);
+          if (result.ExactFind(r, found.data())) result.DeleteRecord(found.data(), true);
           break;
         default:
           break;
       }
-      FreeResultBlobs(result);
-      if (partner.FLiveResult) partner.ReleaseSourceBlobs();
-    }
+    });
     if ((op == mtIntersect || op == mtIntersectAll) && mark != nullptr) {
       // Rows without a mark had no partner row; the marks of the rest start again for the next one.
-      const bool nextIntersect = p + 1 < FMergeQueries.size() && (FMergeQueries[p + 1]->FMergeType == mtIntersect ||
-                                                                  FMergeQueries[p + 1]->FMergeType == mtIntersectAll);
       result.SetIndexPos(kPhysicalOrderPos);
       result.SetToBegin();
       std::vector<int32_t> unmarked, marked;
