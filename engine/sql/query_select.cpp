@@ -401,6 +401,54 @@ void TDataQuery::ReleaseSourceBlobs() {
 
 // ---- Execution entry of SELECT, INSERT, UPDATE and DELETE ----
 
+namespace {
+
+// A WHERE that is one "integer column = constant" on the only table, for plain rows: the records
+// an index finds for the value are the candidates, read one by one, instead of a filter that builds
+// and counts a bitmap of the whole table. The index's key range is the one the filter's bitmap
+// would come from, so the rows are the same. Not when the plan is written: its lines describe the
+// filter; and every other generator (counts, extremes, DISTINCT from an index) keeps the filter.
+bool ProbeSingleEquality(TDataQuery& q) {
+  if (q.GetGeneratePlan() || q.GetQueryType() != skSelect || q.FLiveResult || q.FIdentityOnly || q.FSingleRowResult ||
+      q.FGroupedResult || q.FDistinctResult || q.FOrderByExistingIndex || q.FSourceTables.size() != 1 ||
+      !q.FSubQueries.empty() || !q.FMergeQueries.empty() || q.FScanExpressionTokens || q.FTempScanExpressionTokens)
+    return false;
+  TSourceTable* driver = q.GetMasterSourceTable();
+  if (driver == nullptr || driver->FDataCursor == nullptr || driver->FProbing || driver->FJoinScanTokens ||
+      !driver->FJoins.empty())
+    return false;
+  TDataCursor& cursor = *driver->FDataCursor;
+  if (cursor.GetIsRemote() || cursor.HasActiveFilters() || !cursor.GetIsPhysicalNavigation()) return false;
+  const TExpToken* t = q.FWhereExpressionTokens.get();
+  if (t == nullptr || (t->GetTokenType() != etBINARY && t->GetTokenType() != etCOMPARE) ||
+      t->GetTokenOperator() != eoEQ)
+    return false;
+  const TExpToken* field = t->GetLeftExpToken();
+  const TExpToken* value = t->GetRightExpToken();
+  if (field != nullptr && field->GetTokenType() == etCONST) std::swap(field, value);
+  if (field == nullptr || value == nullptr || field->GetTokenType() != etFIELD || value->GetTokenType() != etCONST ||
+      field->GetDataSource() != driver || !IsProbedIntegerType(field->GetDataType()) ||
+      !IsProbedIntegerType(value->GetDataType()) || value->GetIsNull())
+    return false;
+  // A value outside the column's type is left to the filter's comparison.
+  TExpToken constant;
+  if (!MakeIntegerConstant(field->GetDataType(), ReadInt(value->GetDataType(), value->Value()), constant))
+    return false;
+  std::vector<int32_t> records;
+  if (!cursor.FindEqualKeyRecords(field->GetFieldNumber(), &constant, records)) return false;
+  // Candidates in physical order, as the filtered walk gives them. Each is checked against the
+  // condition as it is read: a record changed by another process while the table's read lock was
+  // given back between stretches of reads is not taken on the index's word.
+  std::sort(records.begin(), records.end());
+  q.FTempScanExpressionTokens.reset(CopyExpTokens(t));
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
+}
+
+}  // namespace
+
 void TDataQuery::ResetSourceFilters() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
@@ -565,12 +613,13 @@ bool TDataQuery::ExecuteCannedSelect() {
   if (result->GetPhysicalRecordsUsed() > 0) result->EmptyTable();
   SetResultIndex();
   if (!FIdentityOnly) {
-    if (FWhereExpressionTokens) {
+    const bool filtered = FWhereExpressionTokens && !ProbeSingleEquality(*this);
+    if (filtered) {
       WriteWhereHeader();
       AddWhereFilters(1);
     }
     if (HasJoins() && !FOrderByExistingIndex) OptimizeJoinOrder();
-    if (FWhereExpressionTokens) AddWhereFilters(0);
+    if (filtered) AddWhereFilters(0);
     WriteScanPlan(false);
     WriteJoinExecutionPlan();
   }
