@@ -247,6 +247,7 @@ TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
 
 void TPhysicalFile::CloseOSHandle() {
   DropMapping();
+  FTransfers = 0;
   if (FPhysicalHandle >= 0) {
     CloseDiskFile(FPhysicalHandle);
     FPhysicalHandle = -1;
@@ -346,7 +347,7 @@ int32_t TPhysicalFile::Write(int32_t /*fileHandle*/, const void* buffer, int32_t
   }
   const int32_t count = WriteDiskFileAt(fd, FPosition, buffer, numBytes);
   if (count > 0) {
-    if (FExclusive) NoteWritten(FPosition + count);
+    NoteWritten(FPosition + count);
     FPosition += count;
   }
   return count;
@@ -355,28 +356,36 @@ int32_t TPhysicalFile::Write(int32_t /*fileHandle*/, const void* buffer, int32_t
 int32_t TPhysicalFile::ReadAt(int32_t /*fileHandle*/, int64_t position, void* buffer, int32_t numBytes) {
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
-  if (FExclusive && numBytes > 0 && ReadMapped(fd, position, buffer, numBytes)) return numBytes;
+  if (numBytes > 0 && ReadMapped(fd, position, buffer, numBytes)) return numBytes;
   return ReadDiskFileAt(fd, position, buffer, numBytes);
 }
 
 int32_t TPhysicalFile::WriteAt(int32_t /*fileHandle*/, int64_t position, const void* buffer, int32_t numBytes) {
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
-  if (!FExclusive) return WriteDiskFileAt(fd, position, buffer, numBytes);
   if (numBytes > 0 && WriteMapped(fd, position, buffer, numBytes)) return numBytes;
   const int32_t count = WriteDiskFileAt(fd, position, buffer, numBytes);
   if (count > 0) NoteWritten(position + count);
   return count;
 }
 
+bool TPhysicalFile::UseMapping() {
+  if (FTransfers.load(std::memory_order_relaxed) >= kTransfersBeforeMapping) return true;
+  FTransfers.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
 bool TPhysicalFile::ReadMapped(int fd, int64_t position, void* buffer, int32_t numBytes) {
+  if (!UseMapping()) return false;
   std::lock_guard<std::mutex> guard(FMapSection);
   if (position < 0 || position > INT64_MAX - numBytes || !MapThrough(fd, position + numBytes)) return false;
-  return rtl::CopyFromMapping(buffer, FMapping + position, static_cast<size_t>(numBytes));
+  if (rtl::CopyFromMapping(buffer, FMapping + position, static_cast<size_t>(numBytes))) return true;
+  FKnownSize = -1;  // cut short by another process: asked again next time
+  return false;
 }
 
 bool TPhysicalFile::WriteMapped(int fd, int64_t position, const void* buffer, int32_t numBytes) {
-  if (FReadOnly) return false;
+  if (!FExclusive || FReadOnly || !UseMapping()) return false;
   std::lock_guard<std::mutex> guard(FMapSection);
   if (position < 0 || position > INT64_MAX - numBytes || !MapThrough(fd, position + numBytes)) return false;
   return rtl::CopyToMapping(FMapping + position, buffer, static_cast<size_t>(numBytes));
@@ -384,7 +393,7 @@ bool TPhysicalFile::WriteMapped(int fd, int64_t position, const void* buffer, in
 
 bool TPhysicalFile::MapThrough(int fd, int64_t end) {
   if (FMapFailed) return false;
-  if (FKnownSize < 0) {
+  if (FKnownSize < 0 || (end > FKnownSize && !FExclusive)) {
     FKnownSize = GetDiskFileSize(fd);
     if (FKnownSize < 0) {
       FKnownSize = -1;
@@ -395,10 +404,13 @@ bool TPhysicalFile::MapThrough(int fd, int64_t end) {
   if (end <= FMappedLength) return true;
   // Room for the file to double before the next remap.
   const int64_t length = std::max<int64_t>(FKnownSize, 1 << 19) * 2;
-  const uint8_t* mapping = FMapping == nullptr ? rtl::MapFile(fd, length, !FReadOnly)
-                                               : rtl::RemapFile(FMapping, FMappedLength, length);
+  const uint8_t* mapping = nullptr;
+  if (FMapping != nullptr)
+    mapping = rtl::RemapFile(FMapping, FMappedLength, length);
+  else if (rtl::MappingSeesAllWrites(fd))
+    mapping = rtl::MapFile(fd, length, FExclusive && !FReadOnly);
   if (mapping == nullptr) {
-    // Some file systems map nothing: transfer as before from now on.
+    // Not mapped (a network file system, or none could be made): transfer as before from now on.
     rtl::UnmapFile(FMapping, FMappedLength);
     FMapping = nullptr;
     FMappedLength = 0;
@@ -411,6 +423,7 @@ bool TPhysicalFile::MapThrough(int fd, int64_t end) {
 }
 
 void TPhysicalFile::NoteWritten(int64_t end) {
+  if (FTransfers.load(std::memory_order_relaxed) < kTransfersBeforeMapping) return;
   std::lock_guard<std::mutex> guard(FMapSection);
   if (FKnownSize >= 0 && end > FKnownSize) FKnownSize = end;
 }

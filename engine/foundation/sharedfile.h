@@ -177,17 +177,25 @@ class TPhysicalFile : public TBaseFile {
   // Maps the file, or grows the mapping, so that bytes up to end are in it; under the map section.
   // False when they lie past the end of the file or the file cannot be mapped.
   bool MapThrough(int fd, int64_t end);
+  // False while the open has made too few transfers to map the file; counts this one.
+  bool UseMapping();
   // A write through the descriptor of an exclusively opened file may have grown it.
   void NoteWritten(int64_t end);
   // Drops the mapping and forgets the size; before this process shrinks the file and when the
   // descriptor closes.
   void DropMapping();
 
-  // Transfers of a file opened exclusively copy out of and into a mapping of it instead of a read
-  // or write call each: no other process has it open to shrink it under the mapping, so its size
-  // is what this process last made it. The mapping reaches past the end, so that the file can
-  // grow for a while before it is remapped; bytes past the end are never touched (a write there
-  // goes through the descriptor, which grows the file).
+  // Reads copy out of a shared mapping of the file instead of a read call each, once the open has
+  // made a few (a table opened for one statement reads its headers and goes: a mapping would cost
+  // more than it saves). Another process may grow the file (a read past the size known here asks
+  // the file again) or cut it short (the copy fails, the descriptor answers, and the size is asked
+  // again). In-place writes go through the mapping only while the file is opened exclusively: no
+  // other process has it open, so its size is what this process made it. Growth always goes
+  // through the descriptor; the mapping reaches past the end, so that the file can grow for a
+  // while before it is remapped, but bytes past the end are never touched. Files on network file
+  // systems are never mapped.
+  static constexpr uint32_t kTransfersBeforeMapping = 16;
+  std::atomic<uint32_t> FTransfers{0};
   std::mutex FMapSection;
   const uint8_t* FMapping = nullptr;
   int64_t FMappedLength = 0;

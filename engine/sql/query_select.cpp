@@ -244,7 +244,7 @@ constexpr int kRecordIDKeySize = 4;
 
 // The driver's filters pass at most one record in this many: the passing records are read one by
 // one rather than by the cursor, whose reading ahead would fetch the records between them.
-constexpr int64_t kSparseDriverShare = 32;
+constexpr int64_t kSparseDriverShare = 4;
 
 // A constant of a field's integer type; false when the value does not fit it.
 bool MakeIntegerConstant(uint8_t type, int64_t v, TExpToken& constant) {
@@ -348,7 +348,10 @@ bool TDataQuery::StartInProbe(TSourceTable& table) {
   const int64_t probes = static_cast<int64_t>(values.size()) + (hasNull ? 1 : 0);
   if (probes * 16 > cursor.GetTable()->GetPhysicalRecordsUsed()) return false;
   driver->HoldReadLock();
+  // In key order, each probe descends next to the one before it.
+  std::sort(values.begin(), values.end());
   std::vector<int32_t> records, found;
+  records.reserve(values.size());
   TExpToken constant;
   bool served = true;
   auto probe = [&](const TExpToken* value) {
@@ -374,6 +377,44 @@ bool TDataQuery::StartInProbe(TSourceTable& table) {
   return true;
 }
 
+namespace {
+
+// A scan condition that is one "integer field [NOT] IN (sub-select)" answered from the sub-select's
+// value counts and the field's bytes in the current record, without the evaluator; false when the
+// evaluator must answer: the counts are not read yet (its first answer reads them), the value is
+// NULL or does not fit the sub-select column's type, or the condition has another form.
+bool SubSelectInFromRecord(const TDataQuery& query, const TExpToken* scan, bool& holds) {
+  if (!IsSubSelectNode(scan) || scan->ArgumentCount() != 2) return false;
+  const TExpToken* outer = scan->GetArgumentExpToken(0);
+  const TExpToken* column = scan->GetArgumentExpToken(1);
+  if (outer == nullptr || column == nullptr || outer->GetTokenType() != etFIELD) return false;
+  const TSourceTable* table = outer->GetDataSource();
+  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return false;
+  const TDataQuery* sub = nullptr;
+  for (const auto& q : query.FSubQueries)
+    if (q.get() == column->GetSourceObject()) sub = q.get();
+  if (sub == nullptr || sub->FSubSelectType != TSubSelectType::stSubSelect || !sub->FSubSelectProbesReady ||
+      !sub->FSubSelectIntegerProbes || !sub->SubSelectResultSettled())
+    return false;
+  const TFieldDefinition* d = table->FieldDefinition(outer->GetFieldNumber());
+  if (d == nullptr || !IsProbedIntegerType(d->DataType) || d->DataType != outer->GetDataType()) return false;
+  const uint8_t* record = table->FCurRecordBuffer.data();
+  if (FieldIsNull(*d, record)) return false;
+  const int64_t v = ValueAsLargeInt(d->DataType, FieldValue(*d, record));
+  switch (sub->FSubSelectIntegerType) {
+    case ftSmallInt: if (v < INT16_MIN || v > INT16_MAX) return false; break;
+    case ftWord: if (v < 0 || v > UINT16_MAX) return false; break;
+    case ftInteger: if (v < INT32_MIN || v > INT32_MAX) return false; break;
+    case ftLargeInt: break;
+    default: return false;
+  }
+  const int64_t count = sub->SubSelectIntegerCount(v);
+  holds = scan->GetTokenOperator() == eoSUBIN ? count > 0 : count == 0;
+  return true;
+}
+
+}  // namespace
+
 bool TDataQuery::ScanQualifies() {
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
   TExpToken* const scans[2] = {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()};
@@ -385,6 +426,10 @@ bool TDataQuery::ScanQualifies() {
     if (scans[i] == nullptr) continue;
     if (FFastScans[i]) {
       if (!FFastScans[i]->Holds()) return false;
+      continue;
+    }
+    if (bool holds = false; SubSelectInFromRecord(*this, scans[i], holds)) {
+      if (!holds) return false;
       continue;
     }
     EvaluateExpression(scans[i], nullptr, this, SourceFieldReader, locale);

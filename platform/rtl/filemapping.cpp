@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 
 #include <atomic>
 #include <cerrno>
@@ -74,6 +75,25 @@ const uint8_t* RemapFile(const uint8_t* mapping, int64_t oldLength, int64_t newL
 
 void UnmapFile(const uint8_t* mapping, int64_t length) {
   if (mapping != nullptr && length > 0) ::munmap(const_cast<uint8_t*>(mapping), static_cast<size_t>(length));
+}
+
+bool MappingSeesAllWrites(int handle) {
+  struct statfs fs {};
+  if (::fstatfs(handle, &fs) != 0) return false;
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0x6969u:      // NFS
+    case 0x517Bu:      // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x65735546u:  // FUSE
+    case 0x00C36400u:  // Ceph
+    case 0x01021997u:  // 9P
+    case 0x47504653u:  // GPFS
+    case 0x0BD00BD0u:  // Lustre
+      return false;
+    default:
+      return true;
+  }
 }
 
 namespace {

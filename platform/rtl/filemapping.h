@@ -17,6 +17,9 @@ const uint8_t* MapFile(int handle, int64_t length, bool writable);
 // then still mapped.
 const uint8_t* RemapFile(const uint8_t* mapping, int64_t oldLength, int64_t newLength);
 void UnmapFile(const uint8_t* mapping, int64_t length);
+// False for a file on a network or user-space file system, whose mappings may not see other
+// machines' writes the way its read calls do, and when it cannot be told.
+bool MappingSeesAllWrites(int handle);
 // Copy count bytes out of or into a mapping; false, with errno EIO, when the bytes are gone. The
 // fault is caught on this thread only, and the other side is left as it was (a write may have
 // stored part of the bytes).

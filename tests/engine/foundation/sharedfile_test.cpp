@@ -180,56 +180,69 @@ TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
   }
 }
 
-// An exclusive file's transfers copy through a mapping that is grown as the file grows; the file
-// holds every byte at once (another descriptor reads them), and a file cut short behind the mapping's
-// back gives short reads and growing writes as a read and a write call would, never a fault.
-TEST(PhysicalFile, ExclusiveTransfersThroughTheMappingAreTheFilesBytes) {
+// Past its first few transfers an open reads through a mapping of the file, and writes in place
+// through it while it holds the file exclusively. Either way the file holds every byte at once
+// (another descriptor reads them), growth and shrinking by another descriptor are seen, and bytes
+// cut away behind the object's back give short reads and growing writes as the read and write
+// calls would, never a fault.
+TEST(PhysicalFile, TransfersPastTheFirstFewGoThroughAMappingOfTheFile) {
   testsupport::TempDir dir;
-  const std::string path = MakeFile(dir, "x.dat", std::string(4096, 'a'));
-  TPhysicalFile file(path);
-  file.SetExclusive(true);
-  const int32_t h = file.Open();
-  ASSERT_GT(h, 0);
-  const int outside = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(outside, 0);
-  auto outsideRead = [&](int64_t at, size_t n) {
-    std::string bytes(n, '\0');
-    bytes.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(outside, bytes.data(), n, at))));
-    return bytes;
-  };
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    const std::string path = MakeFile(dir, exclusive ? "x.dat" : "s.dat", std::string(4096, 'a'));
+    TPhysicalFile file(path);
+    file.SetExclusive(exclusive);
+    const int32_t h = file.Open();
+    ASSERT_GT(h, 0);
+    const int outside = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(outside, 0);
+    auto outsideRead = [&](int64_t at, size_t n) {
+      std::string bytes(n, '\0');
+      bytes.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(outside, bytes.data(), n, at))));
+      return bytes;
+    };
 
-  char out[8] = {};
-  ASSERT_EQ(file.ReadAt(h, 100, out, 4), 4);  // maps the file
-  EXPECT_EQ(std::string(out, 4), "aaaa");
-  EXPECT_EQ(file.WriteAt(h, 100, "bcde", 4), 4);
-  EXPECT_EQ(outsideRead(100, 4), "bcde");
-  // Well past the first mapping's reach: the writes grow the file, the reads remap it.
-  const std::string block(65536, 'z');
-  for (int64_t at = 4096; at < (3 << 20); at += static_cast<int64_t>(block.size())) {
-    ASSERT_EQ(file.WriteAt(h, at, block.data(), static_cast<int32_t>(block.size())), 65536);
+    char out[8] = {};
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(file.ReadAt(h, i, out, 1), 1);
+    EXPECT_EQ(file.WriteAt(h, 100, "bcde", 4), 4);
+    EXPECT_EQ(outsideRead(100, 4), "bcde");
+    ASSERT_EQ(::pwrite(outside, "XY", 2, 200), 2);
+    ASSERT_EQ(file.ReadAt(h, 199, out, 4), 4);
+    EXPECT_EQ(std::string(out, 4), "aXYa");
+    // Well past the first mapping's reach: the writes grow the file, the reads remap it.
+    const std::string block(65536, 'z');
+    for (int64_t at = 4096; at < (3 << 20); at += static_cast<int64_t>(block.size())) {
+      ASSERT_EQ(file.WriteAt(h, at, block.data(), static_cast<int32_t>(block.size())), 65536);
+    }
+    EXPECT_EQ(file.GetFileSize(), 4096 + 48 * 65536);
+    EXPECT_EQ(file.WriteAt(h, (3 << 20) - 8, "12345678", 8), 8);
+    ASSERT_EQ(file.ReadAt(h, (3 << 20) - 8, out, 8), 8);
+    EXPECT_EQ(std::string(out, 8), "12345678");
+    EXPECT_EQ(outsideRead((3 << 20) - 8, 8), "12345678");
+    ASSERT_EQ(file.ReadAt(h, 98, out, 8), 8);
+    EXPECT_EQ(std::string(out, 8), "aabcdeaa");
+    // Grown by the other descriptor.
+    ASSERT_EQ(::pwrite(outside, "more", 4, (3 << 20) + 8192), 4);
+    ASSERT_EQ(file.ReadAt(h, (3 << 20) + 8190, out, 8), 6);
+    EXPECT_EQ(std::string(out, 6), std::string(2, '\0') + "more");
+
+    // Cut behind the object's back: what lay past the new end reads as the end of the file, and a
+    // write there grows the file again.
+    ASSERT_EQ(::ftruncate(outside, 8192), 0);
+    EXPECT_EQ(file.ReadAt(h, 1 << 20, out, 8), 0);
+    EXPECT_EQ(file.ReadAt(h, 8188, out, 8), 4);
+    EXPECT_EQ(file.WriteAt(h, 12288, "tail", 4), 4);
+    EXPECT_EQ(outsideRead(12288, 8), "tail");
+    ASSERT_EQ(file.ReadAt(h, 12286, out, 8), 6);
+    EXPECT_EQ(std::string(out, 6), std::string(2, '\0') + "tail");
+    ::close(outside);
+
+    // Cut through the object, the file is read as it now is.
+    EXPECT_EQ(file.SetSize(h, 102), 0);
+    EXPECT_EQ(file.ReadAt(h, 98, out, 8), 4);
+    EXPECT_EQ(std::string(out, 4), "aabc");
+    file.Close(h);
   }
-  EXPECT_EQ(file.GetFileSize(), 4096 + 48 * 65536);
-  EXPECT_EQ(file.WriteAt(h, (3 << 20) - 8, "12345678", 8), 8);
-  ASSERT_EQ(file.ReadAt(h, (3 << 20) - 8, out, 8), 8);
-  EXPECT_EQ(std::string(out, 8), "12345678");
-  EXPECT_EQ(outsideRead((3 << 20) - 8, 8), "12345678");
-  ASSERT_EQ(file.ReadAt(h, 98, out, 8), 8);
-  EXPECT_EQ(std::string(out, 8), "aabcdeaa");
-
-  // Cut behind the object's back: what lay past the new end reads as the end of the file, and a
-  // write there grows the file again.
-  ASSERT_EQ(::ftruncate(outside, 8192), 0);
-  EXPECT_EQ(file.ReadAt(h, 1 << 20, out, 8), 0);
-  EXPECT_EQ(file.ReadAt(h, 8188, out, 8), 4);
-  EXPECT_EQ(file.WriteAt(h, 12288, "tail", 4), 4);
-  EXPECT_EQ(outsideRead(12288, 8), "tail");
-  ::close(outside);
-
-  // Cut through the object, the file is read as it now is.
-  EXPECT_EQ(file.SetSize(h, 102), 0);
-  EXPECT_EQ(file.ReadAt(h, 98, out, 8), 4);
-  EXPECT_EQ(std::string(out, 4), "aabc");
-  file.Close(h);
 }
 
 TEST(PhysicalFile, OpensShareOnePositionThatFailedSeeksLeaveAlone) {

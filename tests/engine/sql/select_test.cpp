@@ -621,8 +621,13 @@ TEST_F(SelectTest, RowsThatFewRecordsPassComeInTheTablesOrder) {
   };
   auto small = [](const TRow& r) { return r.K < 10; };
   auto mixed = [](const TRow& r) { return r.K >= 100 && r.K <= 140 && r.Name == "n3"; };
+  // One record in eight: read one by one as well, since a mapped table file makes a scattered read cheap.
+  auto eighth = [](const TRow& r) { return r.K >= 200 && r.K < 250; };
   const size_t all = SIZE_MAX;
   EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k >= 200 AND k < 250"), expected(eighth, false, all));
+  EXPECT_EQ(Query("SELECT t.id, u.v FROM t, u WHERE t.k >= 200 AND t.k < 250 AND t.id = u.id NOJOINOPTIMIZE"),
+            expected(eighth, true, all));
   EXPECT_EQ(Query("SELECT id FROM t WHERE k BETWEEN 100 AND 140 AND name = 'n3'"), expected(mixed, false, all));
   EXPECT_EQ(Query("SELECT t.id, u.v FROM t, u WHERE t.k < 10 AND t.id = u.id NOJOINOPTIMIZE"),
             expected(small, true, all));
@@ -630,6 +635,7 @@ TEST_F(SelectTest, RowsThatFewRecordsPassComeInTheTablesOrder) {
   Run("DELETE FROM t WHERE MOD(id, 7) = 0");
   rows.erase(std::remove_if(rows.begin(), rows.end(), [](const TRow& r) { return r.Id % 7 == 0; }), rows.end());
   EXPECT_EQ(Query("SELECT id FROM t WHERE k < 10"), expected(small, false, all));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k >= 200 AND k < 250"), expected(eighth, false, all));
 }
 
 TEST_F(SelectTest, ReadingBlobsLeavesNoneOpen) {

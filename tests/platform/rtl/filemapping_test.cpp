@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,39 +68,27 @@ TEST(FileMapping, CopiesPastTheEndFailInsteadOfFaulting) {
 
 
 // A fault outside the copies is not theirs: it goes to the handler installed before, or ends the
-// process as it would have.
-TEST(FileMapping, OtherFaultsKeepTheirEarlierOutcome) {
+// process as it would have. Each case runs in a fresh process, so that the mapping's handler is
+// installed after the case's own.
+TEST(FileMappingDeathTest, OtherFaultsKeepTheirEarlierOutcome) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testsupport::TempDir dir;
   const std::string path = dir.File("short.dat");
   std::ofstream(path, std::ios::binary) << std::string(16, 'x');
-  for (bool ownHandler : {true, false}) {
-    SCOPED_TRACE(ownHandler ? "earlier handler" : "default action");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (ownHandler) {
-        struct sigaction action {};
-        action.sa_handler = [](int) { _exit(42); };
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGBUS, &action, nullptr);
-      }
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const uint8_t* mapping = MapFile(fd, 2 * 4096, false);
-      if (mapping == nullptr) _exit(1);
-      char byte = 0;
-      if (CopyFromMapping(&byte, mapping + 4096, 1)) _exit(2);  // caught: no fault reaches anyone
-      const volatile uint8_t* gone = mapping + 4096;
-      byte = static_cast<char>(*gone);
-      _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (ownHandler) {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 42);
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), SIGBUS);
-    }
-  }
+  auto touchPastTheEnd = [&path](void (*earlier)(int)) {
+    struct sigaction action {};
+    action.sa_handler = earlier;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const uint8_t* mapping = MapFile(fd, 2 * 4096, false);
+    if (mapping == nullptr) _exit(1);
+    char byte = 0;
+    if (CopyFromMapping(&byte, mapping + 4096, 1)) _exit(2);  // caught: no fault reaches anyone
+    const volatile uint8_t* gone = mapping + 4096;
+    byte = static_cast<char>(*gone);
+    _exit(3);
+  };
+  EXPECT_EXIT(touchPastTheEnd([](int) { _exit(42); }), testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(touchPastTheEnd(SIG_DFL), testing::KilledBySignal(SIGBUS), "");
 }
