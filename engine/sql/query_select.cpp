@@ -1794,11 +1794,9 @@ void TDataQuery::MergeResults() {
     if (partner.FLiveResult && partnerDriver != nullptr && partnerDriver->FCurRecordBuffer.empty())
       partnerDriver->InitializeCurRecordBuffer();
     std::vector<uint8_t> partnerRow(source->GetRecordSize());
-    source->SetToBegin();
     TExpToken value;
-    while (source->GetNextRecord(partnerRow.data()) == 0) {
-      if (TDataCursor::GetRecordStatus(partnerRow.data()) != 0) continue;
-      if (partner.FLiveResult) partnerDriver->FCurRecordBuffer = partnerRow;
+    // The partner's current row (a live partner's is its driver's record) in the result's layout.
+    auto takeRow = [&] {
       result.InitRecord(row.data());
       for (size_t i = 0; i < visible; ++i) {
         ReadResultColumn(partner, i, partnerRow.data(), value);
@@ -1823,6 +1821,31 @@ void TDataQuery::MergeResults() {
       take(row.data());
       FreeResultBlobs(result);
       if (partner.FLiveResult) partner.ReleaseSourceBlobs();
+    };
+    // A live partner whose filters pass few of its table's records is read through those records
+    // one by one, as such a driver is read for a canned result, instead of by its cursor, which
+    // reads ahead through every record between them.
+    if (partner.FLiveResult && partnerDriver != nullptr && partner.FSourceTables.size() == 1 &&
+        partner.FSubQueries.empty() && partnerDriver->FJoins.empty() && partner.StartDriverProbe()) {
+      struct TStop {
+        TSourceTable& T;
+        ~TStop() {
+          try {
+            T.StopProbing();
+          } catch (const std::exception&) {
+            // The lock goes with the table at the latest.
+          }
+        }
+      } stop{*partnerDriver};
+      for (bool found = partnerDriver->FirstRecordRead(jtNone); found; found = partnerDriver->NextRecordRead())
+        takeRow();
+      return;
+    }
+    source->SetToBegin();
+    while (source->GetNextRecord(partnerRow.data()) == 0) {
+      if (TDataCursor::GetRecordStatus(partnerRow.data()) != 0) continue;
+      if (partner.FLiveResult) partnerDriver->FCurRecordBuffer = partnerRow;
+      takeRow();
     }
   };
 

@@ -129,5 +129,24 @@ TEST_F(TopMergeTest, DistinctMergesKeepTheFirstOfEqualRowsInOrder) {
             }());
 }
 
+// A partner whose filter passes few rows of its table is read through those rows one by one: rows
+// deleted since, and rows outside the filter, must not come in.
+TEST_F(TopMergeTest, SparsePartnersBringOnlyTheirOwnRows) {
+  Run("DELETE FROM t WHERE id = 295 OR id = 12");
+  auto ids = [](std::initializer_list<int> list) {
+    TRows rows;
+    for (int i : list) rows.push_back({std::to_string(i)});
+    return rows;
+  };
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id < 4 UNION SELECT id FROM t WHERE id > 290"),
+            ids({1, 2, 3, 291, 292, 293, 294, 296, 297, 298, 299, 300}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id > 280 EXCEPT SELECT id FROM t WHERE id > 290"),
+            ids({281, 282, 283, 284, 285, 286, 287, 288, 289, 290}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id > 293 INTERSECT SELECT id FROM t WHERE id < 10 OR id > 296"),
+            ids({297, 298, 299, 300}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id < 4 UNION SELECT id FROM t WHERE id >= 10 AND id <= 13"),
+            ids({1, 2, 3, 10, 11, 13}));
+}
+
 }  // namespace
 }  // namespace sqltest
