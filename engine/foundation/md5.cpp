@@ -156,11 +156,28 @@ void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
   std::memset(&Context, 0, sizeof(Context));
 }
 
+// One pass without a context (record hashes take one per record written): whole blocks straight
+// from the input, then the tail with its padding and length in one block of its own, or two.
 void MD5Buffer(const void* Data, size_t Count, TMD5Digest& Digest) {
-  TMD5Context context;
-  MD5Init(context);
-  MD5Update(context, Data, Count);
-  MD5Final(Digest, context);
+  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const uint8_t* input = static_cast<const uint8_t*>(Data);
+  const size_t whole = Count & ~static_cast<size_t>(63);
+  for (size_t i = 0; i < whole; i += 64) Transform(state, input + i);
+  const size_t rest = Count - whole;
+  const size_t padded = rest < 56 ? 64 : 128;
+  uint8_t tail[128];
+  if (rest > 0) std::memcpy(tail, input + whole, rest);
+  tail[rest] = 0x80;
+  std::memset(tail + rest + 1, 0, padded - 8 - rest - 1);
+  const uint64_t bits = static_cast<uint64_t>(Count) << 3;
+  StoreLE32(tail + padded - 8, static_cast<uint32_t>(bits));
+  StoreLE32(tail + padded - 4, static_cast<uint32_t>(bits >> 32));
+  Transform(state, tail);
+  if (padded == 128) Transform(state, tail + 64);
+  Digest.A = static_cast<int32_t>(state[0]);
+  Digest.B = static_cast<int32_t>(state[1]);
+  Digest.C = static_cast<int32_t>(state[2]);
+  Digest.D = static_cast<int32_t>(state[3]);
 }
 
 void MD5String(const std::string& S, TMD5Digest& Digest) { MD5Buffer(S.data(), S.size(), Digest); }

@@ -124,7 +124,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // ---------------------------------------------------------------------------------------------
   // Makes an index position current and loads its key description (255: physical order, no key).
   void SelectIndexPos(uint8_t indexPos);
-  void LoadKeyDescription();
+  // Returns the index's definition (null in physical order).
+  const TIndexDefinition* LoadKeyDescription();
   uint8_t GetIndexPos() const { return FIndexPos; }
   uint16_t GetKeySize() const { return FKeySize; }
   bool GetKeyUnique() const { return FKeyUnique; }

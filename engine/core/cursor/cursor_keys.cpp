@@ -16,24 +16,47 @@ void FieldValueToKey(const TFieldDefinition& fieldDefinition, const uint8_t* val
                  caseInsensitive, static_cast<uint32_t>(localeID), keyPart + 1);
 }
 
+namespace {
+
+bool FixedSizeKeyValue(uint8_t dataType) {
+  switch (dataType) {
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftSmallInt:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftTimeStamp:
+    case ftLargeInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TDataCursor::RaiseIndexCorrupt() const { RaiseCursorError(TRELSA_INDEXCORRUPT, GetProperTableName()); }
 
 void TDataCursor::SelectIndexPos(uint8_t indexPos) {
   const bool kept = FKeepKeyDescription && indexPos == FIndexPos;
   FIndexPos = indexPos;
-  if (!kept) LoadKeyDescription();
+  const TIndexDefinition* definition =
+      !kept ? LoadKeyDescription()
+            : FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos);
   // The copy of the current leaf keeps its memory from index to index: the write path selects
   // every index for every record.
   TIndexFile* file = FTable->GetIndexFile();
   if (!FCurrentPage || FCurrentPage->GetBufferedFile() != file) FCurrentPage = std::make_unique<TPage>(file);
-  FCurrentPage->InitializeFor(FIndexPos == kPhysicalOrderPos ? nullptr : FTable->GetIndexDefinition(FIndexPos));
+  FCurrentPage->InitializeFor(definition);
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FRangeInEffect = false;
   FFiltersInEffect = FIndexPos == kPhysicalOrderPos;
 }
 
-void TDataCursor::LoadKeyDescription() {
+const TIndexDefinition* TDataCursor::LoadKeyDescription() {
   // The write path loads a description per index per record: the field arrays are long, so only
   // the entries up to the field count are filled, and those up to the previous count cleared
   // (those past both stay zero), in one pass without a library call per array.
@@ -53,7 +76,7 @@ void TDataCursor::LoadKeyDescription() {
     FKeyPlainBytes = false;
     FKeyCompressionType = 0;
     if (FIndexPos != kPhysicalOrderPos) RaiseIndexCorrupt();
-    return;
+    return d;
   }
   if (FIndexName != d->IndexName) FIndexName = d->IndexName;
   const int count = d->KeyFieldCount;
@@ -87,10 +110,11 @@ void TDataCursor::LoadKeyDescription() {
     total += GetFieldKeySize(*f) + 1;
     if (FKeyDescendingFields[i] || (FLocaleID != 0 && f->DataType == ftString)) plain = false;
   }
-  if (text) return;
+  if (text) return d;
   FKeyPlainBytes = plain;
   // Every key image is built and compared in place: the description must agree with the key size.
   if (total != FKeySize) RaiseIndexCorrupt();
+  return d;
 }
 
 bool TDataCursor::GetPhysicalField(uint16_t fieldNum, const uint8_t* recordBuffer, uint8_t* fieldBuffer) {
@@ -118,8 +142,19 @@ void TDataCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer) 
   for (int i = 0; i < FKeyFieldCount; ++i) {
     // The key description holds the fields' definitions: no lookup by number per record.
     const TFieldDefinition* f = FKeyFieldDefinitions[i];
-    std::memset(value, 0, sizeof(value));
-    bool isBlank = ReadKeyField(*f, recordBuffer, recordSize, value);
+    bool isBlank;
+    if (FixedSizeKeyValue(f->DataType) && f->DataSize <= 8 &&
+        static_cast<size_t>(f->Offset) + 1 + f->DataSize <= recordSize) {
+      // Numbers, dates and times (the record ID among them) are encoded from at most their first
+      // eight bytes: read in place, with the bounds ReadKeyField checks.
+      const bool pseudo = f->FieldNum == kRecordIDFieldNum || f->FieldNum == kRecordHashFieldNum;
+      std::memset(value, 0, 8);
+      isBlank = !pseudo && recordBuffer[f->Offset] != 1;
+      if (!isBlank) std::memcpy(value, recordBuffer + f->Offset + (pseudo ? 0 : 1), f->DataSize);
+    } else {
+      std::memset(value, 0, sizeof(value));
+      isBlank = ReadKeyField(*f, recordBuffer, recordSize, value);
+    }
     keyBuffer[o] = isBlank ? 0 : 1;
     FieldValueToKey(*f, value, keyBuffer + o, FKeyCaseInsensitive, FLocaleID);
     o += static_cast<size_t>(GetFieldKeySize(*f)) + 1;

@@ -44,6 +44,30 @@ class TFinally {
   int FUncaught = std::uncaught_exceptions();
 };
 
+// Runs an action when the scope is left by an exception: every normal exit dismisses it (and does
+// the same work itself where it must), so that the guard never asks whether an exception is in
+// flight; the append takes several per record. An exception from the action does not replace the
+// one in flight.
+template <class F>
+class TOnFailure {
+ public:
+  explicit TOnFailure(F f) : FAction(std::move(f)) {}
+  ~TOnFailure() {
+    if (!FArmed) return;
+    try {
+      FAction();
+    } catch (const std::exception&) {  // the first failure is the one reported
+    }
+  }
+  void Dismiss() { FArmed = false; }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+ private:
+  F FAction;
+  bool FArmed = true;
+};
+
 }  // namespace
 
 namespace {
@@ -216,25 +240,25 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
                               bool skipAutoInc, bool copyRecordNo) {
   FLastRecord.assign(FRecordSize, 0);
   RunTrigger(0, -1, recordBuffer);
-  TFinally clearLast([this] { FLastRecord.assign(FRecordSize, 0); });
+  TOnFailure clearLast([this] { FLastRecord.assign(FRecordSize, 0); });
   const bool inTransaction = GetInTransaction();
   if (inTransaction)
     DetectChanges();
   else
     WriteLockTable();
-  TFinally writeUnlock([this, inTransaction] {
+  TOnFailure writeUnlock([this, inTransaction] {
     if (!inTransaction) WriteUnlockTable();
   });
   const int32_t slot = FDataTable->GetNextFreeRecordNumber();
   const bool slotFromEnd = slot == FDataTable->GetPhysicalRecordsUsed() + 1;
   LockRecord(slot);
-  TFinally unlock([this, slot] {
+  TOnFailure unlock([this, slot] {
     if (!FExclusive && !FMarkedReadOnly && FDataTable->RecordIsLocked(slot)) UnlockRecord(slot);
   });
   const uint8_t savedIndexPos = FIndexPos;
   const bool savedRange = FRangeInEffect;
   // Selecting an index drops the position: a failed round puts the cursor back on its record.
-  TFinally reselect([this, savedIndexPos, savedRange] {
+  TOnFailure reselect([this, savedIndexPos, savedRange] {
     ReselectOwnIndex(savedIndexPos, savedRange);
     RepositionCurrentRecord();
   });
@@ -251,7 +275,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
 
   // From here the table changes; a failure undoes the round before the error callback decides.
   TWriteRound round(*this);
-  TFinally undo([this, &round] { UndoRound(*this, &round); });
+  TOnFailure undo([this, &round] { UndoRound(*this, &round); });
   TRecord* record = nullptr;
   TakeFreeRecord(record);
   if (record->GetNumber() != slot) {
@@ -268,7 +292,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   // round stored: the cursor takes it from here instead of reading it back after the round.
   bool storedIsCached = false;
   {
-    TFinally put([this, &record] { PutRecord(record); });
+    TOnFailure put([this, &record] { PutRecord(record); });
     if (hasBlobs) {
       // Taken while the record still holds its handles; first blocks kept in the slot by an
       // earlier delete are written over, not lost.
@@ -285,6 +309,8 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
       record->SetOriginalNumber(slot);
       storedIsCached = true;
     }
+    put.Dismiss();
+    PutRecord(record);
   }
   IncRecordCount();
   std::vector<uint8_t>& stored = FStoredRecord;
@@ -303,6 +329,7 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   PutRecordNo(slot, recordBuffer);
   FlushBuffers(false, false, true, true, blobsWritten);
   round.Commit();
+  undo.Dismiss();
   if (hasBlobs) {
     TextIndexBlobsPosted(recordBuffer);
     FreeAllBlobs(false, true);
@@ -322,6 +349,13 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
     else
       RefreshCurrentRecord(dirNone);
     VerifyCurrentRecord(dirNone);
+  } else if (storedIsCached && GetIsPhysicalNavigation() && FCurRecordNumber == slot && FCurrentRecordSlot == slot &&
+             FFilterBitmap.BitSetChecked(slot) && GetRecordCount() != 0) {
+    // In physical order the new record's own bit is where the reposition would stop; the record as
+    // cached is the one stored.
+    FSequenceNumber = 0;
+    CalcExpressionFields(FCurrentRecord.data());
+    VerifyCurrentRecord(dirNone);
   } else {
     RepositionCurrentRecord();
   }
@@ -330,6 +364,8 @@ void TDataCursor::AppendRound(uint8_t* recordBuffer, bool refreshFilter, bool se
   writeUnlock.Dismiss();
   if (!inTransaction) WriteUnlockTable();
   RunTrigger(1, slot, FCurrentRecord.data());
+  clearLast.Dismiss();
+  FLastRecord.assign(FRecordSize, 0);
 }
 
 // ---- Modify ----

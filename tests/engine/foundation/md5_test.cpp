@@ -46,6 +46,23 @@ TEST(MD5, PiecewiseUpdatesEqualOneBuffer) {
   }
 }
 
+// The one-shot digest pads on its own: every tail length, including those whose padding needs a
+// second block (56-63 bytes past a block), must give the streaming digest.
+TEST(MD5, OneShotEqualsStreamingAtEveryLength) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>(i * 37 + 11);
+  for (size_t length = 0; length <= text.size(); ++length) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    // Two pieces, so that the streaming side goes through its buffered path too.
+    MD5Update(ctx, text.data(), length / 3);
+    MD5Update(ctx, text.data() + length / 3, length - length / 3);
+    TMD5Digest streamed;
+    MD5Final(streamed, ctx);
+    EXPECT_EQ(MD5DigestToString(MD5Buffer(text.data(), length)), MD5DigestToString(streamed)) << length;
+  }
+}
+
 TEST(MD5, DigestBytesAreWordsLeastSignificantFirst) {
   TMD5Digest d = MD5String("abc");
   // 90 01 50 98 ...: A's low byte first.

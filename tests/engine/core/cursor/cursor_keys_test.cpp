@@ -68,6 +68,19 @@ TEST(KeyImageTest, EveryBlankOfAFieldHasOneImage) {
   EXPECT_EQ(Hex(a), "0080000000" "00" "0000000000000000000000" "80000005");
 }
 
+// Fixed-size fields are read in place: a blank one's leftover bytes must not reach the image, at
+// every width.
+TEST(KeyImageTest, BlankFixedSizeFieldsIgnoreLeftovers) {
+  for (auto [type, size] : {std::pair{ftSmallInt, 2}, {ftWord, 2}, {ftBoolean, 2}, {ftInteger, 4}, {ftDate, 4},
+                            {ftTime, 4}, {ftFloat, 8}, {ftTimeStamp, 8}, {ftLargeInt, 8}}) {
+    TTree tree(1024, {Field(1, type, static_cast<uint16_t>(size))}, TIndexLayout{{1}, {false}, true});
+    TKey clean = KeyOf(tree, TRecordBuilder(tree).Blank(1, 0x00));
+    TKey leftover = KeyOf(tree, TRecordBuilder(tree).Blank(1, 0x5A));
+    EXPECT_EQ(Hex(clean), Hex(leftover)) << int(type);
+    EXPECT_EQ(clean[0], 0) << int(type);
+  }
+}
+
 TEST(KeyImageTest, StringsAreCopiedToTheirNulAndZeroFilled) {
   TTree tree(1024, {Field(1, ftString, 6)}, TIndexLayout{{1}, {false}, true, true});
   EXPECT_EQ(Hex(KeyOf(tree, TRecordBuilder(tree).Text(1, "aBc"))), "01414243000000");
