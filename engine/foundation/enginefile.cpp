@@ -25,7 +25,8 @@ TEngineFile::~TEngineFile() {
 }
 
 void TEngineFile::OpenFile() {
-  if (!Exists()) RaiseFileError(11010, GetProperFileName());
+  // No look for the file first: the open itself fails with 11010 for a name that is missing (or
+  // names a directory), and the look cost a stat of the name and a search of the file table.
   FMarkedReadOnly = false;
   TBaseFile* file = nullptr;
   bool readOnly = FReadOnly;

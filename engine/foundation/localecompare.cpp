@@ -1,6 +1,7 @@
 // Locale 0 comparisons and the dispatch to the registered collation of other locales.
 #include "engine/foundation/localecompare.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -31,8 +32,15 @@ int CompareBytes(const void* buffer1, const void* buffer2, uint16_t count, bool 
 }
 
 int CompareTextNoCase(const std::string& s1, const std::string& s2) {
-  std::string u1 = AnsiUpperCase(s1), u2 = AnsiUpperCase(s2);
-  return Sign(u1.compare(u2));
+  // The upper-case forms compared byte by byte, without making them: names are compared this way
+  // many times per statement.
+  const size_t n = std::min(s1.size(), s2.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t a = AnsiUpperChar(static_cast<uint8_t>(s1[i]));
+    const uint8_t b = AnsiUpperChar(static_cast<uint8_t>(s2[i]));
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return s1.size() < s2.size() ? -1 : (s1.size() > s2.size() ? 1 : 0);
 }
 
 int CompareCharLocale(uint32_t locale, uint8_t c1, uint8_t c2) {

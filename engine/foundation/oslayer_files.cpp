@@ -113,18 +113,23 @@ bool RangeLock(TDiskFileHandle handle, int64_t offset, int64_t length, bool unlo
     errno = EINVAL;
     return false;
   }
-  short type = F_UNLCK;
-  if (!unlock) {
-    int mode = ::fcntl(handle, F_GETFL);
-    if (mode < 0) return false;
-    type = (mode & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  }
   struct flock lock {};
-  lock.l_type = type;
+  // A write lock where the descriptor was opened for writing, a read lock where it was opened only
+  // for reading. The kernel refuses a write lock on a read-only descriptor with EBADF, so trying
+  // the write lock first costs a read-write descriptor (nearly every one) no F_GETFL call.
+  lock.l_type = unlock ? F_UNLCK : F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required for open-file-description locks
+  if (::fcntl(handle, F_OFD_SETLK, &lock) == 0) return true;
+  if (unlock || errno != EBADF) return false;
+  const int mode = ::fcntl(handle, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) != O_RDONLY) {
+    if (mode >= 0) errno = EBADF;
+    return false;
+  }
+  lock.l_type = F_RDLCK;
   return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -232,7 +237,9 @@ bool RenameDiskFile(const std::string& oldName, const std::string& newName) {
 int GetDiskFileReadOnly(const std::string& name) {
   std::string path = name;
   struct stat st {};
-  if (StatResolving(path, st) != 0) {
+  // A directory is no file: reported missing, as DiskFileExists does, so that an open that asks
+  // this first fails as for a missing name.
+  if (StatResolving(path, st) != 0 || S_ISDIR(st.st_mode)) {
     errno = ENOENT;
     return -1;
   }
@@ -261,7 +268,12 @@ int32_t GetDiskFileAge(const std::string& name) {
   return static_cast<int32_t>((date << 16) | time);
 }
 
-bool DiskFileExists(const std::string& name) { return GetDiskFileAge(name) != -1; }
+bool DiskFileExists(const std::string& name) {
+  // Whatever its time stamp: a file dated outside the range GetDiskFileAge can express still exists.
+  std::string path = name;
+  struct stat st {};
+  return StatResolving(path, st) == 0 && !S_ISDIR(st.st_mode);
+}
 
 // ---- Reading and writing ----
 

@@ -350,12 +350,14 @@ void TDataQuery::CreateResultTable() {
   if (FResultTableName.empty() && !FEncrypted && FResultDataDirectory->GetInMemory() && !server) {
     FResultParkKey = ResultRequestKey(FLocaleID, FUserMajorVersion, FUserMinorVersion, FDescription, pageSize,
                                       FBlobBlockSize, fields, indexes, indexCount);
-    const std::string parked = FResultDataDirectory->TakeParkedDataTable(FResultParkKey);
+    std::string shape;
+    const std::string parked = FResultDataDirectory->TakeParkedDataTable(FResultParkKey, &shape);
     if (!parked.empty()) {
       result->SetTableName(parked);
       result->SetErrorTableName("query (" + parked + ")");
       result->OpenCursor(false, false);
-      FResultShape = StoredResultShape();
+      // The shape it was parked with, checked then: worked out again only when none came with it.
+      FResultShape = shape.empty() ? StoredResultShape() : std::move(shape);
       return;
     }
   }
@@ -389,9 +391,10 @@ void TDataQuery::ParkResultTable() {
   // Parking only saves work: a table that cannot be emptied or is not as it was made is deleted
   // as before.
   try {
-    if (StoredResultShape() != FResultShape) return;
+    std::string shape = StoredResultShape();
+    if (shape != FResultShape) return;
     if (result->GetPhysicalRecordsUsed() > 0) result->EmptyTable();
-    directory->ParkDataTable(result->GetDataTable(), key);
+    directory->ParkDataTable(result->GetDataTable(), key, std::move(shape));
   } catch (const std::exception&) {
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/expr/evalconvert.h"
@@ -445,6 +446,54 @@ void TDataQuery::ReleaseSourceBlobs() {
 
 // ---- Execution entry of SELECT, INSERT, UPDATE and DELETE ----
 
+namespace {
+
+// A WHERE that is one "integer column = constant" on the only table, for plain rows: the records
+// an index finds for the value are the candidates, read one by one, instead of a filter that builds
+// and counts a bitmap of the whole table. The index's key range is the one the filter's bitmap
+// would come from, so the rows are the same. Not when the plan is written: its lines describe the
+// filter; and every other generator (counts, extremes, DISTINCT from an index) keeps the filter.
+bool ProbeSingleEquality(TDataQuery& q) {
+  if (q.GetGeneratePlan() || q.GetQueryType() != skSelect || q.FLiveResult || q.FIdentityOnly || q.FSingleRowResult ||
+      q.FGroupedResult || q.FDistinctResult || q.FOrderByExistingIndex || q.FSourceTables.size() != 1 ||
+      !q.FSubQueries.empty() || !q.FMergeQueries.empty() || q.FScanExpressionTokens || q.FTempScanExpressionTokens)
+    return false;
+  TSourceTable* driver = q.GetMasterSourceTable();
+  if (driver == nullptr || driver->FDataCursor == nullptr || driver->FProbing || driver->FJoinScanTokens ||
+      !driver->FJoins.empty())
+    return false;
+  TDataCursor& cursor = *driver->FDataCursor;
+  if (cursor.GetIsRemote() || cursor.HasActiveFilters() || !cursor.GetIsPhysicalNavigation()) return false;
+  const TExpToken* t = q.FWhereExpressionTokens.get();
+  if (t == nullptr || (t->GetTokenType() != etBINARY && t->GetTokenType() != etCOMPARE) ||
+      t->GetTokenOperator() != eoEQ)
+    return false;
+  const TExpToken* field = t->GetLeftExpToken();
+  const TExpToken* value = t->GetRightExpToken();
+  if (field != nullptr && field->GetTokenType() == etCONST) std::swap(field, value);
+  if (field == nullptr || value == nullptr || field->GetTokenType() != etFIELD || value->GetTokenType() != etCONST ||
+      field->GetDataSource() != driver || !IsProbedIntegerType(field->GetDataType()) ||
+      !IsProbedIntegerType(value->GetDataType()) || value->GetIsNull())
+    return false;
+  // A value outside the column's type is left to the filter's comparison.
+  TExpToken constant;
+  if (!MakeIntegerConstant(field->GetDataType(), ReadInt(value->GetDataType(), value->Value()), constant))
+    return false;
+  std::vector<int32_t> records;
+  if (!cursor.FindEqualKeyRecords(field->GetFieldNumber(), &constant, records)) return false;
+  // Candidates in physical order, as the filtered walk gives them. Each is checked against the
+  // condition as it is read: a record changed by another process while the table's read lock was
+  // given back between stretches of reads is not taken on the index's word.
+  std::sort(records.begin(), records.end());
+  q.FTempScanExpressionTokens.reset(CopyExpTokens(t));
+  driver->FProbeRecords = std::move(records);
+  driver->FProbeCurrent = -1;
+  driver->FProbing = true;
+  return true;
+}
+
+}  // namespace
+
 void TDataQuery::ResetSourceFilters() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
@@ -609,12 +658,13 @@ bool TDataQuery::ExecuteCannedSelect() {
   if (result->GetPhysicalRecordsUsed() > 0) result->EmptyTable();
   SetResultIndex();
   if (!FIdentityOnly) {
-    if (FWhereExpressionTokens) {
+    const bool filtered = FWhereExpressionTokens && !ProbeSingleEquality(*this);
+    if (filtered) {
       WriteWhereHeader();
       AddWhereFilters(1);
     }
     if (HasJoins() && !FOrderByExistingIndex) OptimizeJoinOrder();
-    if (FWhereExpressionTokens) AddWhereFilters(0);
+    if (filtered) AddWhereFilters(0);
     WriteScanPlan(false);
     WriteJoinExecutionPlan();
   }
@@ -1707,6 +1757,25 @@ bool TDataQuery::KeepOnlyMarked(const TFieldDefinition& mark, size_t unmarked, s
   return true;
 }
 
+namespace {
+
+// Rows of a merge are equal when their record hashes are: the key of the merge index.
+struct TDigestHash {
+  size_t operator()(const TMD5Digest& d) const noexcept {
+    const uint64_t high = (static_cast<uint64_t>(static_cast<uint32_t>(d.A)) << 32) | static_cast<uint32_t>(d.B);
+    const uint64_t low = (static_cast<uint64_t>(static_cast<uint32_t>(d.C)) << 32) | static_cast<uint32_t>(d.D);
+    return static_cast<size_t>(high ^ (low * 0x9E3779B97F4A7C15ull));
+  }
+};
+struct TDigestEqual {
+  bool operator()(const TMD5Digest& a, const TMD5Digest& b) const noexcept {
+    return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D;
+  }
+};
+using TDigestSet = std::unordered_set<TMD5Digest, TDigestHash, TDigestEqual>;
+
+}  // namespace
+
 void TDataQuery::MergeResults() {
   if (FMergeQueries.empty()) return;
   TDataCursor& result = *FResultTable;
@@ -1716,29 +1785,18 @@ void TDataQuery::MergeResults() {
   const bool lastAll = FMergeQueries.back()->FMergeType == mtUnionAll;
   std::vector<uint8_t> row(result.GetRecordSize()), found(result.GetRecordSize());
   const TFieldDefinition* mark = result.GetFieldCount() > 0 ? result.GetFieldDefinitionByPos(result.GetFieldCount() - 1) : nullptr;
-  for (size_t p = 0; p < FMergeQueries.size(); ++p) {
-    TDataQuery& partner = *FMergeQueries[p];
-    const TMergeType op = partner.FMergeType;
-    const bool all = op == mtUnionAll || op == mtIntersectAll || op == mtExceptAll;
-    const bool indexed = !(op == mtUnionAll && lastAll);
-    if (indexed) AddMergeIndex(!all);
-    struct TDrop {
-      TDataQuery& Q;
-      bool Armed;
-      ~TDrop() noexcept(false) {
-        if (Armed && std::uncaught_exceptions() == 0) Q.DropMergeIndex();
-      }
-    } drop{*this, indexed};
+  const bool withBlobs = result.GetDataTable() == nullptr || result.GetDataTable()->GetBlobFieldCount() > 0;
+
+  // Calls take(row) with each row of the partner in the result's layout, its record hash set.
+  auto forEachPartnerRow = [&](TDataQuery& partner, auto take) {
     TDataCursor* source = partner.FResultTable;
     TSourceTable* partnerDriver = partner.GetMasterSourceTable();
     if (partner.FLiveResult && partnerDriver != nullptr && partnerDriver->FCurRecordBuffer.empty())
       partnerDriver->InitializeCurRecordBuffer();
     std::vector<uint8_t> partnerRow(source->GetRecordSize());
-    source->SetToBegin();
     TExpToken value;
-    while (source->GetNextRecord(partnerRow.data()) == 0) {
-      if (TDataCursor::GetRecordStatus(partnerRow.data()) != 0) continue;
-      if (partner.FLiveResult) partnerDriver->FCurRecordBuffer = partnerRow;
+    // The partner's current row (a live partner's is its driver's record) in the result's layout.
+    auto takeRow = [&] {
       result.InitRecord(row.data());
       for (size_t i = 0; i < visible; ++i) {
         ReadResultColumn(partner, i, partnerRow.data(), value);
@@ -1760,23 +1818,141 @@ void TDataQuery::MergeResults() {
         PutFieldValue(result, d, row.data(), bytes.data());
       }
       TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+      take(row.data());
+      FreeResultBlobs(result);
+      if (partner.FLiveResult) partner.ReleaseSourceBlobs();
+    };
+    // A live partner whose filters pass few of its table's records is read through those records
+    // one by one, as such a driver is read for a canned result, instead of by its cursor, which
+    // reads ahead through every record between them.
+    if (partner.FLiveResult && partnerDriver != nullptr && partner.FSourceTables.size() == 1 &&
+        partner.FSubQueries.empty() && partnerDriver->FJoins.empty() && partner.StartDriverProbe()) {
+      struct TStop {
+        TSourceTable& T;
+        ~TStop() {
+          try {
+            T.StopProbing();
+          } catch (const std::exception&) {
+            // The lock goes with the table at the latest.
+          }
+        }
+      } stop{*partnerDriver};
+      for (bool found = partnerDriver->FirstRecordRead(jtNone); found; found = partnerDriver->NextRecordRead())
+        takeRow();
+      return;
+    }
+    source->SetToBegin();
+    while (source->GetNextRecord(partnerRow.data()) == 0) {
+      if (TDataCursor::GetRecordStatus(partnerRow.data()) != 0) continue;
+      if (partner.FLiveResult) partnerDriver->FCurRecordBuffer = partnerRow;
+      takeRow();
+    }
+  };
+
+  for (size_t p = 0; p < FMergeQueries.size(); ++p) {
+    TDataQuery& partner = *FMergeQueries[p];
+    const TMergeType op = partner.FMergeType;
+    const bool nextIntersect = p + 1 < FMergeQueries.size() && (FMergeQueries[p + 1]->FMergeType == mtIntersect ||
+                                                                FMergeQueries[p + 1]->FMergeType == mtIntersectAll);
+    // UNION, INTERSECT and EXCEPT without ALL compare record hashes in memory instead of building a
+    // merge index over the result and searching it per partner row; the rows that stay, and the
+    // first of equal rows that stays, are the same. The ALL forms and BLOB columns take the index.
+    if (!withBlobs && (op == mtUnion || op == mtExcept || (op == mtIntersect && mark != nullptr))) {
+      // The result's rows in physical order: the first of each hash stays, later equal ones go.
+      TDigestSet own;
+      std::vector<std::pair<TMD5Digest, int32_t>> firsts;
+      std::vector<int32_t> gone;
+      result.SetIndexPos(kPhysicalOrderPos);
+      result.SetToBegin();
+      while (result.GetNextRecord(row.data()) == 0) {
+        const TMD5Digest hash = TDataCursor::GetRecordHash(row.data());
+        const int32_t number = result.GetPhysicalRecordNumber();
+        if (own.insert(hash).second)
+          firsts.emplace_back(hash, number);
+        else
+          gone.push_back(number);
+      }
+      TDigestSet partnerRows;
+      std::vector<std::vector<uint8_t>> added;
+      forEachPartnerRow(partner, [&](const uint8_t* r) {
+        const TMD5Digest hash = TDataCursor::GetRecordHash(r);
+        if (op != mtUnion)
+          partnerRows.insert(hash);
+        else if (own.insert(hash).second)
+          added.emplace_back(r, r + row.size());
+      });
+      std::vector<int32_t> kept;
+      for (const auto& [hash, number] : firsts) {
+        const bool inPartner = op != mtUnion && partnerRows.count(hash) > 0;
+        if (op == mtExcept ? inPartner : (op == mtIntersect && !inPartner))
+          gone.push_back(number);
+        else
+          kept.push_back(number);
+      }
+      std::sort(gone.begin(), gone.end());
+      // INTERSECT marks the rows it keeps, unmarked again for an INTERSECT that follows.
+      const uint16_t yes = 1;
+      auto marked = [&](uint8_t* r) {
+        if (nextIntersect)
+          SetFieldNull(*mark, r);
+        else
+          PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
+      };
+      if (gone.size() >= 64 && gone.size() > kept.size()) {
+        // Few rows of many stay: written again into the emptied table, in the same order.
+        std::vector<std::vector<uint8_t>> rows;
+        rows.reserve(kept.size());
+        for (int32_t number : kept)
+          if (ReadPhysicalRecord(result, number, row.data())) rows.push_back(row);
+        result.EmptyTable();
+        for (std::vector<uint8_t>& keep : rows) {
+          if (op == mtIntersect) marked(keep.data());
+          result.AppendRecord(keep.data(), false, false, true, true, false);
+        }
+      } else {
+        for (int32_t number : gone)
+          if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
+        if (op == mtIntersect && !nextIntersect) {
+          for (int32_t number : kept) {
+            if (!ReadPhysicalRecord(result, number, row.data())) continue;
+            marked(row.data());
+            result.ModifyRecord(row.data(), false, false, true);
+          }
+        }
+      }
+      for (std::vector<uint8_t>& r : added) result.AppendRecord(r.data(), true, false, true, true, false);
+      result.SetIndexPos(0);
+      continue;
+    }
+
+    const bool all = op == mtUnionAll || op == mtIntersectAll || op == mtExceptAll;
+    const bool indexed = !(op == mtUnionAll && lastAll);
+    if (indexed) AddMergeIndex(!all);
+    struct TDrop {
+      TDataQuery& Q;
+      bool Armed;
+      ~TDrop() noexcept(false) {
+        if (Armed && std::uncaught_exceptions() == 0) Q.DropMergeIndex();
+      }
+    } drop{*this, indexed};
+    forEachPartnerRow(partner, [&](uint8_t* r) {
       switch (op) {
         case mtUnion:
-          if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data(), true, false, true, true, false);
+          if (!result.ExactFind(r, nullptr)) result.AppendRecord(r, true, false, true, true, false);
           break;
         case mtUnionAll:
-          result.AppendRecord(row.data(), true, true, true, true, false);
+          result.AppendRecord(r, true, true, true, true, false);
           break;
         case mtIntersect:
-          if (mark != nullptr && result.ExactFind(row.data(), found.data()) && FieldIsNull(*mark, found.data())) {
+          if (mark != nullptr && result.ExactFind(r, found.data()) && FieldIsNull(*mark, found.data())) {
             const uint16_t yes = 1;
             PutFieldValue(result, *mark, found.data(), reinterpret_cast<const uint8_t*>(&yes));
             result.ModifyRecord(found.data(), false, false, true);
           }
           break;
         case mtIntersectAll:
-          if (mark != nullptr && result.ExactFind(row.data(), found.data())) {
-            result.SetRange(false, row.data(), 1, row.data(), 1);
+          if (mark != nullptr && result.ExactFind(r, found.data())) {
+            result.SetRange(false, r, 1, r, 1);
             result.SetToBegin();
             while (result.GetNextRecord(found.data()) == 0) {
               if (!FieldIsNull(*mark, found.data())) continue;
@@ -1790,18 +1966,14 @@ void TDataQuery::MergeResults() {
           break;
         case mtExcept:
         case mtExceptAll:
-          if (result.ExactFind(row.data(), found.data())) result.DeleteRecord(found.data(), true);
+          if (result.ExactFind(r, found.data())) result.DeleteRecord(found.data(), true);
           break;
         default:
           break;
       }
-      FreeResultBlobs(result);
-      if (partner.FLiveResult) partner.ReleaseSourceBlobs();
-    }
+    });
     if ((op == mtIntersect || op == mtIntersectAll) && mark != nullptr) {
       // Rows without a mark had no partner row; the marks of the rest start again for the next one.
-      const bool nextIntersect = p + 1 < FMergeQueries.size() && (FMergeQueries[p + 1]->FMergeType == mtIntersect ||
-                                                                  FMergeQueries[p + 1]->FMergeType == mtIntersectAll);
       result.SetIndexPos(kPhysicalOrderPos);
       result.SetToBegin();
       std::vector<int32_t> unmarked, marked;

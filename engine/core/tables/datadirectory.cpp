@@ -312,7 +312,7 @@ void TDataDirectory::CloseUnusedTables() {
   }
 }
 
-bool TDataDirectory::ParkDataTable(TDataTable* table, const std::string& key) {
+bool TDataDirectory::ParkDataTable(TDataTable* table, const std::string& key, std::string shape) {
   constexpr size_t kMaxParkedTables = 8;
   if (table == nullptr || key.empty() || table->GetUseCount() != 1 || table->GetInTransaction() ||
       !table->GetExclusive() || !table->GetTemporary() || GetIsRemote())
@@ -329,14 +329,17 @@ bool TDataDirectory::ParkDataTable(TDataTable* table, const std::string& key) {
     FreeDataTable(oldest);
   }
   table->SetParkedKey(key, ++FParkSequence);
+  table->SetParkedShape(std::move(shape));
   return true;
 }
 
-std::string TDataDirectory::TakeParkedDataTable(const std::string& key) {
+std::string TDataDirectory::TakeParkedDataTable(const std::string& key, std::string* shape) {
   if (key.empty()) return std::string();
   for (const auto& entry : FDataTableList) {
     if (entry->GetUseCount() != 0 || entry->GetParkedKey() != key) continue;
     entry->SetParkedKey(std::string(), 0);
+    if (shape != nullptr) *shape = entry->GetParkedShape();
+    entry->SetParkedShape(std::string());
     return entry->GetTableName();
   }
   return std::string();

@@ -156,10 +156,12 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   // close is parked under a key (its whole shape) instead of being deleted when that cursor
   // closes; the oldest parked table goes when the database keeps enough. False when the table
   // cannot be parked (in a transaction or open elsewhere).
-  bool ParkDataTable(TDataTable* table, const std::string& key);
+  // The shape is what the parker found the table to be, handed to the next taker.
+  bool ParkDataTable(TDataTable* table, const std::string& key, std::string shape = std::string());
   // The name of a parked table of that key, which is parked no more (a cursor opens it by the
-  // name); empty when there is none. Any open of a parked table takes it out of the park.
-  std::string TakeParkedDataTable(const std::string& key);
+  // name); empty when there is none. Any open of a parked table takes it out of the park. shape,
+  // when given, receives the shape it was parked with (empty when none was given).
+  std::string TakeParkedDataTable(const std::string& key, std::string* shape = nullptr);
   // 11013 for the table when the database is read-only.
   void CheckNotReadOnly(const std::string& tableName) const;
   // The open table of that name, or nullptr.

@@ -141,6 +141,10 @@ class TDataTable : public IBufferTable {
     FParkedSequence = sequence;
   }
   uint64_t GetParkedSequence() const { return FParkedSequence; }
+  // What its parker found the table to be when it parked it (its fields and indexes), for the
+  // next user to check against when it parks it again.
+  const std::string& GetParkedShape() const { return FParkedShape; }
+  void SetParkedShape(std::string shape) { FParkedShape = std::move(shape); }
 
   // ---- Buffers ----
   void FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
@@ -390,6 +394,7 @@ class TDataTable : public IBufferTable {
   uint16_t FClientUseCount = 0;
   std::string FParkedKey;
   uint64_t FParkedSequence = 0;
+  std::string FParkedShape;
   std::string FTableName;
   std::string FErrorTableName;
   bool FIsOpen = false;

@@ -96,6 +96,11 @@ TEST_F(EngineFile, MissingFileRaisesNoEntryWithoutTouchingTheTable) {
   EXPECT_EQ(RaisedCode([&] { file.OpenFile(); }), 11010);
   EXPECT_FALSE(file.GetIsOpen());
   EXPECT_EQ(GetFileTable().GetFileCount(false), before);
+  // A directory under the name is no file either.
+  TEngineFile folder;
+  folder.SetFileName(dir.Path().string());
+  EXPECT_EQ(RaisedCode([&] { folder.OpenFile(); }), 11010);
+  EXPECT_EQ(GetFileTable().GetFileCount(false), before);
   char c;
   EXPECT_EQ(RaisedCode([&] { file.Read(&c, 1, true); }), 9217);
   EXPECT_EQ(RaisedCode([&] { file.Write(&c, 1); }), 9218);

@@ -40,6 +40,12 @@ TEST(LocaleCompare, LocaleZeroTexts) {
 TEST(LocaleCompare, NoCaseAndCaseMapping) {
   EXPECT_EQ(CompareTextNoCase("mwpat.adt", "MWPAT.ADT"), 0);
   EXPECT_EQ(CompareTextNoCase("a", "B"), -1);
+  // A prefix sorts first; letters past 127 compare by their upper case, as unsigned bytes.
+  EXPECT_EQ(CompareTextNoCase("ab", "AB c"), -1);
+  EXPECT_EQ(CompareTextNoCase("AB c", "ab"), 1);
+  EXPECT_EQ(CompareTextNoCase("caf\xE9", "CAF\xC9"), 0);
+  EXPECT_EQ(CompareTextNoCase("z", "\xE9"), -1);
+  EXPECT_EQ(CompareTextNoCase("", ""), 0);
   char text[] = "smith \xE9";
   LocaleUpperCase(0, text);
   EXPECT_STREQ(text, "SMITH \xC9");

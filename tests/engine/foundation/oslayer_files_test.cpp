@@ -133,9 +133,14 @@ TEST_F(DiskFileTest, ReadOnlyDescriptorTakesReadLocks) {
   ASSERT_TRUE(LockDiskFile(reader1, 0, 4));
   EXPECT_TRUE(LockDiskFile(reader2, 0, 4));  // read locks share
   EXPECT_FALSE(LockDiskFile(writer, 2, 1));  // a write lock does not
+  ASSERT_TRUE(LockDiskFile(writer, 10, 1));
+  EXPECT_FALSE(LockDiskFile(reader1, 10, 1));  // a reader is refused a byte held for writing
+  EXPECT_EQ(OSErrorToEngineError(), TRELSA_OSEACCES);
   CloseDiskFile(reader1);
   CloseDiskFile(reader2);
   CloseDiskFile(writer);
+  EXPECT_FALSE(LockDiskFile(reader1, 0, 1));
+  EXPECT_EQ(GetLastOSError(), EBADF);
 }
 
 TEST_F(DiskFileTest, ExclusiveAndSharedOpens) {
@@ -241,9 +246,16 @@ TEST_F(DiskFileTest, MissingFilesAndDirectories) {
   EXPECT_EQ(OSErrorToEngineError(), TRELSA_OSEACCES);
   EXPECT_FALSE(DiskFileExists(FDir.Path().string()));
   EXPECT_EQ(GetDiskFileAge(FDir.File("missing.dat")), -1);
-  SetLastOSError(0);
-  EXPECT_EQ(GetDiskFileReadOnly(FDir.File("missing.dat")), -1);
-  EXPECT_EQ(GetLastOSError(), ENOENT);
+  for (const std::string& name : {FDir.File("missing.dat"), FDir.Path().string()}) {
+    SetLastOSError(0);
+    EXPECT_EQ(GetDiskFileReadOnly(name), -1) << name;
+    EXPECT_EQ(GetLastOSError(), ENOENT) << name;
+  }
+  // A file dated before the DOS time range has no age, but it exists.
+  struct timespec epoch[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, FPath.c_str(), epoch, 0), 0);
+  EXPECT_EQ(GetDiskFileAge(FPath), -1);
+  EXPECT_TRUE(DiskFileExists(FPath));
 }
 
 TEST_F(DiskFileTest, RenameNeverReplaces) {

@@ -95,5 +95,58 @@ TEST_F(TopMergeTest, IntersectKeepsFewOfManyRowsInOrder) {
   EXPECT_EQ(Query("SELECT id FROM t INTERSECT SELECT x FROM u WHERE x > 5000"), TRows{});
 }
 
+// UNION and EXCEPT over an operand full of equal rows: the first of equal rows stays where it was
+// read, in physical order, and rows the partner adds follow in the partner's order.
+TEST_F(TopMergeTest, DistinctMergesKeepTheFirstOfEqualRowsInOrder) {
+  Run("CREATE TABLE u (x INTEGER)");
+  const std::vector<int> partner = {7, 250, 3, 144, 999, 250};
+  for (int x : partner) Run("INSERT INTO u (x) VALUES (" + std::to_string(x) + ")");
+  TRows firsts;
+  std::vector<std::optional<int>> seen;
+  for (int i = 1; i <= kRows; ++i) {
+    if (std::find(seen.begin(), seen.end(), V(i)) != seen.end()) continue;
+    seen.push_back(V(i));
+    firsts.push_back({V(i) ? std::to_string(*V(i)) : std::string("NULL")});
+  }
+  TRows unionRows = firsts, exceptRows;
+  for (int x : partner) {
+    const std::vector<std::string> row{std::to_string(x)};
+    if (std::find(unionRows.begin(), unionRows.end(), row) == unionRows.end()) unionRows.push_back(row);
+  }
+  for (const auto& row : firsts)
+    if (std::find_if(partner.begin(), partner.end(), [&](int x) { return row[0] == std::to_string(x); }) == partner.end())
+      exceptRows.push_back(row);
+  ASSERT_LT(exceptRows.size(), firsts.size());
+  EXPECT_EQ(Query("SELECT v FROM t UNION SELECT x FROM u"), unionRows);
+  EXPECT_EQ(Query("SELECT v FROM t EXCEPT SELECT x FROM u"), exceptRows);
+  // A few rows of many go: each is removed where it is.
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id < 100 UNION SELECT x FROM u EXCEPT SELECT id FROM t WHERE id > 50"),
+            [] {
+              TRows rows;
+              for (int i = 1; i <= 50; ++i) rows.push_back({std::to_string(i)});
+              rows.push_back({"999"});
+              return rows;
+            }());
+}
+
+// A partner whose filter passes few rows of its table is read through those rows one by one: rows
+// deleted since, and rows outside the filter, must not come in.
+TEST_F(TopMergeTest, SparsePartnersBringOnlyTheirOwnRows) {
+  Run("DELETE FROM t WHERE id = 295 OR id = 12");
+  auto ids = [](std::initializer_list<int> list) {
+    TRows rows;
+    for (int i : list) rows.push_back({std::to_string(i)});
+    return rows;
+  };
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id < 4 UNION SELECT id FROM t WHERE id > 290"),
+            ids({1, 2, 3, 291, 292, 293, 294, 296, 297, 298, 299, 300}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id > 280 EXCEPT SELECT id FROM t WHERE id > 290"),
+            ids({281, 282, 283, 284, 285, 286, 287, 288, 289, 290}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id > 293 INTERSECT SELECT id FROM t WHERE id < 10 OR id > 296"),
+            ids({297, 298, 299, 300}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id < 4 UNION SELECT id FROM t WHERE id >= 10 AND id <= 13"),
+            ids({1, 2, 3, 10, 11, 13}));
+}
+
 }  // namespace
 }  // namespace sqltest
