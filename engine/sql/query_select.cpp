@@ -25,6 +25,21 @@ using namespace sqlq;
 
 namespace {
 
+// Gives a source table's read lock back when the scope ends; a failure there is not reported (the
+// lock goes with the table at the latest, and what ended the scope is what is reported).
+template <class F>
+struct TLockGiveBack {
+  F GiveBack;
+  ~TLockGiveBack() {
+    try {
+      GiveBack();
+    } catch (const std::exception&) {
+    }
+  }
+};
+template <class F>
+TLockGiveBack(F) -> TLockGiveBack<F>;
+
 // The value of one field of a record into a node: strings as their text, BLOBs whole (a memo with
 // a terminating zero), other types as stored; the node's NULL flag is the field's.
 void ReadRecordField(TDataCursor& cursor, const TFieldDefinition& d, const uint8_t* record, TExpToken* t) {
@@ -1478,16 +1493,7 @@ bool TDataQuery::GenerateDistinctFromIndex() {
   if (position < 0) return false;
 
   driver->HoldReadLock();
-  struct TRelease {
-    TSourceTable& T;
-    ~TRelease() {
-      try {
-        T.ReleaseReadLock();
-      } catch (const std::exception&) {
-        // The lock goes with the table at the latest.
-      }
-    }
-  } release{*driver};
+  TLockGiveBack release{[driver] { driver->ReleaseReadLock(); }};
   const uint8_t home = cursor.GetIndexPos();
   cursor.SetIndexPos(static_cast<uint8_t>(position));
   struct TRestore {
@@ -1827,16 +1833,7 @@ void TDataQuery::MergeResults() {
     // reads ahead through every record between them.
     if (partner.FLiveResult && partnerDriver != nullptr && partner.FSourceTables.size() == 1 &&
         partner.FSubQueries.empty() && partnerDriver->FJoins.empty() && partner.StartDriverProbe()) {
-      struct TStop {
-        TSourceTable& T;
-        ~TStop() {
-          try {
-            T.StopProbing();
-          } catch (const std::exception&) {
-            // The lock goes with the table at the latest.
-          }
-        }
-      } stop{*partnerDriver};
+      TLockGiveBack stop{[partnerDriver] { partnerDriver->StopProbing(); }};
       for (bool found = partnerDriver->FirstRecordRead(jtNone); found; found = partnerDriver->NextRecordRead())
         takeRow();
       return;
