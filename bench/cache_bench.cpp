@@ -159,19 +159,27 @@ void ReportHitRatio(benchmark::State& state, TFile& file) {
                                                    static_cast<double>(file.GetCacheHits() + file.GetCacheMisses()));
 }
 
-void BM_SequentialReads(benchmark::State& state) {
-  TBenchTable table;
+// Passes in block order with read-ahead, one block per iteration; reports the buffers and hands
+// the file back for the caller's own counters.
+std::unique_ptr<TBenchFile> RunSequentialReads(benchmark::State& state, TBenchTable& table, int32_t scale,
+                                               const TGeometry& geometry) {
   TBenchCursor cursor;
-  auto file = OpenBenchFile(table, static_cast<int32_t>(state.range(0)));
+  auto file = OpenBenchFile(table, scale, geometry);
   int32_t n = 1;
   for (auto _ : state) {
     TBuffer* buffer = nullptr;
     file->GetBuffer(&cursor, 0, n, true, dirForward, buffer);
     benchmark::DoNotOptimize(buffer->GetData()[0]);
     file->PutBuffer(buffer);
-    n = n == FileBlocks ? 1 : n + 1;
+    n = n == geometry.FileBlocks ? 1 : n + 1;
   }
   state.counters["buffers"] = file->GetBufferLimit();
+  return file;
+}
+
+void BM_SequentialReads(benchmark::State& state) {
+  TBenchTable table;
+  auto file = RunSequentialReads(state, table, static_cast<int32_t>(state.range(0)), kDefaultGeometry);
   state.counters["reads_per_block"] =
       benchmark::Counter(static_cast<double>(file->GetReads()) / static_cast<double>(state.iterations()));
 }
@@ -290,17 +298,7 @@ BENCHMARK(BM_FlushRunOfDirtyBlocks)->Arg(1)->Arg(64);
 // exclusive appends.
 void BM_SqlBudgetSequentialReads(benchmark::State& state) {
   TBenchTable table;
-  TBenchCursor cursor;
-  auto file = OpenBenchFile(table, 1, kSqlGeometry);
-  int32_t n = 1;
-  for (auto _ : state) {
-    TBuffer* buffer = nullptr;
-    file->GetBuffer(&cursor, 0, n, true, dirForward, buffer);
-    benchmark::DoNotOptimize(buffer->GetData()[0]);
-    file->PutBuffer(buffer);
-    n = n == kSqlGeometry.FileBlocks ? 1 : n + 1;
-  }
-  state.counters["buffers"] = file->GetBufferLimit();
+  RunSequentialReads(state, table, 1, kSqlGeometry);
 }
 BENCHMARK(BM_SqlBudgetSequentialReads);
 

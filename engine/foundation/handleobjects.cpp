@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/foundation/flagscope.h"
 #include "platform/rtl/sysutils.h"
 
 namespace trelsa {
@@ -90,11 +91,7 @@ void THandleObjects::ClearObjects() {
 }
 
 void THandleObjects::FreeObjects() {
-  struct FreeingGuard {
-    bool& flag;
-    explicit FreeingGuard(bool& f) : flag(f) { flag = true; }
-    ~FreeingGuard() { flag = false; }
-  } guard(FFreeing);
+  TFlagScope freeing(FFreeing);
   int32_t handle = 0;
   while (FHandles.NextBitSet(handle)) {
     THandleObject* object = FindObject(handle);

@@ -69,6 +69,16 @@ TSourceTable* FirstFieldTable(const TExpToken* t);
 std::string TrimTrailingBlanks(const std::string& text);
 std::string TreeText(const TExpToken* t);
 
+// Whether an integer fits a column type, so that the conversion to it keeps the value.
+inline bool FitsIntegerType(uint8_t type, int64_t v) {
+  switch (type) {
+    case ftSmallInt: return v >= INT16_MIN && v <= INT16_MAX;
+    case ftWord: return v >= 0 && v <= UINT16_MAX;
+    case ftInteger: return v >= INT32_MIN && v <= INT32_MAX;
+    default: return type == ftLargeInt;
+  }
+}
+
 // Field access of a record buffer by physical field number.
 const TFieldDefinition& CursorField(TDataCursor& cursor, uint16_t fieldNum);
 bool FieldIsNull(const TFieldDefinition& field, const uint8_t* record);

@@ -416,13 +416,7 @@ bool SubSelectInFromRecord(const TDataQuery& query, const TExpToken* scan, bool&
   const uint8_t* record = table->FCurRecordBuffer.data();
   if (FieldIsNull(*d, record)) return false;
   const int64_t v = ValueAsLargeInt(d->DataType, FieldValue(*d, record));
-  switch (sub->FSubSelectIntegerType) {
-    case ftSmallInt: if (v < INT16_MIN || v > INT16_MAX) return false; break;
-    case ftWord: if (v < 0 || v > UINT16_MAX) return false; break;
-    case ftInteger: if (v < INT32_MIN || v > INT32_MAX) return false; break;
-    case ftLargeInt: break;
-    default: return false;
-  }
+  if (!FitsIntegerType(sub->FSubSelectIntegerType, v)) return false;
   const int64_t count = sub->SubSelectIntegerCount(v);
   holds = scan->GetTokenOperator() == eoSUBIN ? count > 0 : count == 0;
   return true;
@@ -1780,6 +1774,80 @@ struct TDigestEqual {
 };
 using TDigestSet = std::unordered_set<TMD5Digest, TDigestHash, TDigestEqual>;
 
+// UNION, INTERSECT or EXCEPT without ALL (and without BLOB columns) by the rows' record hashes in
+// memory instead of a merge index over the result searched per partner row: the rows that stay, and
+// the first of equal rows that stays, are the same. partnerRows(take) calls take with each partner
+// row in the result's layout, its record hash set; mark is the INTERSECT mark column.
+template <class TPartnerRows>
+void MergeByHashes(TDataCursor& result, TMergeType op, const TFieldDefinition* mark, bool nextIntersect,
+                   TPartnerRows partnerRows) {
+  std::vector<uint8_t> row(result.GetRecordSize());
+  // The result's rows in physical order: the first of each hash stays, later equal ones go.
+  TDigestSet own;
+  std::vector<std::pair<TMD5Digest, int32_t>> firsts;
+  std::vector<int32_t> gone;
+  result.SetIndexPos(kPhysicalOrderPos);
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    const TMD5Digest hash = TDataCursor::GetRecordHash(row.data());
+    const int32_t number = result.GetPhysicalRecordNumber();
+    if (own.insert(hash).second)
+      firsts.emplace_back(hash, number);
+    else
+      gone.push_back(number);
+  }
+  TDigestSet partnerHashes;
+  std::vector<std::vector<uint8_t>> added;
+  partnerRows([&](const uint8_t* r) {
+    const TMD5Digest hash = TDataCursor::GetRecordHash(r);
+    if (op != mtUnion)
+      partnerHashes.insert(hash);
+    else if (own.insert(hash).second)
+      added.emplace_back(r, r + row.size());
+  });
+  std::vector<int32_t> kept;
+  for (const auto& [hash, number] : firsts) {
+    const bool inPartner = op != mtUnion && partnerHashes.count(hash) > 0;
+    if (op == mtExcept ? inPartner : (op == mtIntersect && !inPartner))
+      gone.push_back(number);
+    else
+      kept.push_back(number);
+  }
+  std::sort(gone.begin(), gone.end());
+  // INTERSECT marks the rows it keeps, unmarked again for an INTERSECT that follows.
+  const uint16_t yes = 1;
+  auto marked = [&](uint8_t* r) {
+    if (nextIntersect)
+      SetFieldNull(*mark, r);
+    else
+      PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
+  };
+  if (gone.size() >= 64 && gone.size() > kept.size()) {
+    // Few rows of many stay: written again into the emptied table, in the same order.
+    std::vector<std::vector<uint8_t>> rows;
+    rows.reserve(kept.size());
+    for (int32_t number : kept)
+      if (ReadPhysicalRecord(result, number, row.data())) rows.push_back(row);
+    result.EmptyTable();
+    for (std::vector<uint8_t>& keep : rows) {
+      if (op == mtIntersect) marked(keep.data());
+      result.AppendRecord(keep.data(), false, false, true, true, false);
+    }
+  } else {
+    for (int32_t number : gone)
+      if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
+    if (op == mtIntersect && !nextIntersect) {
+      for (int32_t number : kept) {
+        if (!ReadPhysicalRecord(result, number, row.data())) continue;
+        marked(row.data());
+        result.ModifyRecord(row.data(), false, false, true);
+      }
+    }
+  }
+  for (std::vector<uint8_t>& r : added) result.AppendRecord(r.data(), true, false, true, true, false);
+  result.SetIndexPos(0);
+}
+
 }  // namespace
 
 void TDataQuery::MergeResults() {
@@ -1855,70 +1923,7 @@ void TDataQuery::MergeResults() {
     // merge index over the result and searching it per partner row; the rows that stay, and the
     // first of equal rows that stays, are the same. The ALL forms and BLOB columns take the index.
     if (!withBlobs && (op == mtUnion || op == mtExcept || (op == mtIntersect && mark != nullptr))) {
-      // The result's rows in physical order: the first of each hash stays, later equal ones go.
-      TDigestSet own;
-      std::vector<std::pair<TMD5Digest, int32_t>> firsts;
-      std::vector<int32_t> gone;
-      result.SetIndexPos(kPhysicalOrderPos);
-      result.SetToBegin();
-      while (result.GetNextRecord(row.data()) == 0) {
-        const TMD5Digest hash = TDataCursor::GetRecordHash(row.data());
-        const int32_t number = result.GetPhysicalRecordNumber();
-        if (own.insert(hash).second)
-          firsts.emplace_back(hash, number);
-        else
-          gone.push_back(number);
-      }
-      TDigestSet partnerRows;
-      std::vector<std::vector<uint8_t>> added;
-      forEachPartnerRow(partner, [&](const uint8_t* r) {
-        const TMD5Digest hash = TDataCursor::GetRecordHash(r);
-        if (op != mtUnion)
-          partnerRows.insert(hash);
-        else if (own.insert(hash).second)
-          added.emplace_back(r, r + row.size());
-      });
-      std::vector<int32_t> kept;
-      for (const auto& [hash, number] : firsts) {
-        const bool inPartner = op != mtUnion && partnerRows.count(hash) > 0;
-        if (op == mtExcept ? inPartner : (op == mtIntersect && !inPartner))
-          gone.push_back(number);
-        else
-          kept.push_back(number);
-      }
-      std::sort(gone.begin(), gone.end());
-      // INTERSECT marks the rows it keeps, unmarked again for an INTERSECT that follows.
-      const uint16_t yes = 1;
-      auto marked = [&](uint8_t* r) {
-        if (nextIntersect)
-          SetFieldNull(*mark, r);
-        else
-          PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
-      };
-      if (gone.size() >= 64 && gone.size() > kept.size()) {
-        // Few rows of many stay: written again into the emptied table, in the same order.
-        std::vector<std::vector<uint8_t>> rows;
-        rows.reserve(kept.size());
-        for (int32_t number : kept)
-          if (ReadPhysicalRecord(result, number, row.data())) rows.push_back(row);
-        result.EmptyTable();
-        for (std::vector<uint8_t>& keep : rows) {
-          if (op == mtIntersect) marked(keep.data());
-          result.AppendRecord(keep.data(), false, false, true, true, false);
-        }
-      } else {
-        for (int32_t number : gone)
-          if (ReadPhysicalRecord(result, number, row.data())) result.DeleteRecord(row.data(), true);
-        if (op == mtIntersect && !nextIntersect) {
-          for (int32_t number : kept) {
-            if (!ReadPhysicalRecord(result, number, row.data())) continue;
-            marked(row.data());
-            result.ModifyRecord(row.data(), false, false, true);
-          }
-        }
-      }
-      for (std::vector<uint8_t>& r : added) result.AppendRecord(r.data(), true, false, true, true, false);
-      result.SetIndexPos(0);
+      MergeByHashes(result, op, mark, nextIntersect, [&](auto take) { forEachPartnerRow(partner, take); });
       continue;
     }
 

@@ -510,16 +510,6 @@ bool IsIntegerType(uint8_t type) {
   return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
 }
 
-// Whether an integer fits a column type, so that the conversion to it keeps the value.
-bool FitsIntegerType(uint8_t type, int64_t v) {
-  switch (type) {
-    case ftSmallInt: return v >= INT16_MIN && v <= INT16_MAX;
-    case ftWord: return v >= 0 && v <= UINT16_MAX;
-    case ftInteger: return v >= INT32_MIN && v <= INT32_MAX;
-    default: return type == ftLargeInt;
-  }
-}
-
 // Outer values remembered per execution, at most: a scan of a huge table with distinct values
 // would otherwise keep them all.
 constexpr size_t kMaxRememberedProbes = 1 << 20;

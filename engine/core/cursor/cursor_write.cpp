@@ -13,6 +13,7 @@
 #include "engine/core/files/indexfile.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
+#include "engine/foundation/flagscope.h"
 
 namespace trelsa {
 
@@ -66,22 +67,6 @@ class TOnFailure {
  private:
   F FAction;
   bool FArmed = true;
-};
-
-}  // namespace
-
-namespace {
-
-// Sets a flag of the cursor for the length of a scope.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagScope() { FFlag = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
 };
 
 // Undoes a round that did not commit. When the undo itself fails, a shared table outside a

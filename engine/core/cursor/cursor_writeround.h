@@ -218,11 +218,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     // images.
     if (pageNum > FPagesUsed || FCommitted) return;
     auto at = PlaceOf(pageNum);
-    if (at != FPages.end() && at->Number == pageNum) {
-      // A leaf noted by its new entry is about to change otherwise: its image is taken now.
-      if (at->Image == nullptr) ImageBeforeInsert(*at, page);
-      return;
-    }
+    if (InJournal(at, page)) return;
     std::unique_ptr<TPage> image = SparePage();
     image->CopyPage(page);
     FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, std::move(image)});
@@ -235,10 +231,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     const int32_t pageNum = page.GetNumber();
     if (pageNum > FPagesUsed || FCommitted) return;
     auto at = PlaceOf(pageNum);
-    if (at != FPages.end() && at->Number == pageNum) {
-      if (at->Image == nullptr) ImageBeforeInsert(*at, page);
-      return;
-    }
+    if (InJournal(at, page)) return;
     if (!page.IsLeaf() || !(page.GetKeyCompressionType() == icNone ? page.GetCompressedSize() == 0
                                                                     : position == page.GetNumberOfKeys() + 1)) {
       SavePage(indexPos, page);
@@ -247,10 +240,7 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     FPages.insert(at, TSavedPage{pageNum, indexPos, FOrder++, nullptr, position, recordNumber});
   }
   // A noted leaf that is about to change beyond its new entry (a split) gets its image now.
-  void SaveNotedLeaf(const TPage& page) {
-    auto at = PlaceOf(page.GetNumber());
-    if (at != FPages.end() && at->Number == page.GetNumber() && at->Image == nullptr) ImageBeforeInsert(*at, page);
-  }
+  void SaveNotedLeaf(const TPage& page) { InJournal(PlaceOf(page.GetNumber()), page); }
   void NoteCountChange(uint8_t indexPos, const TPage& page, int position, int delta) {
     if (FCommitted) return;
     FCounts.push_back({page.GetNumber(), indexPos, position, delta, FOrder++});
@@ -274,6 +264,13 @@ class TDataCursor::TWriteRound final : public ICursorTable {
   std::vector<TSavedPage>::iterator PlaceOf(int32_t pageNum) {
     return std::lower_bound(FPages.begin(), FPages.end(), pageNum,
                             [](const TSavedPage& saved, int32_t number) { return saved.Number < number; });
+  }
+  // Whether the page at its place At is in the journal already; a leaf noted by its new entry is
+  // about to change otherwise, so its image is taken now.
+  bool InJournal(std::vector<TSavedPage>::iterator at, const TPage& page) {
+    if (at == FPages.end() || at->Number != page.GetNumber()) return false;
+    if (at->Image == nullptr) ImageBeforeInsert(*at, page);
+    return true;
   }
   const TSavedPage* FindSaved(int32_t pageNum) {
     auto at = PlaceOf(pageNum);

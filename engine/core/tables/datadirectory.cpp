@@ -10,6 +10,7 @@
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/filetable.h"
+#include "engine/foundation/flagscope.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
 
@@ -23,18 +24,6 @@ TDirectoryLocksMaker GLocksMaker;
 int CompareTableNames(const std::string& a, const std::string& b) {
   return CompareTextNoCase(TrimText(a), TrimText(b));
 }
-
-// Clears a flag when it goes out of scope, also when the work under it raises.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 }  // namespace
 
@@ -108,7 +97,7 @@ void TDataDirectory::CheckNotReadOnly(const std::string& tableName) const {
 }
 
 void TDataDirectory::Reset() {
-  TFlagGuard resetting(FResetting);
+  TFlagScope resetting(FResetting);
   if (!GetIsRemote()) RollbackTransaction(false);
   for (auto& statement : FQueryStatementList) statement->Reset();
   for (auto& cursor : FDataCursorList) cursor->Reset();
