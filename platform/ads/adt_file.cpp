@@ -153,6 +153,22 @@ TAdtFile::TAdtFile(const std::string& path, TAdtFileKind kind) : FPath(path) {
   }
 }
 
+namespace {
+
+// Reads length bytes at offset: 0, -1 when the file ends first, else the errno of the failed read.
+int ReadFully(int fd, uint64_t offset, uint8_t* out, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno != 0 ? errno : EIO;
+    if (got == 0) return -1;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // Reads one window ahead into a buffer of its own on its own thread, so that the copy out of the
 // page cache (or the disk read) of the next window overlaps the decoding of the current one. The
 // window is read in chunks that either thread claims: when the reader reaches a window that is
@@ -242,14 +258,7 @@ class TAdtFile::TReadAhead {
   // Reads a claimed chunk; the first error of the read is kept.
   void ReadChunk(int index) {
     const size_t from = static_cast<size_t>(index) * kChunkBytes, to = std::min(FBytes, from + kChunkBytes);
-    int error = 0;
-    for (size_t done = from; done < to && error == 0;) {
-      const ssize_t got = ::pread(FHandle, FBuffer.get() + done, to - done, static_cast<off_t>(FOffset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) error = errno != 0 ? errno : EIO;
-      else if (got == 0) error = -1;
-      else done += static_cast<size_t>(got);
-    }
+    int error = ReadFully(FHandle, FOffset + from, FBuffer.get() + from, to - from);
     int none = 0;
     if (error != 0) FError.compare_exchange_strong(none, error, std::memory_order_relaxed);
   }
@@ -327,14 +336,7 @@ void TAdtFile::RaiseUnreadable(const std::string& what) const {
 }
 
 void TAdtFile::ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length, const std::string& fileName) const {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseReadError(errno, fileName);
-    if (got == 0) RaiseReadError(-1, fileName);
-    done += static_cast<size_t>(got);
-  }
+  if (const int error = ReadFully(fd, offset, out, length)) RaiseReadError(error, fileName);
 }
 
 void TAdtFile::RaiseReadError(int error, const std::string& fileName) const {
