@@ -175,13 +175,14 @@ int RetryUnderResolvedName(const std::string& name, TAttempt attempt) {
   return attempt(resolved);
 }
 
-// stat of the name as given, else of the name the lookup finds; path becomes the name stat'ed.
-int StatResolving(std::string& path, struct stat& st) {
-  if (::stat(path.c_str(), &st) == 0) return 0;
-  return RetryUnderResolvedName(path, [&](const std::string& resolved) {
-    path = resolved;
-    return ::stat(path.c_str(), &st);
-  });
+// stat of the name as given, else of the name the lookup finds; path becomes the name stat'ed. True
+// for a file: a directory is none.
+bool StatFile(std::string& path, struct stat& st) {
+  const bool found = ::stat(path.c_str(), &st) == 0 || RetryUnderResolvedName(path, [&](const std::string& resolved) {
+                       path = resolved;
+                       return ::stat(path.c_str(), &st);
+                     }) == 0;
+  return found && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -237,9 +238,9 @@ bool RenameDiskFile(const std::string& oldName, const std::string& newName) {
 int GetDiskFileReadOnly(const std::string& name) {
   std::string path = name;
   struct stat st {};
-  // A directory is no file: reported missing, as DiskFileExists does, so that an open that asks
-  // this first fails as for a missing name.
-  if (StatResolving(path, st) != 0 || S_ISDIR(st.st_mode)) {
+  // A directory is reported missing, as DiskFileExists does, so that an open that asks this first
+  // fails as for a missing name.
+  if (!StatFile(path, st)) {
     errno = ENOENT;
     return -1;
   }
@@ -254,8 +255,7 @@ int GetDiskFileReadOnly(const std::string& name) {
 int32_t GetDiskFileAge(const std::string& name) {
   std::string path = name;
   struct stat st {};
-  if (StatResolving(path, st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) return -1;
+  if (!StatFile(path, st)) return -1;
   time_t t = st.st_mtime;
   struct tm local {};
   if (::localtime_r(&t, &local) == nullptr) return -1;
@@ -272,7 +272,7 @@ bool DiskFileExists(const std::string& name) {
   // Whatever its time stamp: a file dated outside the range GetDiskFileAge can express still exists.
   std::string path = name;
   struct stat st {};
-  return StatResolving(path, st) == 0 && !S_ISDIR(st.st_mode);
+  return StatFile(path, st);
 }
 
 // ---- Reading and writing ----
