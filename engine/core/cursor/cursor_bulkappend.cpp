@@ -7,6 +7,7 @@
 #include "engine/core/cursor/cursor_bulkappend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 
@@ -20,7 +21,7 @@ namespace trelsa {
 namespace {
 
 // Gathered keys a fill may hold before it goes on by inserts (see SetKeyBudget).
-size_t GKeyBudget = size_t{256} << 20;
+std::atomic<size_t> GKeyBudget{size_t{256} << 20};
 
 // A page of the index being built, put back when the holder goes, also when an error leaves early.
 class TBuildPage {
@@ -198,8 +199,9 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
   }
 }
 
-// Each index's key of a stored record goes to the end of its list; a key not above the one before
-// marks the list for sorting, and an equal one in a unique index is the insert's key violation.
+// Each index's key of a stored record goes to the end of its list. The list notes whether every key
+// came above the one before (no sort) or below it (the order reversed); an equal key in a unique
+// index is the insert's key violation as it comes while the keys come in order.
 void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
   TDataCursor& c = FCursor;
   const bool swap = FIndexes.size() > 1;
@@ -211,14 +213,14 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
     c.GetKeyValues(record, entry);
     EncodeInt32(entry + keys.Shape.KeySize, slot);
     FKeyBytes += keys.Stride;
-    if (at == 0 || !keys.InOrder) continue;
+    if (at == 0 || !(keys.InOrder || keys.Reversed)) continue;
     const int r = c.CompareKeys(entry - keys.Stride, entry, keys.Shape.KeySize);
-    if (r < 0) continue;
-    if (r == 0 && keys.Shape.Unique) {
+    if (r == 0 && keys.Shape.Unique && keys.InOrder) {
       c.SelectIndexPos(keys.Shape.IndexPos);
       c.RaiseKeyViolation();
     }
-    keys.InOrder = false;
+    if (r >= 0) keys.InOrder = false;
+    if (r <= 0) keys.Reversed = false;
   }
 }
 
@@ -249,9 +251,13 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
   if (n == 0) return;
   const uint8_t* entries = keys.Entries.data();
   auto entry = [&](size_t i) { return entries + i * stride; };
-  // The sort order: arrival order when the keys came in order, else a stable sort of it.
+  // The sort order: arrival order when the keys came in order, its reverse when each came below
+  // the one before (no two equal), else a stable sort of it.
   std::vector<uint32_t> order;
-  if (!keys.InOrder) {
+  if (!keys.InOrder && n > 1 && keys.Reversed) {
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(n - 1 - i);
+  } else if (!keys.InOrder) {
     order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -261,7 +267,7 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
       for (size_t i = 1; i < n; ++i)
         if (c.CompareKeys(entry(order[i - 1]), entry(order[i]), keySize) == 0) c.RaiseKeyViolation();
   }
-  auto sorted = [&](size_t i) { return keys.InOrder ? entry(i) : entry(order[i]); };
+  auto sorted = [&](size_t i) { return order.empty() ? entry(i) : entry(order[i]); };
 
   // One level: pages filled in order until the next entry would overflow them, each linked to the
   // one before. Add puts the k-th entry of the level at the end of a page; Pages and FirstKeys

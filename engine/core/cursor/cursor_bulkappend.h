@@ -67,6 +67,7 @@ class TBulkAppend {
     size_t Stride = 0;               // key and record number (4)
     std::vector<uint8_t> Entries;    // in arrival order
     bool InOrder = true;             // each key above the one before
+    bool Reversed = true;            // each key below the one before
   };
 
   void TakeShape(TKeyShape& shape) const;

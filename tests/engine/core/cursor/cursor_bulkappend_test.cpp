@@ -143,7 +143,9 @@ class BulkAppendTest : public WriteTest {
   }
 };
 
-std::vector<TBulkRow> MakeRows(size_t count, uint32_t seed, bool shuffled) {
+enum TArrival { kInOrder, kShuffled, kReversed };
+
+std::vector<TBulkRow> MakeRows(size_t count, uint32_t seed, TArrival arrival) {
   std::vector<TBulkRow> rows;
   static const char* names[] = {"ann", "Ann", "BOB", "bob", "carl", "Dora", "eve", "", "Zed", "yann"};
   for (size_t i = 0; i < count; ++i) {
@@ -151,27 +153,29 @@ std::vector<TBulkRow> MakeRows(size_t count, uint32_t seed, bool shuffled) {
     std::snprintf(code, sizeof code, "C%07zu", i);
     rows.push_back({code, names[(i * 7) % 10], static_cast<int32_t>((i * 37) % 101) - 50});
   }
-  if (shuffled) std::shuffle(rows.begin(), rows.end(), std::mt19937(seed));
+  if (arrival == kShuffled) std::shuffle(rows.begin(), rows.end(), std::mt19937(seed));
+  if (arrival == kReversed) std::reverse(rows.begin(), rows.end());
   return rows;
 }
 
 TEST_F(BulkAppendTest, AFillEqualsAppendsOfTheSameRows) {
-  // Empty, one leaf, several leaves, several internal levels; keys in order and shuffled (ties and
-  // case-only differences in the names, repeated and negative quantities on the descending index).
+  // Empty, one leaf, several leaves, several internal levels; codes in order, reversed and shuffled
+  // (ties and case-only differences in the names, repeated and negative quantities on the
+  // descending index).
   const struct {
     size_t Count;
-    bool Shuffled;
-  } cases[] = {{0, false}, {1, false}, {37, true}, {400, false}, {400, true}, {3000, true}};
+    TArrival Arrival;
+  } cases[] = {{0, kInOrder}, {1, kInOrder}, {37, kShuffled}, {400, kInOrder}, {400, kReversed}, {3000, kShuffled}};
   int table = 0;
   for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.Count << " rows, shuffled " << k.Shuffled);
+    SCOPED_TRACE(testing::Message() << k.Count << " rows, arrival " << k.Arrival);
     const std::string a = "a" + std::to_string(table), b = "b" + std::to_string(table);
     ++table;
     CreateRows(a);
     CreateRows(b);
     TDataCursor* ca = OpenRows(a);
     TDataCursor* cb = OpenRows(b);
-    const auto rows = MakeRows(k.Count, 7 + static_cast<uint32_t>(k.Count), k.Shuffled);
+    const auto rows = MakeRows(k.Count, 7 + static_cast<uint32_t>(k.Count), k.Arrival);
     FillBoth(*ca, *cb, rows);
     ExpectSame(*ca, *cb);
     if (k.Count > 0) {
@@ -186,7 +190,7 @@ TEST_F(BulkAppendTest, AFillEqualsAppendsOfTheSameRows) {
     }
     // Later writes through the cursor work on the built trees as on the appended ones.
     for (TDataCursor* c : {ca, cb}) {
-      for (const TBulkRow& row : MakeRows(60, 99, true)) {
+      for (const TBulkRow& row : MakeRows(60, 99, kShuffled)) {
         TBulkRow more = row;
         more.Code = "D" + row.Code;
         std::vector<uint8_t> r = RowRecord(*c, more);
@@ -288,7 +292,7 @@ TEST_F(BulkAppendTest, ARepeatedUniqueKeyLeavesTheTableEmpty) {
     const std::string name = inOrder ? "dup1" : "dup2";
     CreateRows(name);
     TDataCursor* c = OpenRows(name);
-    std::vector<TBulkRow> rows = MakeRows(500, 3, !inOrder);
+    std::vector<TBulkRow> rows = MakeRows(500, 3, inOrder ? kInOrder : kShuffled);
     rows.push_back(rows[inOrder ? rows.size() - 1 : 17]);
     if (inOrder) rows.push_back({"C9999999", "late", 1});
     const int code = ErrorCode([&] {
@@ -307,7 +311,7 @@ TEST_F(BulkAppendTest, ARepeatedUniqueKeyLeavesTheTableEmpty) {
     ASSERT_TRUE(TBulkAppend::Applies(*c));
     {
       TBulkAppend fill(*c, true, false, false);
-      for (const TBulkRow& row : MakeRows(50, 4, true)) {
+      for (const TBulkRow& row : MakeRows(50, 4, kShuffled)) {
         std::vector<uint8_t> r = RowRecord(*c, row);
         fill.Append(r.data());
       }
@@ -326,7 +330,7 @@ TEST_F(BulkAppendTest, AFillLeftUnfinishedEmptiesTheTable) {
   EXPECT_THROW(
       {
         TBulkAppend fill(*c, true, false, false);
-        for (const TBulkRow& row : MakeRows(300, 5, true)) {
+        for (const TBulkRow& row : MakeRows(300, 5, kShuffled)) {
           std::vector<uint8_t> r = RowRecord(*c, row);
           fill.Append(r.data());
         }
@@ -350,7 +354,7 @@ TEST_F(BulkAppendTest, PastTheKeyBudgetTheRestIsInserted) {
   CreateRows("bb");
   TDataCursor* ca = OpenRows("ba");
   TDataCursor* cb = OpenRows("bb");
-  FillBoth(*ca, *cb, MakeRows(700, 11, true));
+  FillBoth(*ca, *cb, MakeRows(700, 11, kShuffled));
   ExpectSame(*ca, *cb);
   TDataCursor::Free(ca);
   TDataCursor::Free(cb);
