@@ -21,7 +21,7 @@ namespace trelsa {
 namespace {
 
 // Gathered keys a fill may hold before it goes on by inserts (see SetKeyBudget).
-std::atomic<size_t> GKeyBudget{size_t{256} << 20};
+std::atomic<size_t> GKeyBudget{size_t{64} << 20};
 
 // A page of the index being built, put back when the holder goes, also when an error leaves early.
 class TBuildPage {
@@ -204,7 +204,8 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
 // index is the insert's key violation as it comes while the keys come in order.
 void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
   TDataCursor& c = FCursor;
-  const bool swap = FIndexes.size() > 1;
+  // With one index its description stays in place from record to record.
+  const bool swap = FIndexes.size() > 1 || c.FIndexPos != FIndexes.front().Shape.IndexPos;
   for (TIndexKeys& keys : FIndexes) {
     if (swap) PutShape(keys.Shape);
     const size_t at = keys.Entries.size();
