@@ -44,26 +44,45 @@ TLockGiveBack(F) -> TLockGiveBack<F>;
 
 // Rows that go into an emptied result without a look at it fill it in one pass when the result
 // allows (see TBulkAppend): each record goes to its slot, each index is built from its sorted keys
-// at the end. Otherwise each row is appended with AppendRecord's flags as given.
+// at the end. Otherwise each row is appended with AppendRecord's flags as given. The first few rows
+// are held back: a result of so few rows is appended row by row, which costs less than the fill's
+// own start and end.
 class TResultFill {
  public:
-  TResultFill(TDataCursor& result, bool setRecordHash) : FResult(result), FSetRecordHash(setRecordHash) {
-    if (TBulkAppend::Applies(result)) FFill.emplace(result, setRecordHash, true, false);
-  }
+  TResultFill(TDataCursor& result, bool setRecordHash)
+      : FResult(result), FSetRecordHash(setRecordHash), FBulk(TBulkAppend::Applies(result)) {}
   void Append(uint8_t* row, bool refreshFilter) {
-    if (FFill)
+    if (FFill) {
       FFill->Append(row);
-    else
+    } else if (!FBulk) {
       FResult.AppendRecord(row, refreshFilter, FSetRecordHash, true, true, false);
+    } else if (FHeld.size() < kFewRows) {
+      FHeld.push_back({std::vector<uint8_t>(row, row + FResult.GetRecordSize()), refreshFilter});
+    } else {
+      FFill.emplace(FResult, FSetRecordHash, true, false);
+      for (THeldRow& held : FHeld) FFill->Append(held.Row.data());
+      FHeld.clear();
+      FFill->Append(row);
+    }
   }
   // Before anything reads the result; a fill not finished empties the result when it goes.
   void Finish() {
     if (FFill) FFill->Finish();
+    for (THeldRow& held : FHeld)
+      FResult.AppendRecord(held.Row.data(), held.RefreshFilter, FSetRecordHash, true, true, false);
+    FHeld.clear();
   }
 
  private:
+  static constexpr size_t kFewRows = 4;
+  struct THeldRow {
+    std::vector<uint8_t> Row;
+    bool RefreshFilter;
+  };
   TDataCursor& FResult;
   bool FSetRecordHash;
+  bool FBulk;
+  std::vector<THeldRow> FHeld;
   std::optional<TBulkAppend> FFill;
 };
 
