@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "engine/core/files/datafile.h"
 #include "engine/core/files/indexfile.h"
@@ -285,15 +286,16 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
     };
     // A new page at the end of the level: the full one before it is finished and linked to it.
     auto start = [&] {
-      TPage* next = c.TakeFreePage();
+      TBuildPage next(c);
+      next.P = c.TakeFreePage();
+      next.P->SetPageType(type);
       if (page.P != nullptr) {
         finish();
-        page.P->SetRightNumber(next->GetNumber());
-        next->SetLeftNumber(page.P->GetNumber());
+        page.P->SetRightNumber(next.P->GetNumber());
+        next.P->SetLeftNumber(page.P->GetNumber());
         page.Release();
       }
-      page.P = next;
-      page.P->SetPageType(type);
+      std::swap(page.P, next.P);
     };
     start();
     for (size_t k = 0; k < count; ++k) {
@@ -371,11 +373,11 @@ void TBulkAppend::Abandon() noexcept {
   TDataCursor& c = FCursor;
   try {
     c.ReselectOwnIndex(FSavedIndexPos, FSavedRange);
-  } catch (const std::exception&) {  // the emptying below selects again
+  } catch (...) {  // the emptying below selects again
   }
   try {
     c.EmptyTable();
-  } catch (const std::exception&) {  // the failure that ended the fill is the one reported
+  } catch (...) {  // the failure that ended the fill is the one reported
   }
 }
 

@@ -343,6 +343,35 @@ TEST_F(BulkAppendTest, AFillLeftUnfinishedEmptiesTheTable) {
   TDataCursor::Free(c);
 }
 
+TEST_F(BulkAppendTest, AFailedBuildLeavesTheTableEmptyAndUsable) {
+  CreateRows("full");
+  TDataCursor* c = OpenRows("full");
+  {
+    TBulkAppend fill(*c, true, false, false);
+    for (const TBulkRow& row : MakeRows(2000, 6, kShuffled)) {
+      std::vector<uint8_t> r = RowRecord(*c, row);
+      fill.Append(r.data());
+    }
+    // The index file cannot grow: the first new page of the trees fails (a full disk).
+    FailIndexGrowth() = 1;
+    EXPECT_THROW(fill.Finish(), std::exception);
+    FailIndexGrowth() = 0;
+  }
+  EXPECT_EQ(c->GetDataTable()->GetRecordCount(), 0);
+  EXPECT_EQ(c->GetDataTable()->GetPhysicalRecordsUsed(), 0);
+  for (int p = 0; p <= c->GetIndexCount(); ++p) EXPECT_EQ(c->GetDataTable()->GetRootPageNumber(p), 0);
+  EXPECT_EQ(Walk(*c, kByCode).size(), 0u);
+  // Appends go on from the emptied table.
+  for (const TBulkRow& row : MakeRows(30, 7, kShuffled)) {
+    std::vector<uint8_t> r = RowRecord(*c, row);
+    c->AppendRecord(r.data(), true, true, false, false, false);
+  }
+  EXPECT_EQ(CheckIndexes(*c, 30).size(), 30u);
+  CheckTrees(*c);
+  TDataCursor::Free(c);
+  EXPECT_TRUE(Verifies("full"));
+}
+
 TEST_F(BulkAppendTest, PastTheKeyBudgetTheRestIsInserted) {
   const size_t saved = TBulkAppend::GetKeyBudget();
   TBulkAppend::SetKeyBudget(4000);
