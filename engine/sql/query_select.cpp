@@ -890,6 +890,42 @@ bool ConvertToField(const TExpToken* value, const TFieldDefinition& d, std::vect
                            value->GetDataDecimals(), d.DataType, d.DataSize, d.DataDecimals, out.data());
 }
 
+// Types whose value a column of the same type and size stores as the field's bytes, unchanged.
+bool CopiesAsBytes(uint8_t type) {
+  switch (type) {
+    case ftInteger: case ftSmallInt: case ftWord: case ftLargeInt: case ftDate: case ftTime: case ftFloat:
+    case ftTimeStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A plain column of a source field of such a type takes the field's bytes, or NULL: what reading
+// the field into a value and writing it to the column gives, without the value in between (a row
+// is built for every candidate).
+bool CopyNumberColumn(TDataQuery& query, const TResultField& f, const TExpToken* field, uint8_t* row) {
+  TDataCursor& result = *query.FResultTable;
+  if (field->GetTokenType() != etFIELD) return false;
+  TSourceTable* table = field->GetDataSource();
+  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return false;
+  const TFieldDefinition* source = table->FieldDefinition(field->GetFieldNumber());
+  if (source == nullptr || !CopiesAsBytes(source->DataType)) return false;
+  const TFieldDefinition& d = CursorField(result, f.FResultNum);
+  if (d.DataType != source->DataType || d.DataSize != source->DataSize || d.ExpressionField ||
+      static_cast<size_t>(source->Offset) + 1 + source->DataSize > table->FCurRecordBuffer.size() ||
+      static_cast<size_t>(d.Offset) + 1 + d.DataSize > result.GetRecordSize())
+    return false;
+  const uint8_t* from = table->FCurRecordBuffer.data() + source->Offset;
+  if (from[0] == 0) {
+    SetFieldNull(d, row);
+  } else {
+    row[d.Offset] = 1;
+    std::memcpy(row + d.Offset + 1, from + 1, d.DataSize);
+  }
+  return true;
+}
+
 }  // namespace
 
 void TDataQuery::BuildResultRow(uint8_t* row) {
@@ -913,10 +949,13 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
     TExpToken* tree = f.FExpressionTokens.get();
     TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
     if (field == nullptr) continue;
+    if (f.FCalculationType == rcNone && CopyNumberColumn(*this, f, field, row)) continue;
     SourceFieldReader(this, nullptr, field);
     StoreColumnValue(*this, f, row, field);
   }
 }
+
+
 
 void TDataQuery::EvaluateColumnExpressions(uint8_t* row) {
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);

@@ -41,7 +41,13 @@ TEST_F(ResultFillTest, RowsOutOfTheResultOrderReadBackInOrderAndTakeLaterWrites)
   auto r = Open("SELECT id, k, s FROM t ORDER BY k DESC, s");
   TDataCursor& c = *r->Cursor;
   ASSERT_EQ(r->Records.size(), static_cast<size_t>(kRows));
-  for (size_t n = 0; n < ids.size(); ++n) ASSERT_EQ(r->Int(n, 0), ids[n]) << "row " << n;
+  for (size_t n = 0; n < ids.size(); ++n) {
+    ASSERT_EQ(r->Int(n, 0), ids[n]) << "row " << n;
+    ASSERT_EQ(r->IsNull(n, 1), KNull(ids[n])) << "row " << n;
+    if (!KNull(ids[n])) {
+      ASSERT_EQ(r->Int(n, 1), K(ids[n])) << "row " << n;
+    }
+  }
   // The n-th row by number is the n-th row read.
   for (int64_t n : {int64_t{1}, int64_t{2}, int64_t{kRows / 3}, int64_t{kRows - 1}, int64_t{kRows}}) {
     c.SetToSequenceNumber(n);
