@@ -409,10 +409,16 @@ bool TDataCursor::GetStrictChangeDetection() const {
 
 void TDataCursor::BeginTableRead() {
   if (FDataTable == nullptr) return;
-  if (GetStrictChangeDetection())
-    ReadLockTable();
-  else
+  if (GetStrictChangeDetection()) return (void)ReadLockTable();
+  // Counted as a hold, so that the read's end gives back only what was taken under it (a lock the
+  // block cache took on a miss), never the hold of an enclosing reader such as a statement's.
+  ++FReadLockCount;
+  try {
     DetectChanges();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
 }
 
 bool TDataCursor::ReadLockTable() {

@@ -18,6 +18,16 @@ class StatementOpenTest : public SqlTest {
   void TearDown() override { Engine().CloseDataSession(Other); }
   virtual bool KeepTablesOpen() const { return false; }
 
+  // The other session's statement; false when it failed (a lock it could not get, say).
+  bool TryOther(const std::string& sql) {
+    try {
+      RunOther(sql);
+      return true;
+    } catch (const ETRELSAEngineError&) {
+      return false;
+    }
+  }
+
   void RunOther(const std::string& sql) {
     TQueryStatement* s = TQueryStatement::Create(OtherData);
     struct TFree {
@@ -97,6 +107,30 @@ TEST_F(StatementOpenTest, AnotherSessionsIndexesAndColumnsAreSeenByTheNextStatem
   RunOther("ALTER TABLE t ADD extra INTEGER");
   RunOther("UPDATE t SET extra = id * 10");
   EXPECT_EQ(Query("SELECT * FROM t WHERE id = 3"), (TRows{{"3", "c", "30"}}));
+}
+
+TEST_F(StatementOpenTest, AReadersHoldOutlastsEachRecordItReads) {
+  // A statement holds its tables' read lock across its rows: reading a record under the hold must
+  // not give it back, with or without strict change detection.
+  Engine().SetWriteLockRetries(1);
+  Engine().SetWriteLockWaitTime(1);
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Session->SetStrictChangeDetection(strict);
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName("t");
+    c->OpenCursor();
+    std::vector<uint8_t> record(c->GetRecordSize());
+    c->ReadLockTable();
+    c->SetToBegin();
+    EXPECT_EQ(c->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(c->GetNextRecord(record.data()), 0);
+    EXPECT_FALSE(TryOther("INSERT INTO t VALUES (9, 'z')")) << "the hold was given back";
+    c->ReadUnlockTable();
+    EXPECT_TRUE(TryOther("INSERT INTO t VALUES (9, 'z')"));
+    TDataCursor::Free(c);
+    RunOther("DELETE FROM t WHERE id = 9");
+  }
 }
 
 }  // namespace
