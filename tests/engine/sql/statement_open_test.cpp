@@ -133,5 +133,32 @@ TEST_F(StatementOpenTest, AReadersHoldOutlastsEachRecordItReads) {
   }
 }
 
+TEST_F(StatementOpenTest, EachTableKeepsItsLockBytesForEveryOpener) {
+  // The other session lists tables this one has not met yet; each table, met before or first
+  // seen now, must be locked on the bytes the other session uses for it.
+  Engine().SetWriteLockRetries(1);
+  Engine().SetWriteLockWaitTime(1);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), (TRows{{"3"}}));
+  for (const char* table : {"v", "w"}) {
+    RunOther(std::string("CREATE TABLE ") + table + " (id INTEGER)");
+    RunOther(std::string("INSERT INTO ") + table + " VALUES (1)");
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM w"), (TRows{{"1"}}));
+  for (int round = 0; round < 2; ++round) {
+    for (const char* table : {"t", "w"}) {
+      SCOPED_TRACE(std::string(table) + ", round " + std::to_string(round));
+      TDataCursor* c = TDataCursor::Create(Directory);
+      c->SetTableName(table);
+      c->OpenCursor();
+      c->ReadLockTable();
+      const std::string insert = std::string("INSERT INTO ") + table + " (id) VALUES (" + std::to_string(10 + round) + ")";
+      EXPECT_FALSE(TryOther(insert)) << "the other session wrote under this one's read lock";
+      c->ReadUnlockTable();
+      TDataCursor::Free(c);
+      EXPECT_TRUE(TryOther(insert));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sqltest
