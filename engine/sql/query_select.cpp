@@ -955,8 +955,6 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
   }
 }
 
-
-
 void TDataQuery::EvaluateColumnExpressions(uint8_t* row) {
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
   for (auto& column : FResultFields) {
