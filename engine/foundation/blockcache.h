@@ -66,6 +66,11 @@ class TBuffer {
   TBufferedFile* GetBufferedFile() const { return FBufferedFile; }
 
  protected:
+  // For a kind that sizes its bytes itself whenever it is initialised or filled: none are made (and
+  // zeroed) first, only to be dropped.
+  struct TUnsized {};
+  TBuffer(TBufferedFile* owner, TUnsized) : FBufferedFile(owner) {}
+
   friend class TBufferedFile;
   TBufferedFile* FBufferedFile;
   bool FIsDirty = false;

@@ -103,7 +103,7 @@ bool IsValidIndexPageSize(int64_t pageSize) {
 
 // ---- TPage --------------------------------------------------------------------------------------
 
-TPage::TPage(TIndexFile* owner) : TBuffer(owner), FIndexFile(owner), FPageSize(owner->GetPageSize()) {
+TPage::TPage(TIndexFile* owner) : TBuffer(owner, TUnsized{}), FIndexFile(owner), FPageSize(owner->GetPageSize()) {
   if (!IsValidIndexPageSize(FPageSize)) Corrupt();
 }
 
