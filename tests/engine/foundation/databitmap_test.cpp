@@ -1,6 +1,7 @@
 // TDataBitmap: sizing, single bits, k-th bit searches both ways and the whole-set operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <vector>
@@ -217,5 +218,35 @@ TEST(DataBitmap, KeptCountMatchesTheBitsThroughAnyChanges) {
       case 11: { TDataBitmap copy; copy.Assign(b); b.Assign(copy); } break;
     }
     ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(SetBitsOf(b).size())) << "step " << step;
+  }
+}
+
+// The next and prior set bit (the step of every record-by-record pass) against a walk of single
+// bits, from every start, over sparse, dense and edge-word bitmaps, after a shrink too.
+TEST(DataBitmap, NearestSetBitMatchesAWalkOfSingleBits) {
+  std::mt19937 random(7);
+  for (int32_t count : {1, 31, 32, 33, 95, 200}) {
+    for (int density : {0, 3, 50, 97, 100}) {
+      TDataBitmap b;
+      b.SetBitCount(count + 40);
+      for (int32_t bit = 1; bit <= count + 40; ++bit)
+        if (static_cast<int>(random() % 100) < density) b.SetBit(bit);
+      b.SetBitCount(count);  // the cut bits must not be found
+      for (int32_t from = -1; from <= count + 1; ++from) {
+        SCOPED_TRACE(std::to_string(count) + " " + std::to_string(density) + " " + std::to_string(from));
+        int32_t expectNext = 0;
+        for (int32_t bit = std::max(from + 1, 1); bit <= count && expectNext == 0; ++bit)
+          if (b.BitSet(bit)) expectNext = bit;
+        int32_t v = from;
+        EXPECT_EQ(b.NextBitSet(v), expectNext != 0);
+        EXPECT_EQ(v, expectNext != 0 ? expectNext : from);
+        int32_t expectPrior = 0;
+        for (int32_t bit = std::min(from - 1, count); bit >= 1 && expectPrior == 0; --bit)
+          if (b.BitSet(bit)) expectPrior = bit;
+        v = from;
+        EXPECT_EQ(b.PriorBitSet(v), expectPrior != 0);
+        EXPECT_EQ(v, expectPrior != 0 ? expectPrior : from);
+      }
+    }
   }
 }
