@@ -274,6 +274,16 @@ bool TDataCursor::SetToRecordNumber(int64_t value) {
   return GetRecordNumber() == value;
 }
 
+// A live record that a physical-order move found in the filter bitmap stands as it is when no
+// filter needs evaluating and the bitmap covers the file: VerifyCurrentRecord would find it
+// passing and change nothing.
+#define TRELSA_PHYSICAL_RECORD_STANDS()                                                                  \
+  (GetIsPhysicalNavigation() && FFilterBuildDepth == 0 && !(FBOF && FEOF) && FCurRecordNumber > 0 &&   \
+   FCurrentRecord[kRecordStatusOffset] != rsDeleted && !HasActiveFilters() &&                           \
+   FTable->GetTotalRecordCount() != 0 &&                                                                \
+   FFilterBitmap.GetBitCount() == std::max(FTable->GetPhysicalRecordsUsed(), 0) &&                      \
+   FFilterBitmap.BitSetChecked(FCurRecordNumber))
+
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
   if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETNEXTRECORD, recordBuffer);
   TTableRead gate(*this);
@@ -282,7 +292,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
   else
     SkipRecords(1);
   RefreshCurrentRecord(dirForward);
-  VerifyCurrentRecord(dirForward);
+  if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(dirForward);
   if (FEOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
     return kEndOfTable;
@@ -299,7 +309,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
   else
     SkipRecords(-1);
   RefreshCurrentRecord(2);
-  VerifyCurrentRecord(2);
+  if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(2);
   if (FBOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
     return kBeginningOfTable;
@@ -307,6 +317,8 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
   if (recordBuffer != nullptr) std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
   return 0;
 }
+
+#undef TRELSA_PHYSICAL_RECORD_STANDS
 
 // ---- Read-ahead counts ----
 

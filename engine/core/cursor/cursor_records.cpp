@@ -171,13 +171,24 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
   if (FCurRecordNumber > 0 && !(FBOF && FEOF)) {
     // An entry naming a slot beyond the data file is a damaged index, never a reason to grow the file.
     if (FCurRecordNumber > FDataTable->GetPhysicalRecordsUsed()) RaiseIndexCorrupt();
-    TRecord* record = nullptr;
-    if (!GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction) &&
-        !GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction))
-      RaiseError(TRELSA_FILECORRUPT);
-    const size_t n = std::min(FCurrentRecord.size(), record->Size());
-    std::memcpy(FCurrentRecord.data(), record->Data(), n);
-    PutRecord(record);
+    // A pass in physical order reads the records it does not find cached through the cache's pass
+    // window, each copied once, instead of a buffer per record that the pass would fill and evict.
+    TBufferedFile::TPassCopy copy = TBufferedFile::pcUseGetBuffer;
+    if (direction != dirNone && GetIsPhysicalNavigation() && !FCachedUpdates)
+      copy = FDataTable->GetDataFile()->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(),
+                                                      FCurrentRecord.size());
+    if (copy == TBufferedFile::pcCopied) {
+      // The number GetRecord sets in a cached live record.
+      if (FCurrentRecord[kRecordStatusOffset] != rsDeleted) PutRecordNo(FCurRecordNumber, FCurrentRecord.data());
+    } else {
+      TRecord* record = nullptr;
+      if (!GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction) &&
+          !GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction))
+        RaiseError(TRELSA_FILECORRUPT);
+      const size_t n = std::min(FCurrentRecord.size(), record->Size());
+      std::memcpy(FCurrentRecord.data(), record->Data(), n);
+      PutRecord(record);
+    }
     FCurrentRecordSlot = FCurRecordNumber;
   } else {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
