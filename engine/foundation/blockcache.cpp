@@ -530,6 +530,47 @@ void TBufferedFile::DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t si
   if (n > 0) std::memcpy(dest, FPassDecoder->GetData(), n);
 }
 
+bool TBufferedFile::CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size) {
+  for (TPassWindow& window : FPassWindows) {
+    // Unsigned: a block before the window is far past its count.
+    const auto offset = static_cast<uint32_t>(n - window.First);
+    if (offset >= static_cast<uint32_t>(window.Count)) continue;
+    if (window.WriteCount != FBaseFile->GetWriteCount()) {
+      window.Count = 0;
+      continue;
+    }
+    // Read ahead with the window, as a buffer read ahead is a hit when it is asked for.
+    window.LastUse = ++FPassUses;
+    ++FCacheHits;
+    DecodePassBlock(window.Bytes.data() + offset * static_cast<size_t>(window.BlockSize), dest, size);
+    return true;
+  }
+  return false;
+}
+
+TBufferedFile::TPassCopy TBufferedFile::CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest,
+                                                  size_t size) {
+  if (FBaseFile == nullptr || bufferNum <= 0 || bufferNum > GetIOBlocksUsed()) return pcUseGetBuffer;
+  if (FBufferMap.Find(bufferNum) != nullptr) return pcUseGetBuffer;
+  const int32_t blockSize = GetIOBlockSize();
+  if (blockSize <= 0) RaiseBuffersCorrupt();
+  if (CopyFromPassWindow(bufferNum, dest, size)) return pcCopied;
+  if (dataCursor != nullptr && !dataCursor->GetStrictChangeDetection() && dataCursor->ReadLockForBuffer())
+    return pcChanged;
+  ++FCacheMisses;
+  // No read-ahead is in progress (ReadBlocks ends its own): the transfer buffer is free.
+  if (FReadBuffer.size() < static_cast<size_t>(blockSize)) FReadBuffer.resize(static_cast<size_t>(blockSize));
+  const int32_t got = FBaseFile->ReadAt(FHandle, GetHeaderSize() + static_cast<int64_t>(bufferNum - 1) * blockSize,
+                                        FReadBuffer.data(), blockSize);
+  if (got < 0) RaiseFileError(9217, GetProperFileName());
+  ++FReads;
+  FTotalReads += got;
+  // A block the file does not hold (yet): GetBuffer decides whether that is this table's own.
+  if (got < blockSize) return pcUseGetBuffer;
+  DecodePassBlock(FReadBuffer.data(), dest, size);
+  return pcCopied;
+}
+
 TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor, int32_t bufferNum,
                                                       uint8_t direction, uint8_t* dest, size_t size) {
   const int64_t used = GetIOBlocksUsed();
@@ -539,20 +580,7 @@ TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor,
   if (FBufferMap.Find(bufferNum) != nullptr) return pcUseGetBuffer;
   const int32_t blockSize = GetIOBlockSize();
   if (blockSize <= 0) RaiseBuffersCorrupt();
-  const uint64_t writes = FBaseFile->GetWriteCount();
-  for (TPassWindow& window : FPassWindows) {
-    if (window.Count == 0 || bufferNum < window.First || bufferNum - window.First >= window.Count) continue;
-    if (window.WriteCount != writes) {
-      window.Count = 0;
-      continue;
-    }
-    // Read ahead with the window, as a buffer read ahead is a hit when it is asked for.
-    window.LastUse = ++FPassUses;
-    ++FCacheHits;
-    DecodePassBlock(window.Bytes.data() + static_cast<size_t>(bufferNum - window.First) * static_cast<size_t>(blockSize),
-                    dest, size);
-    return pcCopied;
-  }
+  if (CopyFromPassWindow(bufferNum, dest, size)) return pcCopied;
   // A miss, as GetBuffer takes it: the read-ahead the cursor asks for, then change detection.
   const int64_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
   const int64_t most = std::max<int64_t>(1, kPassWindowBytes / blockSize);
@@ -597,6 +625,7 @@ TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor,
   if (FBaseFile->GetWriteCount() == before) {
     window->First = first;
     window->Count = blocks;
+    window->BlockSize = blockSize;
     window->WriteCount = before;
     window->LastUse = ++FPassUses;
   }

@@ -174,6 +174,12 @@ class TBufferedFile : public TEngineFile {
   // cache's own flushes, which it takes in.
   TPassCopy CopyPassBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t direction, uint8_t* dest,
                           size_t size);
+  // For reads of blocks far apart that are seldom read again (records found through an index): a
+  // block the cache holds no buffer for is copied into dest as GetBuffer without read-ahead would
+  // give it, read alone and without a buffer of its own, which the cache would take from its
+  // least recently used or allocate (a table opened for a statement starts with none). The same
+  // answers as CopyPassBlock.
+  TPassCopy CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest, size_t size);
   // Writes the write list in runs of consecutive blocks; True when anything was written. A failed
   // write raises 9218 and leaves every unwritten block dirty and listed.
   bool FlushBuffers();
@@ -245,6 +251,7 @@ class TBufferedFile : public TEngineFile {
     const IBufferCursor* Reader = nullptr;  // the pass it was read for, to pick one to replace
     int32_t First = 0;
     int32_t Count = 0;
+    int32_t BlockSize = 0;
     uint64_t WriteCount = 0;  // the shared file's write count it is current for
     uint64_t LastUse = 0;
     std::vector<uint8_t> Bytes;
@@ -254,6 +261,8 @@ class TBufferedFile : public TEngineFile {
   void DropPassWindows();
   // Decodes a window's block into dest as a buffer's Read would.
   void DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t size);
+  // A pass window's copy of block n into dest; false when no window holds it as the file is now.
+  bool CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size);
 
   std::array<TPassWindow, kPassWindows> FPassWindows;
   uint64_t FPassUses = 0;

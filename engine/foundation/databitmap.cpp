@@ -89,9 +89,36 @@ bool TDataBitmap::NextBitsSet(int32_t& Value, int32_t NumBits) const {
 }
 
 bool TDataBitmap::NextBitsClear(int32_t& Value, int32_t NumBits) const {
+  if (NumBits == 1) {
+    if (Value >= FBitCount) return false;
+    const int32_t start = Value < 0 ? 1 : Value + 1;
+    size_t w = Word(start);
+    uint32_t bits = ~FBitmap[w] & (~0u << ((start - 1) & 31));
+    for (;;) {
+      // The bits past the count are not clear bits of the set.
+      if (w + 1 == static_cast<size_t>(FNumOfWords) && FEdgeBits != 0) bits &= (1u << FEdgeBits) - 1;
+      if (bits != 0) break;
+      if (++w >= static_cast<size_t>(FNumOfWords)) return false;
+      bits = ~FBitmap[w];
+    }
+    Value = static_cast<int32_t>(w) * 32 + std::countr_zero(bits) + 1;
+    return true;
+  }
   int32_t found = 0;
   if (Value >= FBitCount || !FindUp(Value + 1, NumBits, false, found)) return false;
   Value = found;
+  return true;
+}
+
+bool TDataBitmap::RangeSet(int32_t First, int32_t Last) const {
+  if (First < 1 || Last > FBitCount || First > Last) return First > Last && First >= 1;
+  const size_t firstWord = Word(First), lastWord = Word(Last);
+  for (size_t w = firstWord; w <= lastWord; ++w) {
+    uint32_t want = ~0u;
+    if (w == firstWord) want &= ~0u << ((First - 1) & 31);
+    if (w == lastWord) want &= ~0u >> (31 - ((Last - 1) & 31));
+    if ((FBitmap[w] & want) != want) return false;
+  }
   return true;
 }
 

@@ -352,6 +352,10 @@ int32_t TDataCursor::CountPhysicalReadAhead(int32_t count, unsigned direction) c
   int32_t result = 1;
   int32_t record = FCurRecordNumber;
   if (direction == dirForward) {
+    // Every record up to count ahead passing (a pass without filters): no gap to measure.
+    if (static_cast<int64_t>(FCurRecordNumber) + count - 1 <= FFilterBitmap.GetBitCount() &&
+        FFilterBitmap.RangeSet(FCurRecordNumber + 1, FCurRecordNumber + count - 1))
+      return count;
     while (result < count) {
       int32_t next = record;
       if (!FFilterBitmap.NextBitSet(next)) break;

@@ -171,12 +171,17 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
   if (FCurRecordNumber > 0 && !(FBOF && FEOF)) {
     // An entry naming a slot beyond the data file is a damaged index, never a reason to grow the file.
     if (FCurRecordNumber > FDataTable->GetPhysicalRecordsUsed()) RaiseIndexCorrupt();
-    // A pass in physical order reads the records it does not find cached through the cache's pass
-    // window, each copied once, instead of a buffer per record that the pass would fill and evict.
+    // A move reads a record the cache does not hold without giving it a buffer: a run of
+    // consecutive records through the cache's pass window, each copied once, a record apart from
+    // its neighbours alone. A pass over more records than the budget would otherwise fill and
+    // evict a buffer for each, and a table opened for one statement allocate one for each.
     TBufferedFile::TPassCopy copy = TBufferedFile::pcUseGetBuffer;
-    if (direction != dirNone && GetIsPhysicalNavigation() && !FCachedUpdates)
-      copy = FDataTable->GetDataFile()->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(),
-                                                      FCurrentRecord.size());
+    if (direction != dirNone && !FCachedUpdates) {
+      TBufferedFile* file = FDataTable->GetDataFile();
+      copy = file->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(), FCurrentRecord.size());
+      if (copy == TBufferedFile::pcUseGetBuffer)
+        copy = file->CopyBlock(this, FCurRecordNumber, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     if (copy == TBufferedFile::pcCopied) {
       // The number GetRecord sets in a cached live record.
       if (FCurrentRecord[kRecordStatusOffset] != rsDeleted) PutRecordNo(FCurRecordNumber, FCurrentRecord.data());

@@ -250,3 +250,42 @@ TEST(DataBitmap, NearestSetBitMatchesAWalkOfSingleBits) {
     }
   }
 }
+
+// The next clear bit, the first question of a read-ahead over passing records, against a walk.
+TEST(DataBitmap, NextClearBitMatchesAWalkOfSingleBits) {
+  std::mt19937 random(11);
+  for (int32_t count : {1, 31, 32, 33, 64, 95}) {
+    for (int density : {0, 50, 97, 100}) {
+      TDataBitmap b;
+      b.SetBitCount(count);
+      for (int32_t bit = 1; bit <= count; ++bit)
+        if (static_cast<int>(random() % 100) < density) b.SetBit(bit);
+      for (int32_t from = -1; from <= count + 1; ++from) {
+        SCOPED_TRACE(std::to_string(count) + " " + std::to_string(density) + " " + std::to_string(from));
+        int32_t expect = 0;
+        for (int32_t bit = std::max(from + 1, 1); bit <= count && expect == 0; ++bit)
+          if (!b.BitSet(bit)) expect = bit;
+        int32_t v = from;
+        EXPECT_EQ(b.NextBitClear(v), expect != 0);
+        EXPECT_EQ(v, expect != 0 ? expect : from);
+      }
+    }
+  }
+}
+
+TEST(DataBitmap, RangeSetAsksEveryBitOfTheRange) {
+  TDataBitmap b = Make(100, {});
+  for (int32_t bit = 3; bit <= 70; ++bit) b.SetBit(bit);
+  struct Case {
+    int32_t first, last;
+    bool set;
+  } cases[] = {{3, 70, true},  {3, 3, true},   {70, 70, true},  {32, 33, true}, {2, 70, false}, {3, 71, false},
+               {64, 65, true}, {0, 5, false},  {90, 101, false}, {5, 4, true},   {33, 64, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.last));
+    EXPECT_EQ(b.RangeSet(c.first, c.last), c.set);
+  }
+  b.ClearBit(40);
+  EXPECT_FALSE(b.RangeSet(3, 70));
+  EXPECT_TRUE(b.RangeSet(41, 70));
+}
