@@ -175,8 +175,12 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     // consecutive records through the cache's pass window, each copied once, a record apart from
     // its neighbours alone. A pass over more records than the budget would otherwise fill and
     // evict a buffer for each, and a table opened for one statement allocate one for each.
+    // Only where a miss's read lock is given back (a hold of this cursor's, or none taken): a
+    // miss outside any hold leaves the lock to the cursor's next release, and such reads go on as
+    // before.
     TBufferedFile::TPassCopy copy = TBufferedFile::pcUseGetBuffer;
-    if (direction != dirNone && !FCachedUpdates) {
+    if (direction != dirNone && !FCachedUpdates &&
+        (FReadLockCount > 0 || FExclusive || FMarkedReadOnly || GetStrictChangeDetection())) {
       TBufferedFile* file = FDataTable->GetDataFile();
       copy = file->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(), FCurrentRecord.size());
       if (copy == TBufferedFile::pcUseGetBuffer)
