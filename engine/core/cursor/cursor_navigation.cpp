@@ -291,7 +291,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
     PositionAtFirst();
   else
     SkipRecords(1);
-  RefreshCurrentRecord(dirForward);
+  RefreshCurrentRecord(dirForward | kDirectionInGate);
   if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(dirForward);
   if (FEOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
@@ -308,7 +308,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
     PositionAtLast();
   else
     SkipRecords(-1);
-  RefreshCurrentRecord(2);
+  RefreshCurrentRecord(2 | kDirectionInGate);
   if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(2);
   if (FBOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);

@@ -168,6 +168,8 @@ bool TDataCursor::IndexExists(const std::string& newName) const { return FDataTa
 // ---- The current record ----
 
 void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
+  const bool inGate = (direction & kDirectionInGate) != 0;
+  direction = static_cast<uint8_t>(direction & ~kDirectionInGate);
   if (FCurRecordNumber > 0 && !(FBOF && FEOF)) {
     // An entry naming a slot beyond the data file is a damaged index, never a reason to grow the file.
     if (FCurRecordNumber > FDataTable->GetPhysicalRecordsUsed()) RaiseIndexCorrupt();
@@ -175,12 +177,12 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     // consecutive records through the cache's pass window, each copied once, a record apart from
     // its neighbours alone. A pass over more records than the budget would otherwise fill and
     // evict a buffer for each, and a table opened for one statement allocate one for each.
-    // Only where a miss's read lock is given back (a hold of this cursor's, or none taken): a
-    // miss outside any hold leaves the lock to the cursor's next release, and such reads go on as
-    // before.
+    // Only where a miss's read lock is given back (a read gate or hold of this cursor's, or none
+    // taken): a miss outside them leaves the lock to the cursor's next release, and such reads
+    // go on as before.
     TBufferedFile::TPassCopy copy = TBufferedFile::pcUseGetBuffer;
     if (direction != dirNone && !FCachedUpdates &&
-        (FReadLockCount > 0 || FExclusive || FMarkedReadOnly || GetStrictChangeDetection())) {
+        (inGate || FReadLockCount > 0 || FExclusive || FMarkedReadOnly || GetStrictChangeDetection())) {
       TBufferedFile* file = FDataTable->GetDataFile();
       copy = file->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(), FCurrentRecord.size());
       if (copy == TBufferedFile::pcUseGetBuffer)
