@@ -753,7 +753,7 @@ void TBufferedFile::FlushRun(size_t start, size_t end) {
   const uint64_t writesAfter = FBaseFile->GetWriteCount();
   for (TPassWindow& window : FPassWindows) {
     if (window.Count == 0) continue;
-    if (window.WriteCount != writesBefore || writesAfter != writesBefore + 1) {
+    if (window.WriteCount != writesBefore || writesAfter != writesBefore + 1 || window.BlockSize != blockSize) {
       window.Count = 0;
       continue;
     }
