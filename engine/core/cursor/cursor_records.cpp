@@ -8,6 +8,7 @@
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/cursor/cursor_internal.h"
 #include "engine/core/files/datafile.h"
+#include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
 
@@ -185,7 +186,12 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
         (inGate || FReadLockCount > 0 || FExclusive || FMarkedReadOnly || GetStrictChangeDetection())) {
       TBufferedFile* file = FDataTable->GetDataFile();
       copy = file->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(), FCurrentRecord.size());
-      if (copy == TBufferedFile::pcUseGetBuffer)
+      // A record read alone takes the table's read lock on its miss unless it is held already;
+      // cached, the next reads of it would take none.
+      const IDataTableLocks* locks = FDataTable->GetDataTableLocks();
+      const bool missLocks = !FExclusive && !FMarkedReadOnly && locks != nullptr && locks->GetLockStates() == 0 &&
+                             !FDataTable->TableIsLocked() && !GetStrictChangeDetection();
+      if (copy == TBufferedFile::pcUseGetBuffer && !missLocks)
         copy = file->CopyBlock(this, FCurRecordNumber, FCurrentRecord.data(), FCurrentRecord.size());
     }
     if (copy == TBufferedFile::pcCopied) {
