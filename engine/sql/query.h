@@ -565,7 +565,28 @@ class TDataQuery {
   // its one new definition at position 1.
   std::vector<TFieldDefinition> FFieldDefinitions;
   uint16_t FFieldCount = 0;
-  std::array<TIndexDefinition, kIndexPositions> FIndexDefinitions{};
+  // Most statements never set them: a whole array cost each query object (two per statement) its
+  // clearing. Made on first use, and empty again when assigned {}.
+  class TIndexDefinitionSlots {
+   public:
+    using TSlots = std::array<TIndexDefinition, kIndexPositions>;
+    TIndexDefinition& operator[](size_t pos) { return Slots()[pos]; }
+    const TIndexDefinition& operator[](size_t pos) const { return Slots()[pos]; }
+    operator TSlots&() { return Slots(); }
+    operator const TSlots&() const { return Slots(); }
+
+   private:
+    TSlots& Slots() {
+      if (!FSlots) FSlots = std::make_unique<TSlots>();
+      return *FSlots;
+    }
+    const TSlots& Slots() const {
+      static const TSlots kNone{};
+      return FSlots ? *FSlots : kNone;
+    }
+    std::unique_ptr<TSlots> FSlots;
+  };
+  TIndexDefinitionSlots FIndexDefinitions;
   uint8_t FIndexCount = 0;
   std::string FStatementText;
   bool FIdentityOnly = false;

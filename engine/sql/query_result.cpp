@@ -48,16 +48,70 @@ TFieldDefinition HelperField(uint16_t number, const std::string& name, uint8_t t
   return d;
 }
 
+// Definitions in a compact form of every member (texts whole, key arrays up to their last entry
+// in use), for the request key and the parked shape: only compared, never stored.
+void AppendKeyText(std::string& out, const std::string& text) {
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
 void AppendDefinition(std::string& out, const TFieldDefinition& d, bool withMemoryMembers) {
-  uint8_t image[TFieldDefinition::kEncodedLength];
-  d.EncodeTo(image, withMemoryMembers);
-  out.append(reinterpret_cast<const char*>(image), sizeof image);
+  uint8_t n[24];
+  size_t k = 0;
+  auto put16 = [&](uint16_t v) {
+    n[k++] = static_cast<uint8_t>(v);
+    n[k++] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(d.FieldNum);
+  n[k++] = d.DataType;
+  n[k++] = d.SubType;
+  put16(d.Length);
+  n[k++] = d.Decimals;
+  put16(d.DataSize);
+  n[k++] = d.DataDecimals;
+  put16(d.Offset);
+  n[k++] = d.Required ? 1 : 0;
+  n[k++] = d.CharCase;
+  n[k++] = d.Compression;
+  n[k++] = d.Hidden ? 1 : 0;
+  if (withMemoryMembers) {
+    n[k++] = d.ExpressionField ? 1 : 0;
+    put16(d.OriginFieldNum);
+    put16(d.FieldPos);
+  }
+  out.append(reinterpret_cast<const char*>(n), k);
+  for (const std::string* text : {&d.FieldName, &d.Description, &d.Minimum, &d.Maximum, &d.Default})
+    AppendKeyText(out, *text);
+  if (withMemoryMembers) {
+    AppendKeyText(out, d.FieldOrigin);
+    AppendKeyText(out, d.FieldDatabaseOrigin);
+  }
 }
 
 void AppendDefinition(std::string& out, const TIndexDefinition& d) {
-  uint8_t image[TIndexDefinition::kEncodedLength];
-  d.EncodeTo(image);
-  out.append(reinterpret_cast<const char*>(image), sizeof image);
+  size_t used = kMaxKeyFields;
+  while (used > 0 && d.KeyFields[used - 1] == 0 && !d.KeyDescendingFields[used - 1]) --used;
+  uint8_t n[16];
+  size_t k = 0;
+  n[k++] = static_cast<uint8_t>(d.KeySize);
+  n[k++] = static_cast<uint8_t>(d.KeySize >> 8);
+  n[k++] = d.KeyDescending ? 1 : 0;
+  n[k++] = d.KeyCaseInsensitive ? 1 : 0;
+  n[k++] = d.KeyUnique ? 1 : 0;
+  n[k++] = d.KeyCompressionType;
+  n[k++] = d.KeyFieldCount;
+  n[k++] = d.NoKeyStatistics ? 1 : 0;
+  n[k++] = d.IndexChanged ? 1 : 0;
+  n[k++] = d.RemoveIndex ? 1 : 0;
+  n[k++] = static_cast<uint8_t>(used);
+  out.append(reinterpret_cast<const char*>(n), k);
+  for (size_t i = 0; i < used; ++i) {
+    const uint8_t entry[3] = {static_cast<uint8_t>(d.KeyFields[i]), static_cast<uint8_t>(d.KeyFields[i] >> 8),
+                              static_cast<uint8_t>(d.KeyDescendingFields[i] ? 1 : 0)};
+    out.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  AppendKeyText(out, d.IndexName);
 }
 
 // The request's fields with their origins; a table's as stored (its cursors change the rest).

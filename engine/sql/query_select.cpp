@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/expr/evalconvert.h"
 #include "engine/core/expr/exprverifier.h"
 #include "engine/core/filters/filtercompile.h"
@@ -39,6 +41,50 @@ struct TLockGiveBack {
 };
 template <class F>
 TLockGiveBack(F) -> TLockGiveBack<F>;
+
+// Rows that go into an emptied result without a look at it fill it in one pass when the result
+// allows (see TBulkAppend): each record goes to its slot, each index is built from its sorted keys
+// at the end. Otherwise each row is appended with AppendRecord's flags as given. The first few rows
+// are held back: a result of so few rows is appended row by row, which costs less than the fill's
+// own start and end.
+class TResultFill {
+ public:
+  TResultFill(TDataCursor& result, bool setRecordHash)
+      : FResult(result), FSetRecordHash(setRecordHash), FBulk(TBulkAppend::Applies(result)) {}
+  void Append(uint8_t* row, bool refreshFilter) {
+    if (FFill) {
+      FFill->Append(row);
+    } else if (!FBulk) {
+      FResult.AppendRecord(row, refreshFilter, FSetRecordHash, true, true, false);
+    } else if (FHeld.size() < kFewRows) {
+      FHeld.push_back({std::vector<uint8_t>(row, row + FResult.GetRecordSize()), refreshFilter});
+    } else {
+      FFill.emplace(FResult, FSetRecordHash, true, false);
+      for (THeldRow& held : FHeld) FFill->Append(held.Row.data());
+      FHeld.clear();
+      FFill->Append(row);
+    }
+  }
+  // Before anything reads the result; a fill not finished empties the result when it goes.
+  void Finish() {
+    if (FFill) FFill->Finish();
+    for (THeldRow& held : FHeld)
+      FResult.AppendRecord(held.Row.data(), held.RefreshFilter, FSetRecordHash, true, true, false);
+    FHeld.clear();
+  }
+
+ private:
+  static constexpr size_t kFewRows = 4;
+  struct THeldRow {
+    std::vector<uint8_t> Row;
+    bool RefreshFilter;
+  };
+  TDataCursor& FResult;
+  bool FSetRecordHash;
+  bool FBulk;
+  std::vector<THeldRow> FHeld;
+  std::optional<TBulkAppend> FFill;
+};
 
 // The value of one field of a record into a node: strings as their text, BLOBs whole (a memo with
 // a terminating zero), other types as stored; the node's NULL flag is the field's.
@@ -847,6 +893,42 @@ bool ConvertToField(const TExpToken* value, const TFieldDefinition& d, std::vect
                            value->GetDataDecimals(), d.DataType, d.DataSize, d.DataDecimals, out.data());
 }
 
+// Types whose value a column of the same type and size stores as the field's bytes, unchanged.
+bool CopiesAsBytes(uint8_t type) {
+  switch (type) {
+    case ftInteger: case ftSmallInt: case ftWord: case ftLargeInt: case ftDate: case ftTime: case ftFloat:
+    case ftTimeStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A plain column of a source field of such a type takes the field's bytes, or NULL: what reading
+// the field into a value and writing it to the column gives, without the value in between (a row
+// is built for every candidate).
+bool CopyNumberColumn(TDataQuery& query, const TResultField& f, const TExpToken* field, uint8_t* row) {
+  TDataCursor& result = *query.FResultTable;
+  if (field->GetTokenType() != etFIELD) return false;
+  TSourceTable* table = field->GetDataSource();
+  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return false;
+  const TFieldDefinition* source = table->FieldDefinition(field->GetFieldNumber());
+  if (source == nullptr || !CopiesAsBytes(source->DataType)) return false;
+  const TFieldDefinition& d = CursorField(result, f.FResultNum);
+  if (d.DataType != source->DataType || d.DataSize != source->DataSize || d.ExpressionField ||
+      static_cast<size_t>(source->Offset) + 1 + source->DataSize > table->FCurRecordBuffer.size() ||
+      static_cast<size_t>(d.Offset) + 1 + d.DataSize > result.GetRecordSize())
+    return false;
+  const uint8_t* from = table->FCurRecordBuffer.data() + source->Offset;
+  if (from[0] == 0) {
+    SetFieldNull(d, row);
+  } else {
+    row[d.Offset] = 1;
+    std::memcpy(row + d.Offset + 1, from + 1, d.DataSize);
+  }
+  return true;
+}
+
 }  // namespace
 
 void TDataQuery::BuildResultRow(uint8_t* row) {
@@ -870,6 +952,7 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
     TExpToken* tree = f.FExpressionTokens.get();
     TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
     if (field == nullptr) continue;
+    if (f.FCalculationType == rcNone && CopyNumberColumn(*this, f, field, row)) continue;
     SourceFieldReader(this, nullptr, field);
     StoreColumnValue(*this, f, row, field);
   }
@@ -1408,6 +1491,10 @@ bool TDataQuery::GeneratePlainRows() {
     PrepareTopShortcut();
   }
   int32_t count = 0;
+  // TOP reads its own rows back through the result's index; other rows are not looked at until
+  // the last is in.
+  std::optional<TResultFill> fill;
+  if (!top) fill.emplace(result, true);
   TCandidateLoop loop(*this);
   while (loop.Fetch()) {
     if (!ScanQualifies()) continue;
@@ -1418,11 +1505,13 @@ bool TDataQuery::GeneratePlainRows() {
     if (top) {
       AppendTopRow(row.data(), limit);
     } else {
-      result.AppendRecord(row.data(), false, true, true, true, false);
+      fill->Append(row.data(), false);
       ++count;
     }
     FreeResultBlobs(result);
   }
+  // An abort keeps the rows so far: the fill ends as after the last row.
+  if (fill) fill->Finish();
   if (!FAborted) loop.Finish();
   return !FAborted;
 }
@@ -1533,15 +1622,17 @@ bool TDataQuery::GenerateDistinctFromIndex() {
   std::vector<uint8_t> row(result.GetRecordSize());
   // Each entry is another value of the columns: no row can repeat one before it, so none is looked
   // for, and the rows go in physical order (each append finds its place again by record number
-  // instead of by a search of the hash index).
+  // instead of by a search of the hash index), or fill the result in one pass.
   result.SetIndexPos(kPhysicalOrderPos);
+  TResultFill fill(result, false);
   for (auto& [number, record] : firsts) {
     std::memcpy(driver->FCurRecordBuffer.data(), record.data(), std::min(record.size(), driver->FCurRecordBuffer.size()));
     driver->FLastRecordNumber = number;
     BuildResultRow(row.data());
     TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
-    result.AppendRecord(row.data(), true, false, true, true, false);
+    fill.Append(row.data(), true);
   }
+  fill.Finish();
   return true;
 }
 
@@ -1587,8 +1678,11 @@ bool TDataQuery::GenerateGroupedRows() {
   std::map<std::vector<uint8_t>, size_t, decltype(keyLess)> found(keyLess);
   std::vector<std::vector<uint8_t>> groups;
   std::vector<uint8_t> key(static_cast<size_t>(result.GetKeySize()) + 1);
+  // The result is empty while groups are gathered: they fill it in one pass where it allows.
   auto writeGroups = [&] {
-    for (std::vector<uint8_t>& g : groups) result.AppendRecord(g.data(), true, true, true, true, false);
+    TResultFill fill(result, true);
+    for (std::vector<uint8_t>& g : groups) fill.Append(g.data(), true);
+    fill.Finish();
     groups.clear();
     found.clear();
     gathering = false;
@@ -1752,10 +1846,12 @@ bool TDataQuery::KeepOnlyMarked(const TFieldDefinition& mark, size_t unmarked, s
   while (result.GetNextRecord(row.data()) == 0)
     if (!FieldIsNull(mark, row.data())) kept.push_back(row);
   result.EmptyTable();
+  TResultFill fill(result, false);
   for (std::vector<uint8_t>& keep : kept) {
     if (clearMarks) SetFieldNull(mark, keep.data());
-    result.AppendRecord(keep.data(), false, false, true, true, false);
+    fill.Append(keep.data(), false);
   }
+  fill.Finish();
   result.SetIndexPos(home);
   return true;
 }
@@ -1825,6 +1921,8 @@ void MergeByHashes(TDataCursor& result, TMergeType op, const TFieldDefinition* m
     else
       PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
   };
+  // Rows written into the emptied table, the partner's new ones after them, fill it in one pass.
+  std::optional<TResultFill> fill;
   if (gone.size() >= 64 && gone.size() > kept.size()) {
     // Few rows of many stay: written again into the emptied table, in the same order.
     std::vector<std::vector<uint8_t>> rows;
@@ -1832,9 +1930,10 @@ void MergeByHashes(TDataCursor& result, TMergeType op, const TFieldDefinition* m
     for (int32_t number : kept)
       if (ReadPhysicalRecord(result, number, row.data())) rows.push_back(row);
     result.EmptyTable();
+    fill.emplace(result, false);
     for (std::vector<uint8_t>& keep : rows) {
       if (op == mtIntersect) marked(keep.data());
-      result.AppendRecord(keep.data(), false, false, true, true, false);
+      fill->Append(keep.data(), false);
     }
   } else {
     for (int32_t number : gone)
@@ -1847,7 +1946,13 @@ void MergeByHashes(TDataCursor& result, TMergeType op, const TFieldDefinition* m
       }
     }
   }
-  for (std::vector<uint8_t>& r : added) result.AppendRecord(r.data(), true, false, true, true, false);
+  for (std::vector<uint8_t>& r : added) {
+    if (fill)
+      fill->Append(r.data(), true);
+    else
+      result.AppendRecord(r.data(), true, false, true, true, false);
+  }
+  if (fill) fill->Finish();
   result.SetIndexPos(0);
 }
 

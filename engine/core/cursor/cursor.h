@@ -1022,6 +1022,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   double FFilterExecutionTime = 0;
   // Bitmap builds in progress; a refresh asked for meanwhile is run once the build ends.
   int FFilterBuildDepth = 0;
+  // Set while an open refreshes from the headers it has just read under the table's read lock,
+  // of a table without deleted slots: a filter-free physical bitmap then needs no lock of its own.
+  bool FFreshHeaders = false;
   bool FFilterRebuildPending = false;
 
   // =============================================================================================

@@ -343,7 +343,27 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, int length, TPage*& page, in
 }
 
 void TDataCursor::TakeEntry(TPage* page, int position, int64_t sequence) {
-  FCurrentPage->CopyPage(*page);
+  // A step within the leaf the cursor's copy already holds takes only the new current entry: the
+  // copy is read at its current entry (the key, the record number, the check that the leaf still
+  // holds it), its other entries only guess how far records run on for a read-ahead. A full leaf
+  // is large, and a walk in index order would copy it once per record.
+  const TPage& copy = *FCurrentPage;
+  const bool sameLeaf = copy.GetNumber() == page->GetNumber() && page->IsLeaf() && position >= 1 &&
+                        position <= page->GetNumberOfKeys() && copy.GetKeySize() == page->GetKeySize() &&
+                        copy.GetKeyUnique() == page->GetKeyUnique() &&
+                        copy.GetKeyCompressionType() == page->GetKeyCompressionType() &&
+                        copy.GetNoKeyStatistics() == page->GetNoKeyStatistics() &&
+                        copy.GetPageType() == page->GetPageType() &&
+                        copy.GetNumberOfKeys() == page->GetNumberOfKeys() &&
+                        copy.GetLeftNumber() == page->GetLeftNumber() &&
+                        copy.GetRightNumber() == page->GetRightNumber() &&
+                        copy.GetCompressedSize() == page->GetCompressedSize();
+  if (sameLeaf) {
+    FCurrentPage->UpdateKey(page->GetKey(position), position);
+    FCurrentPage->SetRecordNumber(position, page->GetRecordNumber(position));
+  } else {
+    FCurrentPage->CopyPage(*page);
+  }
   FCurKeyCounter = position;
   FSequenceNumber = sequence;
   FCurRecordNumber = page->GetRecordNumber(position);

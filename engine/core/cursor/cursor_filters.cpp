@@ -380,6 +380,14 @@ void TDataCursor::UpdateAllFilterBitmaps() {
     return;
   }
   if (!FFiltersInEffect) return;
+  if (FFreshHeaders && GetIsPhysicalNavigation() && !(FFilterSide && FFilterSide->List.AnyActive())) {
+    // Every slot is live (the open checked): the headers' count is all the build needs.
+    const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
+    FFilterBitmap.SetBitCount(used);
+    FRangeBitmap.SetBitCount(used);
+    if (used > 0) FFilterBitmap.SetBits();
+    return;
+  }
   TEvaluatingScope evaluating(this);
   TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
   // Bounded: a table that keeps changing under the build is left to the next refresh.

@@ -139,9 +139,11 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
   if (FIsOpen) return;
   FFieldDefinitions.clear();
   FIndexPos = kNoIndexSelected;
+  bool freshHeaders = false;
   if (!initializeOnly) {
     FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
+    freshHeaders = FDataTable != nullptr && FDataTable->TakeFreshHeaders();
   }
   FIsOpen = true;
   try {
@@ -177,10 +179,23 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     if (FRepairing) return;
     SelectIndexPos(FSourceTable ? kPhysicalOrderPos : 0);
     UpdateFiltersInEffect();
+    // A statement's source table is positioned by the statement once its filters are set: a read
+    // now would only fill the cache ahead of a position nobody asks for. When this open has just
+    // read the table's headers under its read lock and the refresh needs nothing but their counts
+    // (no deleted slots to find), it needs no second lock: a later change is found by the
+    // statement's own locks as it would be after a refresh here.
+    if (FSourceTable && freshHeaders && FTable->GetTotalRecordCount() == FTable->GetPhysicalRecordsUsed()) {
+      FFreshHeaders = true;
+      struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+      } clear{FFreshHeaders};
+      RefreshRangeAndFilters();
+      ClearPosition();
+      return;
+    }
     TTableRead gate(*this);
     RefreshRangeAndFilters();
-    // A statement's source table is positioned by the statement once its filters are set: a read
-    // now would only fill the cache ahead of a position nobody asks for.
     if (FSourceTable)
       ClearPosition();
     else
@@ -394,10 +409,16 @@ bool TDataCursor::GetStrictChangeDetection() const {
 
 void TDataCursor::BeginTableRead() {
   if (FDataTable == nullptr) return;
-  if (GetStrictChangeDetection())
-    ReadLockTable();
-  else
+  if (GetStrictChangeDetection()) return (void)ReadLockTable();
+  // Counted as a hold, so that the read's end gives back only what was taken under it (a lock the
+  // block cache took on a miss), never the hold of an enclosing reader such as a statement's.
+  ++FReadLockCount;
+  try {
     DetectChanges();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
 }
 
 bool TDataCursor::ReadLockTable() {

@@ -277,8 +277,9 @@ void TExpressionParser::ParseInList(TExpToken* Node, TParseOptions Options) {
     Node->SetArgumentExpToken(1, sub.release());
   } else {
     Node->SetArgumentExpToken(1, ParseExpression5(NoAllFields(Options)));
+    // The list's items are arguments side by side, not a chain: however many there are, the tree
+    // grows no deeper.
     while (SkipToken(',')) {
-      Deeper();
       Node->SetArgumentExpToken(Node->ArgumentCount(), ParseExpression5(NoAllFields(Options)));
     }
   }
@@ -716,10 +717,7 @@ TExpToken* TExpressionParser::ParseFunction(const std::string& UpperName, TParse
       break;
     case ffCoalesce:
       add(ParseExpression1(args));
-      while (SkipToken(',')) {
-        Deeper();
-        add(ParseExpression1(args));
-      }
+      while (SkipToken(',')) add(ParseExpression1(args));
       break;
     case ffTextSearch:
       add(ParseExpression5(args));
@@ -748,7 +746,6 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions Options) {
   TExpTokenTree selector;
   if (!CheckTokenSymbol("WHEN")) selector.reset(ParseExpression1(args));
   do {
-    Deeper();
     if (!CheckTokenSymbol("WHEN")) ExpectedExpressionError("WHEN");
     NextToken();
     TExpTokenTree condition(ParseExpression1(args));

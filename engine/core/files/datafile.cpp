@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/coding.h"
@@ -297,7 +298,17 @@ void TDataFile::OpenFile(const TDataFileOpenCheck& check) {
   FHeader = TDataHeader();
   FFieldDefinitions.clear();
   const std::string table = TableName();
-  ReadHeader();
+  // The header and the first field definitions in one read (most tables have a few fields); a
+  // short file takes the separate reads, which report as they always did.
+  constexpr size_t kFirstFields = 8;
+  uint8_t head[kTableHeaderBytes + kFirstFields * kDefinitionSize];
+  const bool together = FStore->ReadAt(0, head, sizeof head);
+  if (together) {
+    FHeader.DecodeFrom(head, TDataHeader::kEncodedLength);
+    FHeader.IsDirty = false;
+  } else {
+    ReadHeader();
+  }
   CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, table);
   if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, table);
   if (FHeader.Encrypted) {
@@ -307,7 +318,7 @@ void TDataFile::OpenFile(const TDataFileOpenCheck& check) {
   } else {
     FCipher = nullptr;
   }
-  ReadFieldDefinitions();
+  ReadFieldDefinitions(together ? head + kTableHeaderBytes : nullptr, together ? kFirstFields : 0);
   InitializeBuffers();
 }
 
@@ -397,15 +408,22 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definit
   FFieldsAreDirty = true;
 }
 
-void TDataFile::ReadFieldDefinitions() {
+void TDataFile::ReadFieldDefinitions() { ReadFieldDefinitions(nullptr, 0); }
+
+void TDataFile::ReadFieldDefinitions(uint8_t* firstImages, size_t firstCount) {
   if (FHeader.FieldCount > kMaxFieldCount) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
-  size_t size = kDefinitionSize * FHeader.FieldCount;
-  std::vector<uint8_t> block(size);
-  if (size > 0 && !FStore->ReadAt(512, block.data(), size)) RaiseTableError(TRELSA_READERR, TableName());
-  if (FCipher) FCipher->Decrypt(block.data(), size);
-  std::vector<TFieldDefinition> definitions(FHeader.FieldCount);
-  for (size_t i = 0; i < definitions.size(); ++i)
-    definitions[i].DecodeFrom(block.data() + i * kDefinitionSize, kDefinitionSize);
+  const size_t count = FHeader.FieldCount;
+  const size_t size = kDefinitionSize * count;
+  std::unique_ptr<uint8_t[]> block;
+  uint8_t* images = firstImages;
+  if (images == nullptr || count > firstCount) {
+    block = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
+    images = block.get();
+    if (size > 0 && !FStore->ReadAt(512, images, size)) RaiseTableError(TRELSA_READERR, TableName());
+  }
+  if (FCipher) FCipher->Decrypt(images, size);
+  std::vector<TFieldDefinition> definitions(count);
+  for (size_t i = 0; i < definitions.size(); ++i) definitions[i].DecodeFrom(images + i * kDefinitionSize, kDefinitionSize);
   // Read again (after a rollback put the definitions back), the same fields keep their places:
   // cursors hold on to them.
   if (definitions.size() == FFieldDefinitions.size())

@@ -265,6 +265,8 @@ class TDataFile : public TBufferedFile {
   bool LockEngineRegion(TRegionOf regionOf, bool lock);
 
   bool UsesEngineFile() const { return FStore == FOwnStore.get(); }
+  // FirstImages, when given, holds the first FirstCount definition images already read.
+  void ReadFieldDefinitions(uint8_t* firstImages, size_t firstCount);
 
   std::unique_ptr<TEngineFileStore> FOwnStore;
   TTableFileStore* FStore;

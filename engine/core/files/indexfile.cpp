@@ -610,23 +610,32 @@ void TIndexFile::CreateFile(const TMD5Digest& engineSignature) {
   FHeader.FileSignature = engineSignature;
   FHeader.NextEndingPage = 1;
   FHeader.IsDirty = true;
-  for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
+  for (TIndexDefinition& d : FIndexDefinitions) d.Clear();
 }
 
 void TIndexFile::OpenFile(const TIndexFileOpenCheck& check) {
   CheckPageSize();
   if (UsesEngineFile()) TBufferedFile::OpenFile();
   FHeader = TIndexHeader();
-  for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
-  ReadHeader();
+  // A plain file's header and its first definitions come in one read (a table seldom has more
+  // than a few indexes); a short file takes the separate reads, which report as they always did.
+  constexpr int kFirstSlots = 4;
+  uint8_t head[512 + kFirstSlots * kDefinitionSize];
+  const bool together = FCipher == nullptr && FStore->ReadAt(0, head, sizeof head);
+  if (together) {
+    FHeader.DecodeFrom(head, sizeof head);
+    FHeader.IsDirty = false;
+  } else {
+    ReadHeader();
+  }
   CheckHeaderVersionAndSignature(FHeader, check.EngineSignature, check.DefaultSignature, TableName());
   if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseTableError(TRELSA_HEADERCORRUPT, TableName());
-  ReadIndexDefinitions();
+  ReadIndexDefinitions(together ? head + 512 : nullptr, together ? kFirstSlots : 0);
   InitializeBuffers();
 }
 
 void TIndexFile::CloseFile() {
-  for (TIndexDefinition& d : FIndexDefinitions) d = TIndexDefinition();
+  for (TIndexDefinition& d : FIndexDefinitions) d.Clear();
   FIndexesAreDirty = false;
   TBufferedFile::CloseFile();
 }
@@ -665,17 +674,36 @@ bool TIndexFile::CheckForChanges() {
   return FHeader.UpdateStamp != before;
 }
 
-void TIndexFile::ReadIndexDefinitions() {
-  std::vector<uint8_t> block(kDefinitionBlockSize);
-  if (!FStore->ReadAt(512, block.data(), block.size())) RaiseTableError(TRELSA_READERR, TableName());
-  if (FCipher) FCipher->Decrypt(block.data(), block.size());
-  int count = std::min<int>(FHeader.IndexCount, kMaxSecondaryIndexes);
-  for (int i = 0; i < kIndexPositions; ++i) {
-    if (i <= count || i == kTextIndexPos)
-      FIndexDefinitions[i].DecodeFrom(block.data() + i * kDefinitionSize, kDefinitionSize);
-    else
-      FIndexDefinitions[i] = TIndexDefinition();
+void TIndexFile::ReadIndexDefinitions() { ReadIndexDefinitions(nullptr, 0); }
+
+void TIndexFile::ReadIndexDefinitions(const uint8_t* firstSlots, int firstSlotCount) {
+  const int count = std::min<int>(FHeader.IndexCount, kMaxSecondaryIndexes);
+  // Only the slots in use are read and decoded: the primary, the secondaries and the text index.
+  // A ciphered block is deciphered whole, as it was enciphered.
+  std::unique_ptr<uint8_t[]> block;
+  const uint8_t* slots = firstSlots;
+  const uint8_t* textImage = nullptr;
+  uint8_t text[kDefinitionSize];
+  if (FCipher) {
+    block = std::make_unique_for_overwrite<uint8_t[]>(kDefinitionBlockSize);
+    if (!FStore->ReadAt(512, block.get(), kDefinitionBlockSize)) RaiseTableError(TRELSA_READERR, TableName());
+    FCipher->Decrypt(block.get(), kDefinitionBlockSize);
+    slots = block.get();
+    textImage = slots + static_cast<size_t>(kTextIndexPos) * kDefinitionSize;
+  } else {
+    if (slots == nullptr || count >= firstSlotCount) {
+      const size_t used = static_cast<size_t>(count + 1) * kDefinitionSize;
+      block = std::make_unique_for_overwrite<uint8_t[]>(used);
+      if (!FStore->ReadAt(512, block.get(), used)) RaiseTableError(TRELSA_READERR, TableName());
+      slots = block.get();
+    }
+    if (!FStore->ReadAt(512 + static_cast<int64_t>(kTextIndexPos) * kDefinitionSize, text, sizeof text))
+      RaiseTableError(TRELSA_READERR, TableName());
+    textImage = text;
   }
+  for (int i = 0; i <= count; ++i) FIndexDefinitions[i].DecodeFrom(slots + i * kDefinitionSize, kDefinitionSize);
+  for (int i = count + 1; i < kTextIndexPos; ++i) FIndexDefinitions[i].Clear();
+  FIndexDefinitions[kTextIndexPos].DecodeFrom(textImage, kDefinitionSize);
   FIndexesAreDirty = false;
 }
 

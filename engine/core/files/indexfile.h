@@ -278,6 +278,8 @@ class TIndexFile : public TBufferedFile {
 
  private:
   bool UsesEngineFile() const { return FStore == FOwnStore.get(); }
+  // FirstSlots, when given, holds the first FirstSlotCount definition images already read.
+  void ReadIndexDefinitions(const uint8_t* firstSlots, int firstSlotCount);
   void CheckPageSize() const;
 
   std::unique_ptr<TEngineFileStore> FOwnStore;

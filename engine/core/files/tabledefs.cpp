@@ -112,7 +112,7 @@ void TIndexDefinition::EncodeTo(uint8_t* dst) const {
 
 bool TIndexDefinition::DecodeFrom(const uint8_t* src, size_t size) {
   if (src == nullptr || size < kEncodedLength) return false;
-  *this = TIndexDefinition();
+  // Every member is set from the image.
   IndexName = DecodeBoundedString(src, kIdIndexName);
   KeySize = DecodeFixed16(src + kIdKeySize);
   KeyDescending = src[kIdKeyDescending] != 0;
@@ -128,6 +128,16 @@ bool TIndexDefinition::DecodeFrom(const uint8_t* src, size_t size) {
   IndexChanged = src[kIdIndexChanged] != 0;
   RemoveIndex = src[kIdRemoveIndex] != 0;
   return true;
+}
+
+void TIndexDefinition::Clear() {
+  IndexName.clear();
+  KeySize = 0;
+  KeyDescending = KeyCaseInsensitive = KeyUnique = false;
+  KeyCompressionType = KeyFieldCount = 0;
+  KeyDescendingFields.fill(false);
+  KeyFields.fill(0);
+  NoKeyStatistics = IndexChanged = RemoveIndex = false;
 }
 
 TIndexDefinition MakeAutoPrimaryIndex() {

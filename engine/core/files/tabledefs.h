@@ -130,6 +130,8 @@ struct TIndexDefinition {
 
   void EncodeTo(uint8_t* dst) const;
   bool DecodeFrom(const uint8_t* src, size_t size);
+  // Back to a default-constructed definition, in place.
+  void Clear();
 };
 
 // The automatic primary index on the record ID.

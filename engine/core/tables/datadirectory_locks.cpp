@@ -2,6 +2,8 @@
 // transaction after it started is marked as covered by the database's transaction lock here,
 // since the lock file marks only the tables it listed when the lock was taken.
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "engine/core/tables/datadirectory.h"
 
@@ -11,7 +13,7 @@ namespace {
 
 class TLockFileTableLocks : public IDataTableLocks {
  public:
-  explicit TLockFileTableLocks(TDataTableLocks* entry) : FEntry(entry) {}
+  TLockFileTableLocks(TDataTableLocks* entry, std::string name) : FEntry(entry), FName(std::move(name)) {}
 
   int32_t GetTableID() const override { return FEntry->GetTableID(); }
   uint8_t GetLockStates() const override {
@@ -41,10 +43,12 @@ class TLockFileTableLocks : public IDataTableLocks {
     FEntry->TransUnlock();
   }
   TDataTableLocks* Entry() const { return FEntry; }
+  const std::string& Name() const { return FName; }
   void ClearCover() { FCoveredByDatabase = false; }
 
  private:
   TDataTableLocks* FEntry;
+  std::string FName;  // as first asked for
   bool FCoveredByDatabase = false;
 };
 
@@ -55,10 +59,15 @@ class TLockFileLocks : public IDataDirectoryLocks {
   void Open() override { FLocks.Open(); }
   bool GetReadOnly() const override { return FLocks.GetReadOnly(); }
   IDataTableLocks* AddDataTable(const std::string& tableName) override {
+    // The lock file's list of tables only grows while it is open (a table keeps its place and so its
+    // lock bytes): a name met before needs no look at the list, whose lock and read cost every open
+    // of a table four system calls.
+    for (const auto& wrapper : FWrappers)
+      if (wrapper->Name() == tableName) return wrapper.get();
     TDataTableLocks* entry = FLocks.AddDataTable(tableName);
     for (const auto& wrapper : FWrappers)
       if (wrapper->Entry() == entry) return wrapper.get();
-    FWrappers.push_back(std::make_unique<TLockFileTableLocks>(entry));
+    FWrappers.push_back(std::make_unique<TLockFileTableLocks>(entry, tableName));
     return FWrappers.back().get();
   }
   void TransLockDataDirectory() override { FLocks.TransLockDataDirectory(); }

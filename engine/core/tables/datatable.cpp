@@ -161,6 +161,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         throw;
       }
       if (taken) FDataTableLocks->ReadUnlock();
+      FFreshHeaders = taken;
     } else {
       RecoverFromJournal();
     }

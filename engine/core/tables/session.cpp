@@ -2,12 +2,35 @@
 #include "engine/core/tables/session.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/core/tables/datadirectory.h"
+#include "engine/foundation/charcase.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
 
 namespace trelsa {
+
+namespace {
+
+std::string_view TrimmedView(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<uint8_t>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<uint8_t>(text[last - 1]) <= ' ') --last;
+  return std::string_view(text).substr(first, last - first);
+}
+
+// CompareTextNoCase(a, b) == 0 without copies: every statement looks its databases up by name.
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && AnsiUpperChar(static_cast<uint8_t>(a[i])) != AnsiUpperChar(static_cast<uint8_t>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
 
 TDataSession::TDataSession(TDataEngine& owner)
     : FDataEngine(owner), FDataDirectories(MaxOpenDataDirectories, false), FPrivateDirectory(GetTempDirectoryPath()) {
@@ -86,10 +109,13 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& dataDirectory
   } else {
     path = IncludeTrailingDelimiter(path.empty() ? GetCurrentDirectoryPath() : path);
   }
-  const std::string name = TrimText(dataDirectoryName);
-  for (TDataDirectory* directory : GetDataDirectories()) {
-    if (CompareTextNoCase(TrimText(directory->GetDirectory()), path) != 0) continue;
-    if (compareNames && CompareTextNoCase(TrimText(directory->GetName()), name) != 0) continue;
+  const std::string_view name = TrimmedView(dataDirectoryName);
+  int32_t handle = 0;
+  THandleObject* object = nullptr;
+  while (FDataDirectories.NextObject(handle, object)) {
+    auto* directory = static_cast<TDataDirectory*>(object);
+    if (!SameTextNoCase(TrimmedView(directory->GetDirectory()), path)) continue;
+    if (compareNames && !SameTextNoCase(TrimmedView(directory->GetName()), name)) continue;
     directory->IncUseCount();
     return directory;
   }

@@ -52,6 +52,18 @@ TEST_F(DmlTest, UpdatesMeetEveryRowOnceWhenTheirKeyMoves) {
   }
 }
 
+TEST_F(DmlTest, LongInListsDeleteExactlyTheirRows) {
+  // Lists as a program builds them from ids it holds: longer than a thousand items.
+  Run("CREATE TABLE t (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+  Fill("t", 3000);
+  std::string list;
+  for (int k = 2; k <= 3000; k += 2) list += (list.empty() ? "" : ",") + std::to_string(k);
+  EXPECT_EQ(Run("DELETE FROM t WHERE k IN (" + list + ", 5000)"), 1500);
+  EXPECT_EQ(Count("t"), 1500);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE k IN (" + list + ")"), (TRows{{"0"}}));
+  EXPECT_EQ(Query("SELECT MIN(k), MAX(k), SUM(k) FROM t"), (TRows{{"1", "2999", "2250000"}}));
+}
+
 TEST_F(DmlTest, UpdatesMeetEveryRowOnceWhenAnEqualityOnTheirIndexNoLongerHolds) {
   struct Case {
     const char* index;

@@ -85,6 +85,26 @@ TEST_F(ResultReuseTest, AResultTheCallerChangedIsNotHandedOn) {
   EXPECT_EQ(Query("SELECT id, name FROM t WHERE id = 1"), (TRows{{"1", "a"}}));
 }
 
+TEST_F(ResultReuseTest, RequestsThatDifferOnlyInTheirKeysOrTypesKeepTheirOwnTables) {
+  // Each pair differs in one member of the result's definitions (a key field's direction, the key
+  // itself, an index, a column's size): the other's kept table would give other rows or order.
+  Run("INSERT INTO t VALUES (4, 'ab')");
+  struct TCase {
+    const char* Sql;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT id FROM t ORDER BY id", {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT id FROM t ORDER BY id DESC", {{"4"}, {"3"}, {"2"}, {"1"}}},
+      {"SELECT name FROM t ORDER BY name DESC", {{"c"}, {"b"}, {"ab"}, {"a"}}},
+      {"SELECT name FROM t ORDER BY name", {{"a"}, {"ab"}, {"b"}, {"c"}}},
+      {"SELECT DISTINCT SUBSTRING(name FROM 1 FOR 1) AS n FROM t ORDER BY n", {{"a"}, {"b"}, {"c"}}},
+      {"SELECT SUBSTRING(name FROM 1 FOR 1) AS n FROM t ORDER BY n", {{"a"}, {"a"}, {"b"}, {"c"}}},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const TCase& c : cases) EXPECT_EQ(Query(c.Sql), c.Rows) << c.Sql << ", round " << round;
+}
+
 TEST_F(ResultReuseTest, KeptTablesStayFew) {
   const size_t before = MemoryTables();
   // Requests of different shapes: each column name makes another table.

@@ -364,4 +364,17 @@ TEST(ExprParser, NestingIsBounded) {
   for (int i = 0; i < 800; ++i) chain += " OR a = " + std::to_string(i);
   TExpTokenTree ok = ParseFilter(chain);
   EXPECT_EQ(ok->GetTokenOperator(), eoOR);
+
+  // Lists of arguments side by side are not nesting, however long.
+  std::string in = "a IN (0", coalesce = "COALESCE(a", cases = "CASE a";
+  for (int i = 1; i < 5000; ++i) {
+    in += ", " + std::to_string(i);
+    coalesce += ", " + std::to_string(i);
+    cases += " WHEN " + std::to_string(i) + " THEN 'x'";
+  }
+  TExpTokenTree list = ParseFilter(in + ")");
+  ASSERT_EQ(list->ArgumentCount(), size_t{5001});  // the operand, then the 5000 values
+  EXPECT_EQ(ParseFilter(coalesce + ") = 1")->GetLeftExpToken()->ArgumentCount(), size_t{5000});
+  TExpTokenTree caseTree = ParseFilter(cases + " END = 'x'");
+  EXPECT_EQ(caseTree->GetLeftExpToken()->GetArgumentExpToken(0)->ArgumentCount(), size_t{4999});
 }

@@ -374,6 +374,51 @@ TEST(DataFileLocks, TableRegionCoversEveryRecordByte) {
   EXPECT_EQ(SemaphoreLockRegion(5000, 3).Offset, 4997);
 }
 
+TEST(DataFileOpen, EveryFieldDefinitionComesBackWhateverTheCountAndFileSize) {
+  // Counts on both sides of the definitions read with the header, in a file that ends with its
+  // definitions and in one with records after them, plain and enciphered.
+  TEngineInstanceScope engine;
+  TPasswordCipher cipher(engine.Engine(), "s3cret");
+  for (const TPasswordCipher* key : {static_cast<const TPasswordCipher*>(nullptr), static_cast<const TPasswordCipher*>(&cipher)}) {
+    for (int count : {1, 7, 8, 9, 20}) {
+      for (bool records : {false, true}) {
+        SCOPED_TRACE(std::string(key ? "enciphered, " : "plain, ") + std::to_string(count) + " fields" +
+                     (records ? ", records" : ""));
+        std::vector<TFieldDefinition> fields;
+        for (int i = 1; i <= count; ++i)
+          fields.push_back(Field(static_cast<uint16_t>(i), "F" + std::to_string(i), i % 2 ? ftInteger : ftString, 0,
+                                 static_cast<uint16_t>(i % 2 ? 0 : 10 + i)));
+        CheckFieldDefinitions(true, false, fields, tablefixtures::Context());
+        const std::vector<TFieldDefinition> expected = fields;
+        TMemoryFileStore store;
+        TDataFile file(tablefixtures::Table("t"), &store);
+        file.CreateFile(Digest(1));
+        file.UpdateHeader(0, 1, 2, key != nullptr, key ? key->GetEncryptedDigest() : Digest(9), "", 4096, 512, 0);
+        file.SetCipher(key);
+        file.SetFieldDefinitions(fields);
+        file.WriteHeader(true);
+        file.WriteFieldDefinitions();
+        ASSERT_EQ(store.Bytes().size(), 512u + 768u * static_cast<size_t>(count));
+        if (records) store.Bytes().resize(store.Bytes().size() + 8192, 0x5A);
+        TDataFileOpenCheck check = Check();
+        check.VerifyDigest = [&](const TMD5Digest&) -> const TTableCipher* { return key; };
+        TDataFile reopened(tablefixtures::Table("t"), &store);
+        reopened.OpenFile(check);
+        ASSERT_EQ(reopened.GetFieldCount(), count);
+        for (int i = 0; i < count; ++i) {
+          const TFieldDefinition* d = reopened.GetFieldDefinitionByPos(i + 1);  // positions from 1
+          ASSERT_NE(d, nullptr);
+          const TFieldDefinition& want = expected[static_cast<size_t>(i)];
+          EXPECT_EQ(d->FieldName, want.FieldName);
+          EXPECT_EQ(d->DataType, want.DataType);
+          EXPECT_EQ(d->Length, want.Length);
+          EXPECT_EQ(d->Offset, want.Offset);
+        }
+      }
+    }
+  }
+}
+
 TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   TEngineInstanceScope engine;
   TPasswordCipher cipher(engine.Engine(), "s3cret");

@@ -588,6 +588,62 @@ TEST(IndexDefinitions, AddingAndDeletingIndexes) {
   EXPECT_EQ(file.GetRootPageNumber(0), 12) << "deleting the automatic primary changes nothing";
 }
 
+TEST(IndexDefinitions, AnOpenReadsTheSlotsInUseAndLeavesNoneOfAnEarlierOpen) {
+  // Counts on both sides of the few definitions read with the header, plain and enciphered. The
+  // reader saw 30 indexes before the file lost all but Count; bytes left in a free slot are ignored.
+  TEngineInstanceScope engine;
+  TPasswordCipher cipher(engine.Engine(), "s3cret");
+  const std::vector<TFieldDefinition> fields = {Field(1, "A", ftInteger), Field(2, "B", ftInteger)};
+  auto secondary = [](int i) {
+    TIndexDefinition d = Definition(5, i % 2 == 0, 0);
+    d.IndexName = "Ix" + std::to_string(i);
+    d.KeyFields[0] = static_cast<uint16_t>(1 + i % 2);
+    d.KeyDescendingFields[0] = i % 3 == 0;
+    d.KeyFieldCount = 1;
+    return d;
+  };
+  for (const TTableCipher* key : {static_cast<const TTableCipher*>(nullptr), static_cast<const TTableCipher*>(&cipher)}) {
+    for (int count : {0, 2, 3, 4, 29}) {
+      SCOPED_TRACE(std::string(key ? "enciphered, " : "plain, ") + std::to_string(count) + " indexes");
+      TMemoryFileStore store;
+      TIndexFile writer(tablefixtures::Table("t"), 4096, key, &store);
+      CreateEmptyIndexFile(writer);
+      for (int i = 1; i <= 30; ++i) writer.AddSecondaryIndex(secondary(i), fields);
+      writer.WriteHeader(true);
+      writer.WriteIndexDefinitions(true);
+      TIndexFile reader(tablefixtures::Table("t"), 4096, key, &store);
+      reader.OpenFile(Check());
+      ASSERT_EQ(reader.GetIndexDefinition(30)->IndexName, "Ix30");
+      reader.CloseFile();
+      while (writer.GetIndexCount() > count) writer.DeleteIndex(count + 1, true);
+      writer.WriteHeader(true);
+      writer.WriteIndexDefinitions(true);
+      if (!key) store.Bytes()[512 + static_cast<size_t>(count + 1) * 768 + 61] = 9;  // a stray key size
+      reader.OpenFile(Check());
+      EXPECT_EQ(reader.GetIndexCount(), count);
+      EXPECT_TRUE(reader.GetAutoPrimaryIndex());
+      for (int pos = 1; pos <= 30; ++pos) {
+        const TIndexDefinition& d = *reader.GetIndexDefinition(pos);
+        if (pos <= count) {
+          // Deleting from position Count + 1 keeps the first Count in their places.
+          const TIndexDefinition want = secondary(pos);
+          EXPECT_EQ(d.IndexName, want.IndexName) << pos;
+          EXPECT_EQ(d.KeyUnique, want.KeyUnique) << pos;
+          EXPECT_EQ(d.KeyFields[0], want.KeyFields[0]) << pos;
+          EXPECT_EQ(d.KeyDescendingFields[0], want.KeyDescendingFields[0]) << pos;
+        } else {
+          EXPECT_EQ(d.IndexName, "") << pos;
+          EXPECT_EQ(d.KeySize, 0) << pos;
+          EXPECT_EQ(d.KeyFieldCount, 0) << pos;
+          EXPECT_EQ(d.KeyFields[0], 0) << pos;
+        }
+      }
+      EXPECT_EQ(reader.GetIndexDefinition(kTextIndexPos)->IndexName, "Sys Text");
+      EXPECT_EQ(reader.GetIndexDefinition(kTextIndexPos)->KeySize, 68);
+    }
+  }
+}
+
 TEST(IndexFileHeader, ClearingKeepsTheStampAndTheDefinitions) {
   TMemoryFileStore store;
   TIndexFile file(tablefixtures::Table("t"), 1024, nullptr, &store);

@@ -1,0 +1,384 @@
+// The one-pass fill of an empty table: records stored as appends store them, keys gathered per
+// index, and each tree built bottom up from the sorted keys once the records are in: full leaves
+// chained left to right, then each internal level from the first key of each page below it and,
+// unless the index keeps no statistics, the number of keys under that page. The pages are those
+// the tree code reads and changes (see cursor_btree.cpp): later inserts, deletes, searches and
+// the verifier work on them as on a tree made by inserts.
+#include "engine/core/cursor/cursor_bulkappend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "engine/core/files/datafile.h"
+#include "engine/core/files/indexfile.h"
+#include "engine/core/tables/datatable.h"
+#include "engine/foundation/coding.h"
+
+namespace trelsa {
+
+namespace {
+
+// Gathered keys a fill may hold before it goes on by inserts (see SetKeyBudget).
+std::atomic<size_t> GKeyBudget{size_t{64} << 20};
+
+// A page of the index being built, put back when the holder goes, also when an error leaves early.
+class TBuildPage {
+ public:
+  explicit TBuildPage(TDataCursor& cursor) : FCursor(cursor) {}
+  ~TBuildPage() { Release(); }
+  TBuildPage(const TBuildPage&) = delete;
+  TBuildPage& operator=(const TBuildPage&) = delete;
+  void Release() {
+    if (P != nullptr) FCursor.PutPage(P);
+  }
+  TPage* P = nullptr;
+
+ private:
+  TDataCursor& FCursor;
+};
+
+// One page of a level in the making: its number and the keys below it.
+struct TLevelEntry {
+  int32_t Page;
+  int64_t Count;
+};
+
+}  // namespace
+
+void TBulkAppend::SetKeyBudget(size_t bytes) { GKeyBudget = std::max<size_t>(bytes, 1); }
+size_t TBulkAppend::GetKeyBudget() { return GKeyBudget; }
+
+bool TBulkAppend::Applies(const TDataCursor& cursor) {
+  const TDataCursor& c = cursor;
+  if (!c.FIsOpen || c.GetIsRemote() || c.FDataTable == nullptr || !c.FExclusive || c.FReadOnly ||
+      c.FMarkedReadOnly || c.FCachedUpdates || c.GetInTransaction() || c.HasActiveFilters())
+    return false;
+  const bool triggersOff =
+      c.FSuppressTriggers || (c.FDataDirectory != nullptr && c.FDataDirectory->GetSuppressTriggers());
+  if (!triggersOff) return false;
+  TDataTable& table = *c.FDataTable;
+  if (table.GetBlobFieldCount() > 0 || table.GetPhysicalRecordsUsed() != 0 || table.GetRecordCount() != 0)
+    return false;
+  const TIndexDefinition* text = table.GetIndexDefinition(kTextIndexPos);
+  if (text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0) return false;
+  const int count = table.GetIndexCount();
+  if (count < 0 || count > kMaxSecondaryIndexes) return false;
+  for (int p = 0; p <= count; ++p)
+    if (table.GetIndexDefinition(p) == nullptr || table.GetRootPageNumber(p) != 0) return false;
+  return true;
+}
+
+TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo)
+    : FCursor(cursor),
+      FSetRecordHash(setRecordHash),
+      FSkipAutoInc(skipAutoInc),
+      FCopyRecordNo(copyRecordNo),
+      FSavedIndexPos(cursor.FIndexPos),
+      FSavedRange(cursor.FRangeInEffect) {
+  if (!Applies(cursor)) RaiseCursorError(TRELSA_NEEDEXCLACCESS, cursor.GetProperTableName());
+  TDataCursor& c = FCursor;
+  try {
+    const int count = c.GetIndexCount();
+    FIndexes.resize(static_cast<size_t>(count) + 1);
+    for (int p = 0; p <= count; ++p) {
+      TIndexKeys& keys = FIndexes[static_cast<size_t>(p)];
+      c.SelectIndexPos(static_cast<uint8_t>(p));
+      TakeShape(keys.Shape);
+      keys.Stride = static_cast<size_t>(keys.Shape.KeySize) + 4;
+    }
+    c.FScratchRecord.assign(c.FRecordSize, 0);
+    FLastRecord.assign(c.FRecordSize, 0);
+    c.FInsertLanding.Valid = false;
+  } catch (...) {
+    // Nothing was stored yet: the cursor only goes back to its own index.
+    c.ReselectOwnIndex(FSavedIndexPos, FSavedRange);
+    FDone = true;
+    throw;
+  }
+}
+
+TBulkAppend::~TBulkAppend() {
+  if (!FDone) Abandon();
+}
+
+void TBulkAppend::TakeShape(TKeyShape& shape) const {
+  const TDataCursor& c = FCursor;
+  shape.IndexPos = c.FIndexPos;
+  shape.KeySize = c.FKeySize;
+  shape.FieldCount = c.FKeyFieldCount;
+  for (int i = 0; i < c.FKeyFieldCount; ++i) {
+    shape.Fields[i] = c.FKeyFields[i];
+    shape.Definitions[i] = c.FKeyFieldDefinitions[i];
+    shape.DescendingFields[i] = c.FKeyDescendingFields[i];
+  }
+  shape.Descending = c.FKeyDescending;
+  shape.CaseInsensitive = c.FKeyCaseInsensitive;
+  shape.Unique = c.FKeyUnique;
+  shape.PlainBytes = c.FKeyPlainBytes;
+  shape.CompressionType = c.FKeyCompressionType;
+  shape.NoKeyStatistics = c.FNoKeyStatistics;
+  shape.LocaleID = c.FLocaleID;
+}
+
+// Puts a kept description in place: what GetKeyValues and CompareKeys read. Entries past the field
+// count stay clear, as a description's load leaves them.
+void TBulkAppend::PutShape(const TKeyShape& shape) {
+  TDataCursor& c = FCursor;
+  const int used = c.FKeyFieldCount;
+  c.FIndexPos = shape.IndexPos;
+  c.FKeySize = shape.KeySize;
+  c.FKeyFieldCount = shape.FieldCount;
+  for (int i = 0; i < shape.FieldCount; ++i) {
+    c.FKeyFields[i] = shape.Fields[i];
+    c.FKeyFieldDefinitions[i] = shape.Definitions[i];
+    c.FKeyDescendingFields[i] = shape.DescendingFields[i];
+  }
+  for (int i = shape.FieldCount; i < used; ++i) {
+    c.FKeyFields[i] = 0;
+    c.FKeyFieldDefinitions[i] = nullptr;
+    c.FKeyDescendingFields[i] = false;
+  }
+  c.FKeyDescending = shape.Descending;
+  c.FKeyCaseInsensitive = shape.CaseInsensitive;
+  c.FKeyUnique = shape.Unique;
+  c.FKeyPlainBytes = shape.PlainBytes;
+  c.FKeyCompressionType = shape.CompressionType;
+  c.FNoKeyStatistics = shape.NoKeyStatistics;
+  c.FLocaleID = shape.LocaleID;
+}
+
+void TBulkAppend::Append(uint8_t* recordBuffer) {
+  if (FDone) RaiseCursorError(TRELSA_NEEDEXCLACCESS, FCursor.GetProperTableName());
+  TDataCursor& c = FCursor;
+  try {
+    // The record as AppendRound makes it from the caller's buffer.
+    uint8_t* record = c.FScratchRecord.data();
+    std::memcpy(record, recordBuffer, c.FRecordSize);
+    if (!FCopyRecordNo) TDataCursor::PutRecordNo(0, record);
+    if (c.FHasAutoIncFields && !FSkipAutoInc) c.SetAutoIncFields(record, false);
+    if (c.FHasValidityChecks) c.CheckRecordValidity(record);
+    c.SetRecordID(record, false);
+    if (FSetRecordHash) TDataCursor::PutRecordHash(c.CalcRecordHash(record), record);
+
+    TRecord* slot = nullptr;
+    c.TakeFreeRecord(slot);
+    const int32_t number = slot->GetNumber();
+    {
+      struct TPut {
+        TDataCursor& C;
+        TRecord* R;
+        ~TPut() { C.PutRecord(R); }
+      } put{c, slot};
+      c.StoreRecordImage(slot, record);
+      // An exclusive cursor's cached copy carries its number, as a read of it sets.
+      if (slot->GetStatus() != rsDeleted) slot->SetOriginalNumber(number);
+    }
+    c.IncRecordCount();
+    if (c.FHasAutoIncFields) c.SetAutoIncFields(record, true);
+    c.SetRecordID(record, true);
+    if (FInserting)
+      InsertKeys(record, number);
+    else
+      GatherKeys(record, number);
+    std::memcpy(FLastRecord.data(), record, c.FRecordSize);
+    TDataCursor::PutRecordNo(number, recordBuffer);
+    FLastSlot = number;
+    ++FRecords;
+    if (!FInserting && FKeyBytes > GKeyBudget) {
+      // Enough keys held: the trees are built from them, and the records that follow go in by inserts.
+      BuildTrees();
+      for (TIndexKeys& keys : FIndexes) std::vector<uint8_t>().swap(keys.Entries);
+      FKeyBytes = 0;
+      FInserting = true;
+    }
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+// Each index's key of a stored record goes to the end of its list. The list notes whether every key
+// came above the one before (no sort) or below it (the order reversed); an equal key in a unique
+// index is the insert's key violation as it comes while the keys come in order.
+void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
+  TDataCursor& c = FCursor;
+  // With one index its description stays in place from record to record.
+  const bool swap = FIndexes.size() > 1 || c.FIndexPos != FIndexes.front().Shape.IndexPos;
+  for (TIndexKeys& keys : FIndexes) {
+    if (swap) PutShape(keys.Shape);
+    const size_t at = keys.Entries.size();
+    keys.Entries.resize(at + keys.Stride);
+    uint8_t* entry = keys.Entries.data() + at;
+    c.GetKeyValues(record, entry);
+    EncodeInt32(entry + keys.Shape.KeySize, slot);
+    FKeyBytes += keys.Stride;
+    if (at == 0 || !(keys.InOrder || keys.Reversed)) continue;
+    const int r = c.CompareKeys(entry - keys.Stride, entry, keys.Shape.KeySize);
+    if (r == 0 && keys.Shape.Unique && keys.InOrder) {
+      c.SelectIndexPos(keys.Shape.IndexPos);
+      c.RaiseKeyViolation();
+    }
+    if (r >= 0) keys.InOrder = false;
+    if (r <= 0) keys.Reversed = false;
+  }
+}
+
+// Past the key budget: the keys of a record go into the standing trees as an append's inserts do,
+// a unique index refusing a key it holds.
+void TBulkAppend::InsertKeys(const uint8_t* record, int32_t slot) {
+  TDataCursor& c = FCursor;
+  for (TIndexKeys& keys : FIndexes) {
+    c.SelectIndexPos(keys.Shape.IndexPos);
+    c.GetKeyValues(record, c.FWorkKey.data());
+    if (keys.Shape.Unique && c.SearchKey(c.FWorkKey.data())) c.RaiseKeyViolation();
+    c.InsertKey(c.FWorkKey.data(), slot);
+  }
+}
+
+void TBulkAppend::BuildTrees() {
+  for (TIndexKeys& keys : FIndexes) {
+    FCursor.SelectIndexPos(keys.Shape.IndexPos);
+    BuildTree(keys);
+  }
+}
+
+void TBulkAppend::BuildTree(TIndexKeys& keys) {
+  TDataCursor& c = FCursor;
+  const size_t stride = keys.Stride;
+  const int keySize = keys.Shape.KeySize;
+  const size_t n = keys.Entries.size() / stride;
+  if (n == 0) return;
+  const uint8_t* entries = keys.Entries.data();
+  auto entry = [&](size_t i) { return entries + i * stride; };
+  // The sort order: arrival order when the keys came in order, its reverse when each came below
+  // the one before (no two equal), else a stable sort of it.
+  std::vector<uint32_t> order;
+  if (!keys.InOrder && n > 1 && keys.Reversed) {
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(n - 1 - i);
+  } else if (!keys.InOrder) {
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return c.CompareKeys(entry(a), entry(b), keySize) < 0;
+    });
+    if (keys.Shape.Unique)
+      for (size_t i = 1; i < n; ++i)
+        if (c.CompareKeys(entry(order[i - 1]), entry(order[i]), keySize) == 0) c.RaiseKeyViolation();
+  }
+  auto sorted = [&](size_t i) { return order.empty() ? entry(i) : entry(order[i]); };
+
+  // One level: pages filled in order until the next entry would overflow them, each linked to the
+  // one before. Add puts the k-th entry of the level at the end of a page; Pages and FirstKeys
+  // receive each page of the level with its key count and first key.
+  std::vector<TLevelEntry> pages;
+  std::vector<uint8_t> firstKeys;
+  auto buildLevel = [&](uint8_t type, size_t count, auto add) {
+    pages.clear();
+    firstKeys.clear();
+    TBuildPage page(c);
+    auto finish = [&] {
+      pages.push_back({page.P->GetNumber(), page.P->GetTotalLowerKeyCount()});
+      firstKeys.insert(firstKeys.end(), page.P->GetKey(1), page.P->GetKey(1) + keySize);
+    };
+    // A new page at the end of the level: the full one before it is finished and linked to it.
+    auto start = [&] {
+      TBuildPage next(c);
+      next.P = c.TakeFreePage();
+      next.P->SetPageType(type);
+      if (page.P != nullptr) {
+        finish();
+        page.P->SetRightNumber(next.P->GetNumber());
+        next.P->SetLeftNumber(page.P->GetNumber());
+        page.Release();
+      }
+      std::swap(page.P, next.P);
+    };
+    start();
+    for (size_t k = 0; k < count; ++k) {
+      int at = page.P->GetNumberOfKeys();
+      add(page.P, at, k);
+      if (!page.P->PageDataOverflowed()) continue;
+      // The entry goes to a page of its own instead.
+      if (at == 1) c.RaiseIndexCorrupt();
+      page.P->UpdateCompressedSize(at, false, false);
+      page.P->DeleteKey(at);
+      start();
+      at = 0;
+      add(page.P, at, k);
+      if (page.P->PageDataOverflowed()) c.RaiseIndexCorrupt();
+    }
+    finish();
+  };
+
+  // The leaves, then the levels above them until one page is left: the root.
+  buildLevel(ptLeaf, n, [&](TPage* page, int& at, size_t k) {
+    const uint8_t* e = sorted(k);
+    page->InsertKey(e, at);
+    page->SetRecordNumber(at, DecodeInt32(e + keySize));
+    page->UpdateCompressedSize(at, true, false);
+  });
+  bool leafRoot = true;
+  while (pages.size() > 1) {
+    const std::vector<TLevelEntry> below = pages;
+    const std::vector<uint8_t> belowKeys = firstKeys;
+    buildLevel(ptInternal, below.size(), [&](TPage* page, int& at, size_t k) {
+      page->InsertKey(belowKeys.data() + k * static_cast<size_t>(keySize), at);
+      page->SetRecordNumber(at, below[k].Page);
+      page->SetLowerKeyCount(at, static_cast<int32_t>(below[k].Count));
+    });
+    leafRoot = false;
+  }
+  TBuildPage root(c);
+  root.P = c.ReadWritePage(pages.front().Page);
+  root.P->SetPageType(leafRoot ? ptRootLeaf : ptRoot);
+  root.P->SetIsDirty(true);
+  c.SetRootPageNumber(root.P->GetNumber());
+  // Keys that came in order leave the next insert after every key, as appends in order do.
+  c.FInsertsAtEnd[keys.Shape.IndexPos] = keys.InOrder;
+}
+
+void TBulkAppend::Finish() {
+  if (FDone) return;
+  TDataCursor& c = FCursor;
+  try {
+    if (!FInserting) BuildTrees();
+    FIndexes.clear();
+    FDone = true;
+    c.FInsertLanding.Valid = false;
+    c.FlushBuffers(false, false, true, true, false);
+    c.ReselectOwnIndex(FSavedIndexPos, FSavedRange);
+    c.RefreshRangeAndFilters();
+    if (FRecords > 0) {
+      // On the last record appended, as after the last of a series of appends.
+      c.FCurrentRecord = FLastRecord;
+      TDataCursor::PutRecordNo(FLastSlot, c.FCurrentRecord.data());
+      c.FCurRecordNumber = FLastSlot;
+      c.FCurrentRecordSlot = FLastSlot;
+      c.FBOF = c.FEOF = false;
+      c.RepositionCurrentRecord();
+    }
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+void TBulkAppend::Abandon() noexcept {
+  FDone = true;
+  FIndexes.clear();
+  TDataCursor& c = FCursor;
+  try {
+    c.ReselectOwnIndex(FSavedIndexPos, FSavedRange);
+  } catch (...) {  // the emptying below selects again
+  }
+  try {
+    c.EmptyTable();
+  } catch (...) {  // the failure that ended the fill is the one reported
+  }
+}
+
+}  // namespace trelsa

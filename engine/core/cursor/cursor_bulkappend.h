@@ -1,0 +1,100 @@
+// A one-pass fill of an empty table: each record is stored as an append stores it, each index's
+// keys are gathered, and at the end every index is built bottom up from its sorted keys.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/cursor/cursor.h"
+
+namespace trelsa {
+
+// Between its start and Finish the table is the fill's: nothing may read or write it through the
+// cursor or another one. Each record goes to its slot at once; the trees stand only after Finish.
+// A failure (of Append, of Finish, or on the caller's side before Finish) empties the table again
+// before the error goes on, so that no half-built table is seen.
+class TBulkAppend {
+ public:
+  // Whether a fill can run on the cursor: an open, local, exclusive, writable table without records
+  // or index pages in use, without BLOB fields or a full-text index, outside a transaction, with
+  // neither cached updates nor active filters, and with triggers suppressed (a fill runs none and
+  // offers no error to the engine's error callback).
+  static bool Applies(const TDataCursor& cursor);
+
+  // The flags are AppendRecord's, and a record is stored as AppendRecord stores it with them (key
+  // checks aside: a unique index always refuses a repeated key, with the insert's key violation).
+  // Raises 10253 when Applies does not hold.
+  TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo);
+  // A fill left before Finish empties the table.
+  ~TBulkAppend();
+  TBulkAppend(const TBulkAppend&) = delete;
+  TBulkAppend& operator=(const TBulkAppend&) = delete;
+
+  // Stores one record; RecordBuffer receives its record number, as after AppendRecord.
+  void Append(uint8_t* recordBuffer);
+  // Builds the indexes, writes the headers' stamps and puts the cursor on the last record appended
+  // (its own index and range as before). The fill is over whether or not this raises.
+  void Finish();
+  int32_t GetRecordsAppended() const { return FRecords; }
+
+  // Bytes of gathered keys past which the trees are built from the keys so far and the records
+  // that follow are keyed one insert at a time, so that a huge fill holds no more than this.
+  static void SetKeyBudget(size_t bytes);
+  static size_t GetKeyBudget();
+
+ private:
+  // The part of a key description that makes and compares key images, kept per index so that a
+  // record's keys are made without loading each description again.
+  struct TKeyShape {
+    uint8_t IndexPos = 0;
+    uint16_t KeySize = 0;
+    uint8_t FieldCount = 0;
+    std::array<uint16_t, kMaxKeyFields> Fields{};
+    std::array<const TFieldDefinition*, kMaxKeyFields> Definitions{};
+    std::array<bool, kMaxKeyFields> DescendingFields{};
+    bool Descending = false;
+    bool CaseInsensitive = false;
+    bool Unique = false;
+    bool PlainBytes = false;
+    uint8_t CompressionType = 0;
+    bool NoKeyStatistics = false;
+    int32_t LocaleID = 0;
+  };
+  struct TIndexKeys {
+    TKeyShape Shape;
+    size_t Stride = 0;               // key and record number (4)
+    std::vector<uint8_t> Entries;    // in arrival order
+    bool InOrder = true;             // each key above the one before
+    bool Reversed = true;            // each key below the one before
+  };
+
+  void TakeShape(TKeyShape& shape) const;
+  void PutShape(const TKeyShape& shape);
+  void GatherKeys(const uint8_t* record, int32_t slot);
+  void InsertKeys(const uint8_t* record, int32_t slot);
+  // The tree of the selected index from its gathered keys.
+  void BuildTree(TIndexKeys& keys);
+  void BuildTrees();
+  // Empties the table and gives the cursor back its own index; errors of its own are dropped, the
+  // first failure being the one reported.
+  void Abandon() noexcept;
+
+  TDataCursor& FCursor;
+  bool FSetRecordHash;
+  bool FSkipAutoInc;
+  bool FCopyRecordNo;
+  bool FDone = false;
+  // Past the key budget: the trees stand and each record's keys are inserted.
+  bool FInserting = false;
+  uint8_t FSavedIndexPos;
+  bool FSavedRange;
+  int32_t FRecords = 0;
+  int32_t FLastSlot = 0;
+  size_t FKeyBytes = 0;
+  std::vector<uint8_t> FLastRecord;
+  std::vector<TIndexKeys> FIndexes;
+};
+
+}  // namespace trelsa

@@ -1,0 +1,417 @@
+// The one-pass fill of an empty table against appends of the same rows: the same records, header
+// values and order on every index, trees the verifier accepts and later writes work on, a key
+// violation that leaves the table empty.
+#include <random>
+
+#include "engine/core/cursor/cursor_bulkappend.h"
+#include "tests/engine/core/cursor_write_fixture.h"
+
+using namespace trelsa;
+using namespace writetest;
+
+namespace {
+
+struct TBulkRow {
+  std::string Code;
+  std::string Name;
+  int32_t Qty = 0;
+};
+
+// Positions of the fill table's indexes.
+enum { kPrimary = 0, kByCode = 1, kByName = 2, kByQtyDown = 3, kByQtyNoStats = 4 };
+
+class BulkAppendTest : public WriteTest {
+ public:
+  // rows: ID auto-increment (primary), Code string(12) unique with full key compression, Name
+  // string(20) case-insensitive with duplicate-byte compression, Qty integer in a descending index
+  // without compression and in an index that keeps no key statistics. Small pages give deep trees.
+  void CreateRows(const std::string& name, int32_t pageSize = 1024) {
+    std::array<TIndexDefinition, kIndexPositions> indexes{};
+    indexes[kPrimary] = Index("", {1}, true, false);
+    indexes[kByCode] = Index("ByCode", {2}, true, false);
+    indexes[kByCode].KeyCompressionType = icFull;
+    indexes[kByName] = Index("ByName", {3}, false, true);
+    indexes[kByName].KeyCompressionType = icDuplicateByte;
+    indexes[kByQtyDown] = Index("ByQtyDown", {4}, false, false);
+    indexes[kByQtyDown].KeyDescendingFields[0] = true;
+    indexes[kByQtyDown].KeyDescending = true;
+    indexes[kByQtyNoStats] = Index("ByQtyNoStats", {4}, false, false);
+    indexes[kByQtyNoStats].NoKeyStatistics = true;
+    indexes[kByQtyNoStats].KeyCompressionType = icTrailingByte;
+    std::vector<TFieldDefinition> fields = {Field(1, "ID", ftInteger, 0, 29), Field(2, "Code", ftString, 12),
+                                            Field(3, "Name", ftString, 20), Field(4, "Qty", ftInteger)};
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName(name);
+    c->SetExclusive(true);
+    c->CreateTable(0, 1, 0, false, "", "bulk test", pageSize, 512, 100, nullptr, TCharSet(), TCharSet(), false,
+                   fields, 4, indexes, false);
+    TDataCursor::Free(c);
+  }
+
+  TDataCursor* OpenRows(const std::string& name) {
+    TDataCursor* c = Open(name, true);
+    c->SetSuppressTriggers(true);
+    return c;
+  }
+
+  static std::vector<uint8_t> RowRecord(TDataCursor& c, const TBulkRow& row) {
+    std::vector<uint8_t> b(c.GetRecordSize(), 0);
+    auto text = [&](int pos, const std::string& s) {
+      if (s.empty()) return;
+      const TFieldDefinition* f = c.GetFieldDefinitionByPos(pos);
+      b[f->Offset] = 1;
+      std::memcpy(b.data() + f->Offset + 1, s.data(), std::min<size_t>(s.size(), f->DataSize - 1));
+    };
+    text(1, row.Code);
+    text(2, row.Name);
+    const TFieldDefinition* q = c.GetFieldDefinitionByPos(3);
+    b[q->Offset] = 1;
+    EncodeInt32(b.data() + q->Offset + 1, row.Qty);
+    return b;
+  }
+
+  // The same rows by AppendRecord and by a fill, into two tables made alike.
+  void FillBoth(TDataCursor& appended, TDataCursor& filled, const std::vector<TBulkRow>& rows) {
+    for (const TBulkRow& row : rows) {
+      std::vector<uint8_t> b = RowRecord(appended, row);
+      appended.AppendRecord(b.data(), false, true, false, false, false);
+    }
+    ASSERT_TRUE(TBulkAppend::Applies(filled));
+    TBulkAppend fill(filled, true, false, false);
+    for (const TBulkRow& row : rows) {
+      std::vector<uint8_t> b = RowRecord(filled, row);
+      fill.Append(b.data());
+      EXPECT_EQ(TDataCursor::GetRecordNo(b.data()), fill.GetRecordsAppended());
+    }
+    fill.Finish();
+  }
+
+  // Both tables hold the same records, header values and order on every index, positions by
+  // sequence number included, and the filled one's trees are sound.
+  static void ExpectSame(TDataCursor& a, TDataCursor& b) {
+    TDataTable& ta = *a.GetDataTable();
+    TDataTable& tb = *b.GetDataTable();
+    EXPECT_EQ(tb.GetRecordCount(), ta.GetRecordCount());
+    EXPECT_EQ(tb.GetPhysicalRecordsUsed(), ta.GetPhysicalRecordsUsed());
+    EXPECT_EQ(tb.GetLastRecordID(), ta.GetLastRecordID());
+    EXPECT_EQ(tb.GetLastAutoIncID(), ta.GetLastAutoIncID());
+    EXPECT_EQ(tb.GetNextFreeRecordNumber(), ta.GetNextFreeRecordNumber());
+    std::vector<int> positions = {kPhysicalOrderPos};
+    for (int p = 0; p <= a.GetIndexCount(); ++p) positions.push_back(p);
+    for (int p : positions) {
+      const auto ra = Walk(a, static_cast<uint8_t>(p));
+      const auto rb = Walk(b, static_cast<uint8_t>(p));
+      EXPECT_EQ(rb, ra) << "index " << p;
+      if (p == kPhysicalOrderPos || p == kByQtyNoStats || ra.empty()) continue;
+      // The n-th record of the order is the same in both, for a few n.
+      const int64_t n = static_cast<int64_t>(ra.size());
+      for (int64_t k : {int64_t{1}, n / 3 + 1, n / 2 + 1, n}) {
+        for (TDataCursor* c : {&a, &b}) {
+          c->SetToSequenceNumber(k);
+          EXPECT_EQ(c->GetRecordNumber(), k) << "index " << p;
+          std::vector<uint8_t> r(c->GetRecordSize());
+          ASSERT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+          EXPECT_EQ(r, ra[static_cast<size_t>(k - 1)]) << "index " << p << " at " << k;
+        }
+      }
+    }
+    CheckTrees(b);
+  }
+
+  // The index's records from a soft seek on Probe to the end of a range up to Last.
+  static std::vector<std::vector<uint8_t>> SeekAndRange(TDataCursor& c, uint8_t index, const std::vector<uint8_t>& probe,
+                                                        const std::vector<uint8_t>& last) {
+    c.SetIndexPos(index);
+    std::vector<uint8_t> found(c.GetRecordSize());
+    std::vector<std::vector<uint8_t>> out;
+    if (c.Find(false, probe.data(), 1, true, 0, found.data())) out.push_back(found);
+    c.SetRange(false, probe.data(), 1, last.data(), 1);
+    c.SetToBegin();
+    while (c.GetNextRecord(found.data()) == 0) out.push_back(found);
+    c.ResetRange();
+    return out;
+  }
+
+  // The table verifies clean once closed.
+  bool Verifies(const std::string& name) {
+    TDataCursor* v = TDataCursor::Create(Directory);
+    v->SetTableName(name);
+    v->SetExclusive(true);
+    const bool valid = v->RepairTable(true, false, false, false, false, false);
+    TDataCursor::Free(v);
+    return valid;
+  }
+};
+
+enum TArrival { kInOrder, kShuffled, kReversed };
+
+std::vector<TBulkRow> MakeRows(size_t count, uint32_t seed, TArrival arrival) {
+  std::vector<TBulkRow> rows;
+  static const char* names[] = {"ann", "Ann", "BOB", "bob", "carl", "Dora", "eve", "", "Zed", "yann"};
+  for (size_t i = 0; i < count; ++i) {
+    char code[32];
+    std::snprintf(code, sizeof code, "C%07zu", i);
+    rows.push_back({code, names[(i * 7) % 10], static_cast<int32_t>((i * 37) % 101) - 50});
+  }
+  if (arrival == kShuffled) std::shuffle(rows.begin(), rows.end(), std::mt19937(seed));
+  if (arrival == kReversed) std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(BulkAppendTest, AFillEqualsAppendsOfTheSameRows) {
+  // Empty, one leaf, several leaves, several internal levels; codes in order, reversed and shuffled
+  // (ties and case-only differences in the names, repeated and negative quantities on the
+  // descending index).
+  const struct {
+    size_t Count;
+    TArrival Arrival;
+  } cases[] = {{0, kInOrder}, {1, kInOrder}, {37, kShuffled}, {400, kInOrder}, {400, kReversed}, {3000, kShuffled}};
+  int table = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.Count << " rows, arrival " << k.Arrival);
+    const std::string a = "a" + std::to_string(table), b = "b" + std::to_string(table);
+    ++table;
+    CreateRows(a);
+    CreateRows(b);
+    TDataCursor* ca = OpenRows(a);
+    TDataCursor* cb = OpenRows(b);
+    const auto rows = MakeRows(k.Count, 7 + static_cast<uint32_t>(k.Count), k.Arrival);
+    FillBoth(*ca, *cb, rows);
+    ExpectSame(*ca, *cb);
+    if (k.Count > 0) {
+      // Searches and ranges find the same records.
+      TBulkRow lo{"C0000010", "bob", -10}, hi{"C0000300", "DORA", 20};
+      const auto loA = RowRecord(*ca, lo), hiA = RowRecord(*ca, hi);
+      for (uint8_t index : {uint8_t{kByCode}, uint8_t{kByName}}) {
+        EXPECT_EQ(SeekAndRange(*cb, index, loA, hiA), SeekAndRange(*ca, index, loA, hiA)) << "index " << int(index);
+      }
+      const auto up = RowRecord(*ca, {"", "", 20}), down = RowRecord(*ca, {"", "", -10});
+      EXPECT_EQ(SeekAndRange(*cb, kByQtyDown, up, down), SeekAndRange(*ca, kByQtyDown, up, down));
+    }
+    // Later writes through the cursor work on the built trees as on the appended ones.
+    for (TDataCursor* c : {ca, cb}) {
+      for (const TBulkRow& row : MakeRows(60, 99, kShuffled)) {
+        TBulkRow more = row;
+        more.Code = "D" + row.Code;
+        std::vector<uint8_t> r = RowRecord(*c, more);
+        c->AppendRecord(r.data(), true, true, false, false, false);
+      }
+      c->SetIndexPos(kByQtyDown);
+      c->SetToBegin();
+      std::vector<uint8_t> r(c->GetRecordSize());
+      for (int i = 0; i < 40 && c->GetNextRecord(r.data()) == 0; ++i) {
+        if (i % 3 == 0) {
+          c->DeleteRecord(r.data(), true);
+        } else if (i % 3 == 1) {
+          ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+          EncodeInt32(r.data() + c->GetFieldDefinitionByPos(3)->Offset + 1, 1000 + i);
+          c->ModifyRecord(r.data(), true, true, false);
+        }
+      }
+    }
+    ExpectSame(*ca, *cb);
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+    EXPECT_TRUE(Verifies(b));
+  }
+}
+
+TEST_F(BulkAppendTest, ExactlyFullLeavesAndOneMore) {
+  // A primary index of integers without compression: a leaf holds (page area) / (key + 4) keys.
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  indexes[0] = Index("", {1}, true, false);
+  std::vector<TFieldDefinition> fields = {Field(1, "N", ftInteger)};
+  const int32_t pageSize = 1024;
+  int table = 0;
+  auto create = [&](const std::string& name) {
+    TDataCursor* m = TDataCursor::Create(Directory);
+    m->SetTableName(name);
+    m->SetExclusive(true);
+    m->CreateTable(0, 1, 0, false, "", "", pageSize, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 0,
+                   indexes, false);
+    TDataCursor::Free(m);
+  };
+  create("probe");
+  TDataCursor* probe = OpenRows("probe");
+  probe->SetIndexPos(0);
+  const int perLeaf = (pageSize - static_cast<int>(kPageHeaderSize)) / (probe->GetKeySize() + 4);
+  TDataCursor::Free(probe);
+  // One full leaf is the root; one key more makes two leaves under a root; a full second level.
+  for (int count : {perLeaf, perLeaf + 1, perLeaf * 3, perLeaf * 3 + 1}) {
+    SCOPED_TRACE(count);
+    const std::string a = "n" + std::to_string(table), b = "m" + std::to_string(table);
+    ++table;
+    create(a);
+    create(b);
+    TDataCursor* ca = OpenRows(a);
+    TDataCursor* cb = OpenRows(b);
+    const int32_t pagesBefore = cb->GetDataTable()->GetPhysicalPagesUsed();
+    {
+      TBulkAppend fill(*cb, true, false, false);
+      for (int i = 0; i < count; ++i)
+        for (TDataCursor* c : {ca, cb}) {
+          std::vector<uint8_t> r(c->GetRecordSize(), 0);
+          const TFieldDefinition* f = c->GetFieldDefinitionByPos(0);
+          r[f->Offset] = 1;
+          EncodeInt32(r.data() + f->Offset + 1, (i * 7919) % 100003);
+          if (c == ca)
+            ca->AppendRecord(r.data(), false, true, false, false, false);
+          else
+            fill.Append(r.data());
+        }
+      fill.Finish();
+    }
+    cb->SetIndexPos(0);
+    TPage* root = nullptr;
+    ASSERT_TRUE(cb->GetPage(cb->GetRootPageNumber(), root));
+    const int leaves = (count + perLeaf - 1) / perLeaf;
+    if (leaves == 1) {
+      EXPECT_EQ(root->GetPageType(), ptRootLeaf);
+      EXPECT_EQ(root->GetNumberOfKeys(), count);
+    } else {
+      EXPECT_EQ(root->GetPageType(), ptRoot);
+      EXPECT_EQ(root->GetNumberOfKeys(), leaves);
+      EXPECT_EQ(root->GetLowerKeyCount(1), perLeaf);
+      EXPECT_EQ(root->GetTotalLowerKeyCount(), count);
+    }
+    cb->PutPage(root);
+    // The leaves and, above more than one, the root: no page more.
+    EXPECT_EQ(cb->GetDataTable()->GetPhysicalPagesUsed() - pagesBefore, leaves == 1 ? 1 : leaves + 1);
+    EXPECT_EQ(Walk(*cb, 0), Walk(*ca, 0));
+    CheckTrees(*cb);
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+    EXPECT_TRUE(Verifies(b));
+  }
+}
+
+TEST_F(BulkAppendTest, ARepeatedUniqueKeyLeavesTheTableEmpty) {
+  // The repeat arrives in order (met as it comes) or out of order (met when the tree is built).
+  for (bool inOrder : {true, false}) {
+    SCOPED_TRACE(inOrder);
+    const std::string name = inOrder ? "dup1" : "dup2";
+    CreateRows(name);
+    TDataCursor* c = OpenRows(name);
+    std::vector<TBulkRow> rows = MakeRows(500, 3, inOrder ? kInOrder : kShuffled);
+    rows.push_back(rows[inOrder ? rows.size() - 1 : 17]);
+    if (inOrder) rows.push_back({"C9999999", "late", 1});
+    const int code = ErrorCode([&] {
+      TBulkAppend fill(*c, true, false, false);
+      for (const TBulkRow& row : rows) {
+        std::vector<uint8_t> r = RowRecord(*c, row);
+        fill.Append(r.data());
+      }
+      fill.Finish();
+    });
+    EXPECT_EQ(code, TRELSA_KEYVIOL);
+    EXPECT_EQ(c->GetDataTable()->GetRecordCount(), 0);
+    EXPECT_EQ(c->GetDataTable()->GetPhysicalRecordsUsed(), 0);
+    for (int p = 0; p <= c->GetIndexCount(); ++p) EXPECT_EQ(c->GetDataTable()->GetRootPageNumber(p), 0);
+    // The emptied table takes a fill again.
+    ASSERT_TRUE(TBulkAppend::Applies(*c));
+    {
+      TBulkAppend fill(*c, true, false, false);
+      for (const TBulkRow& row : MakeRows(50, 4, kShuffled)) {
+        std::vector<uint8_t> r = RowRecord(*c, row);
+        fill.Append(r.data());
+      }
+      fill.Finish();
+    }
+    EXPECT_EQ(CheckIndexes(*c, 50).size(), 50u);
+    CheckTrees(*c);
+    TDataCursor::Free(c);
+    EXPECT_TRUE(Verifies(name));
+  }
+}
+
+TEST_F(BulkAppendTest, AFillLeftUnfinishedEmptiesTheTable) {
+  CreateRows("left");
+  TDataCursor* c = OpenRows("left");
+  EXPECT_THROW(
+      {
+        TBulkAppend fill(*c, true, false, false);
+        for (const TBulkRow& row : MakeRows(300, 5, kShuffled)) {
+          std::vector<uint8_t> r = RowRecord(*c, row);
+          fill.Append(r.data());
+        }
+        throw std::runtime_error("the caller failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(c->GetDataTable()->GetRecordCount(), 0);
+  EXPECT_EQ(c->GetDataTable()->GetPhysicalRecordsUsed(), 0);
+  EXPECT_EQ(Walk(*c, 0).size(), 0u);
+  TDataCursor::Free(c);
+}
+
+TEST_F(BulkAppendTest, AFailedBuildLeavesTheTableEmptyAndUsable) {
+  CreateRows("full");
+  TDataCursor* c = OpenRows("full");
+  {
+    TBulkAppend fill(*c, true, false, false);
+    for (const TBulkRow& row : MakeRows(2000, 6, kShuffled)) {
+      std::vector<uint8_t> r = RowRecord(*c, row);
+      fill.Append(r.data());
+    }
+    // The index file cannot grow: the first new page of the trees fails (a full disk).
+    FailIndexGrowth() = 1;
+    EXPECT_THROW(fill.Finish(), std::exception);
+    FailIndexGrowth() = 0;
+  }
+  EXPECT_EQ(c->GetDataTable()->GetRecordCount(), 0);
+  EXPECT_EQ(c->GetDataTable()->GetPhysicalRecordsUsed(), 0);
+  for (int p = 0; p <= c->GetIndexCount(); ++p) EXPECT_EQ(c->GetDataTable()->GetRootPageNumber(p), 0);
+  EXPECT_EQ(Walk(*c, kByCode).size(), 0u);
+  // Appends go on from the emptied table.
+  for (const TBulkRow& row : MakeRows(30, 7, kShuffled)) {
+    std::vector<uint8_t> r = RowRecord(*c, row);
+    c->AppendRecord(r.data(), true, true, false, false, false);
+  }
+  EXPECT_EQ(CheckIndexes(*c, 30).size(), 30u);
+  CheckTrees(*c);
+  TDataCursor::Free(c);
+  EXPECT_TRUE(Verifies("full"));
+}
+
+TEST_F(BulkAppendTest, PastTheKeyBudgetTheRestIsInserted) {
+  const size_t saved = TBulkAppend::GetKeyBudget();
+  TBulkAppend::SetKeyBudget(4000);
+  struct TRestore {
+    size_t Budget;
+    ~TRestore() { TBulkAppend::SetKeyBudget(Budget); }
+  } restore{saved};
+  CreateRows("ba");
+  CreateRows("bb");
+  TDataCursor* ca = OpenRows("ba");
+  TDataCursor* cb = OpenRows("bb");
+  FillBoth(*ca, *cb, MakeRows(700, 11, kShuffled));
+  ExpectSame(*ca, *cb);
+  TDataCursor::Free(ca);
+  TDataCursor::Free(cb);
+  EXPECT_TRUE(Verifies("bb"));
+}
+
+TEST_F(BulkAppendTest, OnlyAnEmptyExclusiveTableWithoutTriggersIsFilled) {
+  CreateRows("t");
+  TDataCursor* shared = Open("t", false);
+  shared->SetSuppressTriggers(true);
+  EXPECT_FALSE(TBulkAppend::Applies(*shared));
+  TDataCursor::Free(shared);
+  TDataCursor* c = Open("t", true);
+  EXPECT_FALSE(TBulkAppend::Applies(*c));  // triggers would run
+  c->SetSuppressTriggers(true);
+  EXPECT_TRUE(TBulkAppend::Applies(*c));
+  std::vector<uint8_t> r = RowRecord(*c, {"X", "x", 1});
+  c->AppendRecord(r.data(), false, true, false, false, false);
+  EXPECT_FALSE(TBulkAppend::Applies(*c));
+  EXPECT_EQ(ErrorCode([&] { TBulkAppend fill(*c, true, false, false); }), TRELSA_NEEDEXCLACCESS);
+  EXPECT_EQ(c->GetDataTable()->GetRecordCount(), 1);
+  TDataCursor::Free(c);
+  // A table with a full-text index keys its words by the append path.
+  Create("items");
+  TDataCursor* items = Open("items", true);
+  items->SetSuppressTriggers(true);
+  EXPECT_FALSE(TBulkAppend::Applies(*items));
+  TDataCursor::Free(items);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// A statement opens its tables afresh (unless the database keeps them open) and reads their
+// headers and index definitions again: whatever another session changed between two statements,
+// rows, deleted slots, indexes or columns, the next statement sees.
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace sqltest {
+namespace {
+
+class StatementOpenTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    Directory->SetKeepTablesOpen(KeepTablesOpen());
+    Run("CREATE TABLE t (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))");
+    for (const char* row : {"(1, 'a')", "(2, 'b')", "(3, 'c')"}) Run(std::string("INSERT INTO t VALUES ") + row);
+    Other = NewSession();
+    OtherData = Other->OpenDataDirectory("Other", Temp.Path().string(), false, false, false);
+  }
+  void TearDown() override { Engine().CloseDataSession(Other); }
+  virtual bool KeepTablesOpen() const { return false; }
+
+  // The other session's statement; false when it failed (a lock it could not get, say).
+  bool TryOther(const std::string& sql) {
+    try {
+      RunOther(sql);
+      return true;
+    } catch (const ETRELSAEngineError&) {
+      return false;
+    }
+  }
+
+  void RunOther(const std::string& sql) {
+    TQueryStatement* s = TQueryStatement::Create(OtherData);
+    struct TFree {
+      TQueryStatement* S;
+      ~TFree() { TQueryStatement::Free(S); }
+    } free{s};
+    s->PrepareStatement(sql);
+    Execute(*s);
+  }
+
+  // The plan of this session's statement, as one text.
+  std::string PlanText(const std::string& sql) {
+    TQueryStatement* s = Statement();
+    s->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+    std::string text;
+    for (int i = 0; i < s->GetPlan().GetCount(); ++i) text += s->GetPlan()[i] + "\n";
+    TQueryStatement::Free(s);
+    return text;
+  }
+
+  TDataSession* Other = nullptr;
+  TDataDirectory* OtherData = nullptr;
+};
+
+// The rows whether this session keeps its tables open or not.
+class StatementRowsTest : public StatementOpenTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool KeepTablesOpen() const override { return GetParam(); }
+};
+
+TEST_P(StatementRowsTest, AnotherSessionsRowsAreSeenByTheNextStatement) {
+  struct TStep {
+    const char* Change;
+    TRows Ids;
+    TRows Lookup;  // the name of id 4
+  };
+  const TStep steps[] = {
+      {"INSERT INTO t VALUES (4, 'd')", {{"1"}, {"2"}, {"3"}, {"4"}}, {{"d"}}},
+      // A deleted slot: the open can no longer take the record count for the live records.
+      {"DELETE FROM t WHERE id = 2", {{"1"}, {"3"}, {"4"}}, {{"d"}}},
+      {"UPDATE t SET name = 'x' WHERE id = 4", {{"1"}, {"3"}, {"4"}}, {{"x"}}},
+      {"DELETE FROM t WHERE id = 4", {{"1"}, {"3"}}, {}},
+      {"INSERT INTO t VALUES (5, 'e')", {{"1"}, {"3"}, {"5"}}, {}},
+      {"DELETE FROM t", {}, {}},
+  };
+  EXPECT_EQ(Query("SELECT id FROM t"), (TRows{{"1"}, {"2"}, {"3"}}));
+  for (const TStep& step : steps) {
+    RunOther(step.Change);
+    EXPECT_EQ(Query("SELECT id FROM t"), step.Ids) << step.Change;
+    EXPECT_EQ(Query("SELECT name FROM t WHERE id = 4"), step.Lookup) << step.Change;
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), (TRows{{std::to_string(step.Ids.size())}})) << step.Change;
+    EXPECT_EQ(Query("SELECT DISTINCT id FROM t"), step.Ids) << step.Change;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOpenOrNot, StatementRowsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "KeptOpen" : "Closed"; });
+
+// Only with closed tables: one this session keeps open cannot be restructured by another.
+TEST_F(StatementOpenTest, AnotherSessionsIndexesAndColumnsAreSeenByTheNextStatement) {
+  const std::string byName = "SELECT id FROM t WHERE name = 'b'";
+  EXPECT_NE(PlanText(byName).find("UN-OPTIMIZED"), std::string::npos);
+  // More indexes than an open reads with the header, the last one on name.
+  for (const char* index : {"CREATE INDEX i1 ON t (id)", "CREATE INDEX i2 ON t (id, name)",
+                            "CREATE INDEX i3 ON t (name, id)", "CREATE INDEX i4 ON t (id DESC)",
+                            "CREATE INDEX i5 ON t (name)"})
+    RunOther(index);
+  const std::string indexed = PlanText(byName);
+  EXPECT_EQ(indexed.find("UN-OPTIMIZED"), std::string::npos) << indexed;
+  EXPECT_EQ(Query(byName), (TRows{{"2"}}));
+  for (const char* index : {"DROP INDEX t.i5", "DROP INDEX t.i3"}) RunOther(index);
+  EXPECT_NE(PlanText(byName).find("UN-OPTIMIZED"), std::string::npos);
+  EXPECT_EQ(Query(byName), (TRows{{"2"}}));
+  RunOther("ALTER TABLE t ADD extra INTEGER");
+  RunOther("UPDATE t SET extra = id * 10");
+  EXPECT_EQ(Query("SELECT * FROM t WHERE id = 3"), (TRows{{"3", "c", "30"}}));
+}
+
+TEST_F(StatementOpenTest, AReadersHoldOutlastsEachRecordItReads) {
+  // A statement holds its tables' read lock across its rows: reading a record under the hold must
+  // not give it back, with or without strict change detection.
+  Engine().SetWriteLockRetries(1);
+  Engine().SetWriteLockWaitTime(1);
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Session->SetStrictChangeDetection(strict);
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName("t");
+    c->OpenCursor();
+    std::vector<uint8_t> record(c->GetRecordSize());
+    c->ReadLockTable();
+    c->SetToBegin();
+    EXPECT_EQ(c->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(c->GetNextRecord(record.data()), 0);
+    EXPECT_FALSE(TryOther("INSERT INTO t VALUES (9, 'z')")) << "the hold was given back";
+    c->ReadUnlockTable();
+    EXPECT_TRUE(TryOther("INSERT INTO t VALUES (9, 'z')"));
+    TDataCursor::Free(c);
+    RunOther("DELETE FROM t WHERE id = 9");
+  }
+}
+
+TEST_F(StatementOpenTest, EachTableKeepsItsLockBytesForEveryOpener) {
+  // The other session lists tables this one has not met yet; each table, met before or first
+  // seen now, must be locked on the bytes the other session uses for it.
+  Engine().SetWriteLockRetries(1);
+  Engine().SetWriteLockWaitTime(1);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), (TRows{{"3"}}));
+  for (const char* table : {"v", "w"}) {
+    RunOther(std::string("CREATE TABLE ") + table + " (id INTEGER)");
+    RunOther(std::string("INSERT INTO ") + table + " VALUES (1)");
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM w"), (TRows{{"1"}}));
+  for (int round = 0; round < 2; ++round) {
+    for (const char* table : {"t", "w"}) {
+      SCOPED_TRACE(std::string(table) + ", round " + std::to_string(round));
+      TDataCursor* c = TDataCursor::Create(Directory);
+      c->SetTableName(table);
+      c->OpenCursor();
+      c->ReadLockTable();
+      const std::string insert = std::string("INSERT INTO ") + table + " (id) VALUES (" + std::to_string(10 + round) + ")";
+      EXPECT_FALSE(TryOther(insert)) << "the other session wrote under this one's read lock";
+      c->ReadUnlockTable();
+      TDataCursor::Free(c);
+      EXPECT_TRUE(TryOther(insert));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sqltest
