@@ -181,6 +181,25 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     // Only where a miss's read lock is given back (a read gate or hold of this cursor's, or none
     // taken): a miss outside them leaves the lock to the cursor's next release, and such reads
     // go on as before.
+    // A read outside every gate and hold whose miss takes the table's read lock gives it back
+    // with the record, as the read of a cached record would have taken none.
+    const IDataTableLocks* locks = FDataTable->GetDataTableLocks();
+    const bool unheld = !inGate && FReadLockCount == 0 && !FExclusive && !FMarkedReadOnly && locks != nullptr &&
+                        (locks->GetLockStates() & lsReadLocked) == 0 && !FDataTable->TableIsLocked();
+    struct TGiveBack {
+      TDataCursor& C;
+      const IDataTableLocks* Locks;
+      bool Unheld;
+      ~TGiveBack() noexcept(false) {
+        if (!Unheld || (Locks->GetLockStates() & lsReadLocked) == 0) return;
+        try {
+          C.FDataTable->ReadUnlockTable();
+        } catch (const std::exception&) {
+          // While the read's own error leaves, that error is the one to report.
+          if (std::uncaught_exceptions() == 0) throw;
+        }
+      }
+    } giveBack{*this, locks, unheld};
     TBufferedFile::TPassCopy copy = TBufferedFile::pcUseGetBuffer;
     if (direction != dirNone && !FCachedUpdates &&
         (inGate || FReadLockCount > 0 || FExclusive || FMarkedReadOnly || GetStrictChangeDetection())) {
@@ -188,7 +207,6 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
       copy = file->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(), FCurrentRecord.size());
       // A record read alone takes the table's read lock on its miss unless it is held already;
       // cached, the next reads of it would take none.
-      const IDataTableLocks* locks = FDataTable->GetDataTableLocks();
       const bool missLocks = !FExclusive && !FMarkedReadOnly && locks != nullptr && locks->GetLockStates() == 0 &&
                              !FDataTable->TableIsLocked() && !GetStrictChangeDetection();
       if (copy == TBufferedFile::pcUseGetBuffer && !missLocks)
