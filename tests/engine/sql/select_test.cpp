@@ -14,19 +14,6 @@ class SelectTest : public SqlTest {
   void Script(const std::vector<std::string>& statements) {
     for (const std::string& sql : statements) Run(sql);
   }
-  // The plan of one execution as one text, the wrapping's line breaks removed.
-  std::string PlanText(const std::string& sql) {
-    TQueryStatement* s = Statement();
-    s->PrepareStatement(sql);
-    TDataCursor* result = nullptr;
-    std::string plan;
-    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
-    std::string text;
-    for (int i = 0; i < s->GetPlan().GetCount(); ++i) text += s->GetPlan()[i] + "\n";
-    TQueryStatement::Free(s);
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
-    return text;
-  }
   std::vector<std::string> ColumnNames(const TResult& r) {
     std::vector<std::string> names;
     for (int i = 0; i < r.Cursor->GetFieldCount(); ++i) names.push_back(r.Cursor->GetFieldDefinitionByPos(i)->FieldName);

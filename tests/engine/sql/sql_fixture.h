@@ -115,9 +115,10 @@ class SqlTest : public ::testing::Test {
 
   TQueryStatement* Statement() { return TQueryStatement::Create(Directory); }
 
-  // Prepares and runs a statement without parameters; returns its rows affected.
-  int32_t Run(const std::string& sql) {
-    TQueryStatement* s = Statement();
+  // Prepares and runs a statement without parameters, in another database when one is given;
+  // returns its rows affected.
+  int32_t Run(const std::string& sql, TDataDirectory* database = nullptr) {
+    TQueryStatement* s = TQueryStatement::Create(database != nullptr ? database : Directory);
     struct TFree {
       TQueryStatement* S;
       ~TFree() { TQueryStatement::Free(S); }
@@ -126,6 +127,20 @@ class SqlTest : public ::testing::Test {
     Execute(*s);
     return s->GetRowsAffected();
   }
+  // The plan of one execution as one text, the wrapping's line breaks removed.
+  std::string PlanText(const std::string& sql) {
+    TQueryStatement* s = Statement();
+    s->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
+    std::string text;
+    for (int i = 0; i < s->GetPlan().GetCount(); ++i) text += s->GetPlan()[i] + "\n";
+    TQueryStatement::Free(s);
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+    return text;
+  }
+
 
   // Runs a prepared statement with parameter values; its rows affected.
   static int32_t ExecuteWith(TQueryStatement& s, const TParams& params, TDataCursor** result = nullptr) {

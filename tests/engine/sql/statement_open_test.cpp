@@ -21,34 +21,11 @@ class StatementOpenTest : public SqlTest {
   // The other session's statement; false when it failed (a lock it could not get, say).
   bool TryOther(const std::string& sql) {
     try {
-      RunOther(sql);
+      Run(sql, OtherData);
       return true;
     } catch (const ETRELSAEngineError&) {
       return false;
     }
-  }
-
-  void RunOther(const std::string& sql) {
-    TQueryStatement* s = TQueryStatement::Create(OtherData);
-    struct TFree {
-      TQueryStatement* S;
-      ~TFree() { TQueryStatement::Free(S); }
-    } free{s};
-    s->PrepareStatement(sql);
-    Execute(*s);
-  }
-
-  // The plan of this session's statement, as one text.
-  std::string PlanText(const std::string& sql) {
-    TQueryStatement* s = Statement();
-    s->PrepareStatement(sql);
-    TDataCursor* result = nullptr;
-    std::string plan;
-    s->ExecuteStatement(result, 0, nullptr, nullptr, true, plan, false, false, false);
-    std::string text;
-    for (int i = 0; i < s->GetPlan().GetCount(); ++i) text += s->GetPlan()[i] + "\n";
-    TQueryStatement::Free(s);
-    return text;
   }
 
   TDataSession* Other = nullptr;
@@ -78,7 +55,7 @@ TEST_P(StatementRowsTest, AnotherSessionsRowsAreSeenByTheNextStatement) {
   };
   EXPECT_EQ(Query("SELECT id FROM t"), (TRows{{"1"}, {"2"}, {"3"}}));
   for (const TStep& step : steps) {
-    RunOther(step.Change);
+    Run(step.Change, OtherData);
     EXPECT_EQ(Query("SELECT id FROM t"), step.Ids) << step.Change;
     EXPECT_EQ(Query("SELECT name FROM t WHERE id = 4"), step.Lookup) << step.Change;
     EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), (TRows{{std::to_string(step.Ids.size())}})) << step.Change;
@@ -97,15 +74,15 @@ TEST_F(StatementOpenTest, AnotherSessionsIndexesAndColumnsAreSeenByTheNextStatem
   for (const char* index : {"CREATE INDEX i1 ON t (id)", "CREATE INDEX i2 ON t (id, name)",
                             "CREATE INDEX i3 ON t (name, id)", "CREATE INDEX i4 ON t (id DESC)",
                             "CREATE INDEX i5 ON t (name)"})
-    RunOther(index);
+    Run(index, OtherData);
   const std::string indexed = PlanText(byName);
   EXPECT_EQ(indexed.find("UN-OPTIMIZED"), std::string::npos) << indexed;
   EXPECT_EQ(Query(byName), (TRows{{"2"}}));
-  for (const char* index : {"DROP INDEX t.i5", "DROP INDEX t.i3"}) RunOther(index);
+  for (const char* index : {"DROP INDEX t.i5", "DROP INDEX t.i3"}) Run(index, OtherData);
   EXPECT_NE(PlanText(byName).find("UN-OPTIMIZED"), std::string::npos);
   EXPECT_EQ(Query(byName), (TRows{{"2"}}));
-  RunOther("ALTER TABLE t ADD extra INTEGER");
-  RunOther("UPDATE t SET extra = id * 10");
+  Run("ALTER TABLE t ADD extra INTEGER", OtherData);
+  Run("UPDATE t SET extra = id * 10", OtherData);
   EXPECT_EQ(Query("SELECT * FROM t WHERE id = 3"), (TRows{{"3", "c", "30"}}));
 }
 
@@ -129,7 +106,7 @@ TEST_F(StatementOpenTest, AReadersHoldOutlastsEachRecordItReads) {
     c->ReadUnlockTable();
     EXPECT_TRUE(TryOther("INSERT INTO t VALUES (9, 'z')"));
     TDataCursor::Free(c);
-    RunOther("DELETE FROM t WHERE id = 9");
+    Run("DELETE FROM t WHERE id = 9", OtherData);
   }
 }
 
@@ -140,8 +117,8 @@ TEST_F(StatementOpenTest, EachTableKeepsItsLockBytesForEveryOpener) {
   Engine().SetWriteLockWaitTime(1);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), (TRows{{"3"}}));
   for (const char* table : {"v", "w"}) {
-    RunOther(std::string("CREATE TABLE ") + table + " (id INTEGER)");
-    RunOther(std::string("INSERT INTO ") + table + " VALUES (1)");
+    Run(std::string("CREATE TABLE ") + table + " (id INTEGER)", OtherData);
+    Run(std::string("INSERT INTO ") + table + " VALUES (1)", OtherData);
   }
   EXPECT_EQ(Query("SELECT COUNT(*) FROM w"), (TRows{{"1"}}));
   for (int round = 0; round < 2; ++round) {
