@@ -83,6 +83,8 @@ namespace {
 
 // Transfer buffers of at most this size are kept between reads and between flushes.
 constexpr size_t kRetainedTransferBytes = size_t{1} << 20;
+// A pass window's size at most: a pass over the whole file reads it in transfers of this size.
+constexpr int64_t kPassWindowBytes = int64_t{1} << 16;
 
 void ReleaseIfLarge(std::vector<uint8_t>& bytes) {
   if (bytes.capacity() > kRetainedTransferBytes) std::vector<uint8_t>().swap(bytes);
@@ -175,6 +177,7 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::OpenFile() {
+  DropPassWindows();
   if (!FIsOpen) TEngineFile::OpenFile();
 }
 
@@ -185,7 +188,10 @@ void TBufferedFile::CloseFile() {
   }
 }
 
-void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+void TBufferedFile::CreateFile() {
+  DropPassWindows();
+  TEngineFile::CreateFile();
+}
 
 int32_t TBufferedFile::GetReadAheadCount(IBufferCursor* /*dataCursor*/, uint8_t /*direction*/) { return 1; }
 
@@ -411,6 +417,8 @@ std::unique_ptr<TBuffer> TBufferedFile::DetachBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::FreeBuffers() {
+  DropPassWindows();
+  FPassDecoder.reset();
   FWriteBuffers.clear();
   FFlushList.clear();
   FBufferMap.Clear();
@@ -501,6 +509,129 @@ bool TBufferedFile::GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, 
   result->IncUseCount();
   bufferToGet = result;
   return true;
+}
+
+// ---- passes through windows ----
+
+void TBufferedFile::DropPassWindows() {
+  for (TPassWindow& window : FPassWindows) {
+    window.Count = 0;
+    window.Reader = nullptr;
+    std::vector<uint8_t>().swap(window.Bytes);
+  }
+}
+
+void TBufferedFile::DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t size) {
+  // The file kind's own Read decodes (deciphers) the bytes; a buffer not in use, clean and without
+  // a read flag always takes them.
+  if (FPassDecoder == nullptr || FPassDecoder->GetSize() != GetBufferSize()) FPassDecoder = CreateBuffer();
+  FPassDecoder->Read(raw);
+  const size_t n = std::min(size, static_cast<size_t>(FPassDecoder->GetSize()));
+  if (n > 0) std::memcpy(dest, FPassDecoder->GetData(), n);
+}
+
+bool TBufferedFile::CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size) {
+  for (TPassWindow& window : FPassWindows) {
+    // Unsigned: a block before the window is far past its count.
+    const auto offset = static_cast<uint32_t>(n - window.First);
+    if (offset >= static_cast<uint32_t>(window.Count)) continue;
+    if (window.WriteCount != FBaseFile->GetWriteCount()) {
+      window.Count = 0;
+      continue;
+    }
+    // Read ahead with the window, as a buffer read ahead is a hit when it is asked for.
+    window.LastUse = ++FPassUses;
+    ++FCacheHits;
+    DecodePassBlock(window.Bytes.data() + offset * static_cast<size_t>(window.BlockSize), dest, size);
+    return true;
+  }
+  return false;
+}
+
+TBufferedFile::TPassCopy TBufferedFile::CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest,
+                                                  size_t size) {
+  if (FBaseFile == nullptr || bufferNum <= 0 || bufferNum > GetIOBlocksUsed()) return pcUseGetBuffer;
+  if (FBufferMap.Find(bufferNum) != nullptr) return pcUseGetBuffer;
+  const int32_t blockSize = GetIOBlockSize();
+  if (blockSize <= 0) RaiseBuffersCorrupt();
+  if (CopyFromPassWindow(bufferNum, dest, size)) return pcCopied;
+  if (dataCursor != nullptr && !dataCursor->GetStrictChangeDetection() && dataCursor->ReadLockForBuffer())
+    return pcChanged;
+  ++FCacheMisses;
+  // No read-ahead is in progress (ReadBlocks ends its own): the transfer buffer is free.
+  if (FReadBuffer.size() < static_cast<size_t>(blockSize)) FReadBuffer.resize(static_cast<size_t>(blockSize));
+  const int32_t got = FBaseFile->ReadAt(FHandle, GetHeaderSize() + static_cast<int64_t>(bufferNum - 1) * blockSize,
+                                        FReadBuffer.data(), blockSize);
+  if (got < 0) RaiseFileError(9217, GetProperFileName());
+  ++FReads;
+  FTotalReads += got;
+  // A block the file does not hold (yet): GetBuffer decides whether that is this table's own.
+  if (got < blockSize) return pcUseGetBuffer;
+  DecodePassBlock(FReadBuffer.data(), dest, size);
+  return pcCopied;
+}
+
+TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor, int32_t bufferNum,
+                                                      uint8_t direction, uint8_t* dest, size_t size) {
+  const int64_t used = GetIOBlocksUsed();
+  if (dataCursor == nullptr || direction == dirNone || FBaseFile == nullptr || bufferNum <= 0 || bufferNum > used)
+    return pcUseGetBuffer;
+  // A cached block, dirty or not, is the newest: GetBuffer hands it out.
+  if (FBufferMap.Find(bufferNum) != nullptr) return pcUseGetBuffer;
+  const int32_t blockSize = GetIOBlockSize();
+  if (blockSize <= 0) RaiseBuffersCorrupt();
+  if (CopyFromPassWindow(bufferNum, dest, size)) return pcCopied;
+  // A miss, as GetBuffer takes it: the read-ahead the cursor asks for, then change detection.
+  const int64_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
+  const int64_t most = std::max<int64_t>(1, kPassWindowBytes / blockSize);
+  // The cursor counts no further than a window holds.
+  const int64_t ahead = std::min<int64_t>(std::max(GetReadAheadBufferCount(), 1), most);
+  const auto count = static_cast<int32_t>(std::min(
+      {static_cast<int64_t>(dataCursor->GetReadAheadCount(static_cast<int32_t>(ahead), direction)), ahead, room}));
+  if (count <= 1) return pcUseGetBuffer;
+  if (!dataCursor->GetStrictChangeDetection() && dataCursor->ReadLockForBuffer()) return pcChanged;
+  TPassWindow* window = nullptr;
+  for (TPassWindow& w : FPassWindows)
+    if (w.Reader == dataCursor) window = &w;
+  if (window == nullptr) {
+    window = &FPassWindows[0];
+    for (TPassWindow& w : FPassWindows)
+      if (w.Count == 0 || w.LastUse < window->LastUse) {
+        window = &w;
+        if (w.Count == 0) break;
+      }
+  }
+  window->Count = 0;
+  window->Reader = dataCursor;
+  const int32_t first = direction == dirBackward ? bufferNum - count + 1 : bufferNum;
+  const int32_t bytes = count * blockSize;
+  if (window->Bytes.size() < static_cast<size_t>(bytes)) window->Bytes.resize(static_cast<size_t>(bytes));
+  ++FCacheMisses;
+  const uint64_t before = FBaseFile->GetWriteCount();
+  const int32_t got = FBaseFile->ReadAt(FHandle, GetHeaderSize() + static_cast<int64_t>(first - 1) * blockSize,
+                                        window->Bytes.data(), bytes);
+  if (got < 0) RaiseFileError(9217, GetProperFileName());
+  if (got < bytes) {
+    // As ReadBlocks: only this table can have written blocks the file does not hold yet.
+    const bool tolerated = FDataTable->GetWrittenTo() && (FExclusive || FDataTable->GetInTransaction());
+    if (!tolerated) RaiseFileError(9217, GetProperFileName());
+  }
+  ++FReads;
+  FTotalReads += got;
+  const int32_t blocks = got / blockSize;
+  if (bufferNum - first >= blocks) return pcUseGetBuffer;
+  // Bytes a write of this process may have changed while they were read are used for this block
+  // alone, as a buffer read then would have been.
+  if (FBaseFile->GetWriteCount() == before) {
+    window->First = first;
+    window->Count = blocks;
+    window->BlockSize = blockSize;
+    window->WriteCount = before;
+    window->LastUse = ++FPassUses;
+  }
+  DecodePassBlock(window->Bytes.data() + static_cast<size_t>(bufferNum - first) * static_cast<size_t>(blockSize), dest,
+                  size);
+  return pcCopied;
 }
 
 void TBufferedFile::PutBuffer(TBuffer* bufferToRelease) {
@@ -612,9 +743,28 @@ void TBufferedFile::FlushRun(size_t start, size_t end) {
     keepDirty();
     throw;
   }
+  const uint64_t writesBefore = FBaseFile != nullptr ? FBaseFile->GetWriteCount() : 0;
   if (!WriteBlockRun(firstBlock, k, FWriteBuffer.data())) {
     keepDirty();
     RaiseFileError(9218, GetProperFileName());
+  }
+  // Pass windows current before this write take in what it wrote and stay current; any other
+  // write meanwhile leaves them out of date.
+  const uint64_t writesAfter = FBaseFile->GetWriteCount();
+  for (TPassWindow& window : FPassWindows) {
+    if (window.Count == 0) continue;
+    if (window.WriteCount != writesBefore || writesAfter != writesBefore + 1 || window.BlockSize != blockSize) {
+      window.Count = 0;
+      continue;
+    }
+    const int32_t from = std::max(firstBlock, window.First);
+    const int32_t to = std::min(firstBlock + k, window.First + window.Count);
+    if (from < to) {
+      std::memcpy(window.Bytes.data() + static_cast<size_t>(from - window.First) * static_cast<size_t>(blockSize),
+                  FWriteBuffer.data() + static_cast<size_t>(from - firstBlock) * static_cast<size_t>(blockSize),
+                  static_cast<size_t>(to - from) * static_cast<size_t>(blockSize));
+    }
+    window.WriteCount = writesAfter;
   }
   // A read-ahead in progress holds older bytes of these blocks; a block evicted before the
   // read-ahead reaches it would be refilled from them. Bring the read buffer up to date.

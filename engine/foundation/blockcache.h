@@ -5,6 +5,7 @@
 // whatever the budget; a flush of k blocks costs O(k log k) for putting them in order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -165,6 +166,25 @@ class TBufferedFile : public TEngineFile {
   bool GetBuffer(IBufferCursor* dataCursor, uint8_t definitionPos, int32_t bufferNum, bool readAhead,
                  uint8_t direction, TBuffer*& bufferToGet);
   void PutBuffer(TBuffer* bufferToRelease);
+  // What CopyPassBlock did.
+  enum TPassCopy : uint8_t { pcCopied, pcUseGetBuffer, pcChanged };
+  // For a pass that reads each block once, in order (a scan): a block the cache holds no buffer
+  // for is copied into dest (at most size bytes) as GetBuffer with read-ahead would give it, but
+  // from a window of blocks read ahead in one transfer and without a buffer of its own, which a
+  // pass over more blocks than the budget would take, fill and evict for each block. pcUseGetBuffer
+  // when GetBuffer must answer: the block is cached, the cursor asks for no read-ahead there, or
+  // the file does not hold the block; pcChanged as GetBuffer's false (change detection on the miss
+  // dropped the buffers). A window holds what the file held when it was read: it goes with the
+  // buffers, and a write of this process to the file (through any handle) ends it, except the
+  // cache's own flushes, which it takes in.
+  TPassCopy CopyPassBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t direction, uint8_t* dest,
+                          size_t size);
+  // For reads of blocks far apart that are seldom read again (records found through an index): a
+  // block the cache holds no buffer for is copied into dest as GetBuffer without read-ahead would
+  // give it, read alone and without a buffer of its own, which the cache would take from its
+  // least recently used or allocate (a table opened for a statement starts with none). The same
+  // answers as CopyPassBlock.
+  TPassCopy CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest, size_t size);
   // Writes the write list in runs of consecutive blocks; True when anything was written. A failed
   // write raises 9218 and leaves every unwritten block dirty and listed.
   bool FlushBuffers();
@@ -231,6 +251,27 @@ class TBufferedFile : public TEngineFile {
   // An exclusive file may write dirty blocks to make room, except inside a transaction.
   bool MayFlushForRoom() const;
 
+  // A pass's blocks read ahead, as on disk; Count 0 holds nothing.
+  struct TPassWindow {
+    const IBufferCursor* Reader = nullptr;  // the pass it was read for, to pick one to replace
+    int32_t First = 0;
+    int32_t Count = 0;
+    int32_t BlockSize = 0;
+    uint64_t WriteCount = 0;  // the shared file's write count it is current for
+    uint64_t LastUse = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  // Passes of several cursors over one table at once keep a window each.
+  static constexpr size_t kPassWindows = 4;
+  void DropPassWindows();
+  // Decodes a window's block into dest as a buffer's Read would.
+  void DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t size);
+  // A pass window's copy of block n into dest; false when no window holds it as the file is now.
+  bool CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size);
+
+  std::array<TPassWindow, kPassWindows> FPassWindows;
+  uint64_t FPassUses = 0;
+  std::unique_ptr<TBuffer> FPassDecoder;
   std::vector<uint8_t> FReadBuffer;
   int32_t FReadSize = 0;
   int64_t FReadFilePos = 0;

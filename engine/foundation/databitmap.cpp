@@ -68,6 +68,20 @@ bool TDataBitmap::FindUp(int32_t start, int32_t n, bool set, int32_t& found) con
 }
 
 bool TDataBitmap::NextBitsSet(int32_t& Value, int32_t NumBits) const {
+  // The next set bit alone is what every record-by-record pass asks: no counting.
+  if (NumBits == 1) {
+    if (Value >= FBitCount) return false;
+    const int32_t start = Value < 0 ? 1 : Value + 1;
+    size_t w = Word(start);
+    uint32_t bits = FBitmap[w] & (~0u << ((start - 1) & 31));
+    // Bits past the count are clear: every operation keeps the last word masked.
+    while (bits == 0) {
+      if (++w >= static_cast<size_t>(FNumOfWords)) return false;
+      bits = FBitmap[w];
+    }
+    Value = static_cast<int32_t>(w) * 32 + std::countr_zero(bits) + 1;
+    return true;
+  }
   int32_t found = 0;
   if (Value >= FBitCount || !FindUp(Value + 1, NumBits, true, found)) return false;
   Value = found;
@@ -75,15 +89,53 @@ bool TDataBitmap::NextBitsSet(int32_t& Value, int32_t NumBits) const {
 }
 
 bool TDataBitmap::NextBitsClear(int32_t& Value, int32_t NumBits) const {
+  if (NumBits == 1) {
+    if (Value >= FBitCount) return false;
+    const int32_t start = Value < 0 ? 1 : Value + 1;
+    size_t w = Word(start);
+    uint32_t bits = ~FBitmap[w] & (~0u << ((start - 1) & 31));
+    for (;;) {
+      // The bits past the count are not clear bits of the set.
+      if (w + 1 == static_cast<size_t>(FNumOfWords) && FEdgeBits != 0) bits &= (1u << FEdgeBits) - 1;
+      if (bits != 0) break;
+      if (++w >= static_cast<size_t>(FNumOfWords)) return false;
+      bits = ~FBitmap[w];
+    }
+    Value = static_cast<int32_t>(w) * 32 + std::countr_zero(bits) + 1;
+    return true;
+  }
   int32_t found = 0;
   if (Value >= FBitCount || !FindUp(Value + 1, NumBits, false, found)) return false;
   Value = found;
   return true;
 }
 
+bool TDataBitmap::RangeSet(int32_t First, int32_t Last) const {
+  if (First < 1 || Last > FBitCount || First > Last) return First > Last && First >= 1;
+  const size_t firstWord = Word(First), lastWord = Word(Last);
+  for (size_t w = firstWord; w <= lastWord; ++w) {
+    uint32_t want = ~0u;
+    if (w == firstWord) want &= ~0u << ((First - 1) & 31);
+    if (w == lastWord) want &= ~0u >> (31 - ((Last - 1) & 31));
+    if ((FBitmap[w] & want) != want) return false;
+  }
+  return true;
+}
+
 bool TDataBitmap::PriorBitsSet(int32_t& Value, int32_t NumBits) const {
   if (NumBits < 1 || Value <= 1 || FBitCount == 0) return false;
   int32_t start = Value - 1 > FBitCount ? FBitCount : Value - 1;
+  if (NumBits == 1) {
+    size_t w = Word(start);
+    const int shift = (start - 1) & 31;
+    uint32_t bits = FBitmap[w] & (shift == 31 ? ~0u : (2u << shift) - 1);
+    while (bits == 0) {
+      if (w == 0) return false;
+      bits = FBitmap[--w];
+    }
+    Value = static_cast<int32_t>(w) * 32 + (31 - std::countl_zero(bits)) + 1;
+    return true;
+  }
   int32_t remaining = NumBits;
   for (int32_t w = static_cast<int32_t>(Word(start)); w >= 0; --w) {
     uint32_t bits = FBitmap[static_cast<size_t>(w)];

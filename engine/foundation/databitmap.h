@@ -47,6 +47,8 @@ class TDataBitmap {
   bool NextBitSet(int32_t& Value) const { return NextBitsSet(Value, 1); }
   bool NextBitsClear(int32_t& Value, int32_t NumBits) const;
   bool NextBitClear(int32_t& Value) const { return NextBitsClear(Value, 1); }
+  // Every bit from First to Last is set (false when any lies outside 1 to BitCount).
+  bool RangeSet(int32_t First, int32_t Last) const;
   // The NumBits-th set bit below Value, at least 1. Start from BitCount + 1 to search from the end.
   bool PriorBitsSet(int32_t& Value, int32_t NumBits) const;
   bool PriorBitSet(int32_t& Value) const { return PriorBitsSet(Value, 1); }

@@ -43,6 +43,7 @@ int64_t TBaseFile::GetFileSize() { return FFileSize; }
 int32_t TBaseFile::CreateNew() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   const int32_t handle = TBaseFile::Open();
+  NoteWrite();
   FFileSize = 0;
   return handle;
 }
@@ -105,6 +106,7 @@ int32_t TBaseFile::WriteAt(int32_t fileHandle, int64_t position, const void* /*b
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FindHandle(fileHandle) == nullptr) return 0;
   if (position < 0 || numBytes < 0 || position > INT64_MAX - numBytes) return -1;
+  NoteWrite();
   FFileSize = std::max(FFileSize, position + numBytes);
   return numBytes;
 }
@@ -113,6 +115,7 @@ int32_t TBaseFile::SetSize(int32_t fileHandle, int64_t size) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FindHandle(fileHandle) == nullptr) return 0;
   if (size < 0) return -1;
+  NoteWrite();
   FFileSize = size;
   return 0;
 }
@@ -341,6 +344,10 @@ int32_t TPhysicalFile::Write(int32_t /*fileHandle*/, const void* buffer, int32_t
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
+  struct TNote {
+    TPhysicalFile* F;
+    ~TNote() { F->NoteWrite(); }
+  } note{this};
   if (numBytes == 0) {
     DropMapping();
     return SetDiskFileSize(fd, FPosition) ? 0 : -1;
@@ -363,6 +370,12 @@ int32_t TPhysicalFile::ReadAt(int32_t /*fileHandle*/, int64_t position, void* bu
 int32_t TPhysicalFile::WriteAt(int32_t /*fileHandle*/, int64_t position, const void* buffer, int32_t numBytes) {
   const int fd = FPhysicalHandle;
   if (fd < 0 || numBytes < 0) return -1;
+  // Counted once the bytes are in: a reader that saw the count unchanged across its read saw
+  // no write of this process finish meanwhile.
+  struct TNote {
+    TPhysicalFile* F;
+    ~TNote() { F->NoteWrite(); }
+  } note{this};
   if (numBytes > 0 && WriteMapped(fd, position, buffer, numBytes)) return numBytes;
   const int32_t count = WriteDiskFileAt(fd, position, buffer, numBytes);
   if (count > 0) NoteWritten(position + count);
@@ -440,6 +453,10 @@ void TPhysicalFile::DropMapping() {
 int32_t TPhysicalFile::SetSize(int32_t /*fileHandle*/, int64_t size) {
   const int fd = FPhysicalHandle;
   if (fd < 0) return -1;
+  struct TNote {
+    TPhysicalFile* F;
+    ~TNote() { F->NoteWrite(); }
+  } note{this};
   DropMapping();
   return SetDiskFileSize(fd, size) ? 0 : -1;
 }

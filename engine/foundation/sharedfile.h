@@ -66,6 +66,10 @@ class TBaseFile {
   void UnlockFileSection() { FFileSection.unlock(); }
 
   const std::string& GetFileName() const { return FFileName; }
+  // Rises after every write, size change and new start of the file in this process (whatever the
+  // handle): a copy of bytes read while it stood still is what the file holds, as far as this
+  // process changed it.
+  uint64_t GetWriteCount() const { return FWriteCount.load(std::memory_order_acquire); }
   uint16_t GetUseCount();
   bool HasHandle(int32_t fileHandle);
 
@@ -93,8 +97,10 @@ class TBaseFile {
   // Removes the entry starting at offset; its length, or -1 when none starts there.
   int64_t UnlockInProcess(int64_t offset);
 
+  void NoteWrite() { FWriteCount.fetch_add(1, std::memory_order_acq_rel); }
   std::recursive_mutex FLockSection;
   std::recursive_mutex FFileSection;
+  std::atomic<uint64_t> FWriteCount{0};
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;

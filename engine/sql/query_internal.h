@@ -141,6 +141,8 @@ class TCandidateLoop {
   uint16_t FStep = 1;
   bool FStarted = false;
   bool FRefresh = false;
+  // The change count from which the percentage can reach the next report.
+  int64_t FNextReport = 0;
 };
 
 // The records of a join's target that its filters pass, copied once in physical order and grouped

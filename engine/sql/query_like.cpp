@@ -26,28 +26,58 @@ TLikeMatcher::TLikeMatcher(uint32_t locale, const std::string& pattern, char esc
   FContains = FEscape == '\0' && n >= 3 && FPattern.front() == '%' && FPattern.back() == '%' && FRestIsPercent[n - 1];
   for (size_t p = 1; FContains && p + 1 < n; ++p) FContains = FPattern[p] != '%' && FPattern[p] != '_';
   for (size_t p = 0; FContains && p + 1 < n; ++p) FContains = !FRestIsPercent[p];
+  if (FContains) {
+    int equal = 0;
+    for (int c = 1; c < 256; ++c)
+      if (FEqual[1][static_cast<size_t>(c)]) {
+        FContainsFirst = c;
+        ++equal;
+      }
+    if (equal != 1) FContainsFirst = -1;
+  }
 }
 
 // The walk over "%" + L + "%": at each text position in turn it compares L's characters until one
 // differs or the text ends, then starts again one position on; the first full comparison answers
 // true, and a text that ends first answers false.
-bool TLikeMatcher::Contains(const char* text) const {
-  const size_t length = std::strlen(text);
+bool TLikeMatcher::Contains(const char* text, size_t length) const {
   const size_t needed = FPattern.size() - 2;
   if (length < needed) return false;
-  const std::array<bool, 256>& first = FEqual[1];
-  for (size_t i = 0; i + needed <= length; ++i) {
-    if (!first[static_cast<uint8_t>(text[i])]) continue;
+  const size_t starts = length - needed + 1;
+  auto restFollows = [&](size_t i) {
     size_t k = 1;
     while (k < needed && FEqual[k + 1][static_cast<uint8_t>(text[i + k])]) ++k;
-    if (k == needed) return true;
+    return k == needed;
+  };
+  if (FContainsFirst >= 0) {
+    for (size_t i = 0; i < starts; ++i) {
+      const void* at = std::memchr(text + i, FContainsFirst, starts - i);
+      if (at == nullptr) return false;
+      i = static_cast<size_t>(static_cast<const char*>(at) - text);
+      if (restFollows(i)) return true;
+    }
+    return false;
   }
+  const std::array<bool, 256>& first = FEqual[1];
+  for (size_t i = 0; i < starts; ++i)
+    if (first[static_cast<uint8_t>(text[i])] && restFollows(i)) return true;
   return false;
+}
+
+bool TLikeMatcher::MatchesBytes(const char* text, size_t length) const {
+  if (length == 0) return Matches("");
+  if (const void* end = std::memchr(text, 0, length)) {
+    length = static_cast<size_t>(static_cast<const char*>(end) - text);
+    if (!FContains) return Matches(text);
+  }
+  if (FContains) return Contains(text, length);
+  const std::string copy(text, length);
+  return Matches(copy.c_str());
 }
 
 // The evaluator's LIKE step by step (one "%" to fall back to), with its comparisons looked up.
 bool TLikeMatcher::Matches(const char* t) const {
-  if (FContains) return Contains(t);
+  if (FContains) return Contains(t, std::strlen(t));
   const char* pattern = FPattern.c_str();
   size_t p = 0;
   bool hasBack = false;
@@ -129,15 +159,7 @@ bool TFastLikeCondition::Holds() const {
   const uint8_t* record = FTable->FCurRecordBuffer.data();
   if (FieldIsNull(*FField, record)) return FNegate;
   const char* text = reinterpret_cast<const char*>(FieldValue(*FField, record));
-  const size_t size = FField->DataSize;
-  bool matched;
-  if (std::memchr(text, 0, size) != nullptr) {
-    matched = FMatcher.Matches(text);
-  } else {
-    const std::string copy(text, size);
-    matched = FMatcher.Matches(copy.c_str());
-  }
-  return matched != FNegate;
+  return FMatcher.MatchesBytes(text, FField->DataSize) != FNegate;
 }
 
 }  // namespace trelsa

@@ -21,6 +21,9 @@ class TLikeMatcher {
   // the same answers as the evaluator's LIKE for every text.
   TLikeMatcher(uint32_t locale, const std::string& pattern, char escape);
   bool Matches(const char* text) const;
+  // The same for the text in length bytes, which need not end in a zero (a field filled to its
+  // size); a zero byte before length ends the text.
+  bool MatchesBytes(const char* text, size_t length) const;
 
  private:
   std::string FPattern;
@@ -33,7 +36,11 @@ class TLikeMatcher {
   // the last): the step-by-step walk then comes down to looking for the characters at each text
   // position in turn, which this does without the walk's bookkeeping.
   bool FContains = false;
-  bool Contains(const char* text) const;
+  // The one text character that compares equal to the first looked-for character, else -1: the
+  // look then jumps from one of its places in the text to the next.
+  int FContainsFirst = -1;
+  // A text of length bytes without a zero among them.
+  bool Contains(const char* text, size_t length) const;
 };
 
 // A scan condition that is one "column [NOT] LIKE constant" on a text column of a source table.

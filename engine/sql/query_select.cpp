@@ -250,9 +250,12 @@ void TCandidateLoop::Progress() {
   const int32_t record = FDriver->FLastRecordNumber;
   if (record == FLastRecord) return;
   FLastRecord = record;
-  ++FChanges;
+  if (++FChanges < FNextReport) return;
   // Others may append meanwhile: the count can pass the total taken at the start.
   const int64_t percent = FTotal <= 0 ? 100 : std::min<int64_t>(FChanges * 100 / FTotal, 100);
+  const int64_t due = percent < FLastPercent + FStep ? FLastPercent + FStep : percent + FStep;
+  // The least count whose percentage reaches the next due one (none past 100).
+  FNextReport = due > 100 ? INT64_MAX : FTotal <= 0 ? 0 : (due * FTotal + 99) / 100;
   if (percent < FLastPercent + FStep) return;
   FLastPercent = static_cast<int32_t>(percent);
   // Nobody to tell: the read locks need not be given back for a report that is not made.

@@ -30,4 +30,9 @@ class TTableRead {
   TDataCursor& FCursor;
 };
 
+// Added to a move's direction for RefreshCurrentRecord by a caller inside its read gate, which
+// gives back whatever read lock a cache miss takes for the cursor: the record may then be read
+// without a cache buffer of its own.
+constexpr uint8_t kDirectionInGate = 0x80;
+
 }  // namespace trelsa

@@ -274,6 +274,16 @@ bool TDataCursor::SetToRecordNumber(int64_t value) {
   return GetRecordNumber() == value;
 }
 
+// A live record that a physical-order move found in the filter bitmap stands as it is when no
+// filter needs evaluating and the bitmap covers the file: VerifyCurrentRecord would find it
+// passing and change nothing.
+#define TRELSA_PHYSICAL_RECORD_STANDS()                                                                  \
+  (GetIsPhysicalNavigation() && FFilterBuildDepth == 0 && !(FBOF && FEOF) && FCurRecordNumber > 0 &&   \
+   FCurrentRecord[kRecordStatusOffset] != rsDeleted && !HasActiveFilters() &&                           \
+   FTable->GetTotalRecordCount() != 0 &&                                                                \
+   FFilterBitmap.GetBitCount() == std::max(FTable->GetPhysicalRecordsUsed(), 0) &&                      \
+   FFilterBitmap.BitSetChecked(FCurRecordNumber))
+
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
   if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETNEXTRECORD, recordBuffer);
   TTableRead gate(*this);
@@ -281,8 +291,8 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
     PositionAtFirst();
   else
     SkipRecords(1);
-  RefreshCurrentRecord(dirForward);
-  VerifyCurrentRecord(dirForward);
+  RefreshCurrentRecord(dirForward | kDirectionInGate);
+  if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(dirForward);
   if (FEOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
     return kEndOfTable;
@@ -298,8 +308,8 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
     PositionAtLast();
   else
     SkipRecords(-1);
-  RefreshCurrentRecord(2);
-  VerifyCurrentRecord(2);
+  RefreshCurrentRecord(2 | kDirectionInGate);
+  if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(2);
   if (FBOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
     return kBeginningOfTable;
@@ -307,6 +317,8 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
   if (recordBuffer != nullptr) std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
   return 0;
 }
+
+#undef TRELSA_PHYSICAL_RECORD_STANDS
 
 // ---- Read-ahead counts ----
 
@@ -340,6 +352,10 @@ int32_t TDataCursor::CountPhysicalReadAhead(int32_t count, unsigned direction) c
   int32_t result = 1;
   int32_t record = FCurRecordNumber;
   if (direction == dirForward) {
+    // Every record up to count ahead passing (a pass without filters): no gap to measure.
+    if (static_cast<int64_t>(FCurRecordNumber) + count - 1 <= FFilterBitmap.GetBitCount() &&
+        FFilterBitmap.RangeSet(FCurRecordNumber + 1, FCurRecordNumber + count - 1))
+      return count;
     while (result < count) {
       int32_t next = record;
       if (!FFilterBitmap.NextBitSet(next)) break;

@@ -8,6 +8,7 @@
 #include "engine/core/cursor/cursor.h"
 #include "engine/core/cursor/cursor_internal.h"
 #include "engine/core/files/datafile.h"
+#include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
 
@@ -168,16 +169,61 @@ bool TDataCursor::IndexExists(const std::string& newName) const { return FDataTa
 // ---- The current record ----
 
 void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
+  const bool inGate = (direction & kDirectionInGate) != 0;
+  direction = static_cast<uint8_t>(direction & ~kDirectionInGate);
   if (FCurRecordNumber > 0 && !(FBOF && FEOF)) {
     // An entry naming a slot beyond the data file is a damaged index, never a reason to grow the file.
     if (FCurRecordNumber > FDataTable->GetPhysicalRecordsUsed()) RaiseIndexCorrupt();
-    TRecord* record = nullptr;
-    if (!GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction) &&
-        !GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction))
-      RaiseError(TRELSA_FILECORRUPT);
-    const size_t n = std::min(FCurrentRecord.size(), record->Size());
-    std::memcpy(FCurrentRecord.data(), record->Data(), n);
-    PutRecord(record);
+    // A move reads a record the cache does not hold without giving it a buffer: a run of
+    // consecutive records through the cache's pass window, each copied once, a record apart from
+    // its neighbours alone. A pass over more records than the budget would otherwise fill and
+    // evict a buffer for each, and a table opened for one statement allocate one for each.
+    // Only where a miss's read lock is given back (a read gate or hold of this cursor's, or none
+    // taken): a miss outside them leaves the lock to the cursor's next release, and such reads
+    // go on as before.
+    // A read outside every gate and hold whose miss takes the table's read lock gives it back
+    // with the record, as the read of a cached record would have taken none.
+    const IDataTableLocks* locks = FDataTable->GetDataTableLocks();
+    const bool unheld = !inGate && FReadLockCount == 0 && !FExclusive && !FMarkedReadOnly && locks != nullptr &&
+                        (locks->GetLockStates() & lsReadLocked) == 0 && !FDataTable->TableIsLocked();
+    struct TGiveBack {
+      TDataCursor& C;
+      const IDataTableLocks* Locks;
+      bool Unheld;
+      ~TGiveBack() noexcept(false) {
+        if (!Unheld || (Locks->GetLockStates() & lsReadLocked) == 0) return;
+        try {
+          C.FDataTable->ReadUnlockTable();
+        } catch (const std::exception&) {
+          // While the read's own error leaves, that error is the one to report.
+          if (std::uncaught_exceptions() == 0) throw;
+        }
+      }
+    } giveBack{*this, locks, unheld};
+    TBufferedFile::TPassCopy copy = TBufferedFile::pcUseGetBuffer;
+    if (direction != dirNone && !FCachedUpdates &&
+        (inGate || FReadLockCount > 0 || FExclusive || FMarkedReadOnly || GetStrictChangeDetection())) {
+      TBufferedFile* file = FDataTable->GetDataFile();
+      copy = file->CopyPassBlock(this, FCurRecordNumber, direction, FCurrentRecord.data(), FCurrentRecord.size());
+      // A record read alone takes the table's read lock on its miss unless it is held already;
+      // cached, the next reads of it would take none.
+      const bool missLocks = !FExclusive && !FMarkedReadOnly && locks != nullptr && locks->GetLockStates() == 0 &&
+                             !FDataTable->TableIsLocked() && !GetStrictChangeDetection();
+      if (copy == TBufferedFile::pcUseGetBuffer && !missLocks)
+        copy = file->CopyBlock(this, FCurRecordNumber, FCurrentRecord.data(), FCurrentRecord.size());
+    }
+    if (copy == TBufferedFile::pcCopied) {
+      // The number GetRecord sets in a cached live record.
+      if (FCurrentRecord[kRecordStatusOffset] != rsDeleted) PutRecordNo(FCurRecordNumber, FCurrentRecord.data());
+    } else {
+      TRecord* record = nullptr;
+      if (!GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction) &&
+          !GetRecord(FCurRecordNumber, direction != dirNone, true, record, direction))
+        RaiseError(TRELSA_FILECORRUPT);
+      const size_t n = std::min(FCurrentRecord.size(), record->Size());
+      std::memcpy(FCurrentRecord.data(), record->Data(), n);
+      PutRecord(record);
+    }
     FCurrentRecordSlot = FCurRecordNumber;
   } else {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);

@@ -593,6 +593,123 @@ TEST_F(BlockCache, RandomAccessKeepsEveryBlockRightAtSmallAndLargeBudgets) {
   }
 }
 
+// ---- Passes through windows ----
+
+// Copies block n for a pass; the first byte of the copy, or -1 when GetBuffer must answer, -2 when
+// a change was detected.
+int PassByte(TBufferedFile& file, IBufferCursor& cursor, int32_t n, uint8_t direction = dirForward) {
+  std::vector<uint8_t> copy(BlockSize, 0xEE);
+  switch (file.CopyPassBlock(&cursor, n, direction, copy.data(), copy.size())) {
+    case TBufferedFile::pcCopied: return copy[0];
+    case TBufferedFile::pcChanged: return -2;
+    default: return -1;
+  }
+}
+
+TEST_F(BlockCache, APassReadsEachRunOnceIntoAWindowWithoutBuffers) {
+  Open(20, false);
+  Cursor.ReadAhead = 8;
+  for (int32_t n = 3; n <= 20; ++n) ASSERT_EQ(PassByte(*File, Cursor, n), n);
+  // Runs of 8 from block 3, the last one cut at the end of the file; no buffer was made.
+  EXPECT_EQ(Disk->ReadPositions, std::vector<int64_t>({HeaderSize + 2 * BlockSize, HeaderSize + 10 * BlockSize,
+                                                       HeaderSize + 18 * BlockSize}));
+  EXPECT_EQ(Disk->ReadSizes, std::vector<int32_t>({8 * BlockSize, 8 * BlockSize, 2 * BlockSize}));
+  EXPECT_EQ(File->GetBufferCount(), 0);
+  EXPECT_EQ(File->GetCacheMisses(), 3);
+  EXPECT_EQ(File->GetCacheHits(), 15);
+  // Backward the run ends at the block asked for and never reaches below block 1.
+  Disk->ResetCounts();
+  File->FreeBuffers();
+  EXPECT_EQ(PassByte(*File, Cursor, 5, dirBackward), 5);
+  EXPECT_EQ(PassByte(*File, Cursor, 1, dirBackward), 1);
+  EXPECT_EQ(Disk->ReadPositions, std::vector<int64_t>({HeaderSize}));
+  EXPECT_EQ(Disk->ReadSizes, std::vector<int32_t>({5 * BlockSize}));
+}
+
+TEST_F(BlockCache, APassLeavesCachedBlocksAndSingleReadsToTheCache) {
+  Open(20, false);
+  Cursor.ReadAhead = 8;
+  Dirty(6, 0xAB);
+  Disk->ResetCounts();
+  EXPECT_EQ(PassByte(*File, Cursor, 5), 5);
+  EXPECT_EQ(PassByte(*File, Cursor, 6), -1);  // cached (and dirty): GetBuffer hands out the newest
+  EXPECT_EQ(PassByte(*File, Cursor, 7), 7);
+  // Where the cursor asks for no read-ahead, the pass reads nothing itself.
+  Cursor.ReadAhead = 1;
+  EXPECT_EQ(PassByte(*File, Cursor, 15), -1);
+  EXPECT_EQ(Disk->Reads, 1);
+  // Change detection on a miss comes first, as GetBuffer's does; strict detection asks for none.
+  Cursor.ReadAhead = 8;
+  Cursor.Strict = false;
+  Cursor.ChangeDetected = true;
+  EXPECT_EQ(PassByte(*File, Cursor, 15), -2);
+  EXPECT_EQ(Disk->Reads, 1);
+  Cursor.ChangeDetected = false;
+  EXPECT_EQ(PassByte(*File, Cursor, 15), 15);
+  EXPECT_EQ(Cursor.ReadLocks, 2);
+}
+
+TEST_F(BlockCache, AWindowFollowsWritesOfThisProcess) {
+  // The cache's own flush is taken into the window; a write to the file outside the cache, or
+  // dropped buffers (another process's change detected), make the pass read again.
+  Open(20, true, 32);
+  Cursor.ReadAhead = 8;
+  ASSERT_EQ(PassByte(*File, Cursor, 1), 1);
+  Dirty(3, 0xC3);
+  ASSERT_TRUE(File->FlushBuffers());
+  // Block 3 leaves the cache.
+  File->MaxBuffers = 0;
+  File->AdjustBuffers();
+  File->MaxBuffers = 32;
+  ASSERT_EQ(File->GetBufferCount(), 0);
+  ASSERT_EQ(PassByte(*File, Cursor, 2), 2);
+  EXPECT_EQ(PassByte(*File, Cursor, 3), 0xC3);
+  const int reads = Disk->Reads;
+  EXPECT_EQ(PassByte(*File, Cursor, 4), 4);
+  EXPECT_EQ(Disk->Reads, reads);
+
+  // A record written straight to the file, outside the cache (as whole-table jobs write).
+  const std::vector<uint8_t> bytes(BlockSize, 0xD5);
+  ASSERT_EQ(File->GetBaseFile()->WriteAt(File->GetHandle(), HeaderSize + 4 * BlockSize, bytes.data(), BlockSize),
+            BlockSize);
+  EXPECT_EQ(PassByte(*File, Cursor, 5), 0xD5);
+  EXPECT_EQ(Disk->Reads, reads + 1);
+
+  File->FreeBuffers();
+  EXPECT_EQ(PassByte(*File, Cursor, 6), 6);
+  EXPECT_EQ(Disk->Reads, reads + 2);
+}
+
+TEST_F(BlockCache, WindowsOfSeveralPassesStayApart) {
+  Open(100, false);
+  Cursor.ReadAhead = 8;
+  TFakeCursor second;
+  second.ReadAhead = 8;
+  // Two passes in step over two parts of the file read each run once.
+  for (int32_t i = 0; i < 16; ++i) {
+    ASSERT_EQ(PassByte(*File, Cursor, 1 + i), 1 + i);
+    ASSERT_EQ(PassByte(*File, second, 51 + i), 51 + i);
+  }
+  EXPECT_EQ(Disk->Reads, 4);
+}
+
+TEST_F(BlockCache, ASingleCopyReadsTheBlockAloneWithoutABuffer) {
+  Open(20, false);
+  std::vector<uint8_t> copy(BlockSize);
+  ASSERT_EQ(File->CopyBlock(&Cursor, 9, copy.data(), copy.size()), TBufferedFile::pcCopied);
+  EXPECT_EQ(copy[0], 9);
+  EXPECT_EQ(copy[BlockSize - 1], 9);
+  EXPECT_EQ(Disk->ReadSizes, std::vector<int32_t>({BlockSize}));
+  EXPECT_EQ(File->GetBufferCount(), 0);
+  // Cached blocks and blocks past the file's end go to GetBuffer.
+  Dirty(4, 0x44);
+  EXPECT_EQ(File->CopyBlock(&Cursor, 4, copy.data(), copy.size()), TBufferedFile::pcUseGetBuffer);
+  EXPECT_EQ(File->CopyBlock(&Cursor, 21, copy.data(), copy.size()), TBufferedFile::pcUseGetBuffer);
+  Cursor.Strict = false;
+  Cursor.ChangeDetected = true;
+  EXPECT_EQ(File->CopyBlock(&Cursor, 10, copy.data(), copy.size()), TBufferedFile::pcChanged);
+}
+
 TEST(BlockNumberMap, AgreesWithAnOrderedMapThroughGrowthAndRemovals) {
   TBlockNumberMap map;
   std::map<int32_t, TBuffer*> model;

@@ -1,6 +1,7 @@
 // TDataBitmap: sizing, single bits, k-th bit searches both ways and the whole-set operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <vector>
@@ -218,4 +219,73 @@ TEST(DataBitmap, KeptCountMatchesTheBitsThroughAnyChanges) {
     }
     ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(SetBitsOf(b).size())) << "step " << step;
   }
+}
+
+// The next and prior set bit (the step of every record-by-record pass) against a walk of single
+// bits, from every start, over sparse, dense and edge-word bitmaps, after a shrink too.
+TEST(DataBitmap, NearestSetBitMatchesAWalkOfSingleBits) {
+  std::mt19937 random(7);
+  for (int32_t count : {1, 31, 32, 33, 95, 200}) {
+    for (int density : {0, 3, 50, 97, 100}) {
+      TDataBitmap b;
+      b.SetBitCount(count + 40);
+      for (int32_t bit = 1; bit <= count + 40; ++bit)
+        if (static_cast<int>(random() % 100) < density) b.SetBit(bit);
+      b.SetBitCount(count);  // the cut bits must not be found
+      for (int32_t from = -1; from <= count + 1; ++from) {
+        SCOPED_TRACE(std::to_string(count) + " " + std::to_string(density) + " " + std::to_string(from));
+        int32_t expectNext = 0;
+        for (int32_t bit = std::max(from + 1, 1); bit <= count && expectNext == 0; ++bit)
+          if (b.BitSet(bit)) expectNext = bit;
+        int32_t v = from;
+        EXPECT_EQ(b.NextBitSet(v), expectNext != 0);
+        EXPECT_EQ(v, expectNext != 0 ? expectNext : from);
+        int32_t expectPrior = 0;
+        for (int32_t bit = std::min(from - 1, count); bit >= 1 && expectPrior == 0; --bit)
+          if (b.BitSet(bit)) expectPrior = bit;
+        v = from;
+        EXPECT_EQ(b.PriorBitSet(v), expectPrior != 0);
+        EXPECT_EQ(v, expectPrior != 0 ? expectPrior : from);
+      }
+    }
+  }
+}
+
+// The next clear bit, the first question of a read-ahead over passing records, against a walk.
+TEST(DataBitmap, NextClearBitMatchesAWalkOfSingleBits) {
+  std::mt19937 random(11);
+  for (int32_t count : {1, 31, 32, 33, 64, 95}) {
+    for (int density : {0, 50, 97, 100}) {
+      TDataBitmap b;
+      b.SetBitCount(count);
+      for (int32_t bit = 1; bit <= count; ++bit)
+        if (static_cast<int>(random() % 100) < density) b.SetBit(bit);
+      for (int32_t from = -1; from <= count + 1; ++from) {
+        SCOPED_TRACE(std::to_string(count) + " " + std::to_string(density) + " " + std::to_string(from));
+        int32_t expect = 0;
+        for (int32_t bit = std::max(from + 1, 1); bit <= count && expect == 0; ++bit)
+          if (!b.BitSet(bit)) expect = bit;
+        int32_t v = from;
+        EXPECT_EQ(b.NextBitClear(v), expect != 0);
+        EXPECT_EQ(v, expect != 0 ? expect : from);
+      }
+    }
+  }
+}
+
+TEST(DataBitmap, RangeSetAsksEveryBitOfTheRange) {
+  TDataBitmap b = Make(100, {});
+  for (int32_t bit = 3; bit <= 70; ++bit) b.SetBit(bit);
+  struct Case {
+    int32_t first, last;
+    bool set;
+  } cases[] = {{3, 70, true},  {3, 3, true},   {70, 70, true},  {32, 33, true}, {2, 70, false}, {3, 71, false},
+               {64, 65, true}, {0, 5, false},  {90, 101, false}, {5, 4, true},   {33, 64, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.last));
+    EXPECT_EQ(b.RangeSet(c.first, c.last), c.set);
+  }
+  b.ClearBit(40);
+  EXPECT_FALSE(b.RangeSet(3, 70));
+  EXPECT_TRUE(b.RangeSet(41, 70));
 }

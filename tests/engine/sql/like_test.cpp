@@ -66,9 +66,21 @@ const std::vector<std::string>& Texts() {
 void ExpectSameAnswers(uint32_t locale, char escape) {
   for (const std::string& pattern : Patterns()) {
     const TLikeMatcher matcher(locale, pattern, escape);
-    for (const std::string& text : Texts())
-      EXPECT_EQ(matcher.Matches(text.c_str()), MatchLike(locale, text.c_str(), pattern.c_str(), escape))
+    for (const std::string& text : Texts()) {
+      const bool expected = MatchLike(locale, text.c_str(), pattern.c_str(), escape);
+      EXPECT_EQ(matcher.Matches(text.c_str()), expected)
           << "'" << text << "' LIKE '" << pattern << "' locale " << locale << " escape '" << escape << "'";
+      // As a record holds it: a field filled to its size without a zero (a buffer of exactly its
+      // bytes, so a look past them is caught), and one ended by a zero with other bytes after it.
+      const std::vector<char> filled(text.begin(), text.end());
+      EXPECT_EQ(matcher.MatchesBytes(filled.data(), filled.size()), expected)
+          << "'" << text << "' filled, LIKE '" << pattern << "' locale " << locale;
+      std::vector<char> ended(filled);
+      ended.push_back('\0');
+      ended.insert(ended.end(), {'a', 'b', 'c', '%'});
+      EXPECT_EQ(matcher.MatchesBytes(ended.data(), ended.size()), expected)
+          << "'" << text << "' ended, LIKE '" << pattern << "' locale " << locale;
+    }
   }
 }
 
