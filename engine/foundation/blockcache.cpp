@@ -611,11 +611,7 @@ TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor,
   const int32_t got = FBaseFile->ReadAt(FHandle, GetHeaderSize() + static_cast<int64_t>(first - 1) * blockSize,
                                         window->Bytes.data(), bytes);
   if (got < 0) RaiseFileError(9217, GetProperFileName());
-  if (got < bytes) {
-    // As ReadBlocks: only this table can have written blocks the file does not hold yet.
-    const bool tolerated = FDataTable->GetWrittenTo() && (FExclusive || FDataTable->GetInTransaction());
-    if (!tolerated) RaiseFileError(9217, GetProperFileName());
-  }
+  if (got < bytes) CheckShortRead();
   ++FReads;
   FTotalReads += got;
   const int32_t blocks = got / blockSize;
@@ -644,6 +640,13 @@ void TBufferedFile::PutBuffer(TBuffer* bufferToRelease) {
   NoteReusable(bufferToRelease);
 }
 
+// Blocks the table wrote but the file does not hold yet are tolerated only where this table alone
+// can have written them.
+void TBufferedFile::CheckShortRead() {
+  const bool tolerated = FDataTable->GetWrittenTo() && (FExclusive || FDataTable->GetInTransaction());
+  if (!tolerated) RaiseFileError(9217, GetProperFileName());
+}
+
 void TBufferedFile::ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint8_t definitionPos,
                                TBuffer*& bufferToGet) {
   ++FCacheMisses;
@@ -667,12 +670,7 @@ void TBufferedFile::ReadBlocks(int32_t n, uint8_t direction, int32_t count, uint
   if (FBaseFile == nullptr) RaiseFileError(9217, GetProperFileName());
   const int32_t got = FBaseFile->ReadAt(FHandle, FReadFilePos, FReadBuffer.data(), FReadSize);
   if (got < 0) RaiseFileError(9217, GetProperFileName());
-  if (got < FReadSize) {
-    // Blocks the table wrote but the file does not hold yet are tolerated only where this table
-    // alone can have written them.
-    const bool tolerated = FDataTable->GetWrittenTo() && (FExclusive || FDataTable->GetInTransaction());
-    if (!tolerated) RaiseFileError(9217, GetProperFileName());
-  }
+  if (got < FReadSize) CheckShortRead();
   ++FReads;
   FTotalReads += got;
   const int32_t blocks = got / blockSize;

@@ -251,6 +251,10 @@ class TBufferedFile : public TEngineFile {
   // An exclusive file may write dirty blocks to make room, except inside a transaction.
   bool MayFlushForRoom() const;
 
+  // A read that got fewer bytes than asked for: raises 9217 unless this table alone can have
+  // written the blocks the file does not hold yet.
+  void CheckShortRead();
+
   // A pass's blocks read ahead, as on disk; Count 0 holds nothing.
   struct TPassWindow {
     const IBufferCursor* Reader = nullptr;  // the pass it was read for, to pick one to replace

@@ -9,9 +9,7 @@
 #include "engine/core/filters/filtercompile.h"
 #include "engine/core/filters/filteroptimize.h"
 #include "engine/core/tables/datadirectory.h"
-#include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
-#include "engine/foundation/blockcache.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
@@ -25,25 +23,6 @@ using namespace sqlq;
 namespace {
 
 TExpressionVerifier& VerifierOf(TDataQuery* query) { return *query->GetQueryStatement()->GetExpressionVerifier(); }
-
-// One probed record slot, whatever its status, as the cursor's ReadRecordSlot reads it: a slot
-// the cache does not hold is copied straight from the file instead of into a buffer of its own
-// (the probes of a statement read thousands of slots once each, and a table opened for the
-// statement would allocate a buffer for every one).
-void ReadProbedSlot(TDataCursor& cursor, int32_t record, uint8_t* buffer) {
-  TDataTable* table = cursor.GetDataTable();
-  TBufferedFile* file = table != nullptr && !cursor.GetIsRemote() ? table->GetDataFile() : nullptr;
-  if (file == nullptr) return cursor.ReadRecordSlot(record, buffer);
-  cursor.ReadLockTable();
-  struct TUnlock {
-    TDataCursor& C;
-    ~TUnlock() { C.ReadUnlockTable(); }
-  } unlock{cursor};
-  if (file->CopyBlock(&cursor, record, buffer, cursor.GetTable()->GetPhysicalRecordSize()) ==
-      TBufferedFile::pcCopied)
-    return;
-  cursor.ReadRecordSlot(record, buffer);
-}
 
 }  // namespace
 
@@ -198,7 +177,7 @@ bool TSourceTable::Step(bool forward) {
       }
       if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
       TouchReadLock();
-      ReadProbedSlot(cursor, record, FCurRecordBuffer.data());
+      cursor.ReadRecordSlot(record, FCurRecordBuffer.data());
       FLastRecordNumber = record;
       if (Acceptable()) return true;
     }

@@ -1010,6 +1010,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Reads one record slot by its physical number, whatever its status, under the table read lock.
   void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer);
   bool HasActiveFilters() const;
+  // After a move in physical order: the record found stands without a check of the filters.
+  bool PhysicalRecordStands() const;
 
  private:
   friend class TFilterSide;

@@ -769,9 +769,17 @@ void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer) {
     TDataCursor* C;
     ~TUnlock() { C->ReadUnlockTable(); }
   } unlock{this};
+  // Probed slots lie apart and are seldom read again: one the cache does not hold is copied
+  // straight from the file instead of into a buffer of its own (the probes of a statement read
+  // thousands of slots once each, and a table opened for the statement would allocate one for
+  // every slot).
+  TBufferedFile* file = GetIsRemote() ? nullptr : FDataTable->GetDataFile();
+  if (file != nullptr &&
+      file->CopyBlock(this, recordNumber, buffer, FTable->GetPhysicalRecordSize()) == TBufferedFile::pcCopied)
+    return;
   TRecord* cached = nullptr;
   int attempt = 0;
-  // Probed slots lie apart: reading ahead would fetch records nobody asked for.
+  // Reading ahead would fetch records nobody asked for.
   while (!GetRecord(recordNumber, false, false, cached, dirForward))
     if (++attempt == kReadAttempts) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
   std::memcpy(buffer, cached->Data(), std::min<size_t>(FTable->GetPhysicalRecordSize(), cached->Size()));

@@ -11,6 +11,7 @@
 #include "engine/core/files/datafile.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
+#include "engine/foundation/flagscope.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/oslayer.h"
 
@@ -185,11 +186,7 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     // (no deleted slots to find), it needs no second lock: a later change is found by the
     // statement's own locks as it would be after a refresh here.
     if (FSourceTable && freshHeaders && FTable->GetTotalRecordCount() == FTable->GetPhysicalRecordsUsed()) {
-      FFreshHeaders = true;
-      struct TClear {
-        bool& Flag;
-        ~TClear() { Flag = false; }
-      } clear{FFreshHeaders};
+      TFlagScope fresh(FFreshHeaders);
       RefreshRangeAndFilters();
       ClearPosition();
       return;

@@ -277,12 +277,13 @@ bool TDataCursor::SetToRecordNumber(int64_t value) {
 // A live record that a physical-order move found in the filter bitmap stands as it is when no
 // filter needs evaluating and the bitmap covers the file: VerifyCurrentRecord would find it
 // passing and change nothing.
-#define TRELSA_PHYSICAL_RECORD_STANDS()                                                                  \
-  (GetIsPhysicalNavigation() && FFilterBuildDepth == 0 && !(FBOF && FEOF) && FCurRecordNumber > 0 &&   \
-   FCurrentRecord[kRecordStatusOffset] != rsDeleted && !HasActiveFilters() &&                           \
-   FTable->GetTotalRecordCount() != 0 &&                                                                \
-   FFilterBitmap.GetBitCount() == std::max(FTable->GetPhysicalRecordsUsed(), 0) &&                      \
-   FFilterBitmap.BitSetChecked(FCurRecordNumber))
+bool TDataCursor::PhysicalRecordStands() const {
+  return GetIsPhysicalNavigation() && FFilterBuildDepth == 0 && !(FBOF && FEOF) && FCurRecordNumber > 0 &&
+         FCurrentRecord[kRecordStatusOffset] != rsDeleted && !HasActiveFilters() &&
+         FTable->GetTotalRecordCount() != 0 &&
+         FFilterBitmap.GetBitCount() == std::max(FTable->GetPhysicalRecordsUsed(), 0) &&
+         FFilterBitmap.BitSetChecked(FCurRecordNumber);
+}
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
   if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETNEXTRECORD, recordBuffer);
@@ -292,7 +293,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
   else
     SkipRecords(1);
   RefreshCurrentRecord(dirForward | kDirectionInGate);
-  if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(dirForward);
+  if (!PhysicalRecordStands()) VerifyCurrentRecord(dirForward);
   if (FEOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
     return kEndOfTable;
@@ -309,7 +310,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
   else
     SkipRecords(-1);
   RefreshCurrentRecord(2 | kDirectionInGate);
-  if (!TRELSA_PHYSICAL_RECORD_STANDS()) VerifyCurrentRecord(2);
+  if (!PhysicalRecordStands()) VerifyCurrentRecord(2);
   if (FBOF) {
     if (recordBuffer != nullptr) std::memset(recordBuffer, 0, FRecordSize);
     return kBeginningOfTable;
@@ -317,8 +318,6 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
   if (recordBuffer != nullptr) std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
   return 0;
 }
-
-#undef TRELSA_PHYSICAL_RECORD_STANDS
 
 // ---- Read-ahead counts ----
 
