@@ -65,14 +65,12 @@ bool TLikeMatcher::Contains(const char* text, size_t length) const {
 }
 
 bool TLikeMatcher::MatchesBytes(const char* text, size_t length) const {
+  // An empty field may come without bytes at all.
   if (length == 0) return Matches("");
-  if (const void* end = std::memchr(text, 0, length)) {
-    length = static_cast<size_t>(static_cast<const char*>(end) - text);
-    if (!FContains) return Matches(text);
-  }
+  const void* end = std::memchr(text, 0, length);
+  if (end != nullptr) length = static_cast<size_t>(static_cast<const char*>(end) - text);
   if (FContains) return Contains(text, length);
-  const std::string copy(text, length);
-  return Matches(copy.c_str());
+  return end != nullptr ? Matches(text) : Matches(std::string(text, length).c_str());
 }
 
 // The evaluator's LIKE step by step (one "%" to fall back to), with its comparisons looked up.
