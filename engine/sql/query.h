@@ -21,6 +21,7 @@
 namespace trelsa {
 
 class TDataCursor;
+struct TEqualKeyProbe;
 class TDataDirectory;
 class TDataSession;
 class TDataQuery;
@@ -391,6 +392,9 @@ class TJoin {
   // of the target anyway (null otherwise); a probe's records are its entries from FStoreFirst on.
   std::unique_ptr<TJoinRecordStore> FRecordStore;
   size_t FStoreFirst = 0;
+  // The index probe of the target prepared on the first outer row and reused by the others.
+  std::unique_ptr<TEqualKeyProbe> FKeyProbe;
+  bool ProbeIndex(uint16_t fieldNum, const TExpToken* value);
 
  private:
   bool StartProbing();

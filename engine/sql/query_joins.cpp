@@ -177,7 +177,8 @@ bool TSourceTable::Step(bool forward) {
       }
       if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
       TouchReadLock();
-      cursor.ReadRecordSlot(record, FCurRecordBuffer.data());
+      // The statement's hold of the table's read lock covers the read.
+      cursor.ReadRecordSlot(record, FCurRecordBuffer.data(), FReadHeld);
       FLastRecordNumber = record;
       if (Acceptable()) return true;
     }
@@ -571,7 +572,7 @@ bool ProbeWithOuterValue(TJoin& join, TDataCursor& cursor, TDataQuery* query) {
     return true;
   }
   target.TouchReadLock();
-  return cursor.FindEqualKeyRecords(field->GetFieldNumber(), value, target.FProbeRecords);
+  return join.ProbeIndex(field->GetFieldNumber(), value);
 }
 
 }  // namespace
@@ -653,7 +654,12 @@ bool TJoin::Probe() {
     return true;
   }
   FTargetTable->TouchReadLock();
-  return cursor->FindEqualKeyRecords(field->GetFieldNumber(), constant, FTargetTable->FProbeRecords);
+  return ProbeIndex(field->GetFieldNumber(), constant);
+}
+
+bool TJoin::ProbeIndex(uint16_t fieldNum, const TExpToken* value) {
+  if (!FKeyProbe) FKeyProbe = std::make_unique<TEqualKeyProbe>();
+  return FTargetTable->FDataCursor->FindEqualKeyRecords(*FKeyProbe, fieldNum, value, FTargetTable->FProbeRecords);
 }
 
 void TJoin::StopProbing() {

@@ -412,29 +412,22 @@ bool TDataQuery::StartInProbe(TSourceTable& table) {
   const int64_t probes = static_cast<int64_t>(values.size()) + (hasNull ? 1 : 0);
   if (probes * 16 > cursor.GetTable()->GetPhysicalRecordsUsed()) return false;
   driver->HoldReadLock();
-  // In key order, each probe descends next to the one before it.
+  // One walk over the index through the values' keys; a value the field's type cannot hold finds
+  // nothing.
   std::sort(values.begin(), values.end());
-  std::vector<int32_t> records, found;
-  records.reserve(values.size());
+  std::vector<int32_t> records;
   TExpToken constant;
-  bool served = true;
-  auto probe = [&](const TExpToken* value) {
-    if (!served) return;
-    if (!cursor.FindEqualKeyRecords(outer->GetFieldNumber(), value, found)) {
-      served = false;
-      return;
-    }
-    records.insert(records.end(), found.begin(), found.end());
+  const uint8_t type = outer->GetDataType();
+  auto value = [&](size_t i, const TExpToken*& token) {
+    token = nullptr;
+    if (i == values.size()) return true;
+    token = &constant;
+    return MakeIntegerConstant(type, values[i], constant);
   };
-  for (int64_t v : values)
-    if (MakeIntegerConstant(outer->GetDataType(), v, constant)) probe(&constant);
-  if (hasNull) probe(nullptr);
-  if (!served) {
+  if (!cursor.FindEqualKeyRecords(outer->GetFieldNumber(), values.size() + (hasNull ? 1 : 0), value, records)) {
     driver->ReleaseReadLock();
     return false;
   }
-  std::sort(records.begin(), records.end());
-  records.erase(std::unique(records.begin(), records.end()), records.end());
   driver->FProbeRecords = std::move(records);
   driver->FProbeCurrent = -1;
   driver->FProbing = true;

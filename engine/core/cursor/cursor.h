@@ -105,6 +105,17 @@ class TBlobBuffer;
 struct TDataHeader;
 struct TBlobHeader;
 
+
+// An equal-key probe of a cursor prepared for many values: the index chosen and its key size, and
+// the key buffers (FindEqualKeyRecords).
+struct TEqualKeyProbe {
+  uint16_t FieldNum = 0;
+  uint8_t IndexPos = kPhysicalOrderPos;
+  uint16_t KeySize = 0;
+  int FieldKeySize = 0;
+  std::array<uint8_t, kKeyBufferSize> Low{}, High{};
+};
+
 class TDataCursor : public THandleObject, public IDirectoryMember, public IBufferCursor, public TTableLog {
  public:
   // A cursor over a stand-in table (the index engine's tests and benchmarks): no database, always open.
@@ -1007,8 +1018,23 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // in ascending record number, without a bitmap of the table: a probe whose cost follows the
   // matches. False (Records empty) when no index serves the field.
   bool FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* constant, std::vector<int32_t>& records);
+  // The same probe repeated for many values (the rows of a join's outer table): the index and the
+  // key's layout are chosen on the first probe and checked against the index's definition on each
+  // later one, so that a probe builds only its key and descends.
+  bool FindEqualKeyRecords(TEqualKeyProbe& probe, uint16_t fieldNum, const TExpToken* constant,
+                           std::vector<int32_t>& records);
+  // The record slots a filter "field IN (values)" would pass, in ascending record number and each
+  // once: one ordered walk over the index's keys from the smallest value's to the largest's, which
+  // takes the entries of the values and descends again where the next value lies beyond the next
+  // leaf. Value(i, token) gives the i-th value (a null token for NULL), or false to leave it out.
+  // False (Records empty) when no index serves the field.
+  bool FindEqualKeyRecords(uint16_t fieldNum, size_t count,
+                           const std::function<bool(size_t, const TExpToken*&)>& value,
+                           std::vector<int32_t>& records);
   // Reads one record slot by its physical number, whatever its status, under the table read lock.
-  void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer);
+  // Locked: the caller holds that lock (taken by ReadLockTable) for the whole of its reads, and
+  // this read does not take it once more.
+  void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked = false);
   bool HasActiveFilters() const;
   // After a move in physical order: the record found stands without a check of the filters.
   bool PhysicalRecordStands() const;
@@ -1017,6 +1043,9 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   friend class TFilterSide;
   // Switches the key description only, for the filter code's index work; the position stays.
   void SelectFilterIndexPos(uint8_t indexPos);
+  bool SelectEqualKeyIndex(TEqualKeyProbe& probe, uint16_t fieldNum);
+  bool MakeEqualKeyRange(const TEqualKeyProbe& probe, const TFieldDefinition& field, const TExpToken* constant,
+                         uint8_t* low, uint8_t* high);
   void ReadFilterBlob(const TFieldDefinition& field, const uint8_t* recordBuffer, TExpToken* fieldToken);
   TCursorFilters& Filters();
   void RecountAndReposition();

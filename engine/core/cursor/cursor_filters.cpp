@@ -709,26 +709,85 @@ void TDataCursor::ReadFilterBlob(const TFieldDefinition& field, const uint8_t* r
 
 // ---- Probes without a bitmap ----
 
+namespace {
+
+// Record numbers (1 to Used) in ascending order, each once. The entries of one key come in record
+// order; those of many keys are put in order through a bit per slot when they are many for the
+// table's size, which costs less than sorting them.
+void OrderRecords(std::vector<int32_t>& records, int32_t used) {
+  if (std::is_sorted(records.begin(), records.end())) {
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    return;
+  }
+  const size_t words = static_cast<size_t>(std::max(used, 0)) / 64 + 1;
+  if (words > records.size() * 4) {
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    return;
+  }
+  std::vector<uint64_t> bits(words, 0);
+  for (const int32_t r : records) bits[static_cast<size_t>(r) / 64] |= uint64_t{1} << (r % 64);
+  records.clear();
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      records.push_back(static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(b))));
+}
+
+}  // namespace
+
 bool TDataCursor::HasActiveFilters() const { return FFilterSide && FFilterSide->List.AnyActive(); }
 
 bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* constant, std::vector<int32_t>& records) {
+  // A probe of its own: the key buffers stay with the thread instead of being allocated each time.
+  thread_local TEqualKeyProbe probe;
+  probe.IndexPos = kPhysicalOrderPos;
+  return FindEqualKeyRecords(probe, fieldNum, constant, records);
+}
+
+// The index a filter on the field uses, as chosen for the probe's earlier values while its
+// definition still starts with the field with the same key size (another process may have changed
+// the indexes meanwhile); chosen again otherwise. False when no index serves the field.
+bool TDataCursor::SelectEqualKeyIndex(TEqualKeyProbe& probe, uint16_t fieldNum) {
+  if (probe.IndexPos != kPhysicalOrderPos && probe.FieldNum == fieldNum) {
+    const TIndexDefinition* d = FTable->GetIndexDefinition(probe.IndexPos);
+    if (d != nullptr && d->KeyFieldCount > 0 && d->KeyFields[0] == fieldNum && d->KeySize == probe.KeySize &&
+        !d->KeyCaseInsensitive) {
+      SelectFilterIndexPos(probe.IndexPos);
+      if (FKeySize == probe.KeySize) return true;
+    }
+  }
+  probe.IndexPos = kPhysicalOrderPos;
+  const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(fieldNum);
+  if (f == nullptr || !ChangeToIndexForFields(fieldNum, false, false)) return false;
+  probe.FieldNum = fieldNum;
+  probe.IndexPos = FIndexPos;
+  probe.KeySize = FKeySize;
+  probe.FieldKeySize = trelsa::GetFieldKeySize(*f);
+  return true;
+}
+
+// The key range of "field = value" on the current index, as the filter builds it for its bitmap;
+// false when it is empty.
+bool TDataCursor::MakeEqualKeyRange(const TEqualKeyProbe& probe, const TFieldDefinition& field,
+                                    const TExpToken* constant, uint8_t* low, uint8_t* high) {
+  std::memset(low, 0, FKeySize);
+  const bool isNull = constant == nullptr || constant->GetIsNull();
+  if (!isNull) MakeValueKey(field.FieldNum, constant, low);
+  BuildKeyRange(koEQ, field.DataType, false, isNull, high, low, 0, probe.FieldKeySize);
+  return CompareKeys(low, high, FKeySize) <= 0;
+}
+
+bool TDataCursor::FindEqualKeyRecords(TEqualKeyProbe& probe, uint16_t fieldNum, const TExpToken* constant,
+                                      std::vector<int32_t>& records) {
   records.clear();
   CheckOpen();
   const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(fieldNum);
   if (f == nullptr) return false;
   TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
-  if (!ChangeToIndexForFields(fieldNum, false, false)) return false;
-  // The key range of the comparison, built as the filter builds it for its bitmap. A join probes
-  // once per outer row: the buffers stay with the thread instead of being allocated each time.
-  thread_local std::array<uint8_t, FilterKeyBufferSize> lowKey, highKey;
-  auto* low = &lowKey;
-  auto* high = &highKey;
-  low->fill(0);
-  const bool isNull = constant == nullptr || constant->GetIsNull();
-  if (!isNull) MakeValueKey(fieldNum, constant, low->data());
-  *high = *low;
-  BuildKeyRange(koEQ, f->DataType, false, isNull, high->data(), low->data(), 0, trelsa::GetFieldKeySize(*f));
-  if (CompareKeys(low->data(), high->data(), FKeySize) > 0) return true;
+  if (!SelectEqualKeyIndex(probe, fieldNum)) return false;
+  uint8_t* low = probe.Low.data();
+  uint8_t* high = probe.High.data();
+  if (!MakeEqualKeyRange(probe, *f, constant, low, high)) return true;
   const int32_t used = FTable->GetPhysicalRecordsUsed();
   RunRestartable([&](bool& restart) {
     records.clear();
@@ -740,14 +799,14 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* consta
     } put{this, page};
     int position = 1;
     int64_t sequence = 1;
-    if (!DescendRangeBegin(low->data(), page, position, sequence, restart)) return false;
+    if (!DescendRangeBegin(low, page, position, sequence, restart)) return false;
     for (;;) {
       const int n = page->GetNumberOfKeys();
       int last = n;
       bool stop = false;
-      if (CompareKeys(page->GetKey(n), high->data(), FKeySize) > 0) {
-        SearchPageRangeEnd(page, high->data(), last);
-        if (CompareKeys(page->GetKey(last), high->data(), FKeySize) > 0) last = position - 1;
+      if (CompareKeys(page->GetKey(n), high, FKeySize) > 0) {
+        SearchPageRangeEnd(page, high, last);
+        if (CompareKeys(page->GetKey(last), high, FKeySize) > 0) last = position - 1;
         stop = true;
       }
       for (int k = position; k <= last; ++k) {
@@ -758,17 +817,102 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, const TExpToken* consta
       if (stop || !GetNextLeafPage(page, restart, position)) return true;
     }
   });
-  std::sort(records.begin(), records.end());
+  OrderRecords(records, used);
   return true;
 }
 
-void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer) {
+bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
+                                      const std::function<bool(size_t, const TExpToken*&)>& value,
+                                      std::vector<int32_t>& records) {
+  records.clear();
   CheckOpen();
-  ReadLockTable();
+  const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(fieldNum);
+  if (f == nullptr) return false;
+  TFilterBuild build(*this, FFilterBuildDepth, FIndexPos, [this](uint8_t p) { SelectFilterIndexPos(p); });
+  TEqualKeyProbe probe;
+  if (!SelectEqualKeyIndex(probe, fieldNum)) return false;
+  // Each value's key range, in index order: ranges of unequal values do not overlap, so ordering
+  // them by their low keys orders them by their high keys too, and equal values meet.
+  const size_t keySize = FKeySize;
+  std::vector<uint8_t> bounds;
+  bounds.reserve(count * 2 * keySize);
+  size_t ranges = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TExpToken* constant = nullptr;
+    if (!value(i, constant)) continue;
+    bounds.resize((ranges + 1) * 2 * keySize);
+    uint8_t* low = bounds.data() + ranges * 2 * keySize;
+    if (MakeEqualKeyRange(probe, *f, constant, low, low + keySize)) ++ranges;
+  }
+  bounds.resize(ranges * 2 * keySize);
+  std::vector<uint32_t> order(ranges);
+  for (size_t i = 0; i < ranges; ++i) order[i] = static_cast<uint32_t>(i);
+  auto lowOf = [&](uint32_t i) { return bounds.data() + static_cast<size_t>(i) * 2 * keySize; };
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return CompareKeys(lowOf(a), lowOf(b), FKeySize) < 0; });
+  order.erase(std::unique(order.begin(), order.end(),
+                          [&](uint32_t a, uint32_t b) { return CompareKeys(lowOf(a), lowOf(b), FKeySize) == 0; }),
+              order.end());
+  if (order.empty()) return true;
+  const int32_t used = FTable->GetPhysicalRecordsUsed();
+  RunRestartable([&](bool& restart) {
+    records.clear();
+    TPage* page = nullptr;
+    struct TPut {
+      TDataCursor* Cursor;
+      TPage*& Page;
+      ~TPut() { Cursor->PutPage(Page); }
+    } put{this, page};
+    size_t next = 0;
+    const uint8_t* low = lowOf(order[0]);
+    const uint8_t* high = low + keySize;
+    int position = 1;
+    int64_t sequence = 1;
+    if (!DescendRangeBegin(low, page, position, sequence, restart)) return false;
+    for (;;) {
+      // The entries of this leaf from Position on, merged with the ranges from Next on.
+      const int n = page->GetNumberOfKeys();
+      while (position <= n) {
+        const uint8_t* key = page->GetKey(position);
+        while (CompareKeys(key, high, FKeySize) > 0) {
+          if (++next == order.size()) return true;
+          low = lowOf(order[next]);
+          high = low + keySize;
+        }
+        if (CompareKeys(key, low, FKeySize) >= 0) {
+          const int32_t record = page->GetRecordNumber(position);
+          if (record < 1 || record > used) RaiseIndexCorrupt();
+          records.push_back(record);
+          ++position;
+          continue;
+        }
+        // Below the range: its first entry lies further on in this leaf, or beyond it.
+        if (CompareKeys(page->GetKey(n), low, FKeySize) < 0) break;
+        SearchPageRangeBegin(page, low, position);
+      }
+      if (!GetNextLeafPage(page, restart, position)) return !restart;
+      // A range beyond the next leaf is reached from the root instead of through every leaf
+      // between.
+      if (CompareKeys(page->GetKey(page->GetNumberOfKeys()), low, FKeySize) < 0) {
+        PutPage(page);
+        if (!DescendRangeBegin(low, page, position, sequence, restart)) return false;
+      }
+    }
+  });
+  OrderRecords(records, used);
+  return true;
+}
+
+void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked) {
+  CheckOpen();
+  if (!locked) ReadLockTable();
   struct TUnlock {
     TDataCursor* C;
-    ~TUnlock() { C->ReadUnlockTable(); }
-  } unlock{this};
+    bool Locked;
+    ~TUnlock() {
+      if (!Locked) C->ReadUnlockTable();
+    }
+  } unlock{this, locked};
   // Probed slots lie apart and are seldom read again: one the cache does not hold is copied
   // straight from the file instead of into a buffer of its own (the probes of a statement read
   // thousands of slots once each, and a table opened for the statement would allocate one for
@@ -811,14 +955,23 @@ bool TDataCursor::ChangeToIndexForFields(uint16_t fieldNum, bool isCaseInsensiti
 void TDataCursor::MakeValueKey(uint16_t fieldNum, const TExpToken* value, uint8_t* key) {
   const TFieldDefinition* f = FTable->GetPhysicalFieldDefinition(fieldNum);
   if (f == nullptr) RaiseCursorError(TRELSA_OUTOFRANGE, GetProperTableName());
-  // The constant in the field's own layout, cut to the field and zero-padded.
-  std::vector<uint8_t> bytes(static_cast<size_t>(f->DataSize) + 1, 0);
+  // The constant in the field's own layout, cut to the field and zero-padded. A probe per outer
+  // row of a join makes one key each: a small field's bytes stay on the stack.
+  const size_t size = static_cast<size_t>(f->DataSize) + 1;
+  std::array<uint8_t, 64> small;
+  std::vector<uint8_t> large;
+  uint8_t* bytes = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    bytes = large.data();
+  }
+  std::memset(bytes, 0, size);
   if (value != nullptr && value->Value() != nullptr)
-    std::memcpy(bytes.data(), value->Value(),
+    std::memcpy(bytes, value->Value(),
                 std::min<size_t>(f->DataSize, static_cast<size_t>(std::max(value->ValueBufferSize(), 0))));
   if (f->DataType == ftString) bytes[f->DataSize] = 0;
   key[0] = 1;
-  FieldValueToKey(*f, bytes.data(), key, FKeyCaseInsensitive, FLocaleID);
+  FieldValueToKey(*f, bytes, key, FKeyCaseInsensitive, FLocaleID);
 }
 
 int32_t TDataCursor::GetOptimizationCount(TExpOperator op, const TExpToken* fieldToken,

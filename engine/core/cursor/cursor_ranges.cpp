@@ -83,15 +83,23 @@ void TDataCursor::FillKeyExtreme(uint8_t* key, int position, bool highest) const
     std::memset(key + std::max(from, kTextIDStart), end, kTextKeySize - std::max(from, kTextIDStart));
     return;
   }
-  for (int b = std::max(0, position); b < FKeySize; ++b) {
-    int i = KeyFieldAt(b, nullptr);
-    if (i < 0) {
-      key[b] = end;
-      continue;
+  // Field by field (its flag byte and its key bytes), then the bytes after the fields.
+  const int first = std::max(0, position);
+  const int keySize = FKeySize;
+  int o = 0;
+  for (int i = 0; i < FKeyFieldCount && o < keySize; ++i) {
+    const int size = GetFieldKeySize(*FKeyFieldDefinitions[i]) + 1;
+    const int from = std::max(o, first);
+    const int to = std::min(o + size, keySize);
+    if (from < to) {
+      const uint8_t fieldEnd = highest != FKeyDescendingFields[i] ? 255 : 0;
+      std::memset(key + from, IsStringType(FKeyFieldDefinitions[i]->DataType) ? map[fieldEnd] : fieldEnd,
+                  static_cast<size_t>(to - from));
     }
-    const uint8_t fieldEnd = highest != FKeyDescendingFields[i] ? 255 : 0;
-    key[b] = IsStringType(FKeyFieldDefinitions[i]->DataType) ? map[fieldEnd] : fieldEnd;
+    o += size;
   }
+  const int rest = std::max(o, first);
+  if (rest < keySize) std::memset(key + rest, end, static_cast<size_t>(keySize - rest));
 }
 
 void TDataCursor::SetLowestKey(uint8_t* key) const { SetExtremeKey(key, false); }
@@ -209,8 +217,9 @@ void TDataCursor::BuildKeyRange(TKeyRangeOperator op, uint8_t dataType, bool kee
       default: break;
     }
   }
-  std::array<uint8_t, kKeyBufferSize> value{};
-  std::memcpy(value.data(), lowerKey, size);
+  // The value before the bounds change, for the steps past it (only those read it).
+  std::array<uint8_t, kKeyBufferSize> value;
+  if (op == koGT || op == koLT) std::memcpy(value.data(), lowerKey, size);
   switch (op) {
     case koEQ:
     case koNE:

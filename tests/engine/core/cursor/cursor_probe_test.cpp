@@ -1,0 +1,206 @@
+// Equal-key probes of the cursor: a list of values answered by one walk over the index, and one probe
+// reused for value after value, against the records worked out from the rows as written, over an
+// index of many small leaves.
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "tests/engine/core/cursor_write_fixture.h"
+
+using namespace trelsa;
+using namespace writetest;
+
+namespace {
+
+enum : uint16_t { fID = 1, fQty = 2 };
+
+using TValue = std::optional<int32_t>;
+
+class CursorProbeTest : public WriteTest {
+ public:
+  // probe: ID auto-increment (primary), Qty integer with the non-unique index "ByQty"; pages of 1024
+  // bytes, so that a few thousand keys fill dozens of leaves.
+  TDataCursor* CreateAndOpen(const std::string& name) {
+    std::array<TIndexDefinition, kIndexPositions> indexes{};
+    indexes[0] = Index("", {fID}, true, false);
+    indexes[1] = Index("ByQty", {fQty}, false, false);
+    std::vector<TFieldDefinition> fields = {writetest::Field(fID, "ID", ftInteger, 0, 29),
+                                            writetest::Field(fQty, "Qty", ftInteger)};
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName(name);
+    c->SetExclusive(true);
+    c->CreateTable(0, 1, 0, false, "", "probe test", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields, 1,
+                   indexes, false);
+    TDataCursor::Free(c);
+    return Open(name);
+  }
+
+  static void Add(TDataCursor& c, TValue qty) {
+    std::vector<uint8_t> b(c.GetRecordSize(), 0);
+    if (qty) {
+      const TFieldDefinition* f = c.GetFieldDefinitionByPos(fQty - 1);
+      b[f->Offset] = 1;
+      EncodeInt32(b.data() + f->Offset + 1, *qty);
+    }
+    c.AppendRecord(b.data(), true, true, false, false, false);
+  }
+
+  // Record number and Qty of every live record, in physical order.
+  static std::vector<std::pair<int32_t, TValue>> Contents(TDataCursor& c) {
+    std::vector<std::pair<int32_t, TValue>> out;
+    c.SetIndexPos(kPhysicalOrderPos);
+    std::vector<uint8_t> b(c.GetRecordSize());
+    const TFieldDefinition* f = c.GetFieldDefinitionByPos(fQty - 1);
+    c.SetToBegin();
+    while (c.GetNextRecord(b.data()) == 0)
+      out.push_back({c.GetPhysicalRecordNumber(),
+                     b[f->Offset] == 0 ? TValue() : TValue(DecodeInt32(b.data() + f->Offset + 1))});
+    return out;
+  }
+
+  static std::vector<int32_t> Expected(const std::vector<std::pair<int32_t, TValue>>& contents,
+                                       const std::vector<TValue>& values) {
+    std::vector<int32_t> out;
+    for (const auto& [record, qty] : contents)
+      if (std::find(values.begin(), values.end(), qty) != values.end()) out.push_back(record);
+    return out;
+  }
+
+  static void SetConstant(TExpToken& t, int32_t v) {
+    t.SetTokenType(etCONST);
+    t.SetTokenOperator(eoCONST);
+    t.SetDataType(ftInteger);
+    t.SetDataSize(4);
+    t.SetIsNull(false);
+    std::memset(t.Value(), 0, static_cast<size_t>(t.ValueBufferSize()));
+    std::memcpy(t.Value(), &v, 4);
+  }
+
+  static std::vector<int32_t> ProbeList(TDataCursor& c, const std::vector<TValue>& values, bool& served) {
+    TExpToken constant;
+    std::vector<int32_t> records;
+    served = c.FindEqualKeyRecords(fQty, values.size(),
+                                   [&](size_t i, const TExpToken*& token) {
+                                     token = nullptr;
+                                     if (!values[i]) return true;
+                                     SetConstant(constant, *values[i]);
+                                     token = &constant;
+                                     return true;
+                                   },
+                                   records);
+    return records;
+  }
+};
+
+// Qty 0..399 ten times each in scattered slots, a blank Qty in every 50th record, every 7th record
+// deleted: a list's records come out in record order and each once, whatever the list's order,
+// duplicates, NULLs and values the index does not hold.
+TEST_F(CursorProbeTest, AListOfValuesFindsTheRecordsOfEachValueOnce) {
+  TDataCursor* c = CreateAndOpen("listed");
+  for (int i = 0; i < 4000; ++i) Add(*c, i % 50 == 49 ? TValue() : TValue((i * 37) % 400));
+  {
+    std::vector<uint8_t> b(c->GetRecordSize());
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    int n = 0;
+    while (c->GetNextRecord(b.data()) == 0)
+      if (++n % 7 == 0) {
+        std::vector<uint8_t> current(c->GetCurrentRecord());
+        c->DeleteRecord(current.data(), true);
+      }
+  }
+  const auto contents = Contents(*c);
+  auto range = [](int from, int to, int step) {
+    std::vector<TValue> v;
+    for (int i = from; i <= to; i += step) v.push_back(i);
+    return v;
+  };
+  std::vector<TValue> mixed = {312, 5, std::nullopt, 5, -8, 100000, 399, 0, 312, 211};
+  std::vector<TValue> descending = range(0, 399, 1);
+  std::reverse(descending.begin(), descending.end());
+  struct TCase {
+    const char* Name;
+    std::vector<TValue> Values;
+  } cases[] = {
+      {"dense", range(100, 199, 1)},
+      {"sparse, one value in several leaves", range(3, 399, 97)},
+      {"every third value over all leaves", range(0, 399, 3)},
+      {"unordered with duplicates, NULL and values outside", mixed},
+      {"all values backwards", descending},
+      {"only values outside", {-1, 400, 2000000000}},
+      {"NULL alone", {std::nullopt}},
+      {"one value", {250}},
+      {"none", {}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    bool served = false;
+    const std::vector<int32_t> got = ProbeList(*c, k.Values, served);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(got, Expected(contents, k.Values));
+    // The same as single probes of each value, put together.
+    std::set<int32_t> single;
+    for (const TValue& v : k.Values) {
+      TExpToken constant;
+      if (v) SetConstant(constant, *v);
+      std::vector<int32_t> one;
+      ASSERT_TRUE(c->FindEqualKeyRecords(fQty, v ? &constant : nullptr, one));
+      EXPECT_TRUE(std::is_sorted(one.begin(), one.end()));
+      single.insert(one.begin(), one.end());
+    }
+    EXPECT_EQ(got, std::vector<int32_t>(single.begin(), single.end()));
+  }
+  // The cursor stays in the order it had.
+  EXPECT_EQ(c->GetIndexPos(), kPhysicalOrderPos);
+  // A field the table does not have is not served.
+  std::vector<int32_t> records = {1};
+  EXPECT_FALSE(c->FindEqualKeyRecords(fID + 10, 1, [](size_t, const TExpToken*& t) { t = nullptr; return true; },
+                                      records));
+  EXPECT_TRUE(records.empty());
+  TDataCursor::Free(c);
+}
+
+// One probe reused for value after value, as a join's rows probe: values in the same leaf as the
+// probe before, in the next leaf and far apart all find their records, and records written or
+// deleted between two probes are seen by the next one.
+TEST_F(CursorProbeTest, AReusedProbeFollowsEveryValueAndTheWritesBetween) {
+  TDataCursor* c = CreateAndOpen("reused");
+  for (int i = 0; i < 3000; ++i) Add(*c, TValue((i * 13) % 600));
+  TEqualKeyProbe probe;
+  auto probeOf = [&](TValue v) {
+    TExpToken constant;
+    if (v) SetConstant(constant, *v);
+    std::vector<int32_t> records;
+    EXPECT_TRUE(c->FindEqualKeyRecords(probe, fQty, v ? &constant : nullptr, records));
+    return records;
+  };
+  auto contents = Contents(*c);
+  const std::vector<TValue> sequence = {10, 10, 11, 12, 20, 21, 580, 3, 599, std::nullopt, 300, 301, 1000, -1, 0};
+  for (const TValue& v : sequence) {
+    SCOPED_TRACE(v ? std::to_string(*v) : "NULL");
+    EXPECT_EQ(probeOf(v), Expected(contents, {v}));
+  }
+  // Between two probes of 300: two more records of it, and every record of 301 gone.
+  Add(*c, 300);
+  Add(*c, 300);
+  {
+    std::vector<uint8_t> b(c->GetRecordSize());
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    const TFieldDefinition* f = c->GetFieldDefinitionByPos(fQty - 1);
+    while (c->GetNextRecord(b.data()) == 0)
+      if (b[f->Offset] != 0 && DecodeInt32(b.data() + f->Offset + 1) == 301) {
+        std::vector<uint8_t> current(c->GetCurrentRecord());
+        c->DeleteRecord(current.data(), true);
+      }
+  }
+  contents = Contents(*c);
+  const std::vector<int32_t> now300 = probeOf(300);
+  EXPECT_EQ(now300, Expected(contents, {300}));
+  EXPECT_EQ(now300.size(), 7u);
+  EXPECT_TRUE(probeOf(301).empty());
+  EXPECT_EQ(probeOf(302), Expected(contents, {302}));
+  TDataCursor::Free(c);
+}
+
+}  // namespace
