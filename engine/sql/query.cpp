@@ -144,6 +144,8 @@ TDataQuery::~TDataQuery() {
   FTempScanExpressionTokens.reset();
   for (auto& fast : FFastScans) fast.reset();
   FFastScansReady = false;
+  FColumnCopies.clear();
+  FColumnCopiesFor = nullptr;
   FSubQueries.clear();
   FMergeQueries.clear();
 }
@@ -163,6 +165,7 @@ void TDataQuery::CloseResultTable() {
   ParkResultTable();
   TDataCursor* result = FResultTable;
   FResultTable = nullptr;
+  FColumnCopiesFor = nullptr;
   if (!FInPlaceResult) TDataCursor::Free(result);
   TDataDirectory* directory = FResultDataDirectory;
   FResultDataDirectory = nullptr;

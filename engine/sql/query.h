@@ -858,6 +858,21 @@ class TDataQuery {
   void TrimResult(int32_t limit);
   void BuildResultRow(uint8_t* row);
   void CopySourceColumns(uint8_t* row);
+  // The plain columns that take a source field's bytes as they are (a number, date or time field
+  // into a column of its own type and size), one entry per result field (Table null: not such a
+  // column): worked out at the first row an execution builds into its result table, instead of
+  // looking up both fields' definitions for every row.
+  struct TColumnCopy {
+    const TSourceTable* Table = nullptr;
+    const TDataCursor* Cursor = nullptr;
+    const TFieldDefinition* Result = nullptr;
+    uint32_t From = 0;
+    uint32_t To = 0;
+    uint32_t Size = 0;
+  };
+  std::vector<TColumnCopy> FColumnCopies;
+  const TDataCursor* FColumnCopiesFor = nullptr;
+  void PlanColumnCopies();
   void EvaluateColumnExpressions(uint8_t* row);
   void AccumulateAggregates(uint8_t* newRow, uint8_t* groupRow);
   void FinishAggregates(uint8_t* row);

@@ -198,6 +198,7 @@ void TDataQuery::OpenResultTable() {
           session->OpenDataDirectory(std::string(), session->GetPrivateDirectory(), false, false, false);
     }
     FResultTable = TDataCursor::Create(FResultDataDirectory);
+    FColumnCopiesFor = nullptr;
     // A result in memory may get a parked table with a name of its own: named when it is created.
     if (!FResultDataDirectory->GetInMemory()) NameTemporaryResult();
     return;
@@ -238,6 +239,7 @@ void TDataQuery::OpenResultTable() {
           session->OpenDataDirectory(own->GetName(), own->GetDirectory(), own->GetKeepTablesOpen(), false, false);
   }
   FResultTable = TDataCursor::Create(FResultDataDirectory);
+  FColumnCopiesFor = nullptr;
   FResultTable->SetTableName(ExtractTableName(name, extension));
 }
 

@@ -581,6 +581,8 @@ void TDataQuery::ResetSourceFilters() {
   FHasTempScanExpressions = false;
   for (auto& fast : FFastScans) fast.reset();
   FFastScansReady = false;
+  FColumnCopies.clear();
+  FColumnCopiesFor = nullptr;
 }
 
 void TDataQuery::ReverifyParameters() {
@@ -932,10 +934,46 @@ void TDataQuery::BuildResultRow(uint8_t* row) {
 
 // The plain columns and the aggregates of a field: the field's value prepared for the column's
 // calculation (widened for sums, squared for STDDEV, 1 or 0 for COUNT).
+void TDataQuery::PlanColumnCopies() {
+  FColumnCopiesFor = FResultTable;
+  FColumnCopies.assign(FResultFields.size(), TColumnCopy{});
+  TDataCursor& result = *FResultTable;
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TResultField& f = *FResultFields[i];
+    if (f.FIsExpression || f.FIsAggregateExpression || f.FCountAll || f.FCalculationType != rcNone) continue;
+    const TExpToken* tree = f.FExpressionTokens.get();
+    const TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
+    // The conditions of CopyNumberColumn, which stay as they are for the execution.
+    if (field == nullptr || field->GetTokenType() != etFIELD) continue;
+    const TSourceTable* table = field->GetDataSource();
+    if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) continue;
+    const TFieldDefinition* source = table->FieldDefinition(field->GetFieldNumber());
+    if (source == nullptr || !CopiesAsBytes(source->DataType)) continue;
+    const TFieldDefinition& d = CursorField(result, f.FResultNum);
+    if (d.DataType != source->DataType || d.DataSize != source->DataSize || d.ExpressionField ||
+        static_cast<size_t>(source->Offset) + 1 + source->DataSize > table->FCurRecordBuffer.size() ||
+        static_cast<size_t>(d.Offset) + 1 + d.DataSize > result.GetRecordSize())
+      continue;
+    FColumnCopies[i] = {table, table->FDataCursor, &d, source->Offset, d.Offset, d.DataSize};
+  }
+}
+
 void TDataQuery::CopySourceColumns(uint8_t* row) {
-  for (auto& column : FResultFields) {
-    TResultField& f = *column;
+  if (FColumnCopiesFor != FResultTable || FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    TResultField& f = *FResultFields[i];
     if (f.FIsExpression || f.FIsAggregateExpression) continue;
+    const TColumnCopy& copy = FColumnCopies[i];
+    if (copy.Table != nullptr && copy.Table->FDataCursor == copy.Cursor && !copy.Table->FCurRecordBuffer.empty()) {
+      const uint8_t* from = copy.Table->FCurRecordBuffer.data() + copy.From;
+      if (from[0] == 0) {
+        SetFieldNull(*copy.Result, row);
+      } else {
+        row[copy.To] = 1;
+        std::memcpy(row + copy.To + 1, from + 1, copy.Size);
+      }
+      continue;
+    }
     if (f.FCountAll) {
       const TFieldDefinition& d = CursorField(*FResultTable, f.FResultNum);
       const int32_t one = 1;

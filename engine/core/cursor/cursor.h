@@ -665,6 +665,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   int64_t RankOfBound(const uint8_t* key, bool toEnd, bool& restart);
   bool DescendRangeBegin(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
   bool DescendRangeEnd(const uint8_t* key, TPage*& page, int& position, int64_t& sequence, bool& restart);
+  bool DescendToFirstNotBelow(const uint8_t* key, TPage*& page, int& position, bool& restart);
   bool DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,
                          bool& restart);
   bool GetNeighbourLeafPage(TPage*& page, bool& restart, int& position, bool forward);

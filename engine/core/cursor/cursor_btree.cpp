@@ -807,6 +807,15 @@ bool TDataCursor::DescendRangeEnd(const uint8_t* key, TPage*& page, int& positio
   return DescendRangeBound(key, true, page, position, sequence, restart);
 }
 
+// The leaf entry of the first key not below Key, without its sequence number (a probe that only
+// reads the entries from there on counts none); false when there is none.
+bool TDataCursor::DescendToFirstNotBelow(const uint8_t* key, TPage*& page, int& position, bool& restart) {
+  if (!Descend(page, position, restart, [&](TPage* p) { SearchPageRangeBegin(p, key, position); })) return false;
+  if (CompareKeys(page->GetKey(position), key, FKeySize) >= 0) return true;
+  if (!GetNeighbourLeafPage(page, restart, position, true)) return false;
+  return CompareKeys(page->GetKey(position), key, FKeySize) >= 0;
+}
+
 // The two above: the leaf found may hold only keys beyond Key on the wanted side, and then the answer
 // is the neighbour leaf's entry next to it.
 bool TDataCursor::DescendRangeBound(const uint8_t* key, bool toEnd, TPage*& page, int& position, int64_t& sequence,

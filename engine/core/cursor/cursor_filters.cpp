@@ -798,8 +798,7 @@ bool TDataCursor::FindEqualKeyRecords(TEqualKeyProbe& probe, uint16_t fieldNum, 
       ~TPut() { Cursor->PutPage(Page); }
     } put{this, page};
     int position = 1;
-    int64_t sequence = 1;
-    if (!DescendRangeBegin(low, page, position, sequence, restart)) return false;
+    if (!DescendToFirstNotBelow(low, page, position, restart)) return false;
     for (;;) {
       const int n = page->GetNumberOfKeys();
       int last = n;
@@ -867,8 +866,7 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
     const uint8_t* low = lowOf(order[0]);
     const uint8_t* high = low + keySize;
     int position = 1;
-    int64_t sequence = 1;
-    if (!DescendRangeBegin(low, page, position, sequence, restart)) return false;
+    if (!DescendToFirstNotBelow(low, page, position, restart)) return false;
     for (;;) {
       // The entries of this leaf from Position on, merged with the ranges from Next on.
       const int n = page->GetNumberOfKeys();
@@ -895,7 +893,7 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
       // between.
       if (CompareKeys(page->GetKey(page->GetNumberOfKeys()), low, FKeySize) < 0) {
         PutPage(page);
-        if (!DescendRangeBegin(low, page, position, sequence, restart)) return false;
+        if (!DescendToFirstNotBelow(low, page, position, restart)) return false;
       }
     }
   });
