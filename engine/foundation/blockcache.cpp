@@ -226,6 +226,11 @@ std::vector<int32_t> TBufferedFile::GetMRUOrder() const {
 
 void TBufferedFile::GetWriteListBlocks(std::vector<int32_t>& numbers) const {
   numbers.clear();
+  if (FFreshCount > 0) {
+    // Asked from inside WriteFreshBlocks: the fresh blocks it is about to write.
+    for (int32_t i = 0; i < FFreshCount; ++i) numbers.push_back(FFreshFirst + i);
+    return;
+  }
   if (!FFlushList.empty()) {
     // Asked from inside FlushBuffers: the blocks it is about to write.
     for (const TBuffer* buffer : FFlushList) numbers.push_back(buffer->FNumber);
@@ -419,6 +424,7 @@ std::unique_ptr<TBuffer> TBufferedFile::DetachBuffer(TBuffer* buffer) {
 void TBufferedFile::FreeBuffers() {
   DropPassWindows();
   FPassDecoder.reset();
+  FFreshEncoder.reset();
   FWriteBuffers.clear();
   FFlushList.clear();
   FBufferMap.Clear();
@@ -831,6 +837,49 @@ bool TBufferedFile::FlushBuffers() {
   }
   finish();
   return true;
+}
+
+// ---- fresh blocks ----
+
+int32_t TBufferedFile::TakeFreshBlock() {
+  const int32_t number = GetIOBlocksUsed() + 1;
+  CheckFileFull();
+  // A cached block past the end would be a buffer of the file's old life, newer than the image.
+  if (FBufferMap.Find(number) != nullptr) RaiseBuffersCorrupt();
+  ++FCacheHits;
+  IncIOBlocksUsed();
+  return number;
+}
+
+void TBufferedFile::WriteFreshBlocks(int32_t first, int32_t count, const uint8_t* images, size_t stride) {
+  if (count <= 0) return;
+  const int32_t blockSize = GetIOBlockSize();
+  const int32_t bufferSize = GetBufferSize();
+  if (blockSize <= 0 || bufferSize < 0 || stride < static_cast<size_t>(bufferSize) || first <= 0 ||
+      first > GetIOBlocksUsed() - count + 1 || static_cast<int64_t>(count) * blockSize > INT32_MAX)
+    RaiseBuffersCorrupt();
+  if (FFreshEncoder == nullptr || FFreshEncoder->GetSize() != bufferSize) FFreshEncoder = CreateBuffer();
+  const size_t runBytes = static_cast<size_t>(count) * static_cast<size_t>(blockSize);
+  if (FWriteBuffer.size() < runBytes) FWriteBuffer.resize(runBytes);
+  struct TDone {
+    TBufferedFile* File;
+    ~TDone() {
+      File->FFreshCount = 0;
+      ReleaseIfLarge(File->FWriteBuffer);
+    }
+  } done{this};
+  TBuffer& encoder = *FFreshEncoder;
+  for (int32_t i = 0; i < count; ++i) {
+    encoder.CopyBuffer(images + static_cast<size_t>(i) * stride);
+    encoder.Write(FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize));
+  }
+  FFreshFirst = first;
+  FFreshCount = count;
+  FDataTable->BeforeBlocksWritten(*this);
+  // The write moves the file's write count on: pass windows read before it are out of date.
+  if (!WriteBlockRun(first, count, FWriteBuffer.data())) RaiseFileError(9218, GetProperFileName());
+  FDataTable->SetWrittenTo(true);
+  ++FWrites;
 }
 
 }  // namespace trelsa

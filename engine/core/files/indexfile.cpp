@@ -231,6 +231,35 @@ void TPage::InsertKey(const uint8_t* newKey, int& keyCounter) {
   FIsDirty = true;
 }
 
+bool TPage::AppendLeafEntry(const uint8_t* newKey, int32_t recordNumber) {
+  if (!IsLeaf() || FHeader.NumberOfKeys == UINT16_MAX) Corrupt();
+  const size_t stride = EntrySize();
+  const size_t at = static_cast<size_t>(FHeader.NumberOfKeys) * stride;
+  if (FBuffer.size() != at) Corrupt();
+  FBuffer.resize(at + stride);
+  uint8_t* entry = FBuffer.data() + at;
+  std::memcpy(entry, newKey, FKeySize);
+  EncodeInt32(entry + FKeySize, recordNumber);
+  const int k = ++FHeader.NumberOfKeys;
+  bool fits;
+  if (FKeyCompressionType >= icDuplicateByte && FKeyCompressionType <= icFull) {
+    ComputeCounts(k);
+    const int size = FHeader.CompressedSize + EntryPackedSize(k);
+    fits = size <= FPageSize - static_cast<int>(kPageHeaderSize);
+    if (fits) FHeader.CompressedSize = static_cast<uint16_t>(size);
+  } else {
+    FHeader.CompressedSize = 0;
+    fits = k <= GetMaximumKeys();
+  }
+  if (!fits) {
+    --FHeader.NumberOfKeys;
+    FBuffer.resize(at);
+  }
+  FSize = static_cast<int32_t>(FBuffer.size());
+  FIsDirty = true;
+  return fits;
+}
+
 void TPage::UpdateKey(const uint8_t* newKey, int keyCounter) {
   if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) Corrupt();
   std::memcpy(Entry(keyCounter), newKey, FKeySize);
