@@ -542,7 +542,10 @@ void TDataFile::RaiseBuffersCorrupt() {
 void TDataFile::CheckFileFull() {
   TDataEngine* engine = GetDataEngine();
   if (engine == nullptr) return;
-  if (GetIOBlocksUsed() >= engine->GetMaximumNumRecords() || GetFileSize() > engine->GetMaximumFileSize())
+  // GetIOBlocksUsed and GetFileSize without their virtual calls: every new slot asks.
+  const int64_t used = FHeader.NextEndingRecord - 1;
+  if (used >= engine->GetMaximumNumRecords() ||
+      HeaderSize() + used * static_cast<int64_t>(GetCheckedRecordLength()) > engine->GetMaximumFileSize())
     RaiseTableError(TRELSA_TABLEFULL, TableName());
 }
 

@@ -2,6 +2,7 @@
 #include "engine/core/files/indexfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/files/datafile.h"
@@ -326,11 +327,20 @@ bool TPage::PageDataOverflowed() const {
 uint8_t TPage::GetPrefixCount(int keyCounter) const { return CompactEntries() ? 0 : Entry(keyCounter)[FKeySize + 8]; }
 uint8_t TPage::GetTrailingCount(int keyCounter) const { return CompactEntries() ? 0 : Entry(keyCounter)[FKeySize + 9]; }
 
+// Both counts look at eight bytes at a time: every entry a leaf takes in has them computed.
+static_assert(std::endian::native == std::endian::little, "the first byte in memory is a word's lowest");
+
 int TPage::CommonPrefix(int a, int b) const {
   const uint8_t* ka = Entry(a);
   const uint8_t* kb = Entry(b);
   int limit = std::min<int>(254, FKeySize);
   int p = 0;
+  for (; p + 8 <= limit; p += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, ka + p, 8);
+    std::memcpy(&y, kb + p, 8);
+    if (x != y) return p + __builtin_ctzll(x ^ y) / 8;
+  }
   while (p < limit && ka[p] == kb[p]) ++p;
   return p;
 }
@@ -343,6 +353,11 @@ int TPage::TrailingZeros(int keyCounter, int prefix) const {
   }
   const uint8_t* key = Entry(keyCounter);
   int t = 0;
+  for (; t + 8 <= 254 && end - t - 8 >= prefix; t += 8) {
+    uint64_t x;
+    std::memcpy(&x, key + end - t - 8, 8);
+    if (x != 0) return t + __builtin_clzll(x) / 8;
+  }
   while (t < 254 && end - 1 - t >= prefix && key[end - 1 - t] == 0) ++t;
   return t;
 }
