@@ -1,9 +1,11 @@
-// The one-pass fill of an empty table: records stored as appends store them, keys gathered per
-// index, and each tree built bottom up from the sorted keys once the records are in: full leaves
-// chained left to right, then each internal level from the first key of each page below it and,
-// unless the index keeps no statistics, the number of keys under that page. The pages are those
-// the tree code reads and changes (see cursor_btree.cpp): later inserts, deletes, searches and
-// the verifier work on them as on a tree made by inserts.
+// The one-pass fill of an empty table: records made as appends make them, staged as the blocks of
+// the slots after the last one in use and written a run at a time, encoded as the cache's flush
+// encodes them (an append's record would sit in a cache buffer until the table's flush wrote it
+// anyway); keys gathered per index, and each tree built bottom up from the sorted keys once the
+// records are in: full leaves chained left to right, then each internal level from the first key
+// of each page below it and, unless the index keeps no statistics, the number of keys under that
+// page. The pages are those the tree code reads and changes (see cursor_btree.cpp): later inserts,
+// deletes, searches and the verifier work on them as on a tree made by inserts.
 #include "engine/core/cursor/cursor_bulkappend.h"
 
 #include <algorithm>

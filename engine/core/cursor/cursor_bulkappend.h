@@ -1,5 +1,6 @@
-// A one-pass fill of an empty table: each record is stored as an append stores it, each index's
-// keys are gathered, and at the end every index is built bottom up from its sorted keys.
+// A one-pass fill of an empty table: each record is made as an append makes it and written with
+// the records after it a run of blocks at a time, each index's keys are gathered, and at the end
+// every index is built bottom up from its sorted keys.
 #pragma once
 
 #include <array>
@@ -13,7 +14,8 @@
 namespace trelsa {
 
 // Between its start and Finish the table is the fill's: nothing may read or write it through the
-// cursor or another one. Each record goes to its slot at once; the trees stand only after Finish.
+// cursor or another one. Each record takes its slot at once and reaches the file with its run (at
+// the latest in Finish), without a cache buffer of its own; the trees stand only after Finish.
 // A failure (of Append, of Finish, or on the caller's side before Finish) empties the table again
 // before the error goes on, so that no half-built table is seen.
 class TBulkAppend {
