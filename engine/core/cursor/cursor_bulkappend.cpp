@@ -362,7 +362,9 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
     FLastSlot = number;
     ++FRecords;
     if (!FInserting && FKeyBytes > GKeyBudget) {
-      // Enough keys held: the trees are built from them, and the records that follow go in by inserts.
+      // Enough keys held: the trees are built from them, and the records that follow go in by inserts
+      // (the records the trees name are in the file first, as for any search of them).
+      WriteStage();
       BuildTrees();
       for (TIndexKeys& keys : FIndexes) std::vector<uint8_t>().swap(keys.Entries);
       FKeyBytes = 0;
