@@ -68,6 +68,18 @@ void TBuffer::Write(uint8_t* writeBuffer) {
   FIsDirty = false;
 }
 
+void TBuffer::DecodeBlock(const uint8_t* readBuffer, uint8_t* dest, size_t size) {
+  // Kept for such copies, the buffer is never in use, dirty or flagged: Read always takes the bytes.
+  Read(readBuffer);
+  const size_t n = std::min(size, static_cast<size_t>(std::max(FSize, 0)));
+  if (n > 0) std::memcpy(dest, FBuffer.data(), n);
+}
+
+void TBuffer::EncodeBlock(const uint8_t* image, uint8_t* writeBuffer) {
+  CopyBuffer(image);
+  Write(writeBuffer);
+}
+
 bool TBuffer::IsEqualTo(const TBuffer& toCompare) const {
   return CompareBytes(FBuffer.data(), toCompare.FBuffer.data(), static_cast<uint16_t>(FSize)) == 0;
 }
@@ -528,12 +540,9 @@ void TBufferedFile::DropPassWindows() {
 }
 
 void TBufferedFile::DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t size) {
-  // The file kind's own Read decodes (deciphers) the bytes; a buffer not in use, clean and without
-  // a read flag always takes them.
+  // The file kind decodes (deciphers) the bytes as its Read would.
   if (FPassDecoder == nullptr || FPassDecoder->GetSize() != GetBufferSize()) FPassDecoder = CreateBuffer();
-  FPassDecoder->Read(raw);
-  const size_t n = std::min(size, static_cast<size_t>(FPassDecoder->GetSize()));
-  if (n > 0) std::memcpy(dest, FPassDecoder->GetData(), n);
+  FPassDecoder->DecodeBlock(raw, dest, size);
 }
 
 bool TBufferedFile::CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size) {
@@ -869,10 +878,9 @@ void TBufferedFile::WriteFreshBlocks(int32_t first, int32_t count, const uint8_t
     }
   } done{this};
   TBuffer& encoder = *FFreshEncoder;
-  for (int32_t i = 0; i < count; ++i) {
-    encoder.CopyBuffer(images + static_cast<size_t>(i) * stride);
-    encoder.Write(FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize));
-  }
+  for (int32_t i = 0; i < count; ++i)
+    encoder.EncodeBlock(images + static_cast<size_t>(i) * stride,
+                        FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize));
   FFreshFirst = first;
   FFreshCount = count;
   FDataTable->BeforeBlocksWritten(*this);

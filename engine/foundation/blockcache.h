@@ -44,6 +44,12 @@ class TBuffer {
   // Encodes the whole block (IOBlockSize bytes) for disk and clears the write and dirty flags; a
   // flush hands it a slice that may hold an earlier block's bytes.
   virtual void Write(uint8_t* writeBuffer);
+  // Copies that keep no buffer of their own go through a buffer of the kind without changing it:
+  // DecodeBlock puts a block's bytes from disk into dest (at most size bytes) as Read would leave
+  // them in the buffer, EncodeBlock a buffer image (Size bytes) into a block's bytes as Write would
+  // encode them. The kind may do either in one step.
+  virtual void DecodeBlock(const uint8_t* readBuffer, uint8_t* dest, size_t size);
+  virtual void EncodeBlock(const uint8_t* image, uint8_t* writeBuffer);
   virtual bool IsEqualTo(const TBuffer& toCompare) const;
   virtual bool IsEqualToBuffer(const uint8_t* bufferToCompare) const;
 
