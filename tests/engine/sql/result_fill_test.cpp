@@ -125,11 +125,13 @@ TEST_F(ResultFillTest, AParkedResultFilledAgainReadsBackItsOwnRows) {
     }
     const uint8_t own = c.GetIndexPos();
     c.SetIndexPos(kPhysicalOrderPos);
-    std::multiset<std::vector<uint8_t>> physical;
+    // Records as text: the optimiser's overread warning trips over ordered byte vectors.
+    std::multiset<std::string> physical, fetched;
     std::vector<uint8_t> record(c.GetRecordSize());
     c.SetToBegin();
-    while (c.GetNextRecord(record.data()) == 0) physical.insert(record);
-    EXPECT_TRUE(physical == std::multiset<std::vector<uint8_t>>(r->Records.begin(), r->Records.end()));
+    while (c.GetNextRecord(record.data()) == 0) physical.emplace(record.begin(), record.end());
+    for (const std::vector<uint8_t>& row : r->Records) fetched.emplace(row.begin(), row.end());
+    EXPECT_TRUE(physical == fetched);
     c.SetIndexPos(own);
   }
 }

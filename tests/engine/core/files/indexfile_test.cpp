@@ -396,7 +396,11 @@ TEST(IndexPages, AppendingEntriesInOrderMakesTheLeafInsertsMake) {
           if (!unique) EncodeInt32(key.data() + keySize - 4, i);
           keys.push_back(key);
         }
-        std::sort(keys.begin(), keys.end());
+        // Every key has keySize bytes: compared as such (the vectors' own ordering trips a bogus
+        // overread warning of the optimiser).
+        std::sort(keys.begin(), keys.end(), [keySize](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+          return std::memcmp(a.data(), b.data(), keySize) < 0;
+        });
         if (unique) keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         TPageFile appendedFile(1024), insertedFile(1024);
         TPage appended(&appendedFile.File), inserted(&insertedFile.File);
