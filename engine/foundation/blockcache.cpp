@@ -68,6 +68,18 @@ void TBuffer::Write(uint8_t* writeBuffer) {
   FIsDirty = false;
 }
 
+void TBuffer::DecodeBlock(const uint8_t* readBuffer, uint8_t* dest, size_t size) {
+  // Kept for such copies, the buffer is never in use, dirty or flagged: Read always takes the bytes.
+  Read(readBuffer);
+  const size_t n = std::min(size, static_cast<size_t>(std::max(FSize, 0)));
+  if (n > 0) std::memcpy(dest, FBuffer.data(), n);
+}
+
+void TBuffer::EncodeBlock(const uint8_t* image, uint8_t* writeBuffer) {
+  CopyBuffer(image);
+  Write(writeBuffer);
+}
+
 bool TBuffer::IsEqualTo(const TBuffer& toCompare) const {
   return CompareBytes(FBuffer.data(), toCompare.FBuffer.data(), static_cast<uint16_t>(FSize)) == 0;
 }
@@ -226,6 +238,11 @@ std::vector<int32_t> TBufferedFile::GetMRUOrder() const {
 
 void TBufferedFile::GetWriteListBlocks(std::vector<int32_t>& numbers) const {
   numbers.clear();
+  if (FFreshCount > 0) {
+    // Asked from inside WriteFreshBlocks: the fresh blocks it is about to write.
+    for (int32_t i = 0; i < FFreshCount; ++i) numbers.push_back(FFreshFirst + i);
+    return;
+  }
   if (!FFlushList.empty()) {
     // Asked from inside FlushBuffers: the blocks it is about to write.
     for (const TBuffer* buffer : FFlushList) numbers.push_back(buffer->FNumber);
@@ -419,6 +436,7 @@ std::unique_ptr<TBuffer> TBufferedFile::DetachBuffer(TBuffer* buffer) {
 void TBufferedFile::FreeBuffers() {
   DropPassWindows();
   FPassDecoder.reset();
+  FFreshEncoder.reset();
   FWriteBuffers.clear();
   FFlushList.clear();
   FBufferMap.Clear();
@@ -522,12 +540,9 @@ void TBufferedFile::DropPassWindows() {
 }
 
 void TBufferedFile::DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t size) {
-  // The file kind's own Read decodes (deciphers) the bytes; a buffer not in use, clean and without
-  // a read flag always takes them.
+  // The file kind decodes (deciphers) the bytes as its Read would.
   if (FPassDecoder == nullptr || FPassDecoder->GetSize() != GetBufferSize()) FPassDecoder = CreateBuffer();
-  FPassDecoder->Read(raw);
-  const size_t n = std::min(size, static_cast<size_t>(FPassDecoder->GetSize()));
-  if (n > 0) std::memcpy(dest, FPassDecoder->GetData(), n);
+  FPassDecoder->DecodeBlock(raw, dest, size);
 }
 
 bool TBufferedFile::CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size) {
@@ -831,6 +846,48 @@ bool TBufferedFile::FlushBuffers() {
   }
   finish();
   return true;
+}
+
+// ---- fresh blocks ----
+
+int32_t TBufferedFile::TakeFreshBlock() {
+  const int32_t number = GetIOBlocksUsed() + 1;
+  CheckFileFull();
+  // A cached block past the end would be a buffer of the file's old life, newer than the image.
+  if (FBufferMap.Find(number) != nullptr) RaiseBuffersCorrupt();
+  ++FCacheHits;
+  IncIOBlocksUsed();
+  return number;
+}
+
+void TBufferedFile::WriteFreshBlocks(int32_t first, int32_t count, const uint8_t* images, size_t stride) {
+  if (count <= 0) return;
+  const int32_t blockSize = GetIOBlockSize();
+  const int32_t bufferSize = GetBufferSize();
+  if (blockSize <= 0 || bufferSize < 0 || stride < static_cast<size_t>(bufferSize) || first <= 0 ||
+      first > GetIOBlocksUsed() - count + 1 || static_cast<int64_t>(count) * blockSize > INT32_MAX)
+    RaiseBuffersCorrupt();
+  if (FFreshEncoder == nullptr || FFreshEncoder->GetSize() != bufferSize) FFreshEncoder = CreateBuffer();
+  const size_t runBytes = static_cast<size_t>(count) * static_cast<size_t>(blockSize);
+  if (FWriteBuffer.size() < runBytes) FWriteBuffer.resize(runBytes);
+  struct TDone {
+    TBufferedFile* File;
+    ~TDone() {
+      File->FFreshCount = 0;
+      ReleaseIfLarge(File->FWriteBuffer);
+    }
+  } done{this};
+  TBuffer& encoder = *FFreshEncoder;
+  for (int32_t i = 0; i < count; ++i)
+    encoder.EncodeBlock(images + static_cast<size_t>(i) * stride,
+                        FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize));
+  FFreshFirst = first;
+  FFreshCount = count;
+  FDataTable->BeforeBlocksWritten(*this);
+  // The write moves the file's write count on: pass windows read before it are out of date.
+  if (!WriteBlockRun(first, count, FWriteBuffer.data())) RaiseFileError(9218, GetProperFileName());
+  FDataTable->SetWrittenTo(true);
+  ++FWrites;
 }
 
 }  // namespace trelsa

@@ -44,6 +44,12 @@ class TBuffer {
   // Encodes the whole block (IOBlockSize bytes) for disk and clears the write and dirty flags; a
   // flush hands it a slice that may hold an earlier block's bytes.
   virtual void Write(uint8_t* writeBuffer);
+  // Copies that keep no buffer of their own go through a buffer of the kind without changing it:
+  // DecodeBlock puts a block's bytes from disk into dest (at most size bytes) as Read would leave
+  // them in the buffer, EncodeBlock a buffer image (Size bytes) into a block's bytes as Write would
+  // encode them. The kind may do either in one step.
+  virtual void DecodeBlock(const uint8_t* readBuffer, uint8_t* dest, size_t size);
+  virtual void EncodeBlock(const uint8_t* image, uint8_t* writeBuffer);
   virtual bool IsEqualTo(const TBuffer& toCompare) const;
   virtual bool IsEqualToBuffer(const uint8_t* bufferToCompare) const;
 
@@ -188,6 +194,16 @@ class TBufferedFile : public TEngineFile {
   // Writes the write list in runs of consecutive blocks; True when anything was written. A failed
   // write raises 9218 and leaves every unwritten block dirty and listed.
   bool FlushBuffers();
+  // ---- Fresh blocks without buffers (a one-pass fill of an empty exclusive file) ----
+  // Takes the block after the last one in use as GetBuffer's append takes it (the file-full check
+  // first, then the blocks in use raised) and returns its number, without a buffer: the caller
+  // holds its image and writes it with WriteFreshBlocks before anything reads the block.
+  int32_t TakeFreshBlock();
+  // Writes blocks [first, first + count), taken with TakeFreshBlock, from images of GetBufferSize()
+  // bytes each, stride bytes apart, encoded as the file kind's own buffers are for a flush, in one
+  // write. The table keeps the old bytes first as for a flush (BeforeBlocksWritten). A failed write
+  // raises 9218.
+  void WriteFreshBlocks(int32_t first, int32_t count, const uint8_t* images, size_t stride);
   // Frees every buffer; dirty data is dropped.
   void FreeBuffers();
   void AdjustBuffers();
@@ -276,6 +292,11 @@ class TBufferedFile : public TEngineFile {
   std::array<TPassWindow, kPassWindows> FPassWindows;
   uint64_t FPassUses = 0;
   std::unique_ptr<TBuffer> FPassDecoder;
+  // Encodes fresh blocks' images as a buffer's Write does.
+  std::unique_ptr<TBuffer> FFreshEncoder;
+  // The fresh blocks being written: what GetWriteListBlocks reports meanwhile.
+  int32_t FFreshFirst = 0;
+  int32_t FFreshCount = 0;
   std::vector<uint8_t> FReadBuffer;
   int32_t FReadSize = 0;
   int64_t FReadFilePos = 0;

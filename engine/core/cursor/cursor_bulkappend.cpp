@@ -1,13 +1,16 @@
-// The one-pass fill of an empty table: records stored as appends store them, keys gathered per
-// index, and each tree built bottom up from the sorted keys once the records are in: full leaves
-// chained left to right, then each internal level from the first key of each page below it and,
-// unless the index keeps no statistics, the number of keys under that page. The pages are those
-// the tree code reads and changes (see cursor_btree.cpp): later inserts, deletes, searches and
-// the verifier work on them as on a tree made by inserts.
+// The one-pass fill of an empty table: records made as appends make them, staged as the blocks of
+// the slots after the last one in use and written a run at a time, encoded as the cache's flush
+// encodes them (an append's record would sit in a cache buffer until the table's flush wrote it
+// anyway); keys gathered per index, and each tree built bottom up from the sorted keys once the
+// records are in: full leaves chained left to right, then each internal level from the first key
+// of each page below it and, unless the index keeps no statistics, the number of keys under that
+// page. The pages are those the tree code reads and changes (see cursor_btree.cpp): later inserts,
+// deletes, searches and the verifier work on them as on a tree made by inserts.
 #include "engine/core/cursor/cursor_bulkappend.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -16,6 +19,8 @@
 #include "engine/core/files/indexfile.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
+#include "engine/foundation/keyencode.h"
+#include "engine/foundation/md5.h"
 
 namespace trelsa {
 
@@ -40,6 +45,9 @@ class TBuildPage {
   TDataCursor& FCursor;
 };
 
+// Records staged before one write of their run of blocks.
+constexpr size_t kStageBytes = size_t{1} << 16;
+
 // One page of a level in the making: its number and the keys below it.
 struct TLevelEntry {
   int32_t Page;
@@ -60,7 +68,8 @@ bool TBulkAppend::Applies(const TDataCursor& cursor) {
       c.FSuppressTriggers || (c.FDataDirectory != nullptr && c.FDataDirectory->GetSuppressTriggers());
   if (!triggersOff) return false;
   TDataTable& table = *c.FDataTable;
-  if (table.GetBlobFieldCount() > 0 || table.GetPhysicalRecordsUsed() != 0 || table.GetRecordCount() != 0)
+  if (table.GetBlobFieldCount() > 0 || table.GetPhysicalRecordsUsed() != 0 || table.GetRecordCount() != 0 ||
+      table.GetNextFreeRecordNumber() != 1 || table.GetDataFile() == nullptr)
     return false;
   const TIndexDefinition* text = table.GetIndexDefinition(kTextIndexPos);
   if (text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0) return false;
@@ -88,9 +97,13 @@ TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoI
       c.SelectIndexPos(static_cast<uint8_t>(p));
       TakeShape(keys.Shape);
       keys.Stride = static_cast<size_t>(keys.Shape.KeySize) + 4;
+      PlanFixedKey(keys);
     }
-    c.FScratchRecord.assign(c.FRecordSize, 0);
-    FLastRecord.assign(c.FRecordSize, 0);
+    FRecord.assign(c.FRecordSize, 0);
+    if (FSetRecordHash) PlanHash();
+    FDataFile = c.FDataTable->GetDataFile();
+    FBlockBytes = static_cast<size_t>(std::max(FDataFile->GetBufferSize(), 1));
+    FStageCapacity = static_cast<int32_t>(std::max<size_t>(1, kStageBytes / FBlockBytes));
     c.FInsertLanding.Valid = false;
   } catch (...) {
     // Nothing was stored yet: the cursor only goes back to its own index.
@@ -150,32 +163,194 @@ void TBulkAppend::PutShape(const TKeyShape& shape) {
   c.FLocaleID = shape.LocaleID;
 }
 
+// The key of a fixed-size field is its value encoded, the value of a null field being zero, as the
+// general key builder makes it.
+void TBulkAppend::PlanFixedKey(TIndexKeys& keys) const {
+  const TKeyShape& shape = keys.Shape;
+  keys.FixedKey = false;
+  keys.FixedFields.clear();
+  const size_t recordSize = FCursor.FTable->GetPhysicalRecordSize();
+  size_t total = shape.Unique ? 0 : 4;
+  for (int i = 0; i < shape.FieldCount; ++i) {
+    const TFieldDefinition* f = shape.Definitions[i];
+    if (f == nullptr) return;
+    int width = 0;
+    switch (f->DataType) {
+      case ftInteger:
+      case ftDate:
+      case ftTime:
+        width = 4;
+        break;
+      case ftSmallInt:
+      case ftWord:
+      case ftBoolean:
+        width = 2;
+        break;
+      case ftFloat:
+      case ftTimeStamp:
+      case ftLargeInt:
+        width = 8;
+        break;
+      default:
+        return;
+    }
+    if (f->DataSize != width || GetFieldKeySize(*f) != width ||
+        static_cast<size_t>(f->Offset) + 1 + static_cast<size_t>(width) > recordSize)
+      return;
+    const bool pseudo = f->FieldNum == kRecordIDFieldNum || f->FieldNum == kRecordHashFieldNum;
+    keys.FixedFields.push_back(
+        {static_cast<uint16_t>(f->Offset), f->DataType, static_cast<uint8_t>(width), pseudo});
+    total += static_cast<size_t>(width) + 1;
+  }
+  if (total != shape.KeySize) {
+    keys.FixedFields.clear();
+    return;
+  }
+  keys.FixedKey = true;
+}
+
+void TBulkAppend::MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, uint8_t* key) const {
+  // The encodings of EncodeFieldKey: big-endian, the sign bit flipped for signed integers.
+  static_assert(std::endian::native == std::endian::little, "a stored value is loaded as it lies");
+  for (const TFixedKeyField& f : keys.FixedFields) {
+    const uint8_t* field = record + f.RecordOffset;
+    const bool blank = !f.Pseudo && field[0] != 1;
+    const uint8_t* value = field + (f.Pseudo ? 0 : 1);
+    *key++ = blank ? 0 : 1;
+    switch (f.DataType) {
+      case ftInteger:
+      case ftDate:
+      case ftTime: {
+        uint32_t v = 0;
+        if (!blank) std::memcpy(&v, value, 4);
+        v = __builtin_bswap32(v ^ 0x80000000u);
+        std::memcpy(key, &v, 4);
+        break;
+      }
+      case ftSmallInt:
+      case ftWord:
+      case ftBoolean: {
+        uint16_t v = 0;
+        if (!blank) std::memcpy(&v, value, 2);
+        if (f.DataType == ftSmallInt) v ^= 0x8000u;
+        v = __builtin_bswap16(v);
+        std::memcpy(key, &v, 2);
+        break;
+      }
+      case ftLargeInt: {
+        uint64_t v = 0;
+        if (!blank) std::memcpy(&v, value, 8);
+        v = __builtin_bswap64(v ^ 0x8000000000000000ull);
+        std::memcpy(key, &v, 8);
+        break;
+      }
+      default: {
+        uint8_t bytes[8] = {};
+        if (!blank) std::memcpy(bytes, value, 8);
+        EncodeFieldKey(f.DataType, bytes, f.Width, keys.Shape.CaseInsensitive,
+                       static_cast<uint32_t>(keys.Shape.LocaleID), key);
+        break;
+      }
+    }
+    key += f.Width;
+  }
+  if (!keys.Shape.Unique) {
+    int32_t id;
+    std::memcpy(&id, record + kRecordIDOffset, 4);
+    EncodeIntegerKey(id, key);
+  }
+}
+
+// The cursor's record hash leaves out BLOB, hidden and computed fields by hashing a copy of the
+// record with only the other fields' bytes in it: the same copy is made here from a plan of the
+// byte ranges those fields cover, over an image whose other bytes are never written.
+void TBulkAppend::PlanHash() {
+  TDataCursor& c = FCursor;
+  FHash = THashPlan{};
+  const size_t length =
+      c.FDataTable != nullptr ? std::min(c.FRecordSize, static_cast<size_t>(c.FDataTable->GetRecordSize())) : c.FRecordSize;
+  if (length <= static_cast<size_t>(kRecordHeaderSize)) return;
+  bool plain = !c.FResultSet && (c.FDataTable == nullptr || c.FDataTable->GetBlobFieldCount() == 0);
+  for (const TFieldDefinition& f : c.FFieldDefinitions)
+    if (f.Hidden) plain = false;
+  FHash.Length = length;
+  if (plain) {
+    FHash.Kind = THashPlan::kDirect;
+    return;
+  }
+  const size_t header = kRecordHeaderSize;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const TFieldDefinition& f : c.FFieldDefinitions) {
+    if (f.DataType == ftBlob || f.Hidden || f.ExpressionField) continue;
+    const size_t from = f.Offset, to = from + static_cast<size_t>(f.DataSize) + 1;
+    // The cursor's own hash raises for such a field.
+    if (to > c.FRecordSize) return;
+    const size_t a = std::max(from, header), b = std::min(to, length);
+    if (a < b) ranges.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (const auto& r : ranges) {
+    if (!FHash.Ranges.empty() && r.first <= FHash.Ranges.back().second)
+      FHash.Ranges.back().second = std::max(FHash.Ranges.back().second, r.second);
+    else
+      FHash.Ranges.push_back(r);
+  }
+  if (FHash.Ranges.size() == 1 && FHash.Ranges[0].first == header && FHash.Ranges[0].second == length) {
+    FHash.Kind = THashPlan::kDirect;
+    return;
+  }
+  FHash.Image.assign(length, 0);
+  FHash.Kind = THashPlan::kRanges;
+}
+
+TMD5Digest TBulkAppend::RecordHash(const uint8_t* record) {
+  TMD5Digest digest{};
+  switch (FHash.Kind) {
+    case THashPlan::kDirect:
+      MD5Buffer(record + kRecordHeaderSize, FHash.Length - kRecordHeaderSize, digest);
+      return digest;
+    case THashPlan::kRanges:
+      for (const auto& [from, to] : FHash.Ranges) std::memcpy(FHash.Image.data() + from, record + from, to - from);
+      MD5Buffer(FHash.Image.data() + kRecordHeaderSize, FHash.Length - kRecordHeaderSize, digest);
+      return digest;
+    default:
+      return FCursor.CalcRecordHash(record);
+  }
+}
+
 void TBulkAppend::Append(uint8_t* recordBuffer) {
   if (FDone) RaiseCursorError(TRELSA_NEEDEXCLACCESS, FCursor.GetProperTableName());
   TDataCursor& c = FCursor;
   try {
     // The record as AppendRound makes it from the caller's buffer.
-    uint8_t* record = c.FScratchRecord.data();
+    uint8_t* record = FRecord.data();
     std::memcpy(record, recordBuffer, c.FRecordSize);
     if (!FCopyRecordNo) TDataCursor::PutRecordNo(0, record);
     if (c.FHasAutoIncFields && !FSkipAutoInc) c.SetAutoIncFields(record, false);
     if (c.FHasValidityChecks) c.CheckRecordValidity(record);
     c.SetRecordID(record, false);
-    if (FSetRecordHash) TDataCursor::PutRecordHash(c.CalcRecordHash(record), record);
+    if (FSetRecordHash) TDataCursor::PutRecordHash(RecordHash(record), record);
 
-    TRecord* slot = nullptr;
-    c.TakeFreeRecord(slot);
-    const int32_t number = slot->GetNumber();
-    {
-      struct TPut {
-        TDataCursor& C;
-        TRecord* R;
-        ~TPut() { C.PutRecord(R); }
-      } put{c, slot};
-      c.StoreRecordImage(slot, record);
-      // An exclusive cursor's cached copy carries its number, as a read of it sets.
-      if (slot->GetStatus() != rsDeleted) slot->SetOriginalNumber(number);
+    // The slot after the last, as an append takes it from an empty table; its image is staged.
+    if (FStageCount == FStageCapacity) WriteStage();
+    const int32_t number = FDataFile->TakeFreshBlock();
+    if (FStageCount == 0) {
+      FStageFirst = number;
+    } else if (number != FStageFirst + FStageCount) {
+      c.RaiseError(TRELSA_FILECORRUPT);
     }
+    if (FRecords == 0) c.FDataTable->SetNextFreeRecordNumber(0);
+    const size_t end = (static_cast<size_t>(FStageCount) + 1) * FBlockBytes;
+    if (FStage.size() < end)
+      FStage.resize(std::min(std::max(end, FStage.size() * 2), static_cast<size_t>(FStageCapacity) * FBlockBytes));
+    uint8_t* image = FStage.data() + end - FBlockBytes;
+    const size_t n = std::min(c.FRecordSize, FBlockBytes);
+    std::memcpy(image, record, n);
+    if (n < FBlockBytes) std::memset(image + n, 0, FBlockBytes - n);
+    // A live record's slot carries its number, as an exclusive cursor's cached copy does.
+    if (image[kRecordStatusOffset] != rsDeleted) TDataCursor::PutRecordNo(number, image);
+    ++FStageCount;
+
     c.IncRecordCount();
     if (c.FHasAutoIncFields) c.SetAutoIncFields(record, true);
     c.SetRecordID(record, true);
@@ -183,12 +358,13 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
       InsertKeys(record, number);
     else
       GatherKeys(record, number);
-    std::memcpy(FLastRecord.data(), record, c.FRecordSize);
     TDataCursor::PutRecordNo(number, recordBuffer);
     FLastSlot = number;
     ++FRecords;
     if (!FInserting && FKeyBytes > GKeyBudget) {
-      // Enough keys held: the trees are built from them, and the records that follow go in by inserts.
+      // Enough keys held: the trees are built from them, and the records that follow go in by inserts
+      // (the records the trees name are in the file first, as for any search of them).
+      WriteStage();
       BuildTrees();
       for (TIndexKeys& keys : FIndexes) std::vector<uint8_t>().swap(keys.Entries);
       FKeyBytes = 0;
@@ -200,23 +376,45 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
   }
 }
 
+void TBulkAppend::WriteStage() {
+  if (FStageCount == 0) return;
+  FDataFile->WriteFreshBlocks(FStageFirst, FStageCount, FStage.data(), FBlockBytes);
+  FStageCount = 0;
+}
+
 // Each index's key of a stored record goes to the end of its list. The list notes whether every key
 // came above the one before (no sort) or below it (the order reversed); an equal key in a unique
 // index is the insert's key violation as it comes while the keys come in order.
 void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
   TDataCursor& c = FCursor;
-  // With one index its description stays in place from record to record.
-  const bool swap = FIndexes.size() > 1 || c.FIndexPos != FIndexes.front().Shape.IndexPos;
+  // The cursor's description is put in place only for keys made or compared by the general code;
+  // with one index it stays in place from record to record.
+  const bool swap = FIndexes.size() > 1;
   for (TIndexKeys& keys : FIndexes) {
-    if (swap) PutShape(keys.Shape);
+    bool placed = false;
+    auto place = [&] {
+      if (!placed && (swap || c.FIndexPos != keys.Shape.IndexPos)) PutShape(keys.Shape);
+      placed = true;
+    };
     const size_t at = keys.Entries.size();
     keys.Entries.resize(at + keys.Stride);
     uint8_t* entry = keys.Entries.data() + at;
-    c.GetKeyValues(record, entry);
+    if (keys.FixedKey) {
+      MakeFixedKey(keys, record, entry);
+    } else {
+      place();
+      c.GetKeyValues(record, entry);
+    }
     EncodeInt32(entry + keys.Shape.KeySize, slot);
     FKeyBytes += keys.Stride;
     if (at == 0 || !(keys.InOrder || keys.Reversed)) continue;
-    const int r = c.CompareKeys(entry - keys.Stride, entry, keys.Shape.KeySize);
+    int r;
+    if (keys.Shape.PlainBytes) {
+      r = keys.Shape.KeySize > 0 ? CompareKeyBytes(entry - keys.Stride, entry, keys.Shape.KeySize) : 0;
+    } else {
+      place();
+      r = c.CompareKeys(entry - keys.Stride, entry, keys.Shape.KeySize);
+    }
     if (r == 0 && keys.Shape.Unique && keys.InOrder) {
       c.SelectIndexPos(keys.Shape.IndexPos);
       c.RaiseKeyViolation();
@@ -272,8 +470,9 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
   auto sorted = [&](size_t i) { return order.empty() ? entry(i) : entry(order[i]); };
 
   // One level: pages filled in order until the next entry would overflow them, each linked to the
-  // one before. Add puts the k-th entry of the level at the end of a page; Pages and FirstKeys
-  // receive each page of the level with its key count and first key.
+  // one before. Add puts the k-th entry of the level at the end of a page, or answers false with
+  // the page as it was when the entry does not fit; Pages and FirstKeys receive each page of the
+  // level with its key count and first key.
   std::vector<TLevelEntry> pages;
   std::vector<uint8_t> firstKeys;
   auto buildLevel = [&](uint8_t type, size_t count, auto add) {
@@ -299,36 +498,33 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
     };
     start();
     for (size_t k = 0; k < count; ++k) {
-      int at = page.P->GetNumberOfKeys();
-      add(page.P, at, k);
-      if (!page.P->PageDataOverflowed()) continue;
+      if (add(page.P, k)) continue;
       // The entry goes to a page of its own instead.
-      if (at == 1) c.RaiseIndexCorrupt();
-      page.P->UpdateCompressedSize(at, false, false);
-      page.P->DeleteKey(at);
+      if (page.P->GetNumberOfKeys() == 0) c.RaiseIndexCorrupt();
       start();
-      at = 0;
-      add(page.P, at, k);
-      if (page.P->PageDataOverflowed()) c.RaiseIndexCorrupt();
+      if (!add(page.P, k)) c.RaiseIndexCorrupt();
     }
     finish();
   };
 
   // The leaves, then the levels above them until one page is left: the root.
-  buildLevel(ptLeaf, n, [&](TPage* page, int& at, size_t k) {
+  buildLevel(ptLeaf, n, [&](TPage* page, size_t k) {
     const uint8_t* e = sorted(k);
-    page->InsertKey(e, at);
-    page->SetRecordNumber(at, DecodeInt32(e + keySize));
-    page->UpdateCompressedSize(at, true, false);
+    return page->AppendLeafEntry(e, DecodeInt32(e + keySize));
   });
   bool leafRoot = true;
   while (pages.size() > 1) {
     const std::vector<TLevelEntry> below = pages;
     const std::vector<uint8_t> belowKeys = firstKeys;
-    buildLevel(ptInternal, below.size(), [&](TPage* page, int& at, size_t k) {
+    buildLevel(ptInternal, below.size(), [&](TPage* page, size_t k) {
+      int at = page->GetNumberOfKeys();
       page->InsertKey(belowKeys.data() + k * static_cast<size_t>(keySize), at);
       page->SetRecordNumber(at, below[k].Page);
       page->SetLowerKeyCount(at, static_cast<int32_t>(below[k].Count));
+      if (!page->PageDataOverflowed()) return true;
+      page->UpdateCompressedSize(at, false, false);
+      page->DeleteKey(at);
+      return false;
     });
     leafRoot = false;
   }
@@ -345,6 +541,7 @@ void TBulkAppend::Finish() {
   if (FDone) return;
   TDataCursor& c = FCursor;
   try {
+    WriteStage();
     if (!FInserting) BuildTrees();
     FIndexes.clear();
     FDone = true;
@@ -354,7 +551,7 @@ void TBulkAppend::Finish() {
     c.RefreshRangeAndFilters();
     if (FRecords > 0) {
       // On the last record appended, as after the last of a series of appends.
-      c.FCurrentRecord = FLastRecord;
+      c.FCurrentRecord = FRecord;
       TDataCursor::PutRecordNo(FLastSlot, c.FCurrentRecord.data());
       c.FCurRecordNumber = FLastSlot;
       c.FCurrentRecordSlot = FLastSlot;
@@ -370,6 +567,7 @@ void TBulkAppend::Finish() {
 void TBulkAppend::Abandon() noexcept {
   FDone = true;
   FIndexes.clear();
+  FStageCount = 0;
   TDataCursor& c = FCursor;
   try {
     c.ReselectOwnIndex(FSavedIndexPos, FSavedRange);

@@ -1,10 +1,12 @@
-// A one-pass fill of an empty table: each record is stored as an append stores it, each index's
-// keys are gathered, and at the end every index is built bottom up from its sorted keys.
+// A one-pass fill of an empty table: each record is made as an append makes it and written with
+// the records after it a run of blocks at a time, each index's keys are gathered, and at the end
+// every index is built bottom up from its sorted keys.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor/cursor.h"
@@ -12,7 +14,8 @@
 namespace trelsa {
 
 // Between its start and Finish the table is the fill's: nothing may read or write it through the
-// cursor or another one. Each record goes to its slot at once; the trees stand only after Finish.
+// cursor or another one. Each record takes its slot at once and reaches the file with its run (at
+// the latest in Finish), without a cache buffer of its own; the trees stand only after Finish.
 // A failure (of Append, of Finish, or on the caller's side before Finish) empties the table again
 // before the error goes on, so that no half-built table is seen.
 class TBulkAppend {
@@ -62,15 +65,39 @@ class TBulkAppend {
     bool NoKeyStatistics = false;
     int32_t LocaleID = 0;
   };
+  // A key field of a number, date or time whose key bytes are its encoded value alone.
+  struct TFixedKeyField {
+    uint16_t RecordOffset = 0;  // the null byte (the value itself for a pseudo-field)
+    uint8_t DataType = 0;
+    uint8_t Width = 0;          // value and key bytes
+    bool Pseudo = false;        // no null byte: the record ID
+  };
   struct TIndexKeys {
     TKeyShape Shape;
     size_t Stride = 0;               // key and record number (4)
     std::vector<uint8_t> Entries;    // in arrival order
     bool InOrder = true;             // each key above the one before
     bool Reversed = true;            // each key below the one before
+    // Every key field fixed: the key is made here from the fields, not by the general builder.
+    bool FixedKey = false;
+    std::vector<TFixedKeyField> FixedFields;
+  };
+  // The record hash's digest over the record with the fields it leaves out cleared: the byte ranges
+  // of the fields it takes, merged, copied over a zeroed image whose other bytes stay zero.
+  struct THashPlan {
+    enum : uint8_t { kCursor, kDirect, kRanges } Kind = kCursor;
+    size_t Length = 0;  // bytes of the stored record the digest covers (from the header's end)
+    std::vector<std::pair<uint32_t, uint32_t>> Ranges;
+    std::vector<uint8_t> Image;
   };
 
   void TakeShape(TKeyShape& shape) const;
+  void PlanFixedKey(TIndexKeys& keys) const;
+  void PlanHash();
+  TMD5Digest RecordHash(const uint8_t* record);
+  void MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, uint8_t* key) const;
+  // Writes the staged records to the data file, a run of consecutive blocks at once.
+  void WriteStage();
   void PutShape(const TKeyShape& shape);
   void GatherKeys(const uint8_t* record, int32_t slot);
   void InsertKeys(const uint8_t* record, int32_t slot);
@@ -93,8 +120,17 @@ class TBulkAppend {
   int32_t FRecords = 0;
   int32_t FLastSlot = 0;
   size_t FKeyBytes = 0;
-  std::vector<uint8_t> FLastRecord;
+  // The record being appended (the last one once appended), as the cursor's record buffers are.
+  std::vector<uint8_t> FRecord;
   std::vector<TIndexKeys> FIndexes;
+  THashPlan FHash;
+  // Records stored but not written yet: images of the data file's blocks from FStageFirst on.
+  TBufferedFile* FDataFile = nullptr;
+  size_t FBlockBytes = 0;
+  int32_t FStageCapacity = 0;
+  int32_t FStageFirst = 0;
+  int32_t FStageCount = 0;
+  std::vector<uint8_t> FStage;
 };
 
 }  // namespace trelsa

@@ -214,6 +214,20 @@ void TRecord::Write(uint8_t* writeBuffer) {
   FWriteFlag = false;
 }
 
+void TRecord::DecodeBlock(const uint8_t* readBuffer, uint8_t* dest, size_t size) {
+  const size_t n = FBuffer.size();
+  // A short destination takes the front of the deciphered record: the whole is deciphered first.
+  if (size < n) return TBuffer::DecodeBlock(readBuffer, dest, size);
+  std::memcpy(dest, readBuffer, n);
+  if (const TTableCipher* cipher = FDataFile->GetCipher()) cipher->Decrypt(dest, n);
+}
+
+void TRecord::EncodeBlock(const uint8_t* image, uint8_t* writeBuffer) {
+  const size_t n = FBuffer.size();
+  std::memcpy(writeBuffer, image, n);
+  if (const TTableCipher* cipher = FDataFile->GetCipher()) cipher->Encrypt(writeBuffer, n);
+}
+
 void TRecord::SetStatus(uint8_t status) {
   FBuffer[kRecordStatusOffset] = status;
   FIsDirty = true;
@@ -542,7 +556,10 @@ void TDataFile::RaiseBuffersCorrupt() {
 void TDataFile::CheckFileFull() {
   TDataEngine* engine = GetDataEngine();
   if (engine == nullptr) return;
-  if (GetIOBlocksUsed() >= engine->GetMaximumNumRecords() || GetFileSize() > engine->GetMaximumFileSize())
+  // GetIOBlocksUsed and GetFileSize without their virtual calls: every new slot asks.
+  const int64_t used = FHeader.NextEndingRecord - 1;
+  if (used >= engine->GetMaximumNumRecords() ||
+      HeaderSize() + used * static_cast<int64_t>(GetCheckedRecordLength()) > engine->GetMaximumFileSize())
     RaiseTableError(TRELSA_TABLEFULL, TableName());
 }
 

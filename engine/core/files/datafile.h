@@ -118,6 +118,9 @@ class TRecord : public TBuffer {
 
   void Read(const uint8_t* readBuffer) override;
   void Write(uint8_t* writeBuffer) override;
+  // Straight between the bytes on disk and the caller's, deciphered or enciphered there.
+  void DecodeBlock(const uint8_t* readBuffer, uint8_t* dest, size_t size) override;
+  void EncodeBlock(const uint8_t* image, uint8_t* writeBuffer) override;
 
   uint8_t* Data() { return FBuffer.data(); }
   const uint8_t* Data() const { return FBuffer.data(); }

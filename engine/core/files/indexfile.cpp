@@ -2,6 +2,7 @@
 #include "engine/core/files/indexfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/files/datafile.h"
@@ -231,6 +232,81 @@ void TPage::InsertKey(const uint8_t* newKey, int& keyCounter) {
   FIsDirty = true;
 }
 
+// Both counts look at eight bytes at a time: every entry a leaf takes in has them computed.
+static_assert(std::endian::native == std::endian::little, "the first byte in memory is a word's lowest");
+
+namespace {
+
+// The bytes two keys share from their start, at most 254.
+int SharedPrefix(const uint8_t* ka, const uint8_t* kb, int keySize) {
+  const int limit = std::min<int>(254, keySize);
+  int p = 0;
+  for (; p + 8 <= limit; p += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, ka + p, 8);
+    std::memcpy(&y, kb + p, 8);
+    if (x != y) return p + __builtin_ctzll(x ^ y) / 8;
+  }
+  while (p < limit && ka[p] == kb[p]) ++p;
+  return p;
+}
+
+// The zero bytes at the end of a key after its first Prefix bytes, at most 254; a non-unique key's
+// record-ID tail stays out of the count.
+int ZeroTail(const uint8_t* key, int keySize, bool unique, int prefix) {
+  int end = keySize;
+  if (!unique) {
+    if (keySize - prefix < 5) return 0;
+    end = keySize - 4;
+  }
+  int t = 0;
+  for (; t + 8 <= 254 && end - t - 8 >= prefix; t += 8) {
+    uint64_t x;
+    std::memcpy(&x, key + end - t - 8, 8);
+    if (x != 0) return t + __builtin_clzll(x) / 8;
+  }
+  while (t < 254 && end - 1 - t >= prefix && key[end - 1 - t] == 0) ++t;
+  return t;
+}
+
+}  // namespace
+
+bool TPage::AppendLeafEntry(const uint8_t* newKey, int32_t recordNumber) {
+  if (!IsLeaf() || FHeader.NumberOfKeys == UINT16_MAX) Corrupt();
+  const size_t stride = EntrySize();
+  const size_t at = static_cast<size_t>(FHeader.NumberOfKeys) * stride;
+  if (FBuffer.size() != at) Corrupt();
+  // The counts and packed size ComputeCounts and UpdateCompressedSize give the entry at the end,
+  // worked out before it is stored, so that an entry without room changes nothing.
+  int p = 0, t = 0, size = 0;
+  const bool compressed = FKeyCompressionType >= icDuplicateByte && FKeyCompressionType <= icFull;
+  if (compressed) {
+    if (FKeyCompressionType != icTrailingByte && at > 0) p = SharedPrefix(FBuffer.data() + at - stride, newKey, FKeySize);
+    if (FKeyCompressionType == icTrailingByte) t = ZeroTail(newKey, FKeySize, FKeyUnique, 0);
+    if (FKeyCompressionType == icFull) t = ZeroTail(newKey, FKeySize, FKeyUnique, p);
+    const int packed = FKeyCompressionType == icDuplicateByte ? FKeySize - p + 5
+                       : FKeyCompressionType == icTrailingByte ? FKeySize - t + 5
+                                                              : FKeySize - p - t + 6;
+    size = FHeader.CompressedSize + packed;
+    if (size > FPageSize - static_cast<int>(kPageHeaderSize)) return false;
+  } else if (FHeader.NumberOfKeys + 1 > GetMaximumKeys()) {
+    return false;
+  }
+  FBuffer.resize(at + stride);
+  uint8_t* entry = FBuffer.data() + at;
+  std::memcpy(entry, newKey, FKeySize);
+  EncodeInt32(entry + FKeySize, recordNumber);
+  if (!CompactEntries()) {
+    entry[FKeySize + 8] = static_cast<uint8_t>(p);
+    entry[FKeySize + 9] = static_cast<uint8_t>(t);
+  }
+  ++FHeader.NumberOfKeys;
+  FHeader.CompressedSize = static_cast<uint16_t>(size);
+  FSize = static_cast<int32_t>(FBuffer.size());
+  FIsDirty = true;
+  return true;
+}
+
 void TPage::UpdateKey(const uint8_t* newKey, int keyCounter) {
   if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys) Corrupt();
   std::memcpy(Entry(keyCounter), newKey, FKeySize);
@@ -297,25 +373,10 @@ bool TPage::PageDataOverflowed() const {
 uint8_t TPage::GetPrefixCount(int keyCounter) const { return CompactEntries() ? 0 : Entry(keyCounter)[FKeySize + 8]; }
 uint8_t TPage::GetTrailingCount(int keyCounter) const { return CompactEntries() ? 0 : Entry(keyCounter)[FKeySize + 9]; }
 
-int TPage::CommonPrefix(int a, int b) const {
-  const uint8_t* ka = Entry(a);
-  const uint8_t* kb = Entry(b);
-  int limit = std::min<int>(254, FKeySize);
-  int p = 0;
-  while (p < limit && ka[p] == kb[p]) ++p;
-  return p;
-}
+int TPage::CommonPrefix(int a, int b) const { return SharedPrefix(Entry(a), Entry(b), FKeySize); }
 
 int TPage::TrailingZeros(int keyCounter, int prefix) const {
-  int end = FKeySize;
-  if (!FKeyUnique) {
-    if (FKeySize - prefix < 5) return 0;
-    end = FKeySize - 4;  // the record-ID tail stays out of the count
-  }
-  const uint8_t* key = Entry(keyCounter);
-  int t = 0;
-  while (t < 254 && end - 1 - t >= prefix && key[end - 1 - t] == 0) ++t;
-  return t;
+  return ZeroTail(Entry(keyCounter), FKeySize, FKeyUnique, prefix);
 }
 
 int TPage::EntryPackedSize(int keyCounter) const {

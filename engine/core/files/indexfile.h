@@ -129,6 +129,9 @@ class TPage : public TBuffer {
   int32_t GetRecordNumber(int keyCounter) const;
   void SetRecordNumber(int keyCounter, int32_t value);
   void InsertKey(const uint8_t* newKey, int& keyCounter);
+  // A leaf filled in key order: the entry goes after the last one, with its counts and the packed
+  // size as an insert there leaves them. False, the page unchanged, when the page has no room for it.
+  bool AppendLeafEntry(const uint8_t* newKey, int32_t recordNumber);
   void UpdateKey(const uint8_t* newKey, int keyCounter);
   void DeleteKey(int& keyCounter);
 

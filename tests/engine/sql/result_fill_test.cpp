@@ -99,5 +99,42 @@ TEST_F(ResultFillTest, GroupsAndDistinctValuesComeOnceEach) {
   EXPECT_EQ(distinct, expectedTexts);
 }
 
+TEST_F(ResultFillTest, AParkedResultFilledAgainReadsBackItsOwnRows) {
+  // 3,600 rows of several runs of records; the same request three times takes the parked table,
+  // with fewer rows the second time and more the third. Every time the rows read back in physical
+  // order, in the result's order and by position are those of that statement alone.
+  const std::string first = "SELECT a.id, b.id, a.s FROM t a, t b WHERE b.id <= ";
+  std::string table;
+  for (int wide : {3, 1, 3}) {
+    SCOPED_TRACE(wide);
+    auto r = Open(first + std::to_string(wide));
+    TDataCursor& c = *r->Cursor;
+    if (table.empty()) table = c.GetTableName();
+    EXPECT_EQ(c.GetTableName(), table);
+    std::multiset<std::pair<int64_t, int64_t>> pairs, expected;
+    for (size_t n = 0; n < r->Records.size(); ++n) pairs.insert({r->Int(n, 0), r->Int(n, 1)});
+    for (int a = 1; a <= kRows; ++a)
+      for (int b = 1; b <= wide; ++b) expected.insert({a, b});
+    EXPECT_TRUE(pairs == expected);
+    ASSERT_EQ(r->Records.size(), expected.size());
+    for (int64_t n : {int64_t{1}, int64_t{kRows}, int64_t{kRows} * wide - 1, int64_t{kRows} * wide}) {
+      c.SetToSequenceNumber(n);
+      std::vector<uint8_t> record(c.GetRecordSize());
+      ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+      EXPECT_EQ(record, r->Records[static_cast<size_t>(n - 1)]) << "row " << n;
+    }
+    const uint8_t own = c.GetIndexPos();
+    c.SetIndexPos(kPhysicalOrderPos);
+    // Records as text: the optimiser's overread warning trips over ordered byte vectors.
+    std::multiset<std::string> physical, fetched;
+    std::vector<uint8_t> record(c.GetRecordSize());
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) physical.emplace(record.begin(), record.end());
+    for (const std::vector<uint8_t>& row : r->Records) fetched.emplace(row.begin(), row.end());
+    EXPECT_TRUE(physical == fetched);
+    c.SetIndexPos(own);
+  }
+}
+
 }  // namespace
 }  // namespace sqltest

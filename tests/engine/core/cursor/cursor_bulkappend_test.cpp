@@ -1,6 +1,11 @@
 // The one-pass fill of an empty table against appends of the same rows: the same records, header
 // values and order on every index, trees the verifier accepts and later writes work on, a key
 // violation that leaves the table empty.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 
 #include "engine/core/cursor/cursor_bulkappend.h"
@@ -17,6 +22,36 @@ struct TBulkRow {
   int32_t Qty = 0;
 };
 
+// Data files that count as full once they hold a given number of records (-1: never), as the
+// engine's file-size limit makes them.
+std::atomic<int32_t>& DataRecordLimit() {
+  static std::atomic<int32_t> limit{-1};
+  return limit;
+}
+
+class TLimitedDataFile : public TDataFile {
+ public:
+  explicit TLimitedDataFile(TDataTable& table) : TDataFile(&table) {
+    TDataTable* owner = &table;
+    SetVerifyDigest([owner](const TMD5Digest& digest) -> const TTableCipher* {
+      owner->VerifyDigest(digest);
+      return &owner->GetCipher();
+    });
+  }
+  void CheckFileFull() override {
+    const int32_t limit = DataRecordLimit().load();
+    if (limit >= 0 && GetIOBlocksUsed() >= limit) RaiseTableError(TRELSA_TABLEFULL, TableName());
+    TDataFile::CheckFileFull();
+  }
+};
+
+class TLimitedKinds : public TFailingKinds {
+ public:
+  std::unique_ptr<TBufferedFile> NewDataFile(TDataTable& table) override {
+    return std::make_unique<TLimitedDataFile>(table);
+  }
+};
+
 // Positions of the fill table's indexes.
 enum { kPrimary = 0, kByCode = 1, kByName = 2, kByQtyDown = 3, kByQtyNoStats = 4 };
 
@@ -25,7 +60,7 @@ class BulkAppendTest : public WriteTest {
   // rows: ID auto-increment (primary), Code string(12) unique with full key compression, Name
   // string(20) case-insensitive with duplicate-byte compression, Qty integer in a descending index
   // without compression and in an index that keeps no key statistics. Small pages give deep trees.
-  void CreateRows(const std::string& name, int32_t pageSize = 1024) {
+  void CreateRows(const std::string& name, int32_t pageSize = 1024, const std::string& password = "") {
     std::array<TIndexDefinition, kIndexPositions> indexes{};
     indexes[kPrimary] = Index("", {1}, true, false);
     indexes[kByCode] = Index("ByCode", {2}, true, false);
@@ -43,8 +78,8 @@ class BulkAppendTest : public WriteTest {
     TDataCursor* c = TDataCursor::Create(Directory);
     c->SetTableName(name);
     c->SetExclusive(true);
-    c->CreateTable(0, 1, 0, false, "", "bulk test", pageSize, 512, 100, nullptr, TCharSet(), TCharSet(), false,
-                   fields, 4, indexes, false);
+    c->CreateTable(0, 1, 0, !password.empty(), password, "bulk test", pageSize, 512, 100, nullptr, TCharSet(),
+                   TCharSet(), false, fields, 4, indexes, false);
     TDataCursor::Free(c);
   }
 
@@ -130,6 +165,17 @@ class BulkAppendTest : public WriteTest {
     while (c.GetNextRecord(found.data()) == 0) out.push_back(found);
     c.ResetRange();
     return out;
+  }
+
+  // The records of a closed table as its data file holds them (past the header and definitions).
+  std::string StoredRecords(const std::string& name) {
+    const std::filesystem::path path = Temp.Path() / (name + Engine().GetDataExtension());
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GE(bytes.size(), size_t{512}) << path;
+    if (bytes.size() < 512) return {};
+    const uint16_t fields = DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + 47);
+    return bytes.substr(std::min(bytes.size(), size_t{512} + size_t{768} * fields));
   }
 
   // The table verifies clean once closed.
@@ -412,6 +458,193 @@ TEST_F(BulkAppendTest, OnlyAnEmptyExclusiveTableWithoutTriggersIsFilled) {
   items->SetSuppressTriggers(true);
   EXPECT_FALSE(TBulkAppend::Applies(*items));
   TDataCursor::Free(items);
+}
+
+TEST_F(BulkAppendTest, TheDataFileHoldsWhatAppendsWouldHaveWritten) {
+  // Several runs of records and a part-filled last one, plain and enciphered: the same bytes on
+  // disk as appends leave, the same records read back in every order and by position.
+  Session->AddPassword("fill secret");
+  std::map<std::string, std::string> stored;
+  for (const std::string password : {"", "fill secret"}) {
+    SCOPED_TRACE(password);
+    const std::string a = "ra" + std::to_string(password.size()), b = "rb" + std::to_string(password.size());
+    CreateRows(a, 1024, password);
+    CreateRows(b, 1024, password);
+    TDataCursor* ca = OpenRows(a);
+    TDataCursor* cb = OpenRows(b);
+    FillBoth(*ca, *cb, MakeRows(3000, 21, kShuffled));
+    EXPECT_EQ(cb->GetDataTable()->GetEncrypted(), !password.empty());
+    ExpectSame(*ca, *cb);
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+    stored[password] = StoredRecords(b);
+    EXPECT_EQ(stored[password].size(), StoredRecords(a).size());
+    EXPECT_TRUE(stored[password] == StoredRecords(a));
+    EXPECT_TRUE(Verifies(b));
+    // Opened again, from the file alone.
+    ca = OpenRows(a);
+    cb = OpenRows(b);
+    EXPECT_EQ(Walk(*cb, kPhysicalOrderPos), Walk(*ca, kPhysicalOrderPos));
+    EXPECT_EQ(Walk(*cb, kByName), Walk(*ca, kByName));
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+  }
+  // The enciphered records are not the plain ones.
+  EXPECT_EQ(stored[""].size(), stored["fill secret"].size());
+  EXPECT_FALSE(stored[""] == stored["fill secret"]);
+}
+
+TEST_F(BulkAppendTest, AFullDataFileStopsTheFillWhereItStopsAppendsAndLeavesTheTableEmpty) {
+  TLimitedKinds limited;
+  SetTableFileKinds(&limited);
+  struct TRestore {
+    TFailingKinds& Kinds;
+    ~TRestore() {
+      DataRecordLimit() = -1;
+      SetTableFileKinds(&Kinds);
+    }
+  } restore{Kinds};
+  // Past the first run of records, and within it.
+  for (int32_t limit : {1500, 7}) {
+    SCOPED_TRACE(limit);
+    const std::string a = "la" + std::to_string(limit), b = "lb" + std::to_string(limit);
+    CreateRows(a);
+    CreateRows(b);
+    DataRecordLimit() = limit;
+    TDataCursor* ca = OpenRows(a);
+    TDataCursor* cb = OpenRows(b);
+    const auto rows = MakeRows(2000, 31, kShuffled);
+    int appended = 0;
+    const int appendCode = ErrorCode([&] {
+      for (const TBulkRow& row : rows) {
+        std::vector<uint8_t> r = RowRecord(*ca, row);
+        ca->AppendRecord(r.data(), false, true, false, false, false);
+        ++appended;
+      }
+    });
+    EXPECT_EQ(appendCode, TRELSA_TABLEFULL);
+    EXPECT_EQ(appended, limit);
+    int filled = 0;
+    const int fillCode = ErrorCode([&] {
+      TBulkAppend fill(*cb, true, false, false);
+      for (const TBulkRow& row : rows) {
+        std::vector<uint8_t> r = RowRecord(*cb, row);
+        fill.Append(r.data());
+        ++filled;
+      }
+      fill.Finish();
+    });
+    EXPECT_EQ(fillCode, TRELSA_TABLEFULL);
+    EXPECT_EQ(filled, limit);
+    EXPECT_EQ(cb->GetDataTable()->GetRecordCount(), 0);
+    EXPECT_EQ(cb->GetDataTable()->GetPhysicalRecordsUsed(), 0);
+    for (int p = 0; p <= cb->GetIndexCount(); ++p) EXPECT_EQ(cb->GetDataTable()->GetRootPageNumber(p), 0);
+    EXPECT_EQ(Walk(*cb, kPhysicalOrderPos).size(), 0u);
+    // Within the limit the emptied table takes a fill again.
+    ASSERT_TRUE(TBulkAppend::Applies(*cb));
+    {
+      TBulkAppend fill(*cb, true, false, false);
+      for (const TBulkRow& row : MakeRows(5, 32, kShuffled)) {
+        std::vector<uint8_t> r = RowRecord(*cb, row);
+        fill.Append(r.data());
+      }
+      fill.Finish();
+    }
+    EXPECT_EQ(CheckIndexes(*cb, 5).size(), 5u);
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+    DataRecordLimit() = -1;
+    EXPECT_TRUE(Verifies(b));
+  }
+}
+
+TEST_F(BulkAppendTest, KeysOfEveryFixedSizeTypeOrderAsAppendsOrderThem) {
+  // One field of each number, date and time type, each with an index of its own, NULLs and
+  // negative values among them; a hidden field outside every index. As the result of a query the
+  // record hash leaves the hidden field out.
+  struct TType {
+    uint8_t Type;
+    const char* Name;
+  };
+  const TType types[] = {{ftSmallInt, "S"}, {ftWord, "W"},  {ftBoolean, "B"},   {ftLargeInt, "L"}, {ftDate, "D"},
+                         {ftTime, "T"},     {ftFloat, "F"}, {ftTimeStamp, "X"}, {ftInteger, "I"}};
+  const int typeCount = static_cast<int>(std::size(types));
+  std::vector<TFieldDefinition> fields;
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  for (int i = 0; i < typeCount; ++i) {
+    fields.push_back(Field(static_cast<uint16_t>(i + 1), types[i].Name, types[i].Type));
+    indexes[i + 1] = Index(std::string("By") + types[i].Name, {static_cast<uint16_t>(i + 1)}, false, false);
+  }
+  fields.push_back(Field(static_cast<uint16_t>(typeCount + 1), "H", ftInteger));
+  fields.back().Hidden = true;
+  indexes[0] = Index("", {kRecordIDFieldNum}, true, false);
+  auto create = [&](const std::string& name) {
+    TDataCursor* m = TDataCursor::Create(Directory);
+    m->SetTableName(name);
+    m->SetExclusive(true);
+    m->CreateTable(0, 1, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields,
+                   static_cast<uint8_t>(typeCount), indexes, false);
+    TDataCursor::Free(m);
+  };
+  auto record = [&](TDataCursor& c, int row) {
+    std::vector<uint8_t> r(c.GetRecordSize(), 0);
+    const int64_t v = static_cast<int64_t>((row * 7919) % 1013) - 506;
+    for (int i = 0; i <= typeCount; ++i) {
+      const TFieldDefinition* f = c.GetFieldDefinitionByPos(i);
+      if ((row + i) % 7 == 0) continue;  // NULL
+      r[f->Offset] = 1;
+      uint8_t* value = r.data() + f->Offset + 1;
+      switch (f->DataType) {
+        case ftSmallInt:
+          EncodeInt16(value, static_cast<int16_t>(v * 61));
+          break;
+        case ftWord:
+          EncodeFixed16(value, static_cast<uint16_t>(v + 40000));
+          break;
+        case ftBoolean:
+          EncodeFixed16(value, static_cast<uint16_t>(v & 1));
+          break;
+        case ftLargeInt:
+          EncodeInt64(value, v * 9000000000123LL);
+          break;
+        case ftFloat:
+        case ftTimeStamp:
+          EncodeDouble(value, static_cast<double>(v) * 0.25);
+          break;
+        default:
+          EncodeInt32(value, static_cast<int32_t>(v * 100003));
+          break;
+      }
+    }
+    return r;
+  };
+  for (bool resultSet : {false, true}) {
+    SCOPED_TRACE(resultSet);
+    const std::string a = resultSet ? "ka1" : "ka0", b = resultSet ? "kb1" : "kb0";
+    create(a);
+    create(b);
+    TDataCursor* ca = OpenRows(a);
+    TDataCursor* cb = OpenRows(b);
+    ca->SetResultSet(resultSet);
+    cb->SetResultSet(resultSet);
+    {
+      TBulkAppend fill(*cb, true, false, false);
+      for (int row = 0; row < 1500; ++row) {
+        std::vector<uint8_t> r = record(*ca, row);
+        ca->AppendRecord(r.data(), false, true, false, false, false);
+        r = record(*cb, row);
+        fill.Append(r.data());
+      }
+      fill.Finish();
+    }
+    for (int p : {int{kPhysicalOrderPos}, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9})
+      EXPECT_EQ(Walk(*cb, static_cast<uint8_t>(p)), Walk(*ca, static_cast<uint8_t>(p))) << "index " << p;
+    CheckTrees(*cb);
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+    EXPECT_TRUE(StoredRecords(b) == StoredRecords(a));
+    EXPECT_TRUE(Verifies(b));
+  }
 }
 
 }  // namespace

@@ -377,6 +377,62 @@ TEST(IndexPages, CompressedSizeStaysInStepThroughInsertsAndDeletes) {
   }
 }
 
+// A leaf filled in key order by appending entries is the leaf that inserts at its end make, up to
+// the entry that does not fit, which leaves it as it was.
+TEST(IndexPages, AppendingEntriesInOrderMakesTheLeafInsertsMake) {
+  std::mt19937 random(5);
+  for (uint8_t compression = 0; compression <= 3; ++compression) {
+    for (bool unique : {true, false}) {
+      for (uint16_t keySize : {uint16_t(6), uint16_t(21), uint16_t(300)}) {
+        const std::string label = "type " + std::to_string(compression) + (unique ? " unique " : " non-unique ") +
+                                  std::to_string(keySize);
+        TIndexDefinition d = Definition(keySize, unique, compression);
+        // Sorted keys with shared prefixes and zero tails of every length, more than a page holds.
+        std::vector<std::vector<uint8_t>> keys;
+        for (int i = 0; i < 2000; ++i) {
+          std::vector<uint8_t> key(keySize, 0);
+          const int used = 1 + static_cast<int>(random() % std::min<unsigned>(keySize, 20));
+          for (int b = 0; b < used; ++b) key[b] = static_cast<uint8_t>(random() % 3);
+          if (!unique) EncodeInt32(key.data() + keySize - 4, i);
+          keys.push_back(key);
+        }
+        // Every key has keySize bytes: compared as such (the vectors' own ordering trips a bogus
+        // overread warning of the optimiser).
+        std::sort(keys.begin(), keys.end(), [keySize](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+          return std::memcmp(a.data(), b.data(), keySize) < 0;
+        });
+        if (unique) keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        TPageFile appendedFile(1024), insertedFile(1024);
+        TPage appended(&appendedFile.File), inserted(&insertedFile.File);
+        appended.InitializeFor(&d);
+        appended.SetPageType(ptLeaf);
+        size_t taken = 0;
+        while (taken < keys.size() && appended.AppendLeafEntry(keys[taken].data(), static_cast<int32_t>(100 + taken)))
+          ++taken;
+        ASSERT_LT(taken, keys.size()) << label;
+        ASSERT_GT(taken, 0u) << label;
+        inserted.InitializeFor(&d);
+        FillLeaf(inserted, std::vector<std::vector<uint8_t>>(keys.begin(), keys.begin() + static_cast<long>(taken)));
+        EXPECT_FALSE(inserted.PageDataOverflowed()) << label;
+        // One more entry overflows the inserted page.
+        {
+          TPageFile moreFile(1024);
+          TPage more(&moreFile.File);
+          more.InitializeFor(&d);
+          FillLeaf(more, std::vector<std::vector<uint8_t>>(keys.begin(), keys.begin() + static_cast<long>(taken) + 1));
+          EXPECT_TRUE(more.PageDataOverflowed()) << label;
+        }
+        EXPECT_EQ(appended.GetNumberOfKeys(), inserted.GetNumberOfKeys()) << label;
+        EXPECT_EQ(appended.GetCompressedSize(), inserted.GetCompressedSize()) << label;
+        std::vector<uint8_t> a(1024, 0xAA), b(1024, 0x55);
+        appended.Write(a.data());
+        inserted.Write(b.data());
+        EXPECT_EQ(a, b) << label;
+      }
+    }
+  }
+}
+
 TEST(IndexPages, OverflowAndTwoEntryPagesOfOldFiles) {
   // An old file may hold a non-unique key of 337 + 4 bytes at page 1024: two entries fit.
   TIndexDefinition d = Definition(341, false, 0);
