@@ -524,7 +524,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   for (int position = 0; position <= count; ++position) {
     SelectIndexPos(static_cast<uint8_t>(position));
     GetKeyValues(FCurrentRecord.data(), FWorkKey.data());
-    DeleteKey(FWorkKey.data());
+    round.DeleteKey(FWorkKey.data());
   }
   DecRecordCount();
   const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;
