@@ -434,7 +434,8 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
     GetKeyValues(FCurrentRecord.data(), oldKey.data());
     GetKeyValues(FScratchRecord.data(), FWorkKey.data());
     if (std::memcmp(oldKey.data(), FWorkKey.data(), FKeySize) == 0) continue;
-    ReplaceKey(oldKey.data(), FWorkKey.data(), recordNumber);
+    round.DeleteKey(oldKey.data());
+    InsertKeyFromRoot(FWorkKey.data(), recordNumber);
     keyChanged = true;
   }
   if (ModifyTextIndexKeys(FScratchRecord.data(), FCurrentRecord.data(), recordNumber, recordBuffer)) keyChanged = true;

@@ -1,8 +1,10 @@
 // Where a delete leaves the cursor, and what reads after deletes return: inside a transaction with
 // a cache far smaller than the table (then rolled back), next to the ends and to a record a filter
-// leaves out, and beside another process that changes records between the deletes.
+// leaves out, and beside another process that changes records between the deletes; a delete
+// or a key change whose old key an index lacks changes no index.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,77 @@ TEST_F(WriteTest, ADeleteNextToAnEndOrAFilteredOutRecordLeavesTheCursorWhereTheO
     }
   }
   CheckIndexes(*c, 6);
+  TDataCursor::Free(c);
+}
+
+TEST_F(WriteTest, ADeleteOrAChangeOfAKeyAnIndexLacksChangesNoIndex) {
+  // Two tables alike but for record 20's code; the second's index file then serves the first,
+  // whose ByCode index so lacks the key "C20" of its record 20.
+  constexpr int kRecords = 300;
+  for (const char* name : {"items", "other"}) {
+    Create(name);
+    TDataCursor* c = Open(name);
+    for (int i = 1; i <= kRecords; ++i) {
+      TRow row = DeleteRow(i);
+      if (i == 20 && std::string(name) == "other") row.Code = "X20";
+      Append(*c, row);
+    }
+    TDataCursor::Free(c);
+  }
+  const std::string extension = Engine().GetIndexExtension();
+  std::filesystem::copy_file(Temp.File("other" + extension), Temp.File("items" + extension),
+                             std::filesystem::copy_options::overwrite_existing);
+  TDataCursor* c = Open("items");
+  // What each index order holds: the records in order, each with its number in the order.
+  auto orders = [&] {
+    std::vector<std::vector<int64_t>> seen;
+    for (uint8_t order : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+      c->SetIndexPos(order);
+      std::vector<int64_t> entries;
+      std::vector<uint8_t> record(c->GetRecordSize());
+      c->SetToBegin();
+      while (c->GetNextRecord(record.data()) == 0) {
+        entries.push_back(IntOf(*c, record, kID));
+        entries.push_back(c->GetRecordNumber());
+      }
+      entries.push_back(c->GetRecordCount());
+      seen.push_back(entries);
+    }
+    return seen;
+  };
+  const std::vector<std::vector<int64_t>> before = orders();
+  ASSERT_EQ(before[0].size(), 2u * kRecords + 1);
+  for (bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction);
+    if (inTransaction) Directory->StartTransaction(false, nullptr);
+    c->SetIndexPos(0);
+    std::vector<uint8_t> key = Record(*c, {20, "", "", 0, ""});
+    ASSERT_TRUE(c->Find(false, key.data(), 0, false, 0, nullptr));
+    EXPECT_EQ(ErrorCode([&] { DeleteCurrent(*c); }), TRELSA_INDEXCORRUPT);
+    // Every index as it was: no entry gone, no count lowered on the way to the missing key.
+    EXPECT_EQ(orders(), before);
+    // A new code takes the old one's key out first: refused the same way.
+    c->SetIndexPos(0);
+    ASSERT_TRUE(c->Find(false, key.data(), 0, false, 0, nullptr));
+    std::vector<uint8_t> edit(c->GetCurrentRecord());
+    ASSERT_EQ(c->GetCurrentRecord(edit.data(), true), 0);
+    TRow changed = DeleteRow(20);
+    changed.ID = 20;
+    changed.Code = "D20";
+    std::vector<uint8_t> record = Record(*c, changed);
+    TDataCursor::PutRecordID(TDataCursor::GetRecordID(edit.data()), record.data());
+    EXPECT_EQ(ErrorCode([&] { c->ModifyRecord(record.data(), true, true, false); }), TRELSA_INDEXCORRUPT);
+    c->CancelRecord();
+    EXPECT_EQ(orders(), before);
+    if (inTransaction) Directory->CommitTransaction(false, true, false);
+  }
+  // Deletes of records whose keys are all there still go through.
+  c->SetIndexPos(0);
+  std::vector<uint8_t> key = Record(*c, {21, "", "", 0, ""});
+  ASSERT_TRUE(c->Find(false, key.data(), 0, false, 0, nullptr));
+  DeleteCurrent(*c);
+  EXPECT_EQ(CurrentID(*c), 22);
+  EXPECT_EQ(c->GetRecordCount(), kRecords - 1);
   TDataCursor::Free(c);
 }
 
