@@ -35,6 +35,7 @@ const CaseMaps& Maps() {
 
 uint8_t AnsiUpperChar(uint8_t c) { return Maps().upper[c]; }
 uint8_t AnsiLowerChar(uint8_t c) { return Maps().lower[c]; }
+const uint8_t* AnsiUpperMap() { return Maps().upper.data(); }
 
 std::string AnsiUpperCase(const std::string& text) {
   std::string out(text);

@@ -31,14 +31,16 @@ int CompareBytes(const void* buffer1, const void* buffer2, uint16_t count, bool 
   return descending ? -result : result;
 }
 
-int CompareTextNoCase(const std::string& s1, const std::string& s2) {
+int CompareTextNoCase(std::string_view s1, std::string_view s2) {
   // The upper-case forms compared byte by byte, without making them: names are compared this way
-  // many times per statement.
+  // many times per statement, mostly paths that agree over most of their length.
+  const uint8_t* upper = AnsiUpperMap();
   const size_t n = std::min(s1.size(), s2.size());
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t a = AnsiUpperChar(static_cast<uint8_t>(s1[i]));
-    const uint8_t b = AnsiUpperChar(static_cast<uint8_t>(s2[i]));
-    if (a != b) return a < b ? -1 : 1;
+    const auto a = static_cast<uint8_t>(s1[i]);
+    const auto b = static_cast<uint8_t>(s2[i]);
+    if (a == b) continue;
+    if (upper[a] != upper[b]) return upper[a] < upper[b] ? -1 : 1;
   }
   return s1.size() < s2.size() ? -1 : (s1.size() > s2.size() ? 1 : 0);
 }

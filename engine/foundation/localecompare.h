@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace trelsa {
 
@@ -33,7 +34,7 @@ int CompareBytes(const void* buffer1, const void* buffer2, uint16_t count, bool 
 
 // Case-insensitive comparison of whole texts under the user's default locale, which is
 // Windows-1252 here: both texts upper-cased through the case map, then compared as bytes.
-int CompareTextNoCase(const std::string& s1, const std::string& s2);
+int CompareTextNoCase(std::string_view s1, std::string_view s2);
 
 // One character under a locale (locale 0: bytes).
 int CompareCharLocale(uint32_t locale, uint8_t c1, uint8_t c2);

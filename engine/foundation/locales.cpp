@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/engine.h"
@@ -301,7 +302,7 @@ const TLocaleCharMap& IdentityCharMap() {
   return map;
 }
 
-std::string Trimmed(const std::string& s) {
+std::string_view TrimmedView(std::string_view s) {
   size_t first = 0, last = s.size();
   while (first < last && static_cast<uint8_t>(s[first]) <= 32) ++first;
   while (last > first && static_cast<uint8_t>(s[last - 1]) <= 32) --last;
@@ -402,7 +403,8 @@ int CompareLocaleChars(int32_t localeID, uint8_t c1, uint8_t c2) {
 }
 
 int CompareFileNames(const std::string& name1, const std::string& name2) {
-  return CompareTextNoCase(Trimmed(name1), Trimmed(name2));
+  // Trimmed in place: the open-file table compares a name with several others per open.
+  return CompareTextNoCase(TrimmedView(name1), TrimmedView(name2));
 }
 
 int CompareDataTableNames(const std::string& name1, const std::string& name2) {
