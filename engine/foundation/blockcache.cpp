@@ -591,6 +591,9 @@ TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor,
   const int64_t used = GetIOBlocksUsed();
   if (dataCursor == nullptr || direction == dirNone || FBaseFile == nullptr || bufferNum <= 0 || bufferNum > used)
     return pcUseGetBuffer;
+  // The pass asks for the next block in its direction soon. That look-up's slot lies anywhere in
+  // the map, which a transaction's dirty blocks make large: it is loaded meanwhile.
+  FBufferMap.Prefetch(direction == dirBackward ? bufferNum - 1 : bufferNum + 1);
   // A cached block, dirty or not, is the newest: GetBuffer hands it out.
   if (FBufferMap.Find(bufferNum) != nullptr) return pcUseGetBuffer;
   const int32_t blockSize = GetIOBlockSize();

@@ -554,6 +554,11 @@ void TDataCursor::RepositionCurrentRecord() {
 void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
   bool forward = direction != 2;
   bool turned = false;
+  // A repositioning (after a write, say) that finds its record gone reads the neighbour it lands
+  // on alone: the cursor's next moves read ahead from there themselves, and a read-ahead here
+  // would fill buffers, inside a transaction in place of ones the next moves still need, for
+  // records those moves read again anyway. A longer search reads ahead as a move does.
+  bool readAlone = direction == dirNone;
   // Each pass moves one record or turns once; the number of records bounds the passes.
   for (int64_t pass = 0; pass <= static_cast<int64_t>(GetPhysicalRecordsUsed()) + 2; ++pass) {
     if ((FBOF && FEOF) || FCurRecordNumber <= 0) return;
@@ -561,7 +566,8 @@ void TDataCursor::VerifyCurrentRecord(uint8_t direction) {
     UpdateFilterRecordCount();
     const int32_t before = FCurRecordNumber;
     SkipRecords(forward ? 1 : -1);
-    RefreshCurrentRecord(forward ? dirForward : 2);
+    RefreshCurrentRecord(readAlone ? dirNone : forward ? dirForward : 2);
+    readAlone = false;
     if ((FBOF && FEOF)) return;
     if (FCurRecordNumber == before) {
       // The end in this direction: search the other way, then keep the end flag of the first search.

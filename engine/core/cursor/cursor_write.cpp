@@ -434,7 +434,8 @@ void TDataCursor::ModifyRound(uint8_t* recordBuffer, bool unlockIt, bool refresh
     GetKeyValues(FCurrentRecord.data(), oldKey.data());
     GetKeyValues(FScratchRecord.data(), FWorkKey.data());
     if (std::memcmp(oldKey.data(), FWorkKey.data(), FKeySize) == 0) continue;
-    ReplaceKey(oldKey.data(), FWorkKey.data(), recordNumber);
+    round.DeleteKey(oldKey.data());
+    InsertKeyFromRoot(FWorkKey.data(), recordNumber);
     keyChanged = true;
   }
   if (ModifyTextIndexKeys(FScratchRecord.data(), FCurrentRecord.data(), recordNumber, recordBuffer)) keyChanged = true;
@@ -524,7 +525,7 @@ void TDataCursor::DeleteRound(uint8_t* recordBuffer, bool refreshFilter) {
   for (int position = 0; position <= count; ++position) {
     SelectIndexPos(static_cast<uint8_t>(position));
     GetKeyValues(FCurrentRecord.data(), FWorkKey.data());
-    DeleteKey(FWorkKey.data());
+    round.DeleteKey(FWorkKey.data());
   }
   DecRecordCount();
   const bool hasBlobs = FDataTable->GetBlobFieldCount() > 0;

@@ -71,6 +71,28 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     image->Copy(block);
     FBlocks.emplace(number, std::move(image));
   }
+  // Deletes the key from the cursor's selected index in one descent, where a search for it first
+  // would descend a second time. The descent lowers the counts on its way and meets the entry
+  // last: a key the index does not hold (a damaged index) is raised there, and this round's undo
+  // puts back what the descent changed.
+  void DeleteKey(const uint8_t* key) {
+    TDataCursor& c = FCursor;
+    const int32_t root = c.GetRootPageNumber();
+    if (root == 0) c.RaiseIndexCorrupt();
+    struct THold {
+      TDataCursor& C;
+      TPage* P = nullptr;
+      ~THold() {
+        if (P != nullptr) C.PutPage(P);
+      }
+    } page{c};
+    c.DescendForWrite(root, key, false, page.P);
+    const int position = c.FIndexKeyCounters[static_cast<size_t>(c.FCurIndexLevel)];
+    if (position < 1 || position > page.P->GetNumberOfKeys() ||
+        c.CompareKeys(page.P->GetKey(position), key, c.FKeySize) != 0)
+      c.RaiseIndexCorrupt();
+    c.DeleteKeyInPage(page.P);
+  }
   // The free block the round is about to take from the chain.
   void SaveFreeBlockHead() {
     TDataTable* table = FCursor.FDataTable;

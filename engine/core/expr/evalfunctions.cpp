@@ -444,12 +444,16 @@ void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallb
       return;
     }
 
-    case eoMOD:
-      if (!need(2)) return;
-      eval(arg(0));
-      eval(arg(1));
-      EvaluateBinary(eoMOD, arg(0), arg(1), Token, locale);
+    case eoMOD: {
+      // The operands are looked up once: a scan's condition evaluates this for every record.
+      TExpToken* x = arg(0);
+      TExpToken* y = arg(1);
+      if (!x || !y) return;
+      EvaluateExpression(x, rec, cd, cb, locale);
+      EvaluateExpression(y, rec, cd, cb, locale);
+      EvaluateBinary(eoMOD, x, y, Token, locale);
       return;
+    }
 
     case eoACOS: case eoASIN: case eoCOT: case eoEXP: case eoLOG: case eoLOG10:
     case eoATAN: case eoCOS: case eoSIN: case eoTAN: case eoSQRT: case eoDEGREES: case eoRADIANS: {

@@ -230,7 +230,10 @@ void EvaluateEquality(TExpOperator op, const TExpToken* l, const TExpToken* r, T
     equal = ln && rn;
   } else {
     uint8_t lt = l->GetDataType(), rt = r->GetDataType();
-    if (lt == ftype::None || rt == ftype::None) {
+    if (IsIntType(lt) && IsIntType(rt)) {
+      // Two integers, the common case of a scan's condition: compared as the numbers compare.
+      equal = ValueAsLargeInt(lt, ValueBytes(l, 8)) == ValueAsLargeInt(rt, ValueBytes(r, 8));
+    } else if (lt == ftype::None || rt == ftype::None) {
       equal = false;
     } else if (IsTextType(l) && IsTextType(r)) {
       std::string s1, s2;
