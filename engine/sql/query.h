@@ -917,6 +917,16 @@ class TDataQuery {
   // text column, answered without the evaluator; made at the first candidate of an execution.
   std::array<std::unique_ptr<TFastLikeCondition>, 2> FFastScans;
   bool FFastScansReady = false;
+  // The scan expressions that are one "integer field [NOT] IN (sub-select)", with what answering
+  // them from the record's bytes needs that holds for the whole execution (Sub null otherwise).
+  struct TRecordInScan {
+    const TExpToken* Scan = nullptr;
+    const TDataQuery* Sub = nullptr;
+    const TSourceTable* Table = nullptr;
+    const TFieldDefinition* Field = nullptr;
+    bool In = true;
+  };
+  std::array<TRecordInScan, 2> FInScans;
   // HAVING's first verification: the fields that stand in an aggregate's arguments.
   std::vector<const TExpToken*> FHavingAggregateFields;
 };

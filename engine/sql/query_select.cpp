@@ -437,30 +437,45 @@ bool TDataQuery::StartInProbe(TSourceTable& table) {
 namespace {
 
 // A scan condition that is one "integer field [NOT] IN (sub-select)" answered from the sub-select's
-// value counts and the field's bytes in the current record, without the evaluator; false when the
-// evaluator must answer: the counts are not read yet (its first answer reads them), the value is
-// NULL or does not fit the sub-select column's type, or the condition has another form.
-bool SubSelectInFromRecord(const TDataQuery& query, const TExpToken* scan, bool& holds) {
-  if (!IsSubSelectNode(scan) || scan->ArgumentCount() != 2) return false;
+// value counts and the field's bytes in the current record, without the evaluator. What does not
+// change during an execution (the sub-select, the table, the field) is found once per execution;
+// each row answers false when the evaluator must answer: the counts are not read yet (its first
+// answer reads them), the value is NULL or does not fit the sub-select column's type.
+TDataQuery::TRecordInScan MakeRecordInScan(const TDataQuery& query, const TExpToken* scan) {
+  TDataQuery::TRecordInScan in;
+  in.Scan = scan;
+  if (!IsSubSelectNode(scan) || scan->ArgumentCount() != 2) return in;
   const TExpToken* outer = scan->GetArgumentExpToken(0);
   const TExpToken* column = scan->GetArgumentExpToken(1);
-  if (outer == nullptr || column == nullptr || outer->GetTokenType() != etFIELD) return false;
+  if (outer == nullptr || column == nullptr || outer->GetTokenType() != etFIELD) return in;
   const TSourceTable* table = outer->GetDataSource();
-  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return false;
+  if (table == nullptr || table->FDataCursor == nullptr) return in;
   const TDataQuery* sub = nullptr;
   for (const auto& q : query.FSubQueries)
     if (q.get() == column->GetSourceObject()) sub = q.get();
-  if (sub == nullptr || sub->FSubSelectType != TSubSelectType::stSubSelect || !sub->FSubSelectProbesReady ||
-      !sub->FSubSelectIntegerProbes || !sub->SubSelectResultSettled())
-    return false;
+  // Whether the sub-select's result holds still depends on the statement's tables alone.
+  if (sub == nullptr || sub->FSubSelectType != TSubSelectType::stSubSelect || !sub->SubSelectResultSettled())
+    return in;
   const TFieldDefinition* d = table->FieldDefinition(outer->GetFieldNumber());
-  if (d == nullptr || !IsProbedIntegerType(d->DataType) || d->DataType != outer->GetDataType()) return false;
-  const uint8_t* record = table->FCurRecordBuffer.data();
-  if (FieldIsNull(*d, record)) return false;
-  const int64_t v = ValueAsLargeInt(d->DataType, FieldValue(*d, record));
+  if (d == nullptr || !IsProbedIntegerType(d->DataType) || d->DataType != outer->GetDataType()) return in;
+  in.Sub = sub;
+  in.Table = table;
+  in.Field = d;
+  in.In = scan->GetTokenOperator() == eoSUBIN;
+  return in;
+}
+
+bool SubSelectInFromRecord(const TDataQuery::TRecordInScan& in, bool& holds) {
+  const TDataQuery* sub = in.Sub;
+  if (sub == nullptr || !sub->FSubSelectProbesReady || !sub->FSubSelectIntegerProbes ||
+      in.Table->FCurRecordBuffer.empty())
+    return false;
+  const uint8_t* record = in.Table->FCurRecordBuffer.data();
+  if (FieldIsNull(*in.Field, record)) return false;
+  const int64_t v = ValueAsLargeInt(in.Field->DataType, FieldValue(*in.Field, record));
   if (!FitsIntegerType(sub->FSubSelectIntegerType, v)) return false;
   const int64_t count = sub->SubSelectIntegerCount(v);
-  holds = scan->GetTokenOperator() == eoSUBIN ? count > 0 : count == 0;
+  holds = in.In ? count > 0 : count == 0;
   return true;
 }
 
@@ -470,7 +485,10 @@ bool TDataQuery::ScanQualifies() {
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
   TExpToken* const scans[2] = {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()};
   if (!FFastScansReady) {
-    for (size_t i = 0; i < 2; ++i) FFastScans[i] = TFastLikeCondition::Make(scans[i], locale);
+    for (size_t i = 0; i < 2; ++i) {
+      FFastScans[i] = TFastLikeCondition::Make(scans[i], locale);
+      FInScans[i] = MakeRecordInScan(*this, scans[i]);
+    }
     FFastScansReady = true;
   }
   for (size_t i = 0; i < 2; ++i) {
@@ -479,7 +497,9 @@ bool TDataQuery::ScanQualifies() {
       if (!FFastScans[i]->Holds()) return false;
       continue;
     }
-    if (bool holds = false; SubSelectInFromRecord(*this, scans[i], holds)) {
+    // The expressions were swapped since the first candidate: worked out again.
+    if (FInScans[i].Scan != scans[i]) FInScans[i] = MakeRecordInScan(*this, scans[i]);
+    if (bool holds = false; SubSelectInFromRecord(FInScans[i], holds)) {
       if (!holds) return false;
       continue;
     }
