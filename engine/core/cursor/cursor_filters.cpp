@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_internal.h"
 #include "engine/core/remote/requestcodes.h"
 #include "engine/core/cursor/cursor_services.h"
 #include "engine/core/tables/datadirectory.h"
@@ -792,11 +793,7 @@ bool TDataCursor::FindEqualKeyRecords(TEqualKeyProbe& probe, uint16_t fieldNum, 
   RunRestartable([&](bool& restart) {
     records.clear();
     TPage* page = nullptr;
-    struct TPut {
-      TDataCursor* Cursor;
-      TPage*& Page;
-      ~TPut() { Cursor->PutPage(Page); }
-    } put{this, page};
+    TPageRelease release(*this, page);
     int position = 1;
     if (!DescendToFirstNotBelow(low, page, position, restart)) return false;
     for (;;) {
@@ -857,11 +854,7 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
   RunRestartable([&](bool& restart) {
     records.clear();
     TPage* page = nullptr;
-    struct TPut {
-      TDataCursor* Cursor;
-      TPage*& Page;
-      ~TPut() { Cursor->PutPage(Page); }
-    } put{this, page};
+    TPageRelease release(*this, page);
     size_t next = 0;
     const uint8_t* low = lowOf(order[0]);
     const uint8_t* high = low + keySize;

@@ -30,6 +30,19 @@ class TTableRead {
   TDataCursor& FCursor;
 };
 
+// Puts the page a walk holds back when the walk ends, also when it leaves with an error.
+class TPageRelease {
+ public:
+  TPageRelease(TDataCursor& cursor, TPage*& page) : FCursor(cursor), FPage(page) {}
+  ~TPageRelease() { FCursor.PutPage(FPage); }
+  TPageRelease(const TPageRelease&) = delete;
+  TPageRelease& operator=(const TPageRelease&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  TPage*& FPage;
+};
+
 // Added to a move's direction for RefreshCurrentRecord by a caller inside its read gate, which
 // gives back whatever read lock a cache miss takes for the cursor: the record may then be read
 // without a cache buffer of its own.

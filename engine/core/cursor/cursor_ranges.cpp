@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_internal.h"
 #include "engine/foundation/localecompare.h"
 
 namespace trelsa {
@@ -290,11 +291,7 @@ void TDataCursor::SetKeyRangeBits(const uint8_t* lowerKey, const uint8_t* upperK
   RunRestartable([&](bool& restart) {
     bitmap.ClearBits();
     TPage* page = nullptr;
-    struct TPut {
-      TDataCursor* Cursor;
-      TPage*& Page;
-      ~TPut() { Cursor->PutPage(Page); }
-    } put{this, page};
+    TPageRelease release(*this, page);
     int position = 1;
     int64_t sequence = 1;
     if (!DescendRangeBegin(lowerKey, page, position, sequence, restart)) return false;
