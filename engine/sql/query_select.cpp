@@ -921,27 +921,30 @@ bool CopiesAsBytes(uint8_t type) {
 
 // A plain column of a source field of such a type takes the field's bytes, or NULL: what reading
 // the field into a value and writing it to the column gives, without the value in between (a row
-// is built for every candidate).
-bool CopyNumberColumn(TDataQuery& query, const TResultField& f, const TExpToken* field, uint8_t* row) {
+// is built for every candidate). Table null when the column is not such a copy.
+TDataQuery::TColumnCopy ColumnCopyOf(const TDataQuery& query, const TResultField& f, const TExpToken* field) {
   TDataCursor& result = *query.FResultTable;
-  if (field->GetTokenType() != etFIELD) return false;
-  TSourceTable* table = field->GetDataSource();
-  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return false;
+  if (field == nullptr || field->GetTokenType() != etFIELD) return {};
+  const TSourceTable* table = field->GetDataSource();
+  if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return {};
   const TFieldDefinition* source = table->FieldDefinition(field->GetFieldNumber());
-  if (source == nullptr || !CopiesAsBytes(source->DataType)) return false;
+  if (source == nullptr || !CopiesAsBytes(source->DataType)) return {};
   const TFieldDefinition& d = CursorField(result, f.FResultNum);
   if (d.DataType != source->DataType || d.DataSize != source->DataSize || d.ExpressionField ||
       static_cast<size_t>(source->Offset) + 1 + source->DataSize > table->FCurRecordBuffer.size() ||
       static_cast<size_t>(d.Offset) + 1 + d.DataSize > result.GetRecordSize())
-    return false;
-  const uint8_t* from = table->FCurRecordBuffer.data() + source->Offset;
+    return {};
+  return {table, table->FDataCursor, &d, source->Offset, d.Offset, d.DataSize};
+}
+
+void ApplyColumnCopy(const TDataQuery::TColumnCopy& copy, uint8_t* row) {
+  const uint8_t* from = copy.Table->FCurRecordBuffer.data() + copy.From;
   if (from[0] == 0) {
-    SetFieldNull(d, row);
+    SetFieldNull(*copy.Result, row);
   } else {
-    row[d.Offset] = 1;
-    std::memcpy(row + d.Offset + 1, from + 1, d.DataSize);
+    row[copy.To] = 1;
+    std::memcpy(row + copy.To + 1, from + 1, copy.Size);
   }
-  return true;
 }
 
 }  // namespace
@@ -952,32 +955,22 @@ void TDataQuery::BuildResultRow(uint8_t* row) {
   if (FHasExpressions) EvaluateColumnExpressions(row);
 }
 
-// The plain columns and the aggregates of a field: the field's value prepared for the column's
-// calculation (widened for sums, squared for STDDEV, 1 or 0 for COUNT).
+// The plain columns that take a source field's bytes, worked out once per execution: the conditions
+// stay as they are while it runs.
 void TDataQuery::PlanColumnCopies() {
   FColumnCopiesFor = FResultTable;
   FColumnCopies.assign(FResultFields.size(), TColumnCopy{});
-  TDataCursor& result = *FResultTable;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     const TResultField& f = *FResultFields[i];
     if (f.FIsExpression || f.FIsAggregateExpression || f.FCountAll || f.FCalculationType != rcNone) continue;
     const TExpToken* tree = f.FExpressionTokens.get();
     const TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
-    // The conditions of CopyNumberColumn, which stay as they are for the execution.
-    if (field == nullptr || field->GetTokenType() != etFIELD) continue;
-    const TSourceTable* table = field->GetDataSource();
-    if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) continue;
-    const TFieldDefinition* source = table->FieldDefinition(field->GetFieldNumber());
-    if (source == nullptr || !CopiesAsBytes(source->DataType)) continue;
-    const TFieldDefinition& d = CursorField(result, f.FResultNum);
-    if (d.DataType != source->DataType || d.DataSize != source->DataSize || d.ExpressionField ||
-        static_cast<size_t>(source->Offset) + 1 + source->DataSize > table->FCurRecordBuffer.size() ||
-        static_cast<size_t>(d.Offset) + 1 + d.DataSize > result.GetRecordSize())
-      continue;
-    FColumnCopies[i] = {table, table->FDataCursor, &d, source->Offset, d.Offset, d.DataSize};
+    FColumnCopies[i] = ColumnCopyOf(*this, f, field);
   }
 }
 
+// The plain columns and the aggregates of a field: the field's value prepared for the column's
+// calculation (widened for sums, squared for STDDEV, 1 or 0 for COUNT).
 void TDataQuery::CopySourceColumns(uint8_t* row) {
   if (FColumnCopiesFor != FResultTable || FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
   for (size_t i = 0; i < FResultFields.size(); ++i) {
@@ -985,13 +978,7 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
     if (f.FIsExpression || f.FIsAggregateExpression) continue;
     const TColumnCopy& copy = FColumnCopies[i];
     if (copy.Table != nullptr && copy.Table->FDataCursor == copy.Cursor && !copy.Table->FCurRecordBuffer.empty()) {
-      const uint8_t* from = copy.Table->FCurRecordBuffer.data() + copy.From;
-      if (from[0] == 0) {
-        SetFieldNull(*copy.Result, row);
-      } else {
-        row[copy.To] = 1;
-        std::memcpy(row + copy.To + 1, from + 1, copy.Size);
-      }
+      ApplyColumnCopy(copy, row);
       continue;
     }
     if (f.FCountAll) {
@@ -1003,7 +990,12 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
     TExpToken* tree = f.FExpressionTokens.get();
     TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
     if (field == nullptr) continue;
-    if (f.FCalculationType == rcNone && CopyNumberColumn(*this, f, field, row)) continue;
+    if (f.FCalculationType == rcNone) {
+      if (const TColumnCopy now = ColumnCopyOf(*this, f, field); now.Table != nullptr) {
+        ApplyColumnCopy(now, row);
+        continue;
+      }
+    }
     SourceFieldReader(this, nullptr, field);
     StoreColumnValue(*this, f, row, field);
   }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -210,47 +209,39 @@ void TBulkAppend::PlanFixedKey(TIndexKeys& keys) const {
 }
 
 void TBulkAppend::MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, uint8_t* key) const {
-  // The encodings of EncodeFieldKey: big-endian, the sign bit flipped for signed integers.
-  static_assert(std::endian::native == std::endian::little, "a stored value is loaded as it lies");
+  // The value read in place (zero for a null field) and encoded as the general key builder encodes it.
   for (const TFixedKeyField& f : keys.FixedFields) {
     const uint8_t* field = record + f.RecordOffset;
     const bool blank = !f.Pseudo && field[0] != 1;
-    const uint8_t* value = field + (f.Pseudo ? 0 : 1);
+    uint8_t value[8] = {};
+    if (!blank) std::memcpy(value, field + (f.Pseudo ? 0 : 1), f.Width);
     *key++ = blank ? 0 : 1;
+    // The integer kinds straight to their encoders: a key is made for every row.
     switch (f.DataType) {
       case ftInteger:
       case ftDate:
       case ftTime: {
-        uint32_t v = 0;
-        if (!blank) std::memcpy(&v, value, 4);
-        v = __builtin_bswap32(v ^ 0x80000000u);
-        std::memcpy(key, &v, 4);
+        int32_t v;
+        std::memcpy(&v, value, 4);
+        EncodeIntegerKey(v, key);
         break;
       }
-      case ftSmallInt:
-      case ftWord:
-      case ftBoolean: {
-        uint16_t v = 0;
-        if (!blank) std::memcpy(&v, value, 2);
-        if (f.DataType == ftSmallInt) v ^= 0x8000u;
-        v = __builtin_bswap16(v);
-        std::memcpy(key, &v, 2);
+      case ftSmallInt: {
+        int16_t v;
+        std::memcpy(&v, value, 2);
+        EncodeSmallIntKey(v, key);
         break;
       }
       case ftLargeInt: {
-        uint64_t v = 0;
-        if (!blank) std::memcpy(&v, value, 8);
-        v = __builtin_bswap64(v ^ 0x8000000000000000ull);
-        std::memcpy(key, &v, 8);
+        int64_t v;
+        std::memcpy(&v, value, 8);
+        EncodeLargeIntKey(v, key);
         break;
       }
-      default: {
-        uint8_t bytes[8] = {};
-        if (!blank) std::memcpy(bytes, value, 8);
-        EncodeFieldKey(f.DataType, bytes, f.Width, keys.Shape.CaseInsensitive,
+      default:
+        EncodeFieldKey(f.DataType, value, f.Width, keys.Shape.CaseInsensitive,
                        static_cast<uint32_t>(keys.Shape.LocaleID), key);
         break;
-      }
     }
     key += f.Width;
   }

@@ -10,6 +10,7 @@
 
 #include "engine/core/files/blobfile.h"
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_internal.h"
 #include "engine/core/files/datafile.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/files/indexfile.h"
@@ -79,19 +80,13 @@ class TDataCursor::TWriteRound final : public ICursorTable {
     TDataCursor& c = FCursor;
     const int32_t root = c.GetRootPageNumber();
     if (root == 0) c.RaiseIndexCorrupt();
-    struct THold {
-      TDataCursor& C;
-      TPage* P = nullptr;
-      ~THold() {
-        if (P != nullptr) C.PutPage(P);
-      }
-    } page{c};
-    c.DescendForWrite(root, key, false, page.P);
+    TPage* page = nullptr;
+    TPageRelease release(c, page);
+    c.DescendForWrite(root, key, false, page);
     const int position = c.FIndexKeyCounters[static_cast<size_t>(c.FCurIndexLevel)];
-    if (position < 1 || position > page.P->GetNumberOfKeys() ||
-        c.CompareKeys(page.P->GetKey(position), key, c.FKeySize) != 0)
+    if (position < 1 || position > page->GetNumberOfKeys() || c.CompareKeys(page->GetKey(position), key, c.FKeySize) != 0)
       c.RaiseIndexCorrupt();
-    c.DeleteKeyInPage(page.P);
+    c.DeleteKeyInPage(page);
   }
   // The free block the round is about to take from the chain.
   void SaveFreeBlockHead() {
