@@ -40,6 +40,38 @@ void BM_MD5(benchmark::State& state) {
 }
 BENCHMARK(BM_MD5)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
+// Record hashes: 512 records of Arg bytes, 8 bytes apart (as staged records lie apart), one
+// MD5Buffer each or all in one MD5Many; items are records.
+constexpr size_t kHashRecords = 512;
+
+void BM_MD5Records(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0)), stride = length + 8;
+  std::vector<uint8_t> data = SampleData(kHashRecords * stride);
+  std::vector<TMD5Digest> digests(kHashRecords);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kHashRecords; ++i) MD5Buffer(data.data() + i * stride, length, digests[i]);
+    benchmark::DoNotOptimize(digests.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kHashRecords));
+}
+BENCHMARK(BM_MD5Records)->Arg(15)->Arg(100);
+
+// Arg 0 is the record's bytes, Arg 1 the lanes asked for (8, 4 or 1; at most what the processor has).
+void BM_MD5Many(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0)), stride = length + 8;
+  const int lanes = SetMD5ManyLanes(static_cast<int>(state.range(1)));
+  std::vector<uint8_t> data = SampleData(kHashRecords * stride);
+  std::vector<TMD5Digest> digests(kHashRecords);
+  for (auto _ : state) {
+    MD5Many(data.data(), stride, length, kHashRecords, digests.data());
+    benchmark::DoNotOptimize(digests.data());
+  }
+  SetMD5ManyLanes(8);
+  state.counters["lanes"] = lanes;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kHashRecords));
+}
+BENCHMARK(BM_MD5Many)->Args({15, 8})->Args({15, 4})->Args({100, 8})->Args({100, 4});
+
 void BM_BlowfishEncryptBuffer(benchmark::State& state) {
   std::vector<uint8_t> data = SampleData(static_cast<size_t>(state.range(0)));
   TMD5Digest key = MD5String("benchmark password");

@@ -1,6 +1,8 @@
 // MD5 after RFC 1321's reference implementation: init, update, final and the block transform.
 #include "engine/foundation/md5.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace trelsa {
@@ -13,8 +15,76 @@ inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-#define MD5_STEP(f, a, b, c, d, x, s, ac) \
-  a += f(b, c, d) + (x) + static_cast<uint32_t>(ac); \
+// The 64 steps of a block: round function, the four registers in turn, message word, shift and
+// constant. The scalar transform and the lanes expand them with their own step.
+#define MD5_STEPS(S) \
+  S(F, a, b, c, d, 0, 7, 0xd76aa478) \
+  S(F, d, a, b, c, 1, 12, 0xe8c7b756) \
+  S(F, c, d, a, b, 2, 17, 0x242070db) \
+  S(F, b, c, d, a, 3, 22, 0xc1bdceee) \
+  S(F, a, b, c, d, 4, 7, 0xf57c0faf) \
+  S(F, d, a, b, c, 5, 12, 0x4787c62a) \
+  S(F, c, d, a, b, 6, 17, 0xa8304613) \
+  S(F, b, c, d, a, 7, 22, 0xfd469501) \
+  S(F, a, b, c, d, 8, 7, 0x698098d8) \
+  S(F, d, a, b, c, 9, 12, 0x8b44f7af) \
+  S(F, c, d, a, b, 10, 17, 0xffff5bb1) \
+  S(F, b, c, d, a, 11, 22, 0x895cd7be) \
+  S(F, a, b, c, d, 12, 7, 0x6b901122) \
+  S(F, d, a, b, c, 13, 12, 0xfd987193) \
+  S(F, c, d, a, b, 14, 17, 0xa679438e) \
+  S(F, b, c, d, a, 15, 22, 0x49b40821) \
+  S(G, a, b, c, d, 1, 5, 0xf61e2562) \
+  S(G, d, a, b, c, 6, 9, 0xc040b340) \
+  S(G, c, d, a, b, 11, 14, 0x265e5a51) \
+  S(G, b, c, d, a, 0, 20, 0xe9b6c7aa) \
+  S(G, a, b, c, d, 5, 5, 0xd62f105d) \
+  S(G, d, a, b, c, 10, 9, 0x02441453) \
+  S(G, c, d, a, b, 15, 14, 0xd8a1e681) \
+  S(G, b, c, d, a, 4, 20, 0xe7d3fbc8) \
+  S(G, a, b, c, d, 9, 5, 0x21e1cde6) \
+  S(G, d, a, b, c, 14, 9, 0xc33707d6) \
+  S(G, c, d, a, b, 3, 14, 0xf4d50d87) \
+  S(G, b, c, d, a, 8, 20, 0x455a14ed) \
+  S(G, a, b, c, d, 13, 5, 0xa9e3e905) \
+  S(G, d, a, b, c, 2, 9, 0xfcefa3f8) \
+  S(G, c, d, a, b, 7, 14, 0x676f02d9) \
+  S(G, b, c, d, a, 12, 20, 0x8d2a4c8a) \
+  S(H, a, b, c, d, 5, 4, 0xfffa3942) \
+  S(H, d, a, b, c, 8, 11, 0x8771f681) \
+  S(H, c, d, a, b, 11, 16, 0x6d9d6122) \
+  S(H, b, c, d, a, 14, 23, 0xfde5380c) \
+  S(H, a, b, c, d, 1, 4, 0xa4beea44) \
+  S(H, d, a, b, c, 4, 11, 0x4bdecfa9) \
+  S(H, c, d, a, b, 7, 16, 0xf6bb4b60) \
+  S(H, b, c, d, a, 10, 23, 0xbebfbc70) \
+  S(H, a, b, c, d, 13, 4, 0x289b7ec6) \
+  S(H, d, a, b, c, 0, 11, 0xeaa127fa) \
+  S(H, c, d, a, b, 3, 16, 0xd4ef3085) \
+  S(H, b, c, d, a, 6, 23, 0x04881d05) \
+  S(H, a, b, c, d, 9, 4, 0xd9d4d039) \
+  S(H, d, a, b, c, 12, 11, 0xe6db99e5) \
+  S(H, c, d, a, b, 15, 16, 0x1fa27cf8) \
+  S(H, b, c, d, a, 2, 23, 0xc4ac5665) \
+  S(I, a, b, c, d, 0, 6, 0xf4292244) \
+  S(I, d, a, b, c, 7, 10, 0x432aff97) \
+  S(I, c, d, a, b, 14, 15, 0xab9423a7) \
+  S(I, b, c, d, a, 5, 21, 0xfc93a039) \
+  S(I, a, b, c, d, 12, 6, 0x655b59c3) \
+  S(I, d, a, b, c, 3, 10, 0x8f0ccc92) \
+  S(I, c, d, a, b, 10, 15, 0xffeff47d) \
+  S(I, b, c, d, a, 1, 21, 0x85845dd1) \
+  S(I, a, b, c, d, 8, 6, 0x6fa87e4f) \
+  S(I, d, a, b, c, 15, 10, 0xfe2ce6e0) \
+  S(I, c, d, a, b, 6, 15, 0xa3014314) \
+  S(I, b, c, d, a, 13, 21, 0x4e0811a1) \
+  S(I, a, b, c, d, 4, 6, 0xf7537e82) \
+  S(I, d, a, b, c, 11, 10, 0xbd3af235) \
+  S(I, c, d, a, b, 2, 15, 0x2ad7d2bb) \
+  S(I, b, c, d, a, 9, 21, 0xeb86d391)
+
+#define MD5_STEP(f, a, b, c, d, j, s, ac) \
+  a += f(b, c, d) + x[j] + static_cast<uint32_t>(ac); \
   a = Rotl(a, s) + b;
 
 inline uint32_t LoadLE32(const uint8_t* p) {
@@ -33,75 +103,7 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
-
-  MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478)
-  MD5_STEP(F, d, a, b, c, x[1], 12, 0xe8c7b756)
-  MD5_STEP(F, c, d, a, b, x[2], 17, 0x242070db)
-  MD5_STEP(F, b, c, d, a, x[3], 22, 0xc1bdceee)
-  MD5_STEP(F, a, b, c, d, x[4], 7, 0xf57c0faf)
-  MD5_STEP(F, d, a, b, c, x[5], 12, 0x4787c62a)
-  MD5_STEP(F, c, d, a, b, x[6], 17, 0xa8304613)
-  MD5_STEP(F, b, c, d, a, x[7], 22, 0xfd469501)
-  MD5_STEP(F, a, b, c, d, x[8], 7, 0x698098d8)
-  MD5_STEP(F, d, a, b, c, x[9], 12, 0x8b44f7af)
-  MD5_STEP(F, c, d, a, b, x[10], 17, 0xffff5bb1)
-  MD5_STEP(F, b, c, d, a, x[11], 22, 0x895cd7be)
-  MD5_STEP(F, a, b, c, d, x[12], 7, 0x6b901122)
-  MD5_STEP(F, d, a, b, c, x[13], 12, 0xfd987193)
-  MD5_STEP(F, c, d, a, b, x[14], 17, 0xa679438e)
-  MD5_STEP(F, b, c, d, a, x[15], 22, 0x49b40821)
-
-  MD5_STEP(G, a, b, c, d, x[1], 5, 0xf61e2562)
-  MD5_STEP(G, d, a, b, c, x[6], 9, 0xc040b340)
-  MD5_STEP(G, c, d, a, b, x[11], 14, 0x265e5a51)
-  MD5_STEP(G, b, c, d, a, x[0], 20, 0xe9b6c7aa)
-  MD5_STEP(G, a, b, c, d, x[5], 5, 0xd62f105d)
-  MD5_STEP(G, d, a, b, c, x[10], 9, 0x02441453)
-  MD5_STEP(G, c, d, a, b, x[15], 14, 0xd8a1e681)
-  MD5_STEP(G, b, c, d, a, x[4], 20, 0xe7d3fbc8)
-  MD5_STEP(G, a, b, c, d, x[9], 5, 0x21e1cde6)
-  MD5_STEP(G, d, a, b, c, x[14], 9, 0xc33707d6)
-  MD5_STEP(G, c, d, a, b, x[3], 14, 0xf4d50d87)
-  MD5_STEP(G, b, c, d, a, x[8], 20, 0x455a14ed)
-  MD5_STEP(G, a, b, c, d, x[13], 5, 0xa9e3e905)
-  MD5_STEP(G, d, a, b, c, x[2], 9, 0xfcefa3f8)
-  MD5_STEP(G, c, d, a, b, x[7], 14, 0x676f02d9)
-  MD5_STEP(G, b, c, d, a, x[12], 20, 0x8d2a4c8a)
-
-  MD5_STEP(H, a, b, c, d, x[5], 4, 0xfffa3942)
-  MD5_STEP(H, d, a, b, c, x[8], 11, 0x8771f681)
-  MD5_STEP(H, c, d, a, b, x[11], 16, 0x6d9d6122)
-  MD5_STEP(H, b, c, d, a, x[14], 23, 0xfde5380c)
-  MD5_STEP(H, a, b, c, d, x[1], 4, 0xa4beea44)
-  MD5_STEP(H, d, a, b, c, x[4], 11, 0x4bdecfa9)
-  MD5_STEP(H, c, d, a, b, x[7], 16, 0xf6bb4b60)
-  MD5_STEP(H, b, c, d, a, x[10], 23, 0xbebfbc70)
-  MD5_STEP(H, a, b, c, d, x[13], 4, 0x289b7ec6)
-  MD5_STEP(H, d, a, b, c, x[0], 11, 0xeaa127fa)
-  MD5_STEP(H, c, d, a, b, x[3], 16, 0xd4ef3085)
-  MD5_STEP(H, b, c, d, a, x[6], 23, 0x04881d05)
-  MD5_STEP(H, a, b, c, d, x[9], 4, 0xd9d4d039)
-  MD5_STEP(H, d, a, b, c, x[12], 11, 0xe6db99e5)
-  MD5_STEP(H, c, d, a, b, x[15], 16, 0x1fa27cf8)
-  MD5_STEP(H, b, c, d, a, x[2], 23, 0xc4ac5665)
-
-  MD5_STEP(I, a, b, c, d, x[0], 6, 0xf4292244)
-  MD5_STEP(I, d, a, b, c, x[7], 10, 0x432aff97)
-  MD5_STEP(I, c, d, a, b, x[14], 15, 0xab9423a7)
-  MD5_STEP(I, b, c, d, a, x[5], 21, 0xfc93a039)
-  MD5_STEP(I, a, b, c, d, x[12], 6, 0x655b59c3)
-  MD5_STEP(I, d, a, b, c, x[3], 10, 0x8f0ccc92)
-  MD5_STEP(I, c, d, a, b, x[10], 15, 0xffeff47d)
-  MD5_STEP(I, b, c, d, a, x[1], 21, 0x85845dd1)
-  MD5_STEP(I, a, b, c, d, x[8], 6, 0x6fa87e4f)
-  MD5_STEP(I, d, a, b, c, x[15], 10, 0xfe2ce6e0)
-  MD5_STEP(I, c, d, a, b, x[6], 15, 0xa3014314)
-  MD5_STEP(I, b, c, d, a, x[13], 21, 0x4e0811a1)
-  MD5_STEP(I, a, b, c, d, x[4], 6, 0xf7537e82)
-  MD5_STEP(I, d, a, b, c, x[11], 10, 0xbd3af235)
-  MD5_STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bb)
-  MD5_STEP(I, b, c, d, a, x[9], 21, 0xeb86d391)
-
+  MD5_STEPS(MD5_STEP)
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -109,6 +111,120 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
 }
 
 #undef MD5_STEP
+
+#if defined(__x86_64__)
+
+// Several messages at once: lane l of each vector is message l's register or word. The round
+// functions are written so that each is three vector operations or fewer.
+typedef uint32_t TLanes4 __attribute__((vector_size(16)));
+typedef uint32_t TLanes8 __attribute__((vector_size(32)));
+
+#define MD5_LANE_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_LANE_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_LANE_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_LANE_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define MD5_LANE_STEP(f, a, b, c, d, j, s, ac) \
+  a += MD5_LANE_##f(b, c, d) + w[j] + static_cast<uint32_t>(ac); \
+  a = ((a << (s)) | (a >> (32 - (s)))) + b;
+
+// L messages of the same length, lane l's at Messages[l]. Each block's words are gathered from the
+// messages; past the end of the messages a word is padding (the same in every lane) or holds the
+// last bytes with the end marker, so that no message is copied to a padded tail of its own.
+// Inlined into each width's entry, whose instruction set it is compiled for (no helper takes a
+// vector by value, so the baseline build of the AVX2 width's types never crosses a call).
+template <class V, int L>
+__attribute__((always_inline)) inline void HashLanes(const uint8_t* const* Messages, size_t Length,
+                                                      TMD5Digest* Digests) {
+  V sa = V{} + 0x67452301u, sb = V{} + 0xefcdab89u, sc = V{} + 0x98badcfeu, sd = V{} + 0x10325476u;
+  const uint64_t bits = static_cast<uint64_t>(Length) << 3;
+  // The end marker and the length's 8 bytes follow the message: one block more, or two.
+  const size_t blocks = (Length + 8) / 64 + 1;
+  V w[16];
+  for (size_t k = 0; k < blocks; ++k) {
+    for (size_t j = 0; j < 16; ++j) {
+      const size_t at = 64 * k + 4 * j;
+      if (at + 4 <= Length) {
+        for (int l = 0; l < L; ++l) {
+          uint32_t v;
+          std::memcpy(&v, Messages[l] + at, 4);
+          w[j][l] = v;
+        }
+      } else if (at <= Length) {
+        // The last 0 to 3 bytes, then the end marker.
+        const size_t have = Length - at;
+        for (int l = 0; l < L; ++l) {
+          const uint8_t* p = Messages[l] + at;
+          uint32_t v = 0x80u << (8 * have);
+          switch (have) {
+            case 3:
+              v |= static_cast<uint32_t>(p[2]) << 16;
+              [[fallthrough]];
+            case 2:
+              v |= static_cast<uint32_t>(p[1]) << 8;
+              [[fallthrough]];
+            case 1:
+              v |= p[0];
+              break;
+            default:
+              break;
+          }
+          w[j][l] = v;
+        }
+      } else if (k + 1 == blocks && j >= 14) {
+        w[j] = V{} + static_cast<uint32_t>(j == 14 ? bits : bits >> 32);
+      } else {
+        w[j] = V{};
+      }
+    }
+    V a = sa, b = sb, c = sc, d = sd;
+    MD5_STEPS(MD5_LANE_STEP)
+    sa += a;
+    sb += b;
+    sc += c;
+    sd += d;
+  }
+  for (int l = 0; l < L; ++l) {
+    Digests[l].A = static_cast<int32_t>(sa[l]);
+    Digests[l].B = static_cast<int32_t>(sb[l]);
+    Digests[l].C = static_cast<int32_t>(sc[l]);
+    Digests[l].D = static_cast<int32_t>(sd[l]);
+  }
+}
+
+#undef MD5_LANE_STEP
+#undef MD5_LANE_F
+#undef MD5_LANE_G
+#undef MD5_LANE_H
+#undef MD5_LANE_I
+
+using THashLanes = void (*)(const uint8_t* const* Messages, size_t Length, TMD5Digest* Digests);
+
+void HashLanes4(const uint8_t* const* Messages, size_t Length, TMD5Digest* Digests) {
+  HashLanes<TLanes4, 4>(Messages, Length, Digests);
+}
+
+__attribute__((target("avx2"))) void HashLanes8(const uint8_t* const* Messages, size_t Length,
+                                                 TMD5Digest* Digests) {
+  HashLanes<TLanes8, 8>(Messages, Length, Digests);
+}
+
+// SSE2 is part of every x86-64 processor; AVX2 is asked for once.
+int BestLanes() {
+  static const int best = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+  }();
+  return best;
+}
+
+#else
+
+int BestLanes() { return 1; }
+
+#endif
+
+// 0 until decided (or set by a test).
+std::atomic<int> GMD5Lanes{0};
 
 }  // namespace
 
@@ -178,6 +294,49 @@ void MD5Buffer(const void* Data, size_t Count, TMD5Digest& Digest) {
   Digest.B = static_cast<int32_t>(state[1]);
   Digest.C = static_cast<int32_t>(state[2]);
   Digest.D = static_cast<int32_t>(state[3]);
+}
+
+int GetMD5ManyLanes() {
+  int lanes = GMD5Lanes.load(std::memory_order_relaxed);
+  if (lanes == 0) {
+    lanes = BestLanes();
+    GMD5Lanes.store(lanes, std::memory_order_relaxed);
+  }
+  return lanes;
+}
+
+int SetMD5ManyLanes(int Lanes) {
+  const int best = BestLanes();
+  const int lanes = Lanes >= 8 ? best : Lanes >= 4 ? std::min(best, 4) : 1;
+  GMD5Lanes.store(lanes, std::memory_order_relaxed);
+  return lanes;
+}
+
+void MD5Many(const uint8_t* First, size_t Stride, size_t Length, size_t Count, TMD5Digest* Digests) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  const int lanes = GetMD5ManyLanes();
+  if (lanes > 1) {
+    const THashLanes hash = lanes == 8 ? HashLanes8 : HashLanes4;
+    const size_t width = static_cast<size_t>(lanes);
+    const uint8_t* messages[8];
+    for (; i + width <= Count; i += width) {
+      for (size_t l = 0; l < width; ++l) messages[l] = First + (i + l) * Stride;
+      hash(messages, Length, Digests + i);
+    }
+    // The last few take a group of their own unless one is left, whose lanes cost more than it
+    // alone: the free lanes hash the first of them again.
+    const size_t rest = Count - i;
+    if (rest > 1) {
+      TMD5Digest digests[8];
+      for (size_t l = 0; l < width; ++l) messages[l] = First + (i + (l < rest ? l : 0)) * Stride;
+      hash(messages, Length, digests);
+      for (size_t l = 0; l < rest; ++l) Digests[i + l] = digests[l];
+      i = Count;
+    }
+  }
+#endif
+  for (; i < Count; ++i) MD5Buffer(First + i * Stride, Length, Digests[i]);
 }
 
 void MD5String(const std::string& S, TMD5Digest& Digest) { MD5Buffer(S.data(), S.size(), Digest); }

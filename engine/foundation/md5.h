@@ -34,6 +34,16 @@ void MD5String(const std::string& S, TMD5Digest& Digest);
 TMD5Digest MD5Buffer(const void* Data, size_t Count);
 TMD5Digest MD5String(const std::string& S);
 
+// The digests of Count messages of Length bytes each, message i at First + i * Stride, each what
+// MD5Buffer gives. The messages are hashed side by side in vector lanes: 8 with AVX2, 4 with SSE2,
+// one at a time elsewhere.
+void MD5Many(const uint8_t* First, size_t Stride, size_t Length, size_t Count, TMD5Digest* Digests);
+
+// The lanes MD5Many hashes in: 8, 4 or 1, chosen once from what the processor offers. Setting a
+// width (tests take each path) keeps it to what the processor offers; answers the width in use.
+int GetMD5ManyLanes();
+int SetMD5ManyLanes(int Lanes);
+
 // The digest's 16 bytes in order, and back.
 void MD5DigestToBytes(const TMD5Digest& Digest, uint8_t* Out);
 TMD5Digest MD5DigestFromBytes(const uint8_t* In);

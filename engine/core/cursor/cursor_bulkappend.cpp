@@ -103,6 +103,15 @@ TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoI
     FDataFile = c.FDataTable->GetDataFile();
     FBlockBytes = static_cast<size_t>(std::max(FDataFile->GetBufferSize(), 1));
     FStageCapacity = static_cast<int32_t>(std::max<size_t>(1, kStageBytes / FBlockBytes));
+    // A record's hash is read before its run is written only as a key (a DISTINCT result's index
+    // keys on it); the digest covers bytes the image holds.
+    FHashAtWrite = (FHash.Kind == THashPlan::kDirect || FHash.Kind == THashPlan::kRanges) &&
+                   FHash.Length <= std::min(c.FRecordSize, FBlockBytes);
+    for (const TIndexKeys& keys : FIndexes)
+      for (int i = 0; i < keys.Shape.FieldCount; ++i)
+        if (keys.Shape.Fields[i] == kRecordHashFieldNum || keys.Shape.Definitions[i] == nullptr ||
+            keys.Shape.Definitions[i]->FieldNum == kRecordHashFieldNum)
+          FHashAtWrite = false;
     c.FInsertLanding.Valid = false;
   } catch (...) {
     // Nothing was stored yet: the cursor only goes back to its own index.
@@ -313,6 +322,8 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
   if (FDone) RaiseCursorError(TRELSA_NEEDEXCLACCESS, FCursor.GetProperTableName());
   TDataCursor& c = FCursor;
   try {
+    // A full stage goes first: FRecord is the last record staged until the next one is made in it.
+    if (FStageCount == FStageCapacity) WriteStage();
     // The record as AppendRound makes it from the caller's buffer.
     uint8_t* record = FRecord.data();
     std::memcpy(record, recordBuffer, c.FRecordSize);
@@ -320,10 +331,10 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
     if (c.FHasAutoIncFields && !FSkipAutoInc) c.SetAutoIncFields(record, false);
     if (c.FHasValidityChecks) c.CheckRecordValidity(record);
     c.SetRecordID(record, false);
-    if (FSetRecordHash) TDataCursor::PutRecordHash(RecordHash(record), record);
+    // Hashed here, or with its run just before the run is written.
+    if (FSetRecordHash && !HashAtWrite()) TDataCursor::PutRecordHash(RecordHash(record), record);
 
     // The slot after the last, as an append takes it from an empty table; its image is staged.
-    if (FStageCount == FStageCapacity) WriteStage();
     const int32_t number = FDataFile->TakeFreshBlock();
     if (FStageCount == 0) {
       FStageFirst = number;
@@ -369,8 +380,34 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
 
 void TBulkAppend::WriteStage() {
   if (FStageCount == 0) return;
+  if (FSetRecordHash && HashAtWrite()) HashStage();
   FDataFile->WriteFreshBlocks(FStageFirst, FStageCount, FStage.data(), FBlockBytes);
   FStageCount = 0;
+}
+
+// The digests as RecordHash makes them, side by side: straight from the images for the direct plan,
+// from a zeroed image per record with the hashed ranges copied in for the ranges plan. The last
+// record appended takes its hash too, for the cursor's record after Finish.
+void TBulkAppend::HashStage() {
+  const size_t count = static_cast<size_t>(FStageCount);
+  const size_t length = FHash.Length - kRecordHeaderSize;
+  FDigests.resize(count);
+  if (FHash.Kind == THashPlan::kDirect) {
+    MD5Many(FStage.data() + kRecordHeaderSize, FBlockBytes, length, count, FDigests.data());
+  } else {
+    // The bytes outside the ranges are never written, so they stay zero from one run to the next.
+    if (FHashImages.size() < count * length) FHashImages.resize(static_cast<size_t>(FStageCapacity) * length, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* image = FStage.data() + i * FBlockBytes;
+      uint8_t* hashed = FHashImages.data() + i * length;
+      for (const auto& [from, to] : FHash.Ranges)
+        std::memcpy(hashed + (from - kRecordHeaderSize), image + from, to - from);
+    }
+    MD5Many(FHashImages.data(), length, length, count, FDigests.data());
+  }
+  for (size_t i = 0; i < count; ++i) TDataCursor::PutRecordHash(FDigests[i], FStage.data() + i * FBlockBytes);
+  std::memcpy(FRecord.data() + kRecordHashOffset, FStage.data() + (count - 1) * FBlockBytes + kRecordHashOffset,
+              sizeof(TMD5Digest));
 }
 
 // Each index's key of a stored record goes to the end of its list. The list notes whether every key

@@ -95,6 +95,10 @@ class TBulkAppend {
   void PlanFixedKey(TIndexKeys& keys) const;
   void PlanHash();
   TMD5Digest RecordHash(const uint8_t* record);
+  // Whether the staged records get their hashes together as their run is written.
+  bool HashAtWrite() const { return FHashAtWrite && !FInserting; }
+  // The record hashes of the staged records into their images, in one pass over all of them.
+  void HashStage();
   void MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, uint8_t* key) const;
   // Writes the staged records to the data file, a run of consecutive blocks at once.
   void WriteStage();
@@ -131,6 +135,12 @@ class TBulkAppend {
   int32_t FStageFirst = 0;
   int32_t FStageCount = 0;
   std::vector<uint8_t> FStage;
+  // Until the trees stand, a record's hash is made with its run's (see Append): nothing reads it
+  // before the run is written.
+  bool FHashAtWrite = false;
+  // The bytes each staged record's hash covers, one image after another (ranges plan only).
+  std::vector<uint8_t> FHashImages;
+  std::vector<TMD5Digest> FDigests;
 };
 
 }  // namespace trelsa

@@ -1,7 +1,9 @@
 // MD5 digests against known values, their text form and their comparison.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/md5.h"
 
@@ -85,4 +87,35 @@ TEST(MD5, EqualityFollowsEveryByte) {
     EXPECT_FALSE(MD5DigestsEqual(MD5DigestFromBytes(changed), base)) << i;
   }
   EXPECT_TRUE(MD5DigestsEqual(MD5DigestFromBytes(bytes), base));
+}
+
+// Messages hashed side by side give each message's own digest, on every path the processor offers:
+// whole blocks, tails that leave room for the length and those that need a block more, groups
+// filled and partly filled, messages apart or packed. The buffer ends with the last message, so a
+// read past it is caught by the sanitizer build.
+TEST(MD5, ManyEqualsOneAtATime) {
+  const int best = GetMD5ManyLanes();
+  std::mt19937 rng(5);
+  for (int want : {8, 4, 1}) {
+    const int lanes = SetMD5ManyLanes(want);
+    EXPECT_EQ(GetMD5ManyLanes(), lanes);
+    EXPECT_LE(lanes, want);
+    SCOPED_TRACE("lanes " + std::to_string(lanes));
+    for (size_t length : {0u, 1u, 3u, 15u, 40u, 55u, 56u, 57u, 63u, 64u, 65u, 100u, 119u, 120u, 128u, 1000u}) {
+      for (size_t count : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 17u}) {
+        for (size_t gap : {0u, 1u, 13u}) {
+          const size_t stride = length + gap;
+          std::vector<uint8_t> data((count - 1) * stride + length);
+          for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+          std::vector<TMD5Digest> digests(count);
+          MD5Many(data.data(), stride, length, count, digests.data());
+          for (size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(MD5DigestsEqual(digests[i], MD5Buffer(data.data() + i * stride, length)))
+                << "length " << length << " count " << count << " stride " << stride << " message " << i;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(SetMD5ManyLanes(8), best);
 }

@@ -647,4 +647,92 @@ TEST_F(BulkAppendTest, KeysOfEveryFixedSizeTypeOrderAsAppendsOrderThem) {
   }
 }
 
+TEST_F(BulkAppendTest, StoredRecordHashesAreTheCursorsOwn) {
+  // The hash each record is stored with is the cursor's own digest of it, whichever way the fill
+  // makes it: over the whole record (a plain table), over the record without its hidden field (a
+  // query's result: rows that differ there alone hash alike), or record by record for a result
+  // whose DISTINCT index keys on the hash. Short names hash one block, long ones need a second for
+  // the length; 1,100 records fill a run of blocks and end part way into the next, and the runs, as
+  // the short fills, end part way into a group of lanes.
+  enum TKind { kPlain, kHidden, kDistinct };
+  const struct {
+    TKind Kind;
+    uint16_t NameLength;
+    int Rows;
+  } cases[] = {{kPlain, 20, 1},    {kPlain, 20, 9},    {kPlain, 90, 1100}, {kHidden, 20, 3},
+               {kHidden, 20, 1100}, {kHidden, 90, 13}, {kDistinct, 20, 1100}, {kDistinct, 90, 7}};
+  int table = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << k.Kind << ", name " << k.NameLength << ", " << k.Rows << " rows");
+    const std::string name = "h" + std::to_string(table++);
+    std::vector<TFieldDefinition> fields = {Field(1, "ID", ftInteger), Field(2, "H", ftInteger),
+                                            Field(3, "Name", ftString, k.NameLength), Field(4, "Qty", ftInteger)};
+    fields[1].Hidden = k.Kind != kPlain;
+    std::array<TIndexDefinition, kIndexPositions> indexes{};
+    indexes[0] = Index("", {kRecordIDFieldNum}, true, false);
+    if (k.Kind == kDistinct) indexes[1] = Index("Distinct", {kRecordHashFieldNum}, false, false);
+    {
+      TDataCursor* m = TDataCursor::Create(Directory);
+      m->SetTableName(name);
+      m->SetExclusive(true);
+      m->CreateTable(0, 1, 0, false, "", "", 1024, 512, 0, nullptr, TCharSet(), TCharSet(), false, fields,
+                     k.Kind == kDistinct ? 1 : 0, indexes, false);
+      TDataCursor::Free(m);
+    }
+    TDataCursor* c = OpenRows(name);
+    c->SetResultSet(k.Kind != kPlain);
+    auto record = [&](int row) {
+      std::vector<uint8_t> r(c->GetRecordSize(), 0);
+      auto put = [&](int pos, int32_t v) {
+        const TFieldDefinition* f = c->GetFieldDefinitionByPos(pos);
+        r[f->Offset] = 1;
+        EncodeInt32(r.data() + f->Offset + 1, v);
+      };
+      put(0, row);
+      put(1, row * 31);
+      put(3, row % 3 == 0 ? 7 : row);
+      const std::string text = "n" + std::to_string(row * 7919) + std::string(static_cast<size_t>(row % 100), 'x');
+      const TFieldDefinition* f = c->GetFieldDefinitionByPos(2);
+      r[f->Offset] = 1;
+      std::memcpy(r.data() + f->Offset + 1, text.data(), std::min<size_t>(text.size(), f->DataSize - 1));
+      // What the caller leaves in the hash's bytes is overwritten.
+      std::fill(r.begin() + 9, r.begin() + 25, uint8_t{0xA5});
+      return r;
+    };
+    {
+      TBulkAppend fill(*c, true, false, false);
+      for (int row = 0; row < k.Rows; ++row) {
+        std::vector<uint8_t> r = record(row);
+        fill.Append(r.data());
+      }
+      fill.Finish();
+    }
+    // The cursor stands on the last record, hash and all.
+    std::vector<uint8_t> current(c->GetRecordSize());
+    ASSERT_EQ(c->GetCurrentRecord(current.data(), false), 0);
+    EXPECT_EQ(TDataCursor::GetRecordID(current.data()), k.Rows);
+    EXPECT_EQ(MD5DigestToString(TDataCursor::GetRecordHash(current.data())),
+              MD5DigestToString(c->CalcRecordHash(current.data())));
+    const auto stored = Walk(*c, kPhysicalOrderPos);
+    ASSERT_EQ(stored.size(), static_cast<size_t>(k.Rows));
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(MD5DigestToString(TDataCursor::GetRecordHash(stored[i].data())),
+                MD5DigestToString(c->CalcRecordHash(stored[i].data())))
+          << "record " << i;
+    }
+    if (k.Kind != kPlain && k.Rows > 1) {
+      // Records 0 and 1 differ in their hidden field too; with it set alike they hash alike.
+      std::vector<uint8_t> a = record(0), b = record(0);
+      EncodeInt32(b.data() + c->GetFieldDefinitionByPos(1)->Offset + 1, 12345);
+      EXPECT_EQ(MD5DigestToString(c->CalcRecordHash(a.data())), MD5DigestToString(c->CalcRecordHash(b.data())));
+      EXPECT_EQ(MD5DigestToString(TDataCursor::GetRecordHash(stored[0].data())),
+                MD5DigestToString(c->CalcRecordHash(a.data())));
+    }
+    // The DISTINCT index is in hash order (its keys made from the hashes as stored).
+    CheckIndexes(*c, static_cast<size_t>(k.Rows));
+    TDataCursor::Free(c);
+    EXPECT_TRUE(Verifies(name));
+  }
+}
+
 }  // namespace
