@@ -116,16 +116,35 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
 
 // Several messages at once: lane l of each vector is message l's register or word. The round
 // functions are written so that each is three vector operations or fewer.
-typedef uint32_t TLanes4 __attribute__((vector_size(16)));
-typedef uint32_t TLanes8 __attribute__((vector_size(32)));
+// They may alias their words: the table of constants below is read as vectors.
+typedef uint32_t TLanes4 __attribute__((vector_size(16), may_alias));
+typedef uint32_t TLanes8 __attribute__((vector_size(32), may_alias));
 
 #define MD5_LANE_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_LANE_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_LANE_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_LANE_I(x, y, z) ((y) ^ ((x) | ~(z)))
+// The step's constant comes from a table of it in every lane, a memory operand of the addition
+// (made in a register from an immediate it took three instructions).
 #define MD5_LANE_STEP(f, a, b, c, d, j, s, ac) \
-  a += MD5_LANE_##f(b, c, d) + w[j] + static_cast<uint32_t>(ac); \
+  a += MD5_LANE_##f(b, c, d) + w[j] + constants[step++]; \
   a = ((a << (s)) | (a >> (32 - (s)))) + b;
+
+#define MD5_CONSTANT(f, a, b, c, d, j, s, ac) static_cast<uint32_t>(ac),
+constexpr uint32_t kStepConstants[64] = {MD5_STEPS(MD5_CONSTANT)};
+#undef MD5_CONSTANT
+
+template <int L>
+struct TLaneConstants {
+  alignas(4 * L) uint32_t K[64][L];
+  constexpr TLaneConstants() : K{} {
+    for (int i = 0; i < 64; ++i)
+      for (int l = 0; l < L; ++l) K[i][l] = kStepConstants[i];
+  }
+};
+constexpr TLaneConstants<4> kLaneConstants4;
+constexpr TLaneConstants<8> kLaneConstants8;
+
 
 // L messages of the same length, lane l's at Messages[l]. Each block's words are gathered from the
 // messages; past the end of the messages a word is padding (the same in every lane) or holds the
@@ -140,6 +159,7 @@ __attribute__((always_inline)) inline void HashLanes(const uint8_t* const* Messa
   // The end marker and the length's 8 bytes follow the message: one block more, or two.
   const size_t blocks = (Length + 8) / 64 + 1;
   V w[16];
+  const V* constants = reinterpret_cast<const V*>(L == 8 ? &kLaneConstants8.K[0][0] : &kLaneConstants4.K[0][0]);
   for (size_t k = 0; k < blocks; ++k) {
     for (size_t j = 0; j < 16; ++j) {
       const size_t at = 64 * k + 4 * j;
@@ -176,7 +196,11 @@ __attribute__((always_inline)) inline void HashLanes(const uint8_t* const* Messa
         w[j] = V{};
       }
     }
+    // Hidden from the optimiser for each block, which would otherwise make each constant from an
+    // immediate again, or copy all of them to the stack before the first block.
+    asm("" : "+r"(constants));
     V a = sa, b = sb, c = sc, d = sd;
+    int step = 0;
     MD5_STEPS(MD5_LANE_STEP)
     sa += a;
     sb += b;
