@@ -125,10 +125,14 @@ typedef uint32_t TLanes8 __attribute__((vector_size(32), may_alias));
 #define MD5_LANE_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_LANE_I(x, y, z) ((y) ^ ((x) | ~(z)))
 // The step's constant comes from a table of it in every lane, a memory operand of the addition
-// (made in a register from an immediate it took three instructions).
+// (made in a register from an immediate it took three instructions). Each step is taken in every
+// group before the next: the groups' chains of dependent operations overlap.
 #define MD5_LANE_STEP(f, a, b, c, d, j, s, ac) \
-  a += MD5_LANE_##f(b, c, d) + w[j] + constants[step++]; \
-  a = ((a << (s)) | (a >> (32 - (s)))) + b;
+  for (int g = 0; g < G; ++g) { \
+    a[g] += MD5_LANE_##f(b[g], c[g], d[g]) + w[g][j] + constants[step]; \
+    a[g] = ((a[g] << (s)) | (a[g] >> (32 - (s)))) + b[g]; \
+  } \
+  ++step;
 
 #define MD5_CONSTANT(f, a, b, c, d, j, s, ac) static_cast<uint32_t>(ac),
 constexpr uint32_t kStepConstants[64] = {MD5_STEPS(MD5_CONSTANT)};
@@ -145,35 +149,43 @@ struct TLaneConstants {
 constexpr TLaneConstants<4> kLaneConstants4;
 constexpr TLaneConstants<8> kLaneConstants8;
 
-
-// L messages of the same length, lane l's at Messages[l]. Each block's words are gathered from the
-// messages; past the end of the messages a word is padding (the same in every lane) or holds the
-// last bytes with the end marker, so that no message is copied to a padded tail of its own.
-// Inlined into each width's entry, whose instruction set it is compiled for (no helper takes a
-// vector by value, so the baseline build of the AVX2 width's types never crosses a call).
-template <class V, int L>
+// G groups of L messages of the same length, message i at Messages[i] (group i / L, lane i % L).
+// Each block's words are gathered from the messages; past the end of the messages a word is padding
+// (the same in every lane) or holds the last bytes with the end marker, so that no message is
+// copied to a padded tail of its own. Inlined into each width's entry, whose instruction set it is
+// compiled for (no helper takes a vector by value, so the baseline build of the AVX2 width's types
+// never crosses a call).
+template <class V, int L, int G>
 __attribute__((always_inline)) inline void HashLanes(const uint8_t* const* Messages, size_t Length,
                                                       TMD5Digest* Digests) {
-  V sa = V{} + 0x67452301u, sb = V{} + 0xefcdab89u, sc = V{} + 0x98badcfeu, sd = V{} + 0x10325476u;
+  const uint8_t* m[G * L];
+  for (int i = 0; i < G * L; ++i) m[i] = Messages[i];
+  V sa[G], sb[G], sc[G], sd[G];
+  for (int g = 0; g < G; ++g) {
+    sa[g] = V{} + 0x67452301u;
+    sb[g] = V{} + 0xefcdab89u;
+    sc[g] = V{} + 0x98badcfeu;
+    sd[g] = V{} + 0x10325476u;
+  }
   const uint64_t bits = static_cast<uint64_t>(Length) << 3;
   // The end marker and the length's 8 bytes follow the message: one block more, or two.
   const size_t blocks = (Length + 8) / 64 + 1;
-  V w[16];
+  V w[G][16];
   const V* constants = reinterpret_cast<const V*>(L == 8 ? &kLaneConstants8.K[0][0] : &kLaneConstants4.K[0][0]);
   for (size_t k = 0; k < blocks; ++k) {
     for (size_t j = 0; j < 16; ++j) {
       const size_t at = 64 * k + 4 * j;
       if (at + 4 <= Length) {
-        for (int l = 0; l < L; ++l) {
+        for (int i = 0; i < G * L; ++i) {
           uint32_t v;
-          std::memcpy(&v, Messages[l] + at, 4);
-          w[j][l] = v;
+          std::memcpy(&v, m[i] + at, 4);
+          w[i / L][j][i % L] = v;
         }
       } else if (at <= Length) {
         // The last 0 to 3 bytes, then the end marker.
         const size_t have = Length - at;
-        for (int l = 0; l < L; ++l) {
-          const uint8_t* p = Messages[l] + at;
+        for (int i = 0; i < G * L; ++i) {
+          const uint8_t* p = m[i] + at;
           uint32_t v = 0x80u << (8 * have);
           switch (have) {
             case 3:
@@ -188,30 +200,37 @@ __attribute__((always_inline)) inline void HashLanes(const uint8_t* const* Messa
             default:
               break;
           }
-          w[j][l] = v;
+          w[i / L][j][i % L] = v;
         }
-      } else if (k + 1 == blocks && j >= 14) {
-        w[j] = V{} + static_cast<uint32_t>(j == 14 ? bits : bits >> 32);
       } else {
-        w[j] = V{};
+        const uint32_t v = k + 1 == blocks && j >= 14 ? static_cast<uint32_t>(j == 14 ? bits : bits >> 32) : 0;
+        for (int g = 0; g < G; ++g) w[g][j] = V{} + v;
       }
     }
     // Hidden from the optimiser for each block, which would otherwise make each constant from an
     // immediate again, or copy all of them to the stack before the first block.
     asm("" : "+r"(constants));
-    V a = sa, b = sb, c = sc, d = sd;
+    V a[G], b[G], c[G], d[G];
+    for (int g = 0; g < G; ++g) {
+      a[g] = sa[g];
+      b[g] = sb[g];
+      c[g] = sc[g];
+      d[g] = sd[g];
+    }
     int step = 0;
     MD5_STEPS(MD5_LANE_STEP)
-    sa += a;
-    sb += b;
-    sc += c;
-    sd += d;
+    for (int g = 0; g < G; ++g) {
+      sa[g] += a[g];
+      sb[g] += b[g];
+      sc[g] += c[g];
+      sd[g] += d[g];
+    }
   }
-  for (int l = 0; l < L; ++l) {
-    Digests[l].A = static_cast<int32_t>(sa[l]);
-    Digests[l].B = static_cast<int32_t>(sb[l]);
-    Digests[l].C = static_cast<int32_t>(sc[l]);
-    Digests[l].D = static_cast<int32_t>(sd[l]);
+  for (int i = 0; i < G * L; ++i) {
+    Digests[i].A = static_cast<int32_t>(sa[i / L][i % L]);
+    Digests[i].B = static_cast<int32_t>(sb[i / L][i % L]);
+    Digests[i].C = static_cast<int32_t>(sc[i / L][i % L]);
+    Digests[i].D = static_cast<int32_t>(sd[i / L][i % L]);
   }
 }
 
@@ -223,13 +242,26 @@ __attribute__((always_inline)) inline void HashLanes(const uint8_t* const* Messa
 
 using THashLanes = void (*)(const uint8_t* const* Messages, size_t Length, TMD5Digest* Digests);
 
+// Each width hashes one group of messages, or 16 messages in groups side by side (more groups of
+// the narrower lanes: their registers hold as many).
+constexpr size_t kWideMessages = 16;
+
 void HashLanes4(const uint8_t* const* Messages, size_t Length, TMD5Digest* Digests) {
-  HashLanes<TLanes4, 4>(Messages, Length, Digests);
+  HashLanes<TLanes4, 4, 1>(Messages, Length, Digests);
+}
+
+void HashLanes4x4(const uint8_t* const* Messages, size_t Length, TMD5Digest* Digests) {
+  HashLanes<TLanes4, 4, 4>(Messages, Length, Digests);
 }
 
 __attribute__((target("avx2"))) void HashLanes8(const uint8_t* const* Messages, size_t Length,
                                                  TMD5Digest* Digests) {
-  HashLanes<TLanes8, 8>(Messages, Length, Digests);
+  HashLanes<TLanes8, 8, 1>(Messages, Length, Digests);
+}
+
+__attribute__((target("avx2"))) void HashLanes8x2(const uint8_t* const* Messages, size_t Length,
+                                                   TMD5Digest* Digests) {
+  HashLanes<TLanes8, 8, 2>(Messages, Length, Digests);
 }
 
 // SSE2 is part of every x86-64 processor; AVX2 is asked for once.
@@ -341,20 +373,22 @@ void MD5Many(const uint8_t* First, size_t Stride, size_t Length, size_t Count, T
 #if defined(__x86_64__)
   const int lanes = GetMD5ManyLanes();
   if (lanes > 1) {
-    const THashLanes hash = lanes == 8 ? HashLanes8 : HashLanes4;
     const size_t width = static_cast<size_t>(lanes);
-    const uint8_t* messages[8];
-    for (; i + width <= Count; i += width) {
-      for (size_t l = 0; l < width; ++l) messages[l] = First + (i + l) * Stride;
-      hash(messages, Length, Digests + i);
+    const THashLanes one = lanes == 8 ? HashLanes8 : HashLanes4;
+    const THashLanes wide = lanes == 8 ? HashLanes8x2 : HashLanes4x4;
+    const uint8_t* messages[kWideMessages];
+    for (; i + kWideMessages <= Count; i += kWideMessages) {
+      for (size_t l = 0; l < kWideMessages; ++l) messages[l] = First + (i + l) * Stride;
+      wide(messages, Length, Digests + i);
     }
-    // The last few take a group of their own unless one is left, whose lanes cost more than it
+    // The last few take a call of their own unless one is left, whose lanes cost more than it
     // alone: the free lanes hash the first of them again.
     const size_t rest = Count - i;
     if (rest > 1) {
-      TMD5Digest digests[8];
-      for (size_t l = 0; l < width; ++l) messages[l] = First + (i + (l < rest ? l : 0)) * Stride;
-      hash(messages, Length, digests);
+      const size_t taken = rest > width ? kWideMessages : width;
+      TMD5Digest digests[kWideMessages];
+      for (size_t l = 0; l < taken; ++l) messages[l] = First + (i + (l < rest ? l : 0)) * Stride;
+      (taken == width ? one : wide)(messages, Length, digests);
       for (size_t l = 0; l < rest; ++l) Digests[i + l] = digests[l];
       i = Count;
     }

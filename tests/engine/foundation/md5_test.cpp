@@ -102,7 +102,7 @@ TEST(MD5, ManyEqualsOneAtATime) {
     EXPECT_LE(lanes, want);
     SCOPED_TRACE("lanes " + std::to_string(lanes));
     for (size_t length : {0u, 1u, 3u, 15u, 40u, 55u, 56u, 57u, 63u, 64u, 65u, 100u, 119u, 120u, 128u, 1000u}) {
-      for (size_t count : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 17u}) {
+      for (size_t count : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 31u}) {
         for (size_t gap : {0u, 1u, 13u}) {
           const size_t stride = length + gap;
           std::vector<uint8_t> data((count - 1) * stride + length);
