@@ -222,35 +222,38 @@ void TBulkAppend::MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, ui
   for (const TFixedKeyField& f : keys.FixedFields) {
     const uint8_t* field = record + f.RecordOffset;
     const bool blank = !f.Pseudo && field[0] != 1;
-    uint8_t value[8] = {};
-    if (!blank) std::memcpy(value, field + (f.Pseudo ? 0 : 1), f.Width);
+    const uint8_t* value = field + (f.Pseudo ? 0 : 1);
     *key++ = blank ? 0 : 1;
-    // The integer kinds straight to their encoders: a key is made for every row.
+    // The integer kinds straight to their encoders, each value read at its own width: a key is
+    // made for every row.
     switch (f.DataType) {
       case ftInteger:
       case ftDate:
       case ftTime: {
-        int32_t v;
-        std::memcpy(&v, value, 4);
+        int32_t v = 0;
+        if (!blank) std::memcpy(&v, value, 4);
         EncodeIntegerKey(v, key);
         break;
       }
       case ftSmallInt: {
-        int16_t v;
-        std::memcpy(&v, value, 2);
+        int16_t v = 0;
+        if (!blank) std::memcpy(&v, value, 2);
         EncodeSmallIntKey(v, key);
         break;
       }
       case ftLargeInt: {
-        int64_t v;
-        std::memcpy(&v, value, 8);
+        int64_t v = 0;
+        if (!blank) std::memcpy(&v, value, 8);
         EncodeLargeIntKey(v, key);
         break;
       }
-      default:
-        EncodeFieldKey(f.DataType, value, f.Width, keys.Shape.CaseInsensitive,
+      default: {
+        uint8_t bytes[8] = {};
+        if (!blank) std::memcpy(bytes, value, f.Width);
+        EncodeFieldKey(f.DataType, bytes, f.Width, keys.Shape.CaseInsensitive,
                        static_cast<uint32_t>(keys.Shape.LocaleID), key);
         break;
+      }
     }
     key += f.Width;
   }
@@ -368,7 +371,10 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
       // (the records the trees name are in the file first, as for any search of them).
       WriteStage();
       BuildTrees();
-      for (TIndexKeys& keys : FIndexes) std::vector<uint8_t>().swap(keys.Entries);
+      for (TIndexKeys& keys : FIndexes) {
+        std::vector<uint8_t>().swap(keys.Entries);
+        keys.Used = 0;
+      }
       FKeyBytes = 0;
       FInserting = true;
     }
@@ -424,8 +430,11 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
       if (!placed && (swap || c.FIndexPos != keys.Shape.IndexPos)) PutShape(keys.Shape);
       placed = true;
     };
-    const size_t at = keys.Entries.size();
-    keys.Entries.resize(at + keys.Stride);
+    // The list grows by doubling, its new bytes cleared once; Used is its length.
+    const size_t at = keys.Used;
+    if (keys.Entries.size() < at + keys.Stride)
+      keys.Entries.resize(std::max(at + keys.Stride, keys.Entries.size() * 2));
+    keys.Used = at + keys.Stride;
     uint8_t* entry = keys.Entries.data() + at;
     if (keys.FixedKey) {
       MakeFixedKey(keys, record, entry);
@@ -475,7 +484,7 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
   TDataCursor& c = FCursor;
   const size_t stride = keys.Stride;
   const int keySize = keys.Shape.KeySize;
-  const size_t n = keys.Entries.size() / stride;
+  const size_t n = keys.Used / stride;
   if (n == 0) return;
   const uint8_t* entries = keys.Entries.data();
   auto entry = [&](size_t i) { return entries + i * stride; };

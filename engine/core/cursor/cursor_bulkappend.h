@@ -75,7 +75,8 @@ class TBulkAppend {
   struct TIndexKeys {
     TKeyShape Shape;
     size_t Stride = 0;               // key and record number (4)
-    std::vector<uint8_t> Entries;    // in arrival order
+    std::vector<uint8_t> Entries;    // in arrival order, the first Used bytes
+    size_t Used = 0;
     bool InOrder = true;             // each key above the one before
     bool Reversed = true;            // each key below the one before
     // Every key field fixed: the key is made here from the fields, not by the general builder.
