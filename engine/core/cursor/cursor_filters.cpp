@@ -894,7 +894,12 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
   return true;
 }
 
-void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked) {
+int32_t TDataCursor::GetRecordSlotsPerTransfer() const {
+  if (FTable == nullptr || GetIsRemote()) return 1;
+  return TBufferedFile::PassWindowBlocks(static_cast<int32_t>(FTable->GetPhysicalRecordSize()));
+}
+
+void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked, int32_t through) {
   CheckOpen();
   if (!locked) ReadLockTable();
   struct TUnlock {
@@ -910,7 +915,8 @@ void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool loc
   // every slot).
   TBufferedFile* file = GetIsRemote() ? nullptr : FDataTable->GetDataFile();
   if (file != nullptr &&
-      file->CopyBlock(this, recordNumber, buffer, FTable->GetPhysicalRecordSize()) == TBufferedFile::pcCopied)
+      file->CopyBlock(this, recordNumber, buffer, FTable->GetPhysicalRecordSize(),
+                      std::max(1, through - recordNumber + 1)) == TBufferedFile::pcCopied)
     return;
   TRecord* cached = nullptr;
   int attempt = 0;
@@ -919,6 +925,11 @@ void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool loc
     if (++attempt == kReadAttempts) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
   std::memcpy(buffer, cached->Data(), std::min<size_t>(FTable->GetPhysicalRecordSize(), cached->Size()));
   PutRecord(cached);
+}
+
+void TDataCursor::PrefetchRecordSlot(int32_t recordNumber) {
+  if (FDataTable == nullptr || GetIsRemote()) return;
+  if (TBufferedFile* file = FDataTable->GetDataFile()) file->PrefetchBlock(recordNumber);
 }
 
 // ---- Index work for the filter code ----

@@ -203,4 +203,46 @@ TEST_F(CursorProbeTest, AReusedProbeFollowsEveryValueAndTheWritesBetween) {
   TDataCursor::Free(c);
 }
 
+// Slots read with the ones ahead of them in one transfer, and hints to load slots ahead, give what
+// each slot holds: slots far apart, close together and at the end of the file, hints for numbers
+// the file does not hold, and a record rewritten by another cursor between two reads of one span.
+TEST_F(CursorProbeTest, SlotsReadAheadGiveEachSlotAndLaterWrites) {
+  TDataCursor* c = CreateAndOpen("slots");
+  for (int i = 0; i < 3000; ++i) Add(*c, TValue(i));
+  // Opened again: the reads start from an empty cache.
+  TDataCursor::Free(c);
+  c = Open("slots");
+  const TFieldDefinition* f = c->GetFieldDefinitionByPos(fQty - 1);
+  auto qtyOf = [&](const std::vector<uint8_t>& b) { return DecodeInt32(b.data() + f->Offset + 1); };
+  const std::vector<std::pair<int32_t, int32_t>> reads = {
+      {1, 1}, {5, 40}, {6, 40}, {40, 40}, {41, 3000}, {900, 1000}, {2990, 3000}, {3000, 3000}, {2, 5000}};
+  std::vector<uint8_t> b(c->GetRecordSize());
+  for (int32_t hint : {0, -1, 3001, 1 << 30}) c->PrefetchRecordSlot(hint);
+  for (const auto& [record, through] : reads) {
+    SCOPED_TRACE(std::to_string(record) + " through " + std::to_string(through));
+    c->PrefetchRecordSlot(record + 1);
+    c->ReadRecordSlot(record, b.data(), false, through);
+    EXPECT_EQ(qtyOf(b), record - 1);
+    EXPECT_EQ(TDataCursor::GetRecordStatus(b.data()), 0);
+  }
+  // A span read, one of its records rewritten through another cursor, and the span read on.
+  c->ReadRecordSlot(100, b.data(), false, 160);
+  TDataCursor* other = Open("slots");
+  other->SetIndexPos(kPhysicalOrderPos);
+  other->SetToBegin();
+  std::vector<uint8_t> edit(other->GetRecordSize());
+  while (other->GetNextRecord(edit.data()) == 0 && other->GetPhysicalRecordNumber() != 130) {
+  }
+  ASSERT_EQ(other->GetPhysicalRecordNumber(), 130);
+  ASSERT_EQ(other->GetCurrentRecord(edit.data(), true), 0);
+  EncodeInt32(edit.data() + f->Offset + 1, 77777);
+  other->ModifyRecord(edit.data(), true, true, false);
+  TDataCursor::Free(other);
+  c->ReadRecordSlot(120, b.data(), false, 160);
+  EXPECT_EQ(qtyOf(b), 119);
+  c->ReadRecordSlot(130, b.data(), false, 160);
+  EXPECT_EQ(qtyOf(b), 77777);
+  TDataCursor::Free(c);
+}
+
 }  // namespace
