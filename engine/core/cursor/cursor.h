@@ -1032,6 +1032,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FindEqualKeyRecords(uint16_t fieldNum, size_t count,
                            const std::function<bool(size_t, const TExpToken*&)>& value,
                            std::vector<int32_t>& records);
+  // Over the current index: the record number of the first entry of every distinct value of the
+  // keys' first prefix bytes, in index order; leaves wholly within one value are passed over, not
+  // read entry by entry. False in physical order or when prefix leaves no key bytes after it.
+  bool FirstRecordsOfKeyPrefixes(int prefix, std::vector<int32_t>& records);
   // Reads one record slot by its physical number, whatever its status, under the table read lock.
   // Locked: the caller holds that lock (taken by ReadLockTable) for the whole of its reads, and
   // this read does not take it once more.

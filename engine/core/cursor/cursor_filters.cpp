@@ -894,6 +894,38 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
   return true;
 }
 
+bool TDataCursor::FirstRecordsOfKeyPrefixes(int prefix, std::vector<int32_t>& records) {
+  records.clear();
+  CheckOpen();
+  if (FIndexPos == kPhysicalOrderPos || prefix <= 0 || prefix >= FKeySize) return false;
+  const int32_t used = FTable->GetPhysicalRecordsUsed();
+  std::vector<uint8_t> lowest(static_cast<size_t>(FKeySize) + 1, 0), high(static_cast<size_t>(FKeySize) + 1, 0);
+  SetLowestKey(lowest.data());
+  RunRestartable([&](bool& restart) {
+    records.clear();
+    TPage* page = nullptr;
+    TPageRelease release(*this, page);
+    int position = 1;
+    if (!DescendToFirstNotBelow(lowest.data(), page, position, restart)) return false;
+    for (;;) {
+      // Position holds the first entry of a value.
+      const int32_t record = page->GetRecordNumber(position);
+      if (record < 1 || record > used) RaiseIndexCorrupt();
+      records.push_back(record);
+      std::memcpy(high.data(), page->GetKey(position), static_cast<size_t>(FKeySize));
+      FillKeyMaximum(high.data(), prefix);
+      // The value's last entry: leaves that end within the value are passed over.
+      while (CompareKeys(page->GetKey(page->GetNumberOfKeys()), high.data(), FKeySize) <= 0)
+        if (!GetNextLeafPage(page, restart, position)) return !restart;
+      int last = 1;
+      SearchPageRangeEnd(page, high.data(), last);
+      if (CompareKeys(page->GetKey(last), high.data(), FKeySize) > 0) last = 0;
+      position = last + 1;
+    }
+  });
+  return true;
+}
+
 int32_t TDataCursor::GetRecordSlotsPerTransfer() const {
   if (FTable == nullptr || GetIsRemote()) return 1;
   return TBufferedFile::PassWindowBlocks(static_cast<int32_t>(FTable->GetPhysicalRecordSize()));
