@@ -563,8 +563,12 @@ bool TBufferedFile::CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size) {
   return false;
 }
 
+int32_t TBufferedFile::PassWindowBlocks(int32_t blockSize) {
+  return static_cast<int32_t>(std::max<int64_t>(1, kPassWindowBytes / std::max(blockSize, 1)));
+}
+
 TBufferedFile::TPassCopy TBufferedFile::CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest,
-                                                  size_t size) {
+                                                  size_t size, int32_t span) {
   if (FBaseFile == nullptr || bufferNum <= 0 || bufferNum > GetIOBlocksUsed()) return pcUseGetBuffer;
   if (FBufferMap.Find(bufferNum) != nullptr) return pcUseGetBuffer;
   const int32_t blockSize = GetIOBlockSize();
@@ -572,6 +576,9 @@ TBufferedFile::TPassCopy TBufferedFile::CopyBlock(IBufferCursor* dataCursor, int
   if (CopyFromPassWindow(bufferNum, dest, size)) return pcCopied;
   if (dataCursor != nullptr && !dataCursor->GetStrictChangeDetection() && dataCursor->ReadLockForBuffer())
     return pcChanged;
+  span = static_cast<int32_t>(
+      std::min<int64_t>({span, PassWindowBlocks(blockSize), int64_t{GetIOBlocksUsed()} - bufferNum + 1}));
+  if (span > 1) return ReadPassWindow(dataCursor, bufferNum, bufferNum, span, blockSize, dest, size);
   ++FCacheMisses;
   // No read-ahead is in progress (ReadBlocks ends its own): the transfer buffer is free.
   if (FReadBuffer.size() < static_cast<size_t>(blockSize)) FReadBuffer.resize(static_cast<size_t>(blockSize));
@@ -584,6 +591,13 @@ TBufferedFile::TPassCopy TBufferedFile::CopyBlock(IBufferCursor* dataCursor, int
   if (got < blockSize) return pcUseGetBuffer;
   DecodePassBlock(FReadBuffer.data(), dest, size);
   return pcCopied;
+}
+
+void TBufferedFile::PrefetchBlock(int32_t bufferNum) {
+  if (FBaseFile == nullptr || bufferNum <= 0 || bufferNum > GetIOBlocksUsed()) return;
+  FBufferMap.Prefetch(bufferNum);
+  const int32_t blockSize = GetIOBlockSize();
+  if (blockSize > 0) FBaseFile->Prefetch(GetHeaderSize() + static_cast<int64_t>(bufferNum - 1) * blockSize, blockSize);
 }
 
 TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor, int32_t bufferNum,
@@ -601,13 +615,19 @@ TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor,
   if (CopyFromPassWindow(bufferNum, dest, size)) return pcCopied;
   // A miss, as GetBuffer takes it: the read-ahead the cursor asks for, then change detection.
   const int64_t room = direction == dirBackward ? bufferNum : used - bufferNum + 1;
-  const int64_t most = std::max<int64_t>(1, kPassWindowBytes / blockSize);
+  const int64_t most = PassWindowBlocks(blockSize);
   // The cursor counts no further than a window holds.
   const int64_t ahead = std::min<int64_t>(std::max(GetReadAheadBufferCount(), 1), most);
   const auto count = static_cast<int32_t>(std::min(
       {static_cast<int64_t>(dataCursor->GetReadAheadCount(static_cast<int32_t>(ahead), direction)), ahead, room}));
   if (count <= 1) return pcUseGetBuffer;
   if (!dataCursor->GetStrictChangeDetection() && dataCursor->ReadLockForBuffer()) return pcChanged;
+  const int32_t first = direction == dirBackward ? bufferNum - count + 1 : bufferNum;
+  return ReadPassWindow(dataCursor, bufferNum, first, count, blockSize, dest, size);
+}
+
+TBufferedFile::TPassCopy TBufferedFile::ReadPassWindow(IBufferCursor* dataCursor, int32_t bufferNum, int32_t first,
+                                                       int32_t count, int32_t blockSize, uint8_t* dest, size_t size) {
   TPassWindow* window = nullptr;
   for (TPassWindow& w : FPassWindows)
     if (w.Reader == dataCursor) window = &w;
@@ -621,7 +641,6 @@ TBufferedFile::TPassCopy TBufferedFile::CopyPassBlock(IBufferCursor* dataCursor,
   }
   window->Count = 0;
   window->Reader = dataCursor;
-  const int32_t first = direction == dirBackward ? bufferNum - count + 1 : bufferNum;
   const int32_t bytes = count * blockSize;
   if (window->Bytes.size() < static_cast<size_t>(bytes)) window->Bytes.resize(static_cast<size_t>(bytes));
   ++FCacheMisses;

@@ -194,8 +194,16 @@ class TBufferedFile : public TEngineFile {
   // block the cache holds no buffer for is copied into dest as GetBuffer without read-ahead would
   // give it, read alone and without a buffer of its own, which the cache would take from its
   // least recently used or allocate (a table opened for a statement starts with none). The same
-  // answers as CopyPassBlock.
-  TPassCopy CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest, size_t size);
+  // answers as CopyPassBlock. Span > 1: the caller reads more blocks among the span blocks from
+  // bufferNum on, in order (records an index found close together): a miss reads the span into a
+  // pass window in one transfer, whose blocks the next copies take.
+  TPassCopy CopyBlock(IBufferCursor* dataCursor, int32_t bufferNum, uint8_t* dest, size_t size,
+                      int32_t span = 1);
+  // The most blocks one window holds at a block size: a span beyond it gains nothing.
+  static int32_t PassWindowBlocks(int32_t blockSize);
+  // A hint that CopyBlock or GetBuffer will soon be asked for this block: its map slot and, where
+  // the file is mapped, its bytes start loading into the processor's caches. Changes nothing.
+  void PrefetchBlock(int32_t bufferNum);
   // Writes the write list in runs of consecutive blocks; True when anything was written. A failed
   // write raises 9218 and leaves every unwritten block dirty and listed.
   bool FlushBuffers();
@@ -293,6 +301,10 @@ class TBufferedFile : public TEngineFile {
   void DecodePassBlock(const uint8_t* raw, uint8_t* dest, size_t size);
   // A pass window's copy of block n into dest; false when no window holds it as the file is now.
   bool CopyFromPassWindow(int32_t n, uint8_t* dest, size_t size);
+  // Reads count blocks from first into a pass window of the cursor's and copies block bufferNum
+  // (among them) out of it; pcUseGetBuffer when the file holds too few of them.
+  TPassCopy ReadPassWindow(IBufferCursor* dataCursor, int32_t bufferNum, int32_t first, int32_t count,
+                           int32_t blockSize, uint8_t* dest, size_t size);
 
   std::array<TPassWindow, kPassWindows> FPassWindows;
   uint64_t FPassUses = 0;

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "engine/foundation/charcase.h"
-#include "engine/foundation/strutils.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/oslayer.h"
 #include "engine/foundation/strutils.h"
@@ -33,6 +33,35 @@ void SplitPath(const std::string& name, std::string& dir, std::string& base) {
     dir = slash == 0 ? "/" : name.substr(0, slash);
     base = name.substr(slash + 1);
   }
+}
+
+// Every name that the case-insensitive comparison of names takes for base (at each position the
+// bytes whose upper case is that of base's byte), base among them; false, and nothing listed, when
+// there would be more than most.
+constexpr size_t kMostSpellingLookups = 32;
+bool ListCaseSpellings(const std::string& base, size_t most, std::vector<std::string>& spellings) {
+  const uint8_t* upper = AnsiUpperMap();
+  std::vector<std::vector<char>> alternatives(base.size());
+  size_t count = 1;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const auto b = static_cast<uint8_t>(base[i]);
+    alternatives[i].push_back(base[i]);
+    for (int x = 1; x < 256; ++x)
+      if (x != b && upper[x] == upper[b]) alternatives[i].push_back(static_cast<char>(x));
+    count *= alternatives[i].size();
+    if (count > most) return false;
+  }
+  spellings.assign(1, base);
+  for (size_t i = 0; i < base.size(); ++i) {
+    const size_t known = spellings.size();
+    for (size_t a = 1; a < alternatives[i].size(); ++a)
+      for (size_t k = 0; k < known; ++k) {
+        std::string other = spellings[k];
+        other[i] = alternatives[i][a];
+        spellings.push_back(std::move(other));
+      }
+  }
+  return true;
 }
 
 std::string JoinPath(const std::string& original, const std::string& entry) {
@@ -142,18 +171,29 @@ std::string ResolveDiskFileName(const std::string& name) {
   std::string dir, base;
   SplitPath(name, dir, base);
   if (base.empty()) return name;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return name;
   std::string match;
   int matches = 0;
-  int saved = errno;
-  while (dirent* entry = ::readdir(d)) {
-    if (CompareTextNoCase(entry->d_name, base) == 0) {
-      match = entry->d_name;
+  const int saved = errno;
+  std::vector<std::string> spellings;
+  if (ListCaseSpellings(base, kMostSpellingLookups, spellings)) {
+    // A name of few letters (a number and an extension, as temporary tables are named) is looked
+    // up spelling by spelling: a listing of a large directory costs far more.
+    for (const std::string& spelling : spellings) {
+      if (spelling == base || !PathExists(JoinPath(name, spelling))) continue;
+      match = spelling;
       ++matches;
     }
+  } else {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return name;
+    while (dirent* entry = ::readdir(d)) {
+      if (CompareTextNoCase(entry->d_name, base) == 0) {
+        match = entry->d_name;
+        ++matches;
+      }
+    }
+    ::closedir(d);
   }
-  ::closedir(d);
   errno = saved;
   // Several entries that differ only in case: none of them is the one meant.
   return matches == 1 ? JoinPath(name, match) : name;

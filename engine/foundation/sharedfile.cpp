@@ -382,6 +382,23 @@ int32_t TPhysicalFile::WriteAt(int32_t /*fileHandle*/, int64_t position, const v
   return count;
 }
 
+void TPhysicalFile::Prefetch(int64_t position, int32_t numBytes) {
+  // Only bytes the mapping already reaches, inside the file: the hint never maps, grows or asks
+  // the file's size (a prefetch of a page that is not present costs nothing but the hint).
+  if (numBytes <= 0 || position < 0 || FTransfers.load(std::memory_order_relaxed) < kTransfersBeforeMapping) return;
+  std::lock_guard<std::mutex> guard(FMapSection);
+  if (FMapping == nullptr || position > INT64_MAX - numBytes) return;
+  const int64_t end = position + numBytes;
+  if (end > FMappedLength || end > FKnownSize) return;
+  constexpr int64_t kLine = 64;
+  for (int64_t at = position & ~(kLine - 1); at < end; at += kLine) {
+    const uint8_t* address = FMapping + at;
+    __builtin_prefetch(address);
+    // Keeps g++ from dropping the prefetch as a call without effects.
+    asm volatile("" : : "r"(address));
+  }
+}
+
 bool TPhysicalFile::UseMapping() {
   if (FTransfers.load(std::memory_order_relaxed) >= kTransfersBeforeMapping) return true;
   FTransfers.fetch_add(1, std::memory_order_relaxed);

@@ -55,6 +55,9 @@ class TBaseFile {
   // of the file; -1 on failure.
   virtual int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes);
   virtual int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes);
+  // A hint that the bytes at position will be read soon: where they can be reached without a
+  // transfer, they start loading into the processor's caches now. Changes nothing.
+  virtual void Prefetch(int64_t /*position*/, int32_t /*numBytes*/) {}
   // Ends (or extends with zeros) the file at size bytes: 0, or -1 on failure.
   virtual int32_t SetSize(int32_t fileHandle, int64_t size);
   virtual bool Flush(int32_t fileHandle);
@@ -168,6 +171,7 @@ class TPhysicalFile : public TBaseFile {
   int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
   int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) override;
   int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) override;
+  void Prefetch(int64_t position, int32_t numBytes) override;
   int32_t SetSize(int32_t fileHandle, int64_t size) override;
   bool Flush(int32_t fileHandle) override;
   int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;

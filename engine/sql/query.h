@@ -328,6 +328,13 @@ class TSourceTable {
   TJoin* FProbeJoin = nullptr;
   std::vector<int32_t> FProbeRecords;
   int64_t FProbeCurrent = -1;
+  // The slots the last transfer of several read (first, last): reads among them take no transfer
+  // of their own.
+  int32_t FProbeSpanFirst = 0;
+  int32_t FProbeSpanLast = -1;
+  // Where the probe's slots lie close enough together, the last of those after the current one that
+  // one transfer reads with it; else the current one.
+  int32_t ProbeReadThrough(int64_t current, int32_t record);
   // The table read lock held across many probes and reads (taken again after every FReadStretch
   // of them, so that writers of other sessions get in between).
   bool FReadHeld = false;

@@ -149,6 +149,24 @@ bool TSourceTable::Acceptable() {
   return BooleanValue(FJoinScanTokens.get());
 }
 
+int32_t TSourceTable::ProbeReadThrough(int64_t current, int32_t record) {
+  if (record >= FProbeSpanFirst && record <= FProbeSpanLast) return record;
+  // Slots a transfer would read for nothing cost a few bytes of copying each; a slot read alone
+  // costs a transfer of its own. A span pays when it holds a few slots and not too few of them.
+  constexpr int64_t kFewest = 4;
+  constexpr int64_t kMostSlotsPerRead = 64;
+  const int64_t most = FDataCursor->GetRecordSlotsPerTransfer();
+  const auto count = static_cast<int64_t>(FProbeRecords.size());
+  int64_t last = current;
+  while (last + 1 < count && FProbeRecords[static_cast<size_t>(last + 1)] - int64_t{record} < most) ++last;
+  const int64_t reads = last - current + 1;
+  const int64_t span = int64_t{FProbeRecords[static_cast<size_t>(last)]} - record + 1;
+  if (reads < kFewest || span > reads * kMostSlotsPerRead) return record;
+  FProbeSpanFirst = record;
+  FProbeSpanLast = FProbeRecords[static_cast<size_t>(last)];
+  return FProbeSpanLast;
+}
+
 bool TSourceTable::Step(bool forward) {
   if (FProbing) {
     TDataCursor& cursor = *FDataCursor;
@@ -177,8 +195,18 @@ bool TSourceTable::Step(bool forward) {
       }
       if (filtered && !cursor.RecordInFilterBitmap(record)) continue;
       TouchReadLock();
+      const int32_t through = forward ? ProbeReadThrough(FProbeCurrent, record) : record;
+      if (forward && (record < FProbeSpanFirst || record > FProbeSpanLast)) {
+        // Slots read one by one lie scattered over the file, each a wait for memory: the next few
+        // start loading now, so that their waits overlap this one's.
+        constexpr int64_t kAhead = 8;
+        const int64_t from = FProbeCurrent == 0 ? 1 : FProbeCurrent + kAhead - 1;
+        const int64_t to = std::min(count, FProbeCurrent + kAhead);
+        for (int64_t ahead = from; ahead < to; ++ahead)
+          cursor.PrefetchRecordSlot(FProbeRecords[static_cast<size_t>(ahead)]);
+      }
       // The statement's hold of the table's read lock covers the read.
-      cursor.ReadRecordSlot(record, FCurRecordBuffer.data(), FReadHeld);
+      cursor.ReadRecordSlot(record, FCurRecordBuffer.data(), FReadHeld, through);
       FLastRecordNumber = record;
       if (Acceptable()) return true;
     }

@@ -1636,28 +1636,17 @@ bool TDataQuery::GenerateDistinctFromIndex() {
       }
     }
   } restore{cursor, home};
-  const int keySize = cursor.GetKeySize();
-  std::vector<uint8_t> key(static_cast<size_t>(keySize) + 1, 0), last(static_cast<size_t>(keySize) + 1, 0);
-  cursor.SetLowestKey(key.data());
   // The first record of each value, by record number.
+  std::vector<int32_t> numbers;
+  if (!cursor.FirstRecordsOfKeyPrefixes(prefix, numbers)) return false;
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> firsts;
-  bool any = false;
-  for (;;) {
-    cursor.FindKeyInTree(key.data(), true, false);
-    cursor.RefreshCurrentRecord(dirForward);
-    cursor.VerifyCurrentRecord(dirForward);
-    if (cursor.IsEOF() || cursor.GetCurrentKey() == nullptr) break;
-    const uint8_t* current = cursor.GetCurrentKey();
-    // A seek that comes back to the value it passed: the keys are not what this walk relies on.
-    if (any && cursor.CompareKeys(current, last.data(), prefix) == 0) return false;
-    any = true;
-    std::memcpy(last.data(), current, static_cast<size_t>(keySize));
-    std::vector<uint8_t> record(cursor.GetCurrentRecord());
-    const int32_t number = cursor.GetPhysicalRecordNumber();
-    if (TDataCursor::GetRecordID(record.data()) != number) return false;
+  firsts.reserve(numbers.size());
+  for (const int32_t number : numbers) {
+    std::vector<uint8_t> record(std::max(cursor.GetRecordSize(), cursor.GetTable()->GetPhysicalRecordSize()));
+    cursor.ReadRecordSlot(number, record.data(), true);
+    if (TDataCursor::GetRecordStatus(record.data()) != 0 || TDataCursor::GetRecordID(record.data()) != number)
+      return false;
     firsts.emplace_back(number, std::move(record));
-    std::memcpy(key.data(), current, static_cast<size_t>(keySize));
-    cursor.FillKeyMaximum(key.data(), prefix);
   }
   std::sort(firsts.begin(), firsts.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

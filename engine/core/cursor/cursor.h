@@ -1032,10 +1032,21 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   bool FindEqualKeyRecords(uint16_t fieldNum, size_t count,
                            const std::function<bool(size_t, const TExpToken*&)>& value,
                            std::vector<int32_t>& records);
+  // Over the current index: the record number of the first entry of every distinct value of the
+  // keys' first prefix bytes, in index order; leaves wholly within one value are passed over, not
+  // read entry by entry. False in physical order or when prefix leaves no key bytes after it.
+  bool FirstRecordsOfKeyPrefixes(int prefix, std::vector<int32_t>& records);
   // Reads one record slot by its physical number, whatever its status, under the table read lock.
   // Locked: the caller holds that lock (taken by ReadLockTable) for the whole of its reads, and
   // this read does not take it once more.
-  void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked = false);
+  // Through: the caller reads more slots up to that number soon, in order; a read that misses
+  // the cache then reads the slots between in one transfer and the next reads take them from it.
+  void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked = false, int32_t through = 0);
+  // The most slots one such transfer reads.
+  int32_t GetRecordSlotsPerTransfer() const;
+  // A hint that ReadRecordSlot will soon read this slot: scattered slots read one after another
+  // each wait for memory, and loading a few ahead lets those waits overlap. Changes nothing.
+  void PrefetchRecordSlot(int32_t recordNumber);
   bool HasActiveFilters() const;
   // After a move in physical order: the record found stands without a check of the filters.
   bool PhysicalRecordStands() const;

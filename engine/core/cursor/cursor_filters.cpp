@@ -894,7 +894,44 @@ bool TDataCursor::FindEqualKeyRecords(uint16_t fieldNum, size_t count,
   return true;
 }
 
-void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked) {
+bool TDataCursor::FirstRecordsOfKeyPrefixes(int prefix, std::vector<int32_t>& records) {
+  records.clear();
+  CheckOpen();
+  if (FIndexPos == kPhysicalOrderPos || prefix <= 0 || prefix >= FKeySize) return false;
+  const int32_t used = FTable->GetPhysicalRecordsUsed();
+  std::vector<uint8_t> lowest(static_cast<size_t>(FKeySize) + 1, 0), high(static_cast<size_t>(FKeySize) + 1, 0);
+  SetLowestKey(lowest.data());
+  RunRestartable([&](bool& restart) {
+    records.clear();
+    TPage* page = nullptr;
+    TPageRelease release(*this, page);
+    int position = 1;
+    if (!DescendToFirstNotBelow(lowest.data(), page, position, restart)) return false;
+    for (;;) {
+      // Position holds the first entry of a value.
+      const int32_t record = page->GetRecordNumber(position);
+      if (record < 1 || record > used) RaiseIndexCorrupt();
+      records.push_back(record);
+      std::memcpy(high.data(), page->GetKey(position), static_cast<size_t>(FKeySize));
+      FillKeyMaximum(high.data(), prefix);
+      // The value's last entry: leaves that end within the value are passed over.
+      while (CompareKeys(page->GetKey(page->GetNumberOfKeys()), high.data(), FKeySize) <= 0)
+        if (!GetNextLeafPage(page, restart, position)) return !restart;
+      int last = 1;
+      SearchPageRangeEnd(page, high.data(), last);
+      if (CompareKeys(page->GetKey(last), high.data(), FKeySize) > 0) last = 0;
+      position = last + 1;
+    }
+  });
+  return true;
+}
+
+int32_t TDataCursor::GetRecordSlotsPerTransfer() const {
+  if (FTable == nullptr || GetIsRemote()) return 1;
+  return TBufferedFile::PassWindowBlocks(static_cast<int32_t>(FTable->GetPhysicalRecordSize()));
+}
+
+void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked, int32_t through) {
   CheckOpen();
   if (!locked) ReadLockTable();
   struct TUnlock {
@@ -910,7 +947,8 @@ void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool loc
   // every slot).
   TBufferedFile* file = GetIsRemote() ? nullptr : FDataTable->GetDataFile();
   if (file != nullptr &&
-      file->CopyBlock(this, recordNumber, buffer, FTable->GetPhysicalRecordSize()) == TBufferedFile::pcCopied)
+      file->CopyBlock(this, recordNumber, buffer, FTable->GetPhysicalRecordSize(),
+                      std::max(1, through - recordNumber + 1)) == TBufferedFile::pcCopied)
     return;
   TRecord* cached = nullptr;
   int attempt = 0;
@@ -919,6 +957,11 @@ void TDataCursor::ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool loc
     if (++attempt == kReadAttempts) RaiseCursorError(TRELSA_FILECORRUPT, GetProperTableName());
   std::memcpy(buffer, cached->Data(), std::min<size_t>(FTable->GetPhysicalRecordSize(), cached->Size()));
   PutRecord(cached);
+}
+
+void TDataCursor::PrefetchRecordSlot(int32_t recordNumber) {
+  if (FDataTable == nullptr || GetIsRemote()) return;
+  if (TBufferedFile* file = FDataTable->GetDataFile()) file->PrefetchBlock(recordNumber);
 }
 
 // ---- Index work for the filter code ----

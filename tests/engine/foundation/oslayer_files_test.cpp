@@ -300,6 +300,34 @@ TEST_F(DiskFileTest, NamesAreFoundIgnoringCase) {
   EXPECT_TRUE(DiskFileExists(FDir.File("\xC9T\xC9.DAT")));
 }
 
+// Short names are looked up spelling by spelling, long ones through a listing of the directory:
+// both find the same entries.
+TEST_F(DiskFileTest, ShortAndLongNamesResolveAlike) {
+  const struct {
+    const char* Stored;
+    const char* Asked;
+  } cases[] = {
+      {"37980.dat", "37980.DAT"},
+      {"7.Dat", "7.dAT"},
+      {"1\xE9.dat", "1\xC9.DaT"},
+      {"patients2024.dat", "PATIENTS2024.DAT"},
+      {"\xFF" "9.x", "\x9F" "9.X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    WriteFile(FDir.File(c.Stored), "1");
+    EXPECT_EQ(ResolveDiskFileName(FDir.File(c.Asked)), FDir.File(c.Stored));
+    EXPECT_TRUE(DiskFileExists(FDir.File(c.Asked)));
+  }
+  // Nothing of the name in any case: the name as given, and no file.
+  EXPECT_EQ(ResolveDiskFileName(FDir.File("12.dat")), FDir.File("12.dat"));
+  EXPECT_FALSE(DiskFileExists(FDir.File("12.DAT")));
+  // Two spellings of one short name: neither is chosen for a third.
+  WriteFile(FDir.File("5.dat"), "1");
+  WriteFile(FDir.File("5.DAT"), "2");
+  EXPECT_EQ(ResolveDiskFileName(FDir.File("5.Dat")), FDir.File("5.Dat"));
+}
+
 // A name that exists as given is never swapped for another spelling, and a failed open keeps
 // the errno of its own cause, not one left behind by the case-insensitive lookup.
 TEST_F(DiskFileTest, NamesThatExistAsGivenKeepTheirOwnOutcome) {

@@ -2,6 +2,8 @@
 // reused for value after value, against the records worked out from the rows as written, over an
 // index of many small leaves.
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -200,6 +202,93 @@ TEST_F(CursorProbeTest, AReusedProbeFollowsEveryValueAndTheWritesBetween) {
   EXPECT_EQ(now300.size(), 7u);
   EXPECT_TRUE(probeOf(301).empty());
   EXPECT_EQ(probeOf(302), Expected(contents, {302}));
+  TDataCursor::Free(c);
+}
+
+// The first entry of every value of an index: values with one entry, with runs that fill several
+// leaves, negative values, NULL and deleted records, in slots that do not follow the values' order.
+TEST_F(CursorProbeTest, FirstRecordOfEachValueOfAnIndex) {
+  TDataCursor* c = CreateAndOpen("firsts");
+  std::vector<TValue> values;
+  for (int v = -3; v < 40; ++v)
+    for (int k = 0; k < (v % 7 == 0 ? 300 : 1 + (v * v) % 5); ++k) values.push_back(TValue(v));
+  for (int k = 0; k < 20; ++k) values.push_back(std::nullopt);
+  // Spread over the slots in another order than the values'.
+  std::vector<TValue> order;
+  for (size_t stride = 0; stride < 7; ++stride)
+    for (size_t i = stride; i < values.size(); i += 7) order.push_back(values[i]);
+  for (const TValue& v : order) Add(*c, v);
+  // Every 11th record deleted, among them whole short runs' first entries.
+  {
+    std::vector<uint8_t> b(c->GetRecordSize());
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    int n = 0;
+    while (c->GetNextRecord(b.data()) == 0)
+      if (++n % 11 == 0) {
+        std::vector<uint8_t> current(c->GetCurrentRecord());
+        c->DeleteRecord(current.data(), true);
+      }
+  }
+  // Expected: per value in index order (NULL first), its smallest live record number.
+  std::map<int64_t, int32_t> firsts;
+  for (const auto& [record, qty] : Contents(*c)) {
+    const int64_t key = qty ? int64_t{*qty} : INT64_MIN;
+    if (!firsts.count(key)) firsts[key] = record;
+  }
+  std::vector<int32_t> expected;
+  for (const auto& [key, record] : firsts) expected.push_back(record);
+  c->SetIndexPos(1);
+  std::vector<int32_t> records;
+  ASSERT_TRUE(c->FirstRecordsOfKeyPrefixes(5, records));
+  EXPECT_EQ(records, expected);
+  // Prefixes that leave no key bytes after them, and physical order, are refused.
+  EXPECT_FALSE(c->FirstRecordsOfKeyPrefixes(c->GetKeySize(), records));
+  EXPECT_FALSE(c->FirstRecordsOfKeyPrefixes(0, records));
+  c->SetIndexPos(kPhysicalOrderPos);
+  EXPECT_FALSE(c->FirstRecordsOfKeyPrefixes(5, records));
+  TDataCursor::Free(c);
+}
+
+// Slots read with the ones ahead of them in one transfer, and hints to load slots ahead, give what
+// each slot holds: slots far apart, close together and at the end of the file, hints for numbers
+// the file does not hold, and a record rewritten by another cursor between two reads of one span.
+TEST_F(CursorProbeTest, SlotsReadAheadGiveEachSlotAndLaterWrites) {
+  TDataCursor* c = CreateAndOpen("slots");
+  for (int i = 0; i < 3000; ++i) Add(*c, TValue(i));
+  // Opened again: the reads start from an empty cache.
+  TDataCursor::Free(c);
+  c = Open("slots");
+  const TFieldDefinition* f = c->GetFieldDefinitionByPos(fQty - 1);
+  auto qtyOf = [&](const std::vector<uint8_t>& b) { return DecodeInt32(b.data() + f->Offset + 1); };
+  const std::vector<std::pair<int32_t, int32_t>> reads = {
+      {1, 1}, {5, 40}, {6, 40}, {40, 40}, {41, 3000}, {900, 1000}, {2990, 3000}, {3000, 3000}, {2, 5000}};
+  std::vector<uint8_t> b(c->GetRecordSize());
+  for (int32_t hint : {0, -1, 3001, 1 << 30}) c->PrefetchRecordSlot(hint);
+  for (const auto& [record, through] : reads) {
+    SCOPED_TRACE(std::to_string(record) + " through " + std::to_string(through));
+    c->PrefetchRecordSlot(record + 1);
+    c->ReadRecordSlot(record, b.data(), false, through);
+    EXPECT_EQ(qtyOf(b), record - 1);
+    EXPECT_EQ(TDataCursor::GetRecordStatus(b.data()), 0);
+  }
+  // A span read, one of its records rewritten through another cursor, and the span read on.
+  c->ReadRecordSlot(100, b.data(), false, 160);
+  TDataCursor* other = Open("slots");
+  other->SetIndexPos(kPhysicalOrderPos);
+  other->SetToBegin();
+  std::vector<uint8_t> edit(other->GetRecordSize());
+  while (other->GetNextRecord(edit.data()) == 0 && other->GetPhysicalRecordNumber() != 130) {
+  }
+  ASSERT_EQ(other->GetPhysicalRecordNumber(), 130);
+  ASSERT_EQ(other->GetCurrentRecord(edit.data(), true), 0);
+  EncodeInt32(edit.data() + f->Offset + 1, 77777);
+  other->ModifyRecord(edit.data(), true, true, false);
+  TDataCursor::Free(other);
+  c->ReadRecordSlot(120, b.data(), false, 160);
+  EXPECT_EQ(qtyOf(b), 119);
+  c->ReadRecordSlot(130, b.data(), false, 160);
+  EXPECT_EQ(qtyOf(b), 77777);
   TDataCursor::Free(c);
 }
 
