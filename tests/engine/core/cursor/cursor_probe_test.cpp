@@ -47,6 +47,21 @@ class CursorProbeTest : public WriteTest {
     c.AppendRecord(b.data(), true, true, false, false, false);
   }
 
+  // Deletes, in physical order, every record for which doomed(n, qty) holds (n counts from 1).
+  template <class TDoomed>
+  static void DeleteWhere(TDataCursor& c, TDoomed doomed) {
+    std::vector<uint8_t> b(c.GetRecordSize());
+    c.SetIndexPos(kPhysicalOrderPos);
+    c.SetToBegin();
+    const TFieldDefinition* f = c.GetFieldDefinitionByPos(fQty - 1);
+    int n = 0;
+    while (c.GetNextRecord(b.data()) == 0)
+      if (doomed(++n, b[f->Offset] == 0 ? TValue() : TValue(DecodeInt32(b.data() + f->Offset + 1)))) {
+        std::vector<uint8_t> current(c.GetCurrentRecord());
+        c.DeleteRecord(current.data(), true);
+      }
+  }
+
   // Record number and Qty of every live record, in physical order.
   static std::vector<std::pair<int32_t, TValue>> Contents(TDataCursor& c) {
     std::vector<std::pair<int32_t, TValue>> out;
@@ -100,17 +115,7 @@ class CursorProbeTest : public WriteTest {
 TEST_F(CursorProbeTest, AListOfValuesFindsTheRecordsOfEachValueOnce) {
   TDataCursor* c = CreateAndOpen("listed");
   for (int i = 0; i < 4000; ++i) Add(*c, i % 50 == 49 ? TValue() : TValue((i * 37) % 400));
-  {
-    std::vector<uint8_t> b(c->GetRecordSize());
-    c->SetIndexPos(kPhysicalOrderPos);
-    c->SetToBegin();
-    int n = 0;
-    while (c->GetNextRecord(b.data()) == 0)
-      if (++n % 7 == 0) {
-        std::vector<uint8_t> current(c->GetCurrentRecord());
-        c->DeleteRecord(current.data(), true);
-      }
-  }
+  DeleteWhere(*c, [](int n, const TValue&) { return n % 7 == 0; });
   const auto contents = Contents(*c);
   auto range = [](int from, int to, int step) {
     std::vector<TValue> v;
@@ -185,17 +190,7 @@ TEST_F(CursorProbeTest, AReusedProbeFollowsEveryValueAndTheWritesBetween) {
   // Between two probes of 300: two more records of it, and every record of 301 gone.
   Add(*c, 300);
   Add(*c, 300);
-  {
-    std::vector<uint8_t> b(c->GetRecordSize());
-    c->SetIndexPos(kPhysicalOrderPos);
-    c->SetToBegin();
-    const TFieldDefinition* f = c->GetFieldDefinitionByPos(fQty - 1);
-    while (c->GetNextRecord(b.data()) == 0)
-      if (b[f->Offset] != 0 && DecodeInt32(b.data() + f->Offset + 1) == 301) {
-        std::vector<uint8_t> current(c->GetCurrentRecord());
-        c->DeleteRecord(current.data(), true);
-      }
-  }
+  DeleteWhere(*c, [](int, const TValue& qty) { return qty == TValue(301); });
   contents = Contents(*c);
   const std::vector<int32_t> now300 = probeOf(300);
   EXPECT_EQ(now300, Expected(contents, {300}));
@@ -219,17 +214,7 @@ TEST_F(CursorProbeTest, FirstRecordOfEachValueOfAnIndex) {
     for (size_t i = stride; i < values.size(); i += 7) order.push_back(values[i]);
   for (const TValue& v : order) Add(*c, v);
   // Every 11th record deleted, among them whole short runs' first entries.
-  {
-    std::vector<uint8_t> b(c->GetRecordSize());
-    c->SetIndexPos(kPhysicalOrderPos);
-    c->SetToBegin();
-    int n = 0;
-    while (c->GetNextRecord(b.data()) == 0)
-      if (++n % 11 == 0) {
-        std::vector<uint8_t> current(c->GetCurrentRecord());
-        c->DeleteRecord(current.data(), true);
-      }
-  }
+  DeleteWhere(*c, [](int n, const TValue&) { return n % 11 == 0; });
   // Expected: per value in index order (NULL first), its smallest live record number.
   std::map<int64_t, int32_t> firsts;
   for (const auto& [record, qty] : Contents(*c)) {
