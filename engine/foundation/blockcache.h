@@ -113,11 +113,7 @@ class TBlockNumberMap {
   // Starts loading the slot where a look-up, insert or removal of number begins, ahead of it.
   void Prefetch(int32_t number) const {
     if (number <= 0 || FSlots.empty()) return;
-    const TSlot* slot = &FSlots[Home(number)];
-    __builtin_prefetch(slot);
-    // g++ takes a function whose only effect is a prefetch for one without effects and drops its
-    // calls (the cache's prefetches compiled to nothing): the empty statement on the address keeps them.
-    asm volatile("" : : "r"(slot));
+    PrefetchAddress(&FSlots[Home(number)]);
   }
   // Room for count numbers without growing again.
   void Reserve(size_t count);

@@ -18,6 +18,7 @@
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
+#include "engine/foundation/strutils.h"
 #include "platform/rtl/formats.h"
 
 namespace trelsa {
@@ -302,13 +303,6 @@ const TLocaleCharMap& IdentityCharMap() {
   return map;
 }
 
-std::string_view TrimmedView(std::string_view s) {
-  size_t first = 0, last = s.size();
-  while (first < last && static_cast<uint8_t>(s[first]) <= 32) ++first;
-  while (last > first && static_cast<uint8_t>(s[last - 1]) <= 32) --last;
-  return s.substr(first, last - first);
-}
-
 // ---- Process format settings ----
 
 // The settings that the locale table, the engine's TLocaleSettings and the process's format
@@ -404,7 +398,7 @@ int CompareLocaleChars(int32_t localeID, uint8_t c1, uint8_t c2) {
 
 int CompareFileNames(const std::string& name1, const std::string& name2) {
   // Trimmed in place: the open-file table compares a name with several others per open.
-  return CompareTextNoCase(TrimmedView(name1), TrimmedView(name2));
+  return CompareTextNoCase(TrimTextView(name1), TrimTextView(name2));
 }
 
 int CompareDataTableNames(const std::string& name1, const std::string& name2) {

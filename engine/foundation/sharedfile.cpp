@@ -391,12 +391,7 @@ void TPhysicalFile::Prefetch(int64_t position, int32_t numBytes) {
   const int64_t end = position + numBytes;
   if (end > FMappedLength || end > FKnownSize) return;
   constexpr int64_t kLine = 64;
-  for (int64_t at = position & ~(kLine - 1); at < end; at += kLine) {
-    const uint8_t* address = FMapping + at;
-    __builtin_prefetch(address);
-    // Keeps g++ from dropping the prefetch as a call without effects.
-    asm volatile("" : : "r"(address));
-  }
+  for (int64_t at = position & ~(kLine - 1); at < end; at += kLine) PrefetchAddress(FMapping + at);
 }
 
 bool TPhysicalFile::UseMapping() {

@@ -12,6 +12,14 @@
 
 namespace trelsa {
 
+// Starts loading the cache line at address into the processor's caches; never faults. g++ takes a
+// function whose only effect is a prefetch for one without effects and drops its calls: the empty
+// statement on the address keeps them.
+inline void PrefetchAddress(const void* address) {
+  __builtin_prefetch(address);
+  asm volatile("" : : "r"(address));
+}
+
 // One in-process byte-range lock: End = Start + Length - 1.
 struct TLockEntry {
   int64_t Start = 0;

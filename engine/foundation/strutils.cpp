@@ -146,7 +146,9 @@ std::string NormalizePathDelimiters(const std::string& Path) {
   return result;
 }
 
-std::string TrimText(const std::string& Text) {
+std::string TrimText(const std::string& Text) { return std::string(TrimTextView(Text)); }
+
+std::string_view TrimTextView(std::string_view Text) {
   size_t first = 0;
   size_t last = Text.size();
   while (first < last && IsTrimmed(Text[first])) ++first;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trelsa {
@@ -53,8 +54,9 @@ std::string ExtractTableName(const std::string& FileName, const std::string& Ext
 
 // ---- Text routines -----------------------------------------------------------------------------
 
-// Trims blanks and control characters at both ends.
+// Trims blanks and control characters at both ends; the view form copies nothing.
 std::string TrimText(const std::string& Text);
+std::string_view TrimTextView(std::string_view Text);
 std::string PadLeft(const std::string& Text, size_t Length, char C);
 std::string PadRight(const std::string& Text, size_t Length, char C);
 std::string RepeatString(const std::string& Text, int N);

@@ -976,6 +976,8 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     TResultField& f = *FResultFields[i];
     if (f.FIsExpression || f.FIsAggregateExpression) continue;
+    // A byte copy as planned; any other column, and a copy whose table was opened again since the
+    // plan, through the field's value, which gives the same bytes.
     const TColumnCopy& copy = FColumnCopies[i];
     if (copy.Table != nullptr && copy.Table->FDataCursor == copy.Cursor && !copy.Table->FCurRecordBuffer.empty()) {
       ApplyColumnCopy(copy, row);
@@ -990,12 +992,6 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
     TExpToken* tree = f.FExpressionTokens.get();
     TExpToken* field = tree != nullptr && tree->GetTokenType() == etFUNC ? tree->GetArgumentExpToken(0) : tree;
     if (field == nullptr) continue;
-    if (f.FCalculationType == rcNone) {
-      if (const TColumnCopy now = ColumnCopyOf(*this, f, field); now.Table != nullptr) {
-        ApplyColumnCopy(now, row);
-        continue;
-      }
-    }
     SourceFieldReader(this, nullptr, field);
     StoreColumnValue(*this, f, row, field);
   }

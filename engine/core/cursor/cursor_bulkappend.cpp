@@ -109,9 +109,7 @@ TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoI
                    FHash.Length <= std::min(c.FRecordSize, FBlockBytes);
     for (const TIndexKeys& keys : FIndexes)
       for (int i = 0; i < keys.Shape.FieldCount; ++i)
-        if (keys.Shape.Fields[i] == kRecordHashFieldNum || keys.Shape.Definitions[i] == nullptr ||
-            keys.Shape.Definitions[i]->FieldNum == kRecordHashFieldNum)
-          FHashAtWrite = false;
+        if (keys.Shape.Fields[i] == kRecordHashFieldNum) FHashAtWrite = false;
     c.FInsertLanding.Valid = false;
   } catch (...) {
     // Nothing was stored yet: the cursor only goes back to its own index.

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "engine/core/tables/datadirectory.h"
-#include "engine/foundation/charcase.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
 
@@ -13,21 +12,10 @@ namespace trelsa {
 
 namespace {
 
-std::string_view TrimmedView(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<uint8_t>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<uint8_t>(text[last - 1]) <= ' ') --last;
-  return std::string_view(text).substr(first, last - first);
-}
-
-// CompareTextNoCase(a, b) == 0 without copies: every statement looks its databases up by name.
+// CompareTextNoCase(a, b) == 0, names of other lengths passed at once: every statement looks its
+// databases up by name.
 bool SameTextNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && AnsiUpperChar(static_cast<uint8_t>(a[i])) != AnsiUpperChar(static_cast<uint8_t>(b[i])))
-      return false;
-  return true;
+  return a.size() == b.size() && CompareTextNoCase(a, b) == 0;
 }
 
 }  // namespace
@@ -109,13 +97,13 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& dataDirectory
   } else {
     path = IncludeTrailingDelimiter(path.empty() ? GetCurrentDirectoryPath() : path);
   }
-  const std::string_view name = TrimmedView(dataDirectoryName);
+  const std::string_view name = TrimTextView(dataDirectoryName);
   int32_t handle = 0;
   THandleObject* object = nullptr;
   while (FDataDirectories.NextObject(handle, object)) {
     auto* directory = static_cast<TDataDirectory*>(object);
-    if (!SameTextNoCase(TrimmedView(directory->GetDirectory()), path)) continue;
-    if (compareNames && !SameTextNoCase(TrimmedView(directory->GetName()), name)) continue;
+    if (!SameTextNoCase(TrimTextView(directory->GetDirectory()), path)) continue;
+    if (compareNames && !SameTextNoCase(TrimTextView(directory->GetName()), name)) continue;
     directory->IncUseCount();
     return directory;
   }
