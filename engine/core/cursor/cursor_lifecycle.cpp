@@ -140,12 +140,9 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
   if (FIsOpen) return;
   FFieldDefinitions.clear();
   FIndexPos = kNoIndexSelected;
-  bool freshHeaders = false;
-  if (!initializeOnly) {
+  if (!initializeOnly)
     FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
-    freshHeaders = FDataTable != nullptr && FDataTable->TakeFreshHeaders();
-  }
   FIsOpen = true;
   try {
     if (GetIsRemote()) return RemoteOpen(noRemoteCall);
@@ -181,11 +178,12 @@ void TDataCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     SelectIndexPos(FSourceTable ? kPhysicalOrderPos : 0);
     UpdateFiltersInEffect();
     // A statement's source table is positioned by the statement once its filters are set: a read
-    // now would only fill the cache ahead of a position nobody asks for. When this open has just
-    // read the table's headers under its read lock and the refresh needs nothing but their counts
-    // (no deleted slots to find), it needs no second lock: a later change is found by the
-    // statement's own locks as it would be after a refresh here.
-    if (FSourceTable && freshHeaders && FTable->GetTotalRecordCount() == FTable->GetPhysicalRecordsUsed()) {
+    // now would only fill the cache ahead of a position nobody asks for. When the refresh needs
+    // nothing but the headers' counts (no deleted slots to find), it takes no lock of its own: the
+    // counts are those this open has just read under its read lock, or those a table already open
+    // was last seen with. A change made since is found by the statement's own locks (the table's
+    // stamps against the file's, the cursor's against the table's), as after a refresh here.
+    if (FSourceTable && FTable->GetTotalRecordCount() == FTable->GetPhysicalRecordsUsed()) {
       TFlagScope fresh(FFreshHeaders);
       RefreshRangeAndFilters();
       ClearPosition();

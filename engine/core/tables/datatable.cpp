@@ -161,7 +161,6 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
         throw;
       }
       if (taken) FDataTableLocks->ReadUnlock();
-      FFreshHeaders = taken;
     } else {
       RecoverFromJournal();
     }

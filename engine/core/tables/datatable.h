@@ -329,9 +329,6 @@ class TDataTable : public IBufferTable {
   std::string GetProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
   bool GetIsOpen() const { return FIsOpen; }
   bool GetMissingIndex() const { return FMissingIndex; }
-  // True once after an open that read the headers under the table's read lock: the cursor that
-  // made the open needs no second look at them before its first refresh.
-  bool TakeFreshHeaders() { return std::exchange(FFreshHeaders, false); }
   // The repair job rebuilds an index file that cannot be read: with this set, an exclusive open
   // replaces such a file with an empty one instead of failing.
   void SetRebuildUnreadableIndex(bool value) { FRebuildUnreadableIndex = value; }
@@ -420,7 +417,6 @@ class TDataTable : public IBufferTable {
   TIndexFile* FIndexKind = nullptr;
   TBlobFile* FBlobKind = nullptr;
   bool FMissingIndex = false;
-  bool FFreshHeaders = false;
   bool FHasStaticInfo = false;
   bool FRebuildUnreadableIndex = false;
   bool FInTransaction = false;
