@@ -914,9 +914,27 @@ bool TDataCursor::FirstRecordsOfKeyPrefixes(int prefix, std::vector<int32_t>& re
       records.push_back(record);
       std::memcpy(high.data(), page->GetKey(position), static_cast<size_t>(FKeySize));
       FillKeyMaximum(high.data(), prefix);
-      // The value's last entry: leaves that end within the value are passed over.
-      while (CompareKeys(page->GetKey(page->GetNumberOfKeys()), high.data(), FKeySize) <= 0)
+      // The value's last entry. A value that ends on this leaf or the next is found by walking; one
+      // that runs on further is passed over from the root, a page per level instead of a leaf per
+      // few hundred entries.
+      bool pastNext = false;
+      for (int hop = 0; CompareKeys(page->GetKey(page->GetNumberOfKeys()), high.data(), FKeySize) <= 0; ++hop) {
+        if (hop == 1) {
+          pastNext = true;
+          break;
+        }
         if (!GetNextLeafPage(page, restart, position)) return !restart;
+      }
+      if (pastNext) {
+        PutPage(page);
+        // High is the greatest key of the value: the first entry not below it ends the value, or
+        // follows it when it is that very key.
+        if (!DescendToFirstNotBelow(high.data(), page, position, restart)) return !restart;
+        if (CompareKeys(page->GetKey(position), high.data(), FKeySize) <= 0 && position++ == page->GetNumberOfKeys() &&
+            !GetNextLeafPage(page, restart, position))
+          return !restart;
+        continue;
+      }
       int last = 1;
       SearchPageRangeEnd(page, high.data(), last);
       if (CompareKeys(page->GetKey(last), high.data(), FKeySize) > 0) last = 0;

@@ -205,8 +205,11 @@ TEST_F(CursorProbeTest, AReusedProbeFollowsEveryValueAndTheWritesBetween) {
 TEST_F(CursorProbeTest, FirstRecordOfEachValueOfAnIndex) {
   TDataCursor* c = CreateAndOpen("firsts");
   std::vector<TValue> values;
+  // Runs of one to five entries, runs over a leaf or two, and runs over many leaves (the last
+  // value's among them), which the walk passes over from the root.
+  auto runOf = [](int v) { return v == 0 || v == 14 || v == 39 ? 2000 : v % 7 == 0 ? 300 : 1 + (v * v) % 5; };
   for (int v = -3; v < 40; ++v)
-    for (int k = 0; k < (v % 7 == 0 ? 300 : 1 + (v * v) % 5); ++k) values.push_back(TValue(v));
+    for (int k = 0; k < runOf(v); ++k) values.push_back(TValue(v));
   for (int k = 0; k < 20; ++k) values.push_back(std::nullopt);
   // Spread over the slots in another order than the values'.
   std::vector<TValue> order;
