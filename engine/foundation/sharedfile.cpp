@@ -440,10 +440,12 @@ bool TPhysicalFile::MapThrough(int fd, int64_t end) {
     FMapping = nullptr;
     FMappedLength = 0;
     FMapFailed = true;
+    FMapped.store(false, std::memory_order_relaxed);
     return false;
   }
   FMapping = mapping;
   FMappedLength = length;
+  FMapped.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -460,6 +462,7 @@ void TPhysicalFile::DropMapping() {
   FMappedLength = 0;
   FKnownSize = -1;
   FMapFailed = false;
+  FMapped.store(false, std::memory_order_relaxed);
 }
 
 int32_t TPhysicalFile::SetSize(int32_t /*fileHandle*/, int64_t size) {

@@ -66,6 +66,9 @@ class TBaseFile {
   // A hint that the bytes at position will be read soon: where they can be reached without a
   // transfer, they start loading into the processor's caches now. Changes nothing.
   virtual void Prefetch(int64_t /*position*/, int32_t /*numBytes*/) {}
+  // True when reads copy out of memory (the file's own, or a mapping of it) instead of calling
+  // the system: one read of many blocks then costs as much as a read of each.
+  virtual bool GetReadsCopyMemory() const { return IsMemory(); }
   // Ends (or extends with zeros) the file at size bytes: 0, or -1 on failure.
   virtual int32_t SetSize(int32_t fileHandle, int64_t size);
   virtual bool Flush(int32_t fileHandle);
@@ -180,6 +183,7 @@ class TPhysicalFile : public TBaseFile {
   int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) override;
   int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) override;
   void Prefetch(int64_t position, int32_t numBytes) override;
+  bool GetReadsCopyMemory() const override { return FMapped.load(std::memory_order_relaxed); }
   int32_t SetSize(int32_t fileHandle, int64_t size) override;
   bool Flush(int32_t fileHandle) override;
   int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
@@ -219,6 +223,8 @@ class TPhysicalFile : public TBaseFile {
   int64_t FMappedLength = 0;
   int64_t FKnownSize = -1;  // -1: not known yet
   bool FMapFailed = false;
+  // Whether a mapping stands, for readers outside the map section (a hint: it may change at once).
+  std::atomic<bool> FMapped{false};
   // The one OS descriptor; -1 when closed. It changes only while no handle is open, so a holder
   // of a handle reads it without the section.
   std::atomic<int> FPhysicalHandle{-1};

@@ -1042,7 +1042,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   // Through: the caller reads more slots up to that number soon, in order; a read that misses
   // the cache then reads the slots between in one transfer and the next reads take them from it.
   void ReadRecordSlot(int32_t recordNumber, uint8_t* buffer, bool locked = false, int32_t through = 0);
-  // The most slots one such transfer reads.
+  // The most slots one such transfer reads; 1 where reads gain nothing from being taken together.
   int32_t GetRecordSlotsPerTransfer() const;
   // A hint that ReadRecordSlot will soon read this slot: scattered slots read one after another
   // each wait for memory, and loading a few ahead lets those waits overlap. Changes nothing.

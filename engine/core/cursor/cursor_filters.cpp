@@ -946,6 +946,10 @@ bool TDataCursor::FirstRecordsOfKeyPrefixes(int prefix, std::vector<int32_t>& re
 
 int32_t TDataCursor::GetRecordSlotsPerTransfer() const {
   if (FTable == nullptr || GetIsRemote()) return 1;
+  // Slots copied out of memory cost the same read together or apart: a span would only copy the
+  // slots between as well.
+  const TBufferedFile* file = FDataTable->GetDataFile();
+  if (file == nullptr || (file->GetBaseFile() != nullptr && file->GetBaseFile()->GetReadsCopyMemory())) return 1;
   return TBufferedFile::PassWindowBlocks(static_cast<int32_t>(FTable->GetPhysicalRecordSize()));
 }
 

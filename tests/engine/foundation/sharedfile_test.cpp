@@ -203,7 +203,10 @@ TEST(PhysicalFile, TransfersPastTheFirstFewGoThroughAMappingOfTheFile) {
     };
 
     char out[8] = {};
+    // Reads are calls into the system until the mapping stands.
+    EXPECT_FALSE(file.GetReadsCopyMemory());
     for (int i = 0; i < 40; ++i) ASSERT_EQ(file.ReadAt(h, i, out, 1), 1);
+    EXPECT_TRUE(file.GetReadsCopyMemory());
     EXPECT_EQ(file.WriteAt(h, 100, "bcde", 4), 4);
     EXPECT_EQ(outsideRead(100, 4), "bcde");
     ASSERT_EQ(::pwrite(outside, "XY", 2, 200), 2);
@@ -239,9 +242,11 @@ TEST(PhysicalFile, TransfersPastTheFirstFewGoThroughAMappingOfTheFile) {
 
     // Cut through the object, the file is read as it now is.
     EXPECT_EQ(file.SetSize(h, 102), 0);
+    EXPECT_FALSE(file.GetReadsCopyMemory());  // the cut dropped the mapping
     EXPECT_EQ(file.ReadAt(h, 98, out, 8), 4);
     EXPECT_EQ(std::string(out, 4), "aabc");
     file.Close(h);
+    EXPECT_FALSE(file.GetReadsCopyMemory());
   }
 }
 
