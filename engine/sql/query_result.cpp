@@ -175,7 +175,7 @@ uint64_t TDataQuery::ResultSizeBound() const {
 }
 
 bool TDataQuery::ResultFitsInMemory() const {
-  constexpr uint64_t kMaxMemoryResultBytes = 32u << 20;
+  constexpr uint64_t kMaxMemoryResultBytes = 64u << 20;
   return !GetDataSession()->GetIsRemote() && ResultSizeBound() <= kMaxMemoryResultBytes;
 }
 
