@@ -119,6 +119,9 @@ int32_t TFileTable::CreateFile(const std::string& value, bool isMemory, TBaseFil
   std::unique_ptr<TBaseFile> file;
   if (isMemory) {
     file = std::make_unique<TMemoryFile>(value);
+  } else if (isTemporary) {
+    // Nobody else opens a temporary file: its bytes stay in memory while they are few.
+    file = std::make_unique<TSpillFile>(value);
   } else {
     file = std::make_unique<TPhysicalFile>(value);
   }

@@ -260,6 +260,14 @@ void TPhysicalFile::CloseOSHandle() {
   FLocksList.clear();  // closing the descriptor dropped its OS locks
 }
 
+void TPhysicalFile::AdoptDescriptor(int fd, int64_t position) {
+  FPhysicalHandle = fd;
+  FPosition = position;
+  FReadOnly = false;
+  FMarkedReadOnly = false;
+  FForcedReadOnly = false;
+}
+
 int64_t TPhysicalFile::GetFileSize() {
   const int fd = FPhysicalHandle;
   if (fd < 0) return 0;
@@ -523,6 +531,204 @@ bool TPhysicalFile::Unlock(int64_t offset, int64_t /*lockLength*/) {
   const int64_t length = UnlockInProcess(offset);
   if (length < 0) return false;
   return UnlockDiskFile(FPhysicalHandle, offset, length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSpillFile
+
+namespace {
+std::atomic<int64_t> GHeldBytesLimit{int64_t{16} << 20};
+}  // namespace
+
+int64_t TSpillFile::GetHeldBytesLimit() { return GHeldBytesLimit.load(std::memory_order_relaxed); }
+
+void TSpillFile::SetHeldBytesLimit(int64_t value) {
+  GHeldBytesLimit.store(std::max<int64_t>(value, 0), std::memory_order_relaxed);
+}
+
+TSpillFile::TSpillFile(std::string fileName)
+    : TPhysicalFile(fileName), FHeld(std::make_unique<TMemoryFile>(std::move(fileName))) {}
+
+TSpillFile::~TSpillFile() = default;
+
+bool TSpillFile::MoveToDisk() {
+  if (FHeldHandle == 0) return true;
+  const std::string name = GetFileName();
+  const int fd = CreateDiskFile(name, FTemporary, FHidden);
+  if (fd < 0) return false;
+  const int64_t size = FHeld->GetFileSize();
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, TMemoryFile::ChunkSize)));
+  for (int64_t at = 0; at < size;) {
+    const auto part = static_cast<int32_t>(std::min<int64_t>(size - at, TMemoryFile::ChunkSize));
+    errno = 0;
+    if (FHeld->ReadAt(FHeldHandle, at, chunk.data(), part) != part || WriteDiskFileAt(fd, at, chunk.data(), part) != part) {
+      // A short write without an error of its own is a full disk.
+      const int error = errno != 0 ? errno : ENOSPC;
+      CloseDiskFile(fd);
+      DeleteDiskFile(name);
+      errno = error;
+      return false;
+    }
+    at += part;
+  }
+  AdoptDescriptor(fd, FHeld->Seek(FHeldHandle, 0, soFromCurrent));
+  FHeld->Close(FHeldHandle);
+  FHeldHandle = 0;
+  FHeld.reset();
+  FOnDisk.store(true, std::memory_order_release);
+  return true;
+}
+
+bool TSpillFile::RoomFor(int64_t end) { return FHeldHandle == 0 || end <= GetHeldBytesLimit() || MoveToDisk(); }
+
+int64_t TSpillFile::GetFileSize() {
+  if (GetOnDisk()) return TPhysicalFile::GetFileSize();
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return FHeldHandle > 0 ? FHeld->GetFileSize() : TPhysicalFile::GetFileSize();
+}
+
+int32_t TSpillFile::CreateNew() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FHeldHandle > 0) return -11013;  // in use: the file table never gets here
+  if (FMustNotExist || GetOnDisk()) {
+    // The name must be free on disk now, not once the bytes move there (and a file made on disk
+    // before is made there again).
+    const int32_t handle = TPhysicalFile::CreateNew();
+    if (handle >= 0) FOnDisk.store(true, std::memory_order_release);
+    return handle;
+  }
+  if (FHeld == nullptr) FHeld = std::make_unique<TMemoryFile>(GetFileName());
+  const int32_t held = FHeld->CreateNew();
+  if (held < 0) return held;
+  FHeldHandle = held;
+  FReadOnly = false;
+  FMarkedReadOnly = false;
+  FForcedReadOnly = false;
+  return TBaseFile::CreateNew();
+}
+
+int32_t TSpillFile::Open() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FHeldHandle > 0) return TBaseFile::Open();
+  // Never made here: the disk file of the name is opened.
+  const int32_t handle = TPhysicalFile::Open();
+  if (handle >= 0) FOnDisk.store(true, std::memory_order_release);
+  return handle;
+}
+
+void TSpillFile::Close(int32_t fileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  // A file that outlives its last close keeps its bytes: they go to disk first.
+  if (FHeldHandle > 0 && !FTemporary && FUseCount == 1 && FindHandle(fileHandle) != nullptr) MoveToDisk();
+  if (FHeldHandle == 0) return TPhysicalFile::Close(fileHandle);
+  TBaseFile::Close(fileHandle);
+  if (FUseCount > 0) return;
+  FHeld->Close(FHeldHandle);
+  FHeldHandle = 0;
+  FHeld = std::make_unique<TMemoryFile>(GetFileName());
+  std::lock_guard<std::recursive_mutex> locks(FLockSection);
+  FLocksList.clear();
+}
+
+int32_t TSpillFile::Rename(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (!MoveToDisk()) return -TDataEngine::OSError();
+  return TPhysicalFile::Rename(newName);
+}
+
+int32_t TSpillFile::Delete() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  // Bytes never moved to disk left no file there.
+  return GetOnDisk() ? TPhysicalFile::Delete() : 0;
+}
+
+int32_t TSpillFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FHeldHandle == 0) return TPhysicalFile::Read(fileHandle, buffer, numBytes);
+  return numBytes < 0 ? -1 : FHeld->Read(FHeldHandle, buffer, numBytes);
+}
+
+int32_t TSpillFile::Write(int32_t fileHandle, const void* buffer, int32_t numBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (numBytes < 0) return -1;
+  if (FHeldHandle > 0) {
+    const int64_t at = FHeld->Seek(FHeldHandle, 0, soFromCurrent);
+    if (!RoomFor(at > INT64_MAX - numBytes ? INT64_MAX : at + numBytes)) return -1;
+  }
+  if (FHeldHandle == 0) return TPhysicalFile::Write(fileHandle, buffer, numBytes);
+  NoteWrite();
+  return FHeld->Write(FHeldHandle, buffer, numBytes);
+}
+
+int32_t TSpillFile::ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) {
+  if (GetOnDisk()) return TPhysicalFile::ReadAt(fileHandle, position, buffer, numBytes);
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FHeldHandle == 0) return TPhysicalFile::ReadAt(fileHandle, position, buffer, numBytes);
+  return FHeld->ReadAt(FHeldHandle, position, buffer, numBytes);
+}
+
+int32_t TSpillFile::WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) {
+  if (GetOnDisk()) return TPhysicalFile::WriteAt(fileHandle, position, buffer, numBytes);
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (position < 0 || numBytes < 0 || position > INT64_MAX - numBytes) return -1;
+  if (!RoomFor(position + numBytes)) return -1;
+  if (FHeldHandle == 0) return TPhysicalFile::WriteAt(fileHandle, position, buffer, numBytes);
+  NoteWrite();
+  return FHeld->WriteAt(FHeldHandle, position, buffer, numBytes);
+}
+
+void TSpillFile::Prefetch(int64_t position, int32_t numBytes) {
+  if (GetOnDisk()) TPhysicalFile::Prefetch(position, numBytes);
+}
+
+bool TSpillFile::GetReadsCopyMemory() const { return !GetOnDisk() || TPhysicalFile::GetReadsCopyMemory(); }
+
+int32_t TSpillFile::SetSize(int32_t fileHandle, int64_t size) {
+  if (GetOnDisk()) return TPhysicalFile::SetSize(fileHandle, size);
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (size < 0 || !RoomFor(size)) return -1;
+  if (FHeldHandle == 0) return TPhysicalFile::SetSize(fileHandle, size);
+  NoteWrite();
+  return FHeld->SetSize(FHeldHandle, size);
+}
+
+bool TSpillFile::Flush(int32_t fileHandle) {
+  if (GetOnDisk()) return TPhysicalFile::Flush(fileHandle);
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return FHeldHandle > 0 || TPhysicalFile::Flush(fileHandle);
+}
+
+int64_t TSpillFile::Seek(int32_t fileHandle, int64_t position, uint16_t from) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FHeldHandle == 0) return TPhysicalFile::Seek(fileHandle, position, from);
+  // As a disk file's: one position for every open, and none before the start.
+  int64_t origin = 0;
+  switch (from) {
+    case soFromBeginning: origin = 0; break;
+    case soFromCurrent: origin = FHeld->Seek(FHeldHandle, 0, soFromCurrent); break;
+    case soFromEnd: origin = FHeld->GetFileSize(); break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  if ((position > 0 && origin > INT64_MAX - position) || origin + position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return FHeld->Seek(FHeldHandle, origin + position, soFromBeginning);
+}
+
+bool TSpillFile::Lock(int64_t offset, int64_t lockLength) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  // Held bytes are this process's alone: the in-process list is the whole lock.
+  if (FHeldHandle > 0) return LockInProcess(offset, lockLength);
+  return TPhysicalFile::Lock(offset, lockLength);
+}
+
+bool TSpillFile::Unlock(int64_t offset, int64_t lockLength) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FHeldHandle > 0) return UnlockInProcess(offset) >= 0;
+  return TPhysicalFile::Unlock(offset, lockLength);
 }
 
 }  // namespace trelsa

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -190,8 +191,12 @@ class TPhysicalFile : public TBaseFile {
   bool Lock(int64_t offset, int64_t lockLength) override;
   bool Unlock(int64_t offset, int64_t lockLength) override;
 
- private:
+ protected:
   void CloseOSHandle();
+  // Takes fd (a file this object has just made) as its descriptor, at the shared position given.
+  void AdoptDescriptor(int fd, int64_t position);
+
+ private:
   // Transfers through the mapping of an exclusively opened file; false when the mapping cannot
   // serve them (the caller then uses the descriptor, which also reports what failed).
   bool ReadMapped(int fd, int64_t position, void* buffer, int32_t numBytes);
@@ -229,6 +234,53 @@ class TPhysicalFile : public TBaseFile {
   // of a handle reads it without the section.
   std::atomic<int> FPhysicalHandle{-1};
   int64_t FPosition = 0;  // the shared position of Read, Write and Seek; under the file section
+};
+
+// A temporary disk file (one that lives only while it is open: nobody else opens it, and it goes
+// at its last close) that holds its bytes in memory until they grow past a limit, and only then
+// makes the disk file and writes them to it: a small result costs no file to create, write and
+// delete. From then on it is a disk file like any other. A file that must not exist yet, and one
+// renamed, are made on disk at once.
+class TSpillFile : public TPhysicalFile {
+ public:
+  // The most bytes a file holds in memory (16 MiB unless set): process-wide, read at each write.
+  static int64_t GetHeldBytesLimit();
+  static void SetHeldBytesLimit(int64_t value);
+
+  explicit TSpillFile(std::string fileName);
+  ~TSpillFile() override;
+
+  // Whether the bytes are in the disk file (else in memory).
+  bool GetOnDisk() const { return FOnDisk.load(std::memory_order_acquire); }
+
+  int64_t GetFileSize() override;
+  int32_t CreateNew() override;
+  int32_t Open() override;
+  void Close(int32_t fileHandle) override;
+  int32_t Rename(const std::string& newName) override;
+  int32_t Delete() override;
+  int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
+  int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
+  int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) override;
+  int32_t WriteAt(int32_t fileHandle, int64_t position, const void* buffer, int32_t numBytes) override;
+  void Prefetch(int64_t position, int32_t numBytes) override;
+  bool GetReadsCopyMemory() const override;
+  int32_t SetSize(int32_t fileHandle, int64_t size) override;
+  bool Flush(int32_t fileHandle) override;
+  int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
+  bool Lock(int64_t offset, int64_t lockLength) override;
+  bool Unlock(int64_t offset, int64_t lockLength) override;
+
+ private:
+  // Makes the disk file and writes the held bytes to it; under the file section. False (the OS
+  // error set) when it cannot be made or written: the bytes stay held and nothing is left on disk.
+  bool MoveToDisk();
+  // Moves to disk first when bytes up to end would pass the limit; false when that fails.
+  bool RoomFor(int64_t end);
+
+  std::unique_ptr<TMemoryFile> FHeld;  // the bytes while they are not on disk
+  int32_t FHeldHandle = 0;
+  std::atomic<bool> FOnDisk{false};
 };
 
 }  // namespace trelsa

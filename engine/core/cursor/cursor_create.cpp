@@ -33,8 +33,8 @@ struct TCreatedFiles {
 // The database's part of a creation: a table object of its own creates the files (deleting them
 // again when that fails). Given the full-text parameters it stores them and the creation ends here;
 // otherwise the cursor opens the new table through its database afterwards. The files are created
-// without the temporary flag: a temporary table's files get it (and vanish at their last close)
-// only when the cursor opens them through its database.
+// without the temporary flag: a temporary table's files made here get it (and vanish at their last
+// close) only when the cursor opens them through its database.
 TCreatedFiles CreateTableFiles(TDataDirectory& directory, const std::string& tableName, bool temporary,
                                bool isResultSet, const TTableParams& params, const std::string& description,
                                uint16_t userMajorVersion, uint16_t userMinorVersion,
@@ -110,12 +110,32 @@ void TDataCursor::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
                      newUserMajorVersion, newUserMinorVersion, &text);
     return;
   }
-  const TCreatedFiles created = CreateTableFiles(*FDataDirectory, FTableName, FTemporary, FResultSet, params,
-                                                 description, newUserMajorVersion, newUserMinorVersion, nullptr);
+  TCreatedFiles created;
+  if (FTemporary && !FDataDirectory->GetInMemory() && !FDataDirectory->GetKeepTablesOpen()) {
+    // A temporary table on disk is made by the table object the cursor goes on to use: its files
+    // are temporary from the start, so they hold their bytes in memory while they are small, and
+    // they are never closed before the cursor has them (a temporary file goes at its last close).
+    auto table = std::make_unique<TDataTable>(FDataDirectory);
+    table->SetTableName(FTableName);
+    table->SetErrorTableName(FErrorTableName);
+    table->SetExclusive(true);
+    table->SetTemporary(true);
+    table->CreateTable(params, newUserMajorVersion, newUserMinorVersion, description, FResultSet, true);
+    FDataDirectory->AdoptCreatedDataTable(std::move(table));
+  } else {
+    created = CreateTableFiles(*FDataDirectory, FTableName, FTemporary, FResultSet, params, description,
+                               newUserMajorVersion, newUserMinorVersion, nullptr);
+  }
   try {
     FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, true, FTemporary, FResultSet,
                                                FSourceTable, FSystemOpen, true);
   } catch (...) {
+    // An adopted table the open could not take goes, and its files with it.
+    try {
+      if (TDataTable* left = FDataDirectory->FindDataTable(FTableName))
+        FDataDirectory->CloseDataTable(left, true, FResultSet, FSourceTable, FSystemOpen);
+    } catch (const std::exception&) {
+    }
     created.Delete();
     throw;
   }

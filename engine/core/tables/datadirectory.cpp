@@ -322,6 +322,14 @@ bool TDataDirectory::ParkDataTable(TDataTable* table, const std::string& key, st
   return true;
 }
 
+void TDataDirectory::AdoptCreatedDataTable(std::unique_ptr<TDataTable> table) {
+  // The creation's own use ends here; the cursor's open counts the next. The index cache makes
+  // room as it would for an open of the files (the creation kept every block of its own).
+  table->DecUseCount();
+  table->GetIndexFile()->SetBufferAll(false);
+  InsertDataTable(std::move(table));
+}
+
 std::string TDataDirectory::TakeParkedDataTable(const std::string& key, std::string* shape) {
   if (key.empty()) return std::string();
   for (const auto& entry : FDataTableList) {

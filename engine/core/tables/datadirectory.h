@@ -158,6 +158,10 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   // cannot be parked (in a transaction or open elsewhere).
   // The shape is what the parker found the table to be, handed to the next taker.
   bool ParkDataTable(TDataTable* table, const std::string& key, std::string shape = std::string());
+  // Takes over a table object that has just created its files (exclusive and temporary, the files
+  // still open): the next open of its name uses that object, and the files are never closed and
+  // opened again in between (a temporary file holding its bytes in memory would not outlive that).
+  void AdoptCreatedDataTable(std::unique_ptr<TDataTable> table);
   // The name of a parked table of that key, which is parked no more (a cursor opens it by the
   // name); empty when there is none. Any open of a parked table takes it out of the park. shape,
   // when given, receives the shape it was parked with (empty when none was given).

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -134,22 +137,42 @@ TEST(PhysicalFile, TwoHandlesShareOneDescriptorUntilTheLastClose) {
   EXPECT_EQ(file.Read(h1, out, 4), -1);  // the descriptor is gone
 }
 
-// Both kinds keep one contract for transfers at a position and for the end of the file.
+// The process-wide limit of a spill file's held bytes, set for one test.
+class THeldBytesLimit {
+ public:
+  explicit THeldBytesLimit(int64_t value) : FOld(TSpillFile::GetHeldBytesLimit()) {
+    TSpillFile::SetHeldBytesLimit(value);
+  }
+  ~THeldBytesLimit() { TSpillFile::SetHeldBytesLimit(FOld); }
+
+ private:
+  int64_t FOld;
+};
+
+// Every kind keeps one contract for transfers at a position and for the end of the file.
 TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
   testsupport::TempDir dir;
-  // An exclusively opened disk file transfers through a mapping of it.
-  enum { kMemory, kDisk, kExclusiveDisk };
-  for (int kind : {kMemory, kDisk, kExclusiveDisk}) {
+  // An exclusively opened disk file transfers through a mapping of it. A temporary file holds its
+  // bytes in memory, and moves them to disk part way when its limit is small.
+  enum { kMemory, kDisk, kExclusiveDisk, kHeld, kMoving };
+  const char* names[] = {"memory", "disk", "exclusive disk", "held", "moving to disk"};
+  for (int kind : {kMemory, kDisk, kExclusiveDisk, kHeld, kMoving}) {
     const bool memory = kind == kMemory;
-    SCOPED_TRACE(kind == kMemory ? "memory" : kind == kDisk ? "disk" : "exclusive disk");
+    const bool spill = kind == kHeld || kind == kMoving;
+    SCOPED_TRACE(names[kind]);
+    const THeldBytesLimit limit(kind == kMoving ? 12 : 1 << 20);
+    const std::string path = dir.Path().string() + "/at" + std::to_string(kind) + ".dat";
     std::unique_ptr<TBaseFile> file;
     if (memory) {
       file = std::make_unique<TMemoryFile>("mem/at.dat");
+    } else if (spill) {
+      file = std::make_unique<TSpillFile>(path);
+      file->SetTemporary(true);
     } else {
       file = std::make_unique<TPhysicalFile>(MakeFile(dir, "at" + std::to_string(kind) + ".dat", ""));
       file->SetExclusive(kind == kExclusiveDisk);
     }
-    const int32_t h = memory ? file->CreateNew() : file->Open();
+    const int32_t h = memory || spill ? file->CreateNew() : file->Open();
     ASSERT_GT(h, 0);
     ASSERT_EQ(file->Write(h, "0123456789", 10), 10);
     ASSERT_EQ(file->Seek(h, 3, soFromBeginning), 3);
@@ -176,7 +199,122 @@ TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
     EXPECT_EQ(file->Seek(h, -2, soFromEnd), 11);
     EXPECT_EQ(file->Write(h, nullptr, 0), 0);
     EXPECT_EQ(file->GetFileSize(), 11);
+    if (!memory) {
+      // As lseek: no position before the start, and the position stays where it was.
+      EXPECT_EQ(file->Seek(h, -12, soFromEnd), -1);
+      EXPECT_EQ(file->Seek(h, 0, soFromCurrent), 11);
+    }
+    if (spill) {
+      EXPECT_EQ(static_cast<TSpillFile&>(*file).GetOnDisk(), kind == kMoving);
+      EXPECT_EQ(std::filesystem::exists(path), kind == kMoving);
+    }
     file->Close(h);
+    if (spill) {
+      EXPECT_EQ(file->Delete(), 0);
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
+// A temporary file holds its bytes in memory until a write would take it past the limit: then
+// the disk file is made with every byte written so far and the position where it was, and it is
+// a disk file from then on. Nothing is on disk before, and what it held is gone at its close.
+TEST(SpillFile, HoldsItsBytesUntilTheyPassTheLimitThenMovesThemToDisk) {
+  testsupport::TempDir dir;
+  const THeldBytesLimit limit(4005);
+  const std::string path = dir.Path().string() + "/held.dat";
+  TSpillFile file(path);
+  file.SetTemporary(true);
+  const int32_t h = file.CreateNew();
+  ASSERT_GT(h, 0);
+  const int32_t second = file.Open();
+  ASSERT_GT(second, 0);
+  const std::string first(4000, 'a');
+  ASSERT_EQ(file.WriteAt(h, 0, first.data(), 4000), 4000);
+  ASSERT_EQ(file.Seek(second, 100, soFromBeginning), 100);
+  // Locks of held bytes are this process's list alone.
+  EXPECT_TRUE(file.Lock(10, 5));
+  EXPECT_FALSE(file.Lock(12, 1));
+  EXPECT_TRUE(file.GetReadsCopyMemory());
+  EXPECT_TRUE(file.Flush(h));
+  EXPECT_FALSE(file.GetOnDisk());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ASSERT_EQ(file.WriteAt(h, 4000, "0123456789", 10), 10);
+  EXPECT_TRUE(file.GetOnDisk());
+  std::ifstream in(path, std::ios::binary);
+  const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk, first + "0123456789");
+  // The shared position went with the bytes, and the lock taken before is given back.
+  char out[4] = {};
+  ASSERT_EQ(file.Read(h, out, 4), 4);
+  EXPECT_EQ(std::string(out, 4), "aaaa");
+  EXPECT_EQ(file.Seek(h, 0, soFromCurrent), 104);
+  EXPECT_TRUE(file.Unlock(10, 5));
+  EXPECT_TRUE(file.Lock(12, 1));
+  EXPECT_TRUE(file.Unlock(12, 1));
+  file.Close(second);
+  file.Close(h);
+  EXPECT_EQ(file.Delete(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The disk file is made at once where the name must be free now, or where the file is renamed;
+// a file that outlives its close keeps its bytes on disk; and a move that cannot make the file
+// fails the write and keeps every byte held.
+TEST(SpillFile, MakesTheDiskFileWhenItMustAndKeepsItsBytesWhenItCannot) {
+  testsupport::TempDir dir;
+  const THeldBytesLimit limit(64);
+  const std::string base = dir.Path().string() + "/";
+  {
+    TSpillFile taken(MakeFile(dir, "taken.dat", "old"));
+    taken.SetTemporary(true);
+    taken.SetMustNotExist(true);
+    EXPECT_LT(taken.CreateNew(), 0);
+    TSpillFile fresh(base + "fresh.dat");
+    fresh.SetTemporary(true);
+    fresh.SetMustNotExist(true);
+    const int32_t h = fresh.CreateNew();
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(fresh.GetOnDisk());
+    EXPECT_TRUE(std::filesystem::exists(base + "fresh.dat"));
+    fresh.Close(h);
+  }
+  {
+    TSpillFile renamed(base + "before.dat");
+    renamed.SetTemporary(true);
+    const int32_t h = renamed.CreateNew();
+    ASSERT_EQ(renamed.Write(h, "kept", 4), 4);
+    EXPECT_EQ(renamed.Rename(base + "after.dat"), 0);
+    EXPECT_TRUE(renamed.GetOnDisk());
+    EXPECT_FALSE(std::filesystem::exists(base + "before.dat"));
+    EXPECT_EQ(std::filesystem::file_size(base + "after.dat"), 4u);
+    renamed.Close(h);
+  }
+  {
+    TSpillFile lasting(base + "lasting.dat");
+    const int32_t h = lasting.CreateNew();
+    ASSERT_EQ(lasting.Write(h, "stays", 5), 5);
+    EXPECT_FALSE(std::filesystem::exists(base + "lasting.dat"));
+    lasting.Close(h);
+    EXPECT_EQ(std::filesystem::file_size(base + "lasting.dat"), 5u);
+  }
+  {
+    TSpillFile homeless(base + "missing/dir.dat");
+    homeless.SetTemporary(true);
+    const int32_t h = homeless.CreateNew();
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(homeless.WriteAt(h, 0, "abc", 3), 3);
+    const std::string big(100, 'x');
+    EXPECT_EQ(homeless.WriteAt(h, 3, big.data(), 100), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(homeless.SetSize(h, 1000), -1);
+    EXPECT_FALSE(homeless.GetOnDisk());
+    char out[4] = {};
+    EXPECT_EQ(homeless.ReadAt(h, 0, out, 4), 3);
+    EXPECT_EQ(std::string(out, 3), "abc");
+    EXPECT_EQ(homeless.GetFileSize(), 3);
+    homeless.Close(h);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/foundation/sharedfile.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace sqltest {
@@ -333,21 +334,26 @@ TEST_F(SelectTest, ARunAgainStartsFromAnEmptyResultAndASavedResultIsATable) {
 }
 
 // A canned result that can only be small is kept in memory; one whose size has no bound (a BLOB
-// column) is a table in the session's private directory, removed with its statement.
+// column) is a table in the session's private directory, removed with its statement. Its files
+// hold their bytes in memory until they grow past the held limit, and only then are on disk.
 TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   testsupport::TempDir privateDir;
   Session->SetPrivateDirectory(privateDir.Path().string());
   Script({"CREATE TABLE t (a INTEGER, m MEMO)", "INSERT INTO t (a, m) VALUES (1, 'x')",
           "INSERT INTO t (a, m) VALUES (2, 'y')"});
+  constexpr int64_t kDefaultHeld = -1;
   struct TCase {
     const char* Sql;
     bool InMemory;
+    int64_t Held;
+    bool FilesOnDisk;
     TRows Rows;
   };
   const TCase cases[] = {
-      {"SELECT a FROM t ORDER BY a DESC", true, {{"2"}, {"1"}}},
-      {"SELECT COUNT(*) FROM t", true, {{"2"}}},
-      {"SELECT a, m FROM t ORDER BY a DESC", false, {{"2", "y"}, {"1", "x"}}},
+      {"SELECT a FROM t ORDER BY a DESC", true, kDefaultHeld, false, {{"2"}, {"1"}}},
+      {"SELECT COUNT(*) FROM t", true, kDefaultHeld, false, {{"2"}}},
+      {"SELECT a, m FROM t ORDER BY a DESC", false, kDefaultHeld, false, {{"2", "y"}, {"1", "x"}}},
+      {"SELECT a, m FROM t ORDER BY a DESC", false, 0, true, {{"2", "y"}, {"1", "x"}}},
   };
   // The files of tables there (the database's lock file stays once the directory was opened).
   auto tableFiles = [&] {
@@ -356,16 +362,40 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
       if (e.path().filename() != "trelsa.lck") ++count;
     return count;
   };
+  struct THeld {
+    int64_t Old = TSpillFile::GetHeldBytesLimit();
+    ~THeld() { TSpillFile::SetHeldBytesLimit(Old); }
+  } held;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Sql);
+    SCOPED_TRACE(std::string(c.Sql) + ", held " + std::to_string(c.Held));
+    TSpillFile::SetHeldBytesLimit(c.Held == kDefaultHeld ? held.Old : c.Held);
     {
       std::unique_ptr<TResult> r = Open(c.Sql);
       EXPECT_EQ(r->Cursor->GetDataDirectory()->GetInMemory(), c.InMemory);
       EXPECT_EQ(Rows(*r->Cursor), c.Rows);
-      EXPECT_EQ(tableFiles() == 0, c.InMemory);
+      EXPECT_EQ(tableFiles() > 0, c.FilesOnDisk);
     }
     EXPECT_EQ(tableFiles(), 0);
   }
+  // A result that passes the limit while its rows are written: the rows before the move and
+  // after it are all there, as they are with the whole result held.
+  Script({"CREATE TABLE u (a INTEGER, m MEMO)", "INSERT INTO u (a, m) VALUES (1, 'first memo')"});
+  for (int rows = 1; rows < 512; rows *= 2)
+    Run("INSERT INTO u (a, m) SELECT a + " + std::to_string(rows) + ", m + 'x' FROM u");
+  const std::string all = "SELECT a, m FROM u ORDER BY a DESC";
+  TSpillFile::SetHeldBytesLimit(held.Old);
+  const TRows whole = Query(all);
+  ASSERT_EQ(whole.size(), 512u);
+  TSpillFile::SetHeldBytesLimit(8192);
+  // A cache of a few blocks: the rows are read back from the files, not from the blocks written.
+  Engine().SetMaxDataBufferSize(64);
+  {
+    std::unique_ptr<TResult> r = Open(all);
+    EXPECT_GT(tableFiles(), 0);
+    EXPECT_EQ(Rows(*r->Cursor), whole);
+  }
+  EXPECT_EQ(tableFiles(), 0);
+  TSpillFile::SetHeldBytesLimit(held.Old);
   // A result kept in memory is saved as a table on disk like any other.
   TQueryStatement* s = Statement();
   s->PrepareStatement("SELECT a FROM t WHERE a > 1");

@@ -20,6 +20,7 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/charcase.h"
 #include "engine/foundation/coding.h"
+#include "engine/foundation/sharedfile.h"
 #include "tests/engine/core/core_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -776,16 +777,26 @@ TEST_F(CursorTables, TemporaryTablesKeptOpenVanishAtTheirClose) {
     return c;
   };
   const std::string dataFile = Engine().GetDataTempExtension();
-  // A result table: open after its creation, its files gone when it closes.
-  TDataCursor* c = create("result", true);
-  ASSERT_TRUE(c->GetIsOpen());
-  EXPECT_TRUE(std::filesystem::exists(Temp.File("result" + dataFile)));
-  c->CloseCursor(true);
-  EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + dataFile)));
-  EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())));
-  TDataCursor::Free(c);
+  // A result table: open after its creation, its bytes held in memory while they are few (on
+  // disk at once with no room held), its files gone when it closes either way.
+  for (const int64_t held : {int64_t{1} << 20, int64_t{0}}) {
+    SCOPED_TRACE(held);
+    struct TLimit {
+      int64_t Old = TSpillFile::GetHeldBytesLimit();
+      ~TLimit() { TSpillFile::SetHeldBytesLimit(Old); }
+    } limit;
+    TSpillFile::SetHeldBytesLimit(held);
+    TDataCursor* c = create("result", true);
+    ASSERT_TRUE(c->GetIsOpen());
+    EXPECT_EQ(std::filesystem::exists(Temp.File("result" + dataFile)), held == 0);
+    EXPECT_EQ(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())), held == 0);
+    c->CloseCursor(true);
+    EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + dataFile)));
+    EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())));
+    TDataCursor::Free(c);
+  }
   // Without KeepOpen the files of a temporary table stay for whoever opens them next.
-  c = create("scratch", false);
+  TDataCursor* c = create("scratch", false);
   EXPECT_FALSE(c->GetIsOpen());
   EXPECT_TRUE(std::filesystem::exists(Temp.File("scratch" + dataFile)));
   EXPECT_TRUE(std::filesystem::exists(Temp.File("scratch" + Engine().GetIndexTempExtension())));
