@@ -400,7 +400,8 @@ void TBulkAppend::HashStage() {
     MD5Many(FStage.data() + kRecordHeaderSize, FBlockBytes, length, count, FDigests.data());
   } else {
     // The bytes outside the ranges are never written, so they stay zero from one run to the next.
-    if (FHashImages.size() < count * length) FHashImages.resize(static_cast<size_t>(FStageCapacity) * length, 0);
+    // Grown as runs need it: a fill of a few rows clears no room for a whole stage.
+    if (FHashImages.size() < count * length) FHashImages.resize(std::max(count * length, FHashImages.size() * 2), 0);
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* image = FStage.data() + i * FBlockBytes;
       uint8_t* hashed = FHashImages.data() + i * length;
