@@ -193,6 +193,27 @@ void TDataBitmap::SetBits() {
   FSetCount = FBitCount;
 }
 
+void TDataBitmap::SetAllBits(int32_t Value) {
+  if (Value < 0) Value = 0;
+  FBitCount = Value;
+  FEdgeBits = Value % 32;
+  FAllocatedBits = FEdgeBits != 0 ? (Value / 32) * 32 + 32 : Value;
+  const int32_t oldWords = FNumOfWords;
+  FNumOfWords = FAllocatedBits / 32;
+  const auto words = static_cast<size_t>(FNumOfWords);
+  if (words > FBitmap.size()) {
+    // A fresh allocation is filled once, not cleared first.
+    FBitmap.clear();
+    FBitmap.resize(words, ~0u);
+  } else {
+    std::fill(FBitmap.begin(), FBitmap.begin() + FNumOfWords, ~0u);
+    // Words above the count read clear when it grows again.
+    for (int32_t i = FNumOfWords; i < oldWords; ++i) FBitmap[static_cast<size_t>(i)] = 0;
+  }
+  MaskEdge();
+  FSetCount = FBitCount;
+}
+
 void TDataBitmap::Assign(const TDataBitmap& Source) {
   if (&Source == this) return;
   SetBitCount(Source.FBitCount);

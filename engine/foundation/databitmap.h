@@ -61,6 +61,8 @@ class TDataBitmap {
   void NotBits();
   void ClearBits();
   void SetBits();
+  // SetBitCount(Value) then SetBits(), in one pass over the words.
+  void SetAllBits(int32_t Value);
   void Assign(const TDataBitmap& Source);
 
  private:

@@ -382,11 +382,9 @@ void TDataCursor::UpdateAllFilterBitmaps() {
   }
   if (!FFiltersInEffect) return;
   if (FFreshHeaders && GetIsPhysicalNavigation() && !(FFilterSide && FFilterSide->List.AnyActive())) {
-    // Every slot is live (the open checked): the headers' count is all the build needs.
-    const int32_t used = std::max(FTable->GetPhysicalRecordsUsed(), 0);
-    FFilterBitmap.SetBitCount(used);
-    FRangeBitmap.SetBitCount(used);
-    if (used > 0) FFilterBitmap.SetBits();
+    // Every slot is live (the open checked): the headers' count is all the build needs. The range
+    // bitmap serves only a range over an index, which sizes and builds it when it takes effect.
+    FFilterBitmap.SetAllBits(std::max(FTable->GetPhysicalRecordsUsed(), 0));
     return;
   }
   TEvaluatingScope evaluating(this);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <initializer_list>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/databitmap.h"
@@ -156,6 +158,25 @@ TEST(DataBitmap, ShrinkClearsTheCutBits) {
   v = 0;
   EXPECT_TRUE(b.NextBitsClear(v, 1));
   EXPECT_EQ(v, 51);
+}
+
+// Every bit set at a new count, from a fresh bitmap, a larger one and a smaller one: the same
+// bits as sizing and then setting, and what lies above the count reads clear when it grows.
+TEST(DataBitmap, SetAllBitsSizesAndSetsInOnePass) {
+  for (const auto& [before, count] : std::vector<std::pair<int32_t, int32_t>>{
+           {0, 0}, {0, 1}, {0, 40}, {0, 64}, {300, 40}, {300, 300}, {40, 1000}, {100, 0}}) {
+    SCOPED_TRACE(std::to_string(before) + " to " + std::to_string(count));
+    TDataBitmap b = Make(before, {});
+    if (before > 0) b.SetBit(before);
+    b.SetAllBits(count);
+    EXPECT_EQ(b.GetBitCount(), count);
+    EXPECT_EQ(b.TotalBitsSet(), count);
+    EXPECT_TRUE(count == 0 || b.RangeSet(1, count));
+    b.SetBitCount(count + 70);
+    EXPECT_EQ(b.TotalBitsSet(), count);
+    int32_t v = count;
+    EXPECT_FALSE(b.NextBitSet(v));
+  }
 }
 
 TEST(DataBitmap, BooleanOperations) {
