@@ -47,9 +47,10 @@ using TClock = std::chrono::steady_clock;
 
 int GRows = 1000000;
 double GScale = 1.0;
-// --keep-open: the query database keeps its shared tables open between statements (its caches with
-// them), as SQLite's connection keeps its file and page cache.
-bool GKeepOpen = false;
+// The query database keeps its shared tables open between statements (its caches with them), as
+// SQLite's connection keeps its file and page cache; --close-tables makes every statement open its
+// tables afresh and start with cold caches (--keep-open is the default).
+bool GKeepOpen = true;
 
 // The query benchmark's statements, in each dialect (TOP n against LIMIT n, MOD against %).
 struct TQueryText {
@@ -689,8 +690,8 @@ int main(int argc, char** argv) {
       GScale = std::max(0.0001, std::atof(argv[i] + 8));
       continue;
     }
-    if (std::strcmp(argv[i], "--keep-open") == 0) {
-      GKeepOpen = true;
+    if (std::strcmp(argv[i], "--keep-open") == 0 || std::strcmp(argv[i], "--close-tables") == 0) {
+      GKeepOpen = std::strcmp(argv[i], "--keep-open") == 0;
       continue;
     }
     if (std::strncmp(argv[i], "--plan=", 7) == 0) {

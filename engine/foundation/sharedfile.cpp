@@ -244,6 +244,34 @@ int32_t TMemoryFile::SetSize(int32_t fileHandle, int64_t size) {
 // ---------------------------------------------------------------------------------------------
 // TPhysicalFile
 
+namespace {
+
+// Where a seek lands, as lseek puts it: -1 (errno EINVAL) for an unknown origin and for a position
+// before the start or past 63 bits, which leave the position alone. size() is asked only for a
+// seek from the end (-1: it failed).
+template <typename TSize>
+int64_t SeekTarget(int64_t position, uint16_t from, int64_t current, TSize size) {
+  int64_t origin = 0;
+  switch (from) {
+    case soFromBeginning: origin = 0; break;
+    case soFromCurrent: origin = current; break;
+    case soFromEnd:
+      origin = size();
+      if (origin < 0) return -1;
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  if ((position > 0 && origin > INT64_MAX - position) || origin + position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return origin + position;
+}
+
+}  // namespace
+
 TPhysicalFile::TPhysicalFile(std::string fileName) : TBaseFile(std::move(fileName)) {}
 
 TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
@@ -263,6 +291,10 @@ void TPhysicalFile::CloseOSHandle() {
 void TPhysicalFile::AdoptDescriptor(int fd, int64_t position) {
   FPhysicalHandle = fd;
   FPosition = position;
+  ClearReadOnly();
+}
+
+void TPhysicalFile::ClearReadOnly() {
   FReadOnly = false;
   FMarkedReadOnly = false;
   FForcedReadOnly = false;
@@ -281,11 +313,7 @@ int32_t TPhysicalFile::CreateNew() {
                                  : CreateDiskFile(FFileName, FTemporary, FHidden);
   FMustNotExist = false;
   if (fd < 0) return -TDataEngine::OSError();
-  FPhysicalHandle = fd;
-  FPosition = 0;
-  FReadOnly = false;
-  FMarkedReadOnly = false;
-  FForcedReadOnly = false;
+  AdoptDescriptor(fd, 0);
   return TBaseFile::CreateNew();
 }
 
@@ -493,24 +521,9 @@ int64_t TPhysicalFile::Seek(int32_t /*fileHandle*/, int64_t position, uint16_t f
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   const int fd = FPhysicalHandle;
   if (fd < 0) return 0;
-  int64_t origin = 0;
-  switch (from) {
-    case soFromBeginning: origin = 0; break;
-    case soFromCurrent: origin = FPosition; break;
-    case soFromEnd:
-      origin = GetDiskFileSize(fd);
-      if (origin < 0) return -1;
-      break;
-    default:
-      errno = EINVAL;
-      return -1;
-  }
-  // As lseek: a position before the start (or past 63 bits) fails and leaves the position alone.
-  if ((position > 0 && origin > INT64_MAX - position) || origin + position < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  FPosition = origin + position;
+  const int64_t target = SeekTarget(position, from, FPosition, [fd] { return GetDiskFileSize(fd); });
+  if (target < 0) return -1;
+  FPosition = target;
   return FPosition;
 }
 
@@ -601,9 +614,7 @@ int32_t TSpillFile::CreateNew() {
   const int32_t held = FHeld->CreateNew();
   if (held < 0) return held;
   FHeldHandle = held;
-  FReadOnly = false;
-  FMarkedReadOnly = false;
-  FForcedReadOnly = false;
+  ClearReadOnly();
   return TBaseFile::CreateNew();
 }
 
@@ -702,20 +713,9 @@ int64_t TSpillFile::Seek(int32_t fileHandle, int64_t position, uint16_t from) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FHeldHandle == 0) return TPhysicalFile::Seek(fileHandle, position, from);
   // As a disk file's: one position for every open, and none before the start.
-  int64_t origin = 0;
-  switch (from) {
-    case soFromBeginning: origin = 0; break;
-    case soFromCurrent: origin = FHeld->Seek(FHeldHandle, 0, soFromCurrent); break;
-    case soFromEnd: origin = FHeld->GetFileSize(); break;
-    default:
-      errno = EINVAL;
-      return -1;
-  }
-  if ((position > 0 && origin > INT64_MAX - position) || origin + position < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  return FHeld->Seek(FHeldHandle, origin + position, soFromBeginning);
+  const int64_t target = SeekTarget(position, from, FHeld->Seek(FHeldHandle, 0, soFromCurrent),
+                                    [this] { return FHeld->GetFileSize(); });
+  return target < 0 ? -1 : FHeld->Seek(FHeldHandle, target, soFromBeginning);
 }
 
 bool TSpillFile::Lock(int64_t offset, int64_t lockLength) {

@@ -195,6 +195,8 @@ class TPhysicalFile : public TBaseFile {
   void CloseOSHandle();
   // Takes fd (a file this object has just made) as its descriptor, at the shared position given.
   void AdoptDescriptor(int fd, int64_t position);
+  // A file this object has just made is writable, whatever an earlier open found.
+  void ClearReadOnly();
 
  private:
   // Transfers through the mapping of an exclusively opened file; false when the mapping cannot
