@@ -574,7 +574,8 @@ bool TSpillFile::MoveToDisk() {
   for (int64_t at = 0; at < size;) {
     const auto part = static_cast<int32_t>(std::min<int64_t>(size - at, TMemoryFile::ChunkSize));
     errno = 0;
-    if (FHeld->ReadAt(FHeldHandle, at, chunk.data(), part) != part || WriteDiskFileAt(fd, at, chunk.data(), part) != part) {
+    if (FHeld->ReadAt(FHeldHandle, at, chunk.data(), part) != part ||
+        WriteDiskFileAt(fd, at, chunk.data(), part) != part) {
       // A short write without an error of its own is a full disk.
       const int error = errno != 0 ? errno : ENOSPC;
       CloseDiskFile(fd);
