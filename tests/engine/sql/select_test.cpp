@@ -403,6 +403,14 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   s->SaveResultToTable(Temp.Path().string(), "saved", false);
   TQueryStatement::Free(s);
   EXPECT_EQ(Query("SELECT a FROM saved"), (TRows{{"2"}}));
+  // So is a result in the private directory whose bytes are still held in memory.
+  s = Statement();
+  s->PrepareStatement("SELECT a, m FROM t WHERE a > 1");
+  Execute(*s);
+  s->SaveResultToTable(Temp.Path().string(), "savedmemo", false);
+  TQueryStatement::Free(s);
+  EXPECT_EQ(tableFiles(), 0);
+  EXPECT_EQ(Query("SELECT a, m FROM savedmemo"), (TRows{{"2", "y"}}));
   // The memory directory of the results stays with the session once, however many statements
   // used it: one directory, held once, and no result table left in use in it. One idle table per
   // shape of result made in memory here is kept for the next statement of that shape: the ordered
