@@ -566,9 +566,7 @@ TSpillFile::~TSpillFile() = default;
 
 bool TSpillFile::MoveToDisk() {
   if (FHeldHandle == 0) return true;
-  const std::string name = GetFileName();
-  const int fd = CreateDiskFile(name, FTemporary, FHidden);
-  if (fd < 0) return false;
+  const int fd = GetDescriptor();
   const int64_t size = FHeld->GetFileSize();
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, TMemoryFile::ChunkSize)));
   for (int64_t at = 0; at < size;) {
@@ -576,16 +574,13 @@ bool TSpillFile::MoveToDisk() {
     errno = 0;
     if (FHeld->ReadAt(FHeldHandle, at, chunk.data(), part) != part ||
         WriteDiskFileAt(fd, at, chunk.data(), part) != part) {
-      // A short write without an error of its own is a full disk.
-      const int error = errno != 0 ? errno : ENOSPC;
-      CloseDiskFile(fd);
-      DeleteDiskFile(name);
-      errno = error;
+      // A short write without an error of its own is a full disk. The held bytes stay the file's.
+      if (errno == 0) errno = ENOSPC;
       return false;
     }
     at += part;
   }
-  AdoptDescriptor(fd, FHeld->Seek(FHeldHandle, 0, soFromCurrent));
+  SetSharedPosition(FHeld->Seek(FHeldHandle, 0, soFromCurrent));
   FHeld->Close(FHeldHandle);
   FHeldHandle = 0;
   FHeld.reset();
@@ -604,25 +599,27 @@ int64_t TSpillFile::GetFileSize() {
 int32_t TSpillFile::CreateNew() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FHeldHandle > 0) return -11013;  // in use: the file table never gets here
-  if (FMustNotExist || GetOnDisk()) {
-    // The name must be free on disk now, not once the bytes move there (and a file made on disk
-    // before is made there again).
-    const int32_t handle = TPhysicalFile::CreateNew();
-    if (handle >= 0) FOnDisk.store(true, std::memory_order_release);
-    return handle;
-  }
+  // The disk file is made at once, empty and held exclusively: its name is taken on disk for
+  // other processes (and their temporary names) as it always was. Only the bytes wait.
+  const bool hold = !FMustNotExist;
+  const int32_t handle = TPhysicalFile::CreateNew();
+  if (handle < 0) return handle;
+  FOnDisk.store(!hold, std::memory_order_release);
+  if (!hold) return handle;
   if (FHeld == nullptr) FHeld = std::make_unique<TMemoryFile>(GetFileName());
   const int32_t held = FHeld->CreateNew();
-  if (held < 0) return held;
+  if (held < 0) {
+    TPhysicalFile::Close(handle);
+    return held;
+  }
   FHeldHandle = held;
-  ClearReadOnly();
-  return TBaseFile::CreateNew();
+  return handle;
 }
 
 int32_t TSpillFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FHeldHandle > 0) return TBaseFile::Open();
-  // Never made here: the disk file of the name is opened.
+  // Not made here: the disk file of the name is opened, its bytes on disk.
   const int32_t handle = TPhysicalFile::Open();
   if (handle >= 0) FOnDisk.store(true, std::memory_order_release);
   return handle;
@@ -632,26 +629,17 @@ void TSpillFile::Close(int32_t fileHandle) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   // A file that outlives its last close keeps its bytes: they go to disk first.
   if (FHeldHandle > 0 && !FTemporary && FUseCount == 1 && FindHandle(fileHandle) != nullptr) MoveToDisk();
-  if (FHeldHandle == 0) return TPhysicalFile::Close(fileHandle);
-  TBaseFile::Close(fileHandle);
-  if (FUseCount > 0) return;
+  TPhysicalFile::Close(fileHandle);
+  if (FHeldHandle == 0 || FUseCount > 0) return;
   FHeld->Close(FHeldHandle);
   FHeldHandle = 0;
   FHeld = std::make_unique<TMemoryFile>(GetFileName());
-  std::lock_guard<std::recursive_mutex> locks(FLockSection);
-  FLocksList.clear();
 }
 
 int32_t TSpillFile::Rename(const std::string& newName) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (!MoveToDisk()) return -TDataEngine::OSError();
   return TPhysicalFile::Rename(newName);
-}
-
-int32_t TSpillFile::Delete() {
-  std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  // Bytes never moved to disk left no file there.
-  return GetOnDisk() ? TPhysicalFile::Delete() : 0;
 }
 
 int32_t TSpillFile::Read(int32_t fileHandle, void* buffer, int32_t numBytes) {
@@ -719,17 +707,5 @@ int64_t TSpillFile::Seek(int32_t fileHandle, int64_t position, uint16_t from) {
   return target < 0 ? -1 : FHeld->Seek(FHeldHandle, target, soFromBeginning);
 }
 
-bool TSpillFile::Lock(int64_t offset, int64_t lockLength) {
-  std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  // Held bytes are this process's alone: the in-process list is the whole lock.
-  if (FHeldHandle > 0) return LockInProcess(offset, lockLength);
-  return TPhysicalFile::Lock(offset, lockLength);
-}
-
-bool TSpillFile::Unlock(int64_t offset, int64_t lockLength) {
-  std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (FHeldHandle > 0) return UnlockInProcess(offset) >= 0;
-  return TPhysicalFile::Unlock(offset, lockLength);
-}
 
 }  // namespace trelsa

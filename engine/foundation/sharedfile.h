@@ -197,6 +197,9 @@ class TPhysicalFile : public TBaseFile {
   void AdoptDescriptor(int fd, int64_t position);
   // A file this object has just made is writable, whatever an earlier open found.
   void ClearReadOnly();
+  int GetDescriptor() const { return FPhysicalHandle; }
+  // The shared position of Read, Write and Seek; under the file section.
+  void SetSharedPosition(int64_t position) { FPosition = position; }
 
  private:
   // Transfers through the mapping of an exclusively opened file; false when the mapping cannot
@@ -240,9 +243,10 @@ class TPhysicalFile : public TBaseFile {
 
 // A temporary disk file (one that lives only while it is open: nobody else opens it, and it goes
 // at its last close) that holds its bytes in memory until they grow past a limit, and only then
-// makes the disk file and writes them to it: a small result costs no file to create, write and
-// delete. From then on it is a disk file like any other. A file that must not exist yet, and one
-// renamed, are made on disk at once.
+// writes them to the file: a small result costs no writes, mapping and page cache of its own. The
+// file itself is made at once and held exclusively, empty, so that its name is taken on disk for
+// other processes as before. Once the bytes are on disk it is a disk file like any other; a file
+// that must not exist yet has them there from the start, and a renamed one moves them first.
 class TSpillFile : public TPhysicalFile {
  public:
   // The most bytes a file holds in memory (16 MiB unless set): process-wide, read at each write.
@@ -260,7 +264,6 @@ class TSpillFile : public TPhysicalFile {
   int32_t Open() override;
   void Close(int32_t fileHandle) override;
   int32_t Rename(const std::string& newName) override;
-  int32_t Delete() override;
   int32_t Read(int32_t fileHandle, void* buffer, int32_t numBytes) override;
   int32_t Write(int32_t fileHandle, const void* buffer, int32_t numBytes) override;
   int32_t ReadAt(int32_t fileHandle, int64_t position, void* buffer, int32_t numBytes) override;
@@ -270,12 +273,10 @@ class TSpillFile : public TPhysicalFile {
   int32_t SetSize(int32_t fileHandle, int64_t size) override;
   bool Flush(int32_t fileHandle) override;
   int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
-  bool Lock(int64_t offset, int64_t lockLength) override;
-  bool Unlock(int64_t offset, int64_t lockLength) override;
 
  private:
-  // Makes the disk file and writes the held bytes to it; under the file section. False (the OS
-  // error set) when it cannot be made or written: the bytes stay held and nothing is left on disk.
+  // Writes the held bytes to the disk file; under the file section. False (the OS error set) when
+  // they cannot be written: the bytes stay held and are still the file's.
   bool MoveToDisk();
   // Moves to disk first when bytes up to end would pass the limit; false when that fails.
   bool RoomFor(int64_t end);

@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/oslayer.h"
 #include "tests/support/temp_dir.h"
 
 using namespace trelsa;
@@ -206,7 +209,7 @@ TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
     }
     if (spill) {
       EXPECT_EQ(static_cast<TSpillFile&>(*file).GetOnDisk(), kind == kMoving);
-      EXPECT_EQ(std::filesystem::exists(path), kind == kMoving);
+      EXPECT_EQ(std::filesystem::file_size(path), kind == kMoving ? 11u : 0u);
     }
     file->Close(h);
     if (spill) {
@@ -217,8 +220,8 @@ TEST(SharedFile, TransfersAtAPositionMoveNoPosition) {
 }
 
 // A temporary file holds its bytes in memory until a write would take it past the limit: then
-// the disk file is made with every byte written so far and the position where it was, and it is
-// a disk file from then on. Nothing is on disk before, and what it held is gone at its close.
+// every byte written so far goes to the disk file, with the position where it was, and it is a
+// disk file from then on. The file is there (empty) from the start, and gone at the close.
 TEST(SpillFile, HoldsItsBytesUntilTheyPassTheLimitThenMovesThemToDisk) {
   testsupport::TempDir dir;
   const THeldBytesLimit limit(4005);
@@ -232,13 +235,14 @@ TEST(SpillFile, HoldsItsBytesUntilTheyPassTheLimitThenMovesThemToDisk) {
   const std::string first(4000, 'a');
   ASSERT_EQ(file.WriteAt(h, 0, first.data(), 4000), 4000);
   ASSERT_EQ(file.Seek(second, 100, soFromBeginning), 100);
-  // Locks of held bytes are this process's list alone.
   EXPECT_TRUE(file.Lock(10, 5));
   EXPECT_FALSE(file.Lock(12, 1));
   EXPECT_TRUE(file.GetReadsCopyMemory());
   EXPECT_TRUE(file.Flush(h));
   EXPECT_FALSE(file.GetOnDisk());
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  // Another process finds the name taken, as it would with the bytes on disk.
+  EXPECT_LT(CreateDiskFile(path, true, false), 0);
 
   ASSERT_EQ(file.WriteAt(h, 4000, "0123456789", 10), 10);
   EXPECT_TRUE(file.GetOnDisk());
@@ -259,9 +263,9 @@ TEST(SpillFile, HoldsItsBytesUntilTheyPassTheLimitThenMovesThemToDisk) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// The disk file is made at once where the name must be free now, or where the file is renamed;
-// a file that outlives its close keeps its bytes on disk; and a move that cannot make the file
-// fails the write and keeps every byte held.
+// The bytes are on disk from the start where the name must be free now, and go there first where
+// the file is renamed; a file that outlives its close keeps its bytes on disk; a file that cannot
+// be made fails at once; and a move whose writes fail fails the write and keeps every byte held.
 TEST(SpillFile, MakesTheDiskFileWhenItMustAndKeepsItsBytesWhenItCannot) {
   testsupport::TempDir dir;
   const THeldBytesLimit limit(64);
@@ -295,26 +299,54 @@ TEST(SpillFile, MakesTheDiskFileWhenItMustAndKeepsItsBytesWhenItCannot) {
     TSpillFile lasting(base + "lasting.dat");
     const int32_t h = lasting.CreateNew();
     ASSERT_EQ(lasting.Write(h, "stays", 5), 5);
-    EXPECT_FALSE(std::filesystem::exists(base + "lasting.dat"));
+    EXPECT_EQ(std::filesystem::file_size(base + "lasting.dat"), 0u);
     lasting.Close(h);
     EXPECT_EQ(std::filesystem::file_size(base + "lasting.dat"), 5u);
   }
   {
     TSpillFile homeless(base + "missing/dir.dat");
     homeless.SetTemporary(true);
-    const int32_t h = homeless.CreateNew();
-    ASSERT_GT(h, 0);
-    ASSERT_EQ(homeless.WriteAt(h, 0, "abc", 3), 3);
-    const std::string big(100, 'x');
-    EXPECT_EQ(homeless.WriteAt(h, 3, big.data(), 100), -1);
+    EXPECT_LT(homeless.CreateNew(), 0);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(homeless.SetSize(h, 1000), -1);
-    EXPECT_FALSE(homeless.GetOnDisk());
+  }
+  {
+    // Writes past the second byte fail (EFBIG) while this file size limit stands: the three held
+    // bytes cannot move.
+    struct TFileSizeLimit {
+      rlimit Old{};
+      void (*OldHandler)(int) = nullptr;
+      TFileSizeLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &Old);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = Old;
+        small.rlim_cur = 2;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+      }
+      ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+      }
+    };
+    TSpillFile full(base + "full.dat");
+    full.SetTemporary(true);
+    const int32_t h = full.CreateNew();
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(full.WriteAt(h, 0, "abc", 3), 3);
+    const std::string big(100, 'x');
+    {
+      const TFileSizeLimit limitOnFiles;
+      EXPECT_EQ(full.WriteAt(h, 3, big.data(), 100), -1);
+    }
+    EXPECT_FALSE(full.GetOnDisk());
     char out[4] = {};
-    EXPECT_EQ(homeless.ReadAt(h, 0, out, 4), 3);
+    EXPECT_EQ(full.ReadAt(h, 0, out, 4), 3);
     EXPECT_EQ(std::string(out, 3), "abc");
-    EXPECT_EQ(homeless.GetFileSize(), 3);
-    homeless.Close(h);
+    EXPECT_EQ(full.GetFileSize(), 3);
+    // With room again the move goes through.
+    EXPECT_EQ(full.WriteAt(h, 3, big.data(), 100), 100);
+    EXPECT_TRUE(full.GetOnDisk());
+    EXPECT_EQ(std::filesystem::file_size(base + "full.dat"), 103u);
+    full.Close(h);
   }
 }
 

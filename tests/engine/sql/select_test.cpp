@@ -1,6 +1,7 @@
 // SELECT on real tables: result columns and their names, aggregates and their helper fields, row
 // limits, INTO tables, identity functions, and the errors of preparation with their positions.
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "engine/foundation/sharedfile.h"
@@ -335,7 +336,7 @@ TEST_F(SelectTest, ARunAgainStartsFromAnEmptyResultAndASavedResultIsATable) {
 
 // A canned result that can only be small is kept in memory; one whose size has no bound (a BLOB
 // column) is a table in the session's private directory, removed with its statement. Its files
-// hold their bytes in memory until they grow past the held limit, and only then are on disk.
+// hold their bytes in memory until they grow past the held limit, and only then write them.
 TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   testsupport::TempDir privateDir;
   Session->SetPrivateDirectory(privateDir.Path().string());
@@ -346,7 +347,7 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
     const char* Sql;
     bool InMemory;
     int64_t Held;
-    bool FilesOnDisk;
+    bool BytesOnDisk;
     TRows Rows;
   };
   const TCase cases[] = {
@@ -355,12 +356,19 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
       {"SELECT a, m FROM t ORDER BY a DESC", false, kDefaultHeld, false, {{"2", "y"}, {"1", "x"}}},
       {"SELECT a, m FROM t ORDER BY a DESC", false, 0, true, {{"2", "y"}, {"1", "x"}}},
   };
-  // The files of tables there (the database's lock file stays once the directory was opened).
+  // The files of tables there (the database's lock file stays once the directory was opened), and
+  // the bytes in them.
   auto tableFiles = [&] {
     int count = 0;
     for (const auto& e : std::filesystem::directory_iterator(privateDir.Path()))
       if (e.path().filename() != "trelsa.lck") ++count;
     return count;
+  };
+  auto tableBytes = [&] {
+    std::uintmax_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(privateDir.Path()))
+      if (e.path().filename() != "trelsa.lck") bytes += e.file_size();
+    return bytes;
   };
   struct THeld {
     int64_t Old = TSpillFile::GetHeldBytesLimit();
@@ -373,7 +381,7 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
       std::unique_ptr<TResult> r = Open(c.Sql);
       EXPECT_EQ(r->Cursor->GetDataDirectory()->GetInMemory(), c.InMemory);
       EXPECT_EQ(Rows(*r->Cursor), c.Rows);
-      EXPECT_EQ(tableFiles() > 0, c.FilesOnDisk);
+      EXPECT_EQ(tableBytes() > 0, c.BytesOnDisk);
     }
     EXPECT_EQ(tableFiles(), 0);
   }
@@ -391,7 +399,7 @@ TEST_F(SelectTest, SmallResultsAreKeptInMemoryOthersInThePrivateDirectory) {
   Engine().SetMaxDataBufferSize(64);
   {
     std::unique_ptr<TResult> r = Open(all);
-    EXPECT_GT(tableFiles(), 0);
+    EXPECT_GT(tableBytes(), 0u);
     EXPECT_EQ(Rows(*r->Cursor), whole);
   }
   EXPECT_EQ(tableFiles(), 0);

@@ -777,8 +777,9 @@ TEST_F(CursorTables, TemporaryTablesKeptOpenVanishAtTheirClose) {
     return c;
   };
   const std::string dataFile = Engine().GetDataTempExtension();
-  // A result table: open after its creation, its bytes held in memory while they are few (on
-  // disk at once with no room held), its files gone when it closes either way.
+  // A result table: open after its creation, its files there from the start but its bytes held
+  // in memory while they are few (on disk at once with no room held), its files gone when it
+  // closes either way.
   for (const int64_t held : {int64_t{1} << 20, int64_t{0}}) {
     SCOPED_TRACE(held);
     struct TLimit {
@@ -788,8 +789,8 @@ TEST_F(CursorTables, TemporaryTablesKeptOpenVanishAtTheirClose) {
     TSpillFile::SetHeldBytesLimit(held);
     TDataCursor* c = create("result", true);
     ASSERT_TRUE(c->GetIsOpen());
-    EXPECT_EQ(std::filesystem::exists(Temp.File("result" + dataFile)), held == 0);
-    EXPECT_EQ(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())), held == 0);
+    EXPECT_EQ(std::filesystem::file_size(Temp.File("result" + dataFile)) > 0, held == 0);
+    EXPECT_EQ(std::filesystem::file_size(Temp.File("result" + Engine().GetIndexTempExtension())) > 0, held == 0);
     c->CloseCursor(true);
     EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + dataFile)));
     EXPECT_FALSE(std::filesystem::exists(Temp.File("result" + Engine().GetIndexTempExtension())));
