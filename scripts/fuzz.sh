@@ -17,7 +17,9 @@ sources=(engine/sql/*.cpp engine/core/**/*.cpp engine/foundation/*.cpp platform/
          engine/server/config.cpp engine/server/config_file.cpp engine/server/serverlog.cpp engine/server/requestblocks.cpp app/ui/rtfreader.cpp app/ui/ansitext.cpp
          tests/**/*fuzz.cpp)
 # Objects are compiled in parallel; each is rebuilt when its source, or any header, is newer.
-newest_header=$(ls -t engine/**/*.h platform/rtl/*.h platform/net/*.h app/ui/rtfreader.h app/ui/ansitext.h tests/**/*.h | head -n 1)
+# sed reads the whole list: head would stop early, and ls killed by the closed pipe fails the
+# pipeline under pipefail now and then.
+newest_header=$(ls -t engine/**/*.h platform/rtl/*.h platform/net/*.h app/ui/rtfreader.h app/ui/ansitext.h tests/**/*.h | sed -n 1p)
 objects=()
 stale=()
 for src in "${sources[@]}"; do

@@ -7,7 +7,9 @@ packages=(cmake ninja-build g++ git libgtest-dev libgmock-dev libbenchmark-dev z
           qt6-base-dev libsqlite3-dev ccache clang fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  # Compared whole, not through grep -q, which could close the pipe early under pipefail.
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == *"install ok installed"* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
