@@ -288,18 +288,6 @@ void TPhysicalFile::CloseOSHandle() {
   FLocksList.clear();  // closing the descriptor dropped its OS locks
 }
 
-void TPhysicalFile::AdoptDescriptor(int fd, int64_t position) {
-  FPhysicalHandle = fd;
-  FPosition = position;
-  ClearReadOnly();
-}
-
-void TPhysicalFile::ClearReadOnly() {
-  FReadOnly = false;
-  FMarkedReadOnly = false;
-  FForcedReadOnly = false;
-}
-
 int64_t TPhysicalFile::GetFileSize() {
   const int fd = FPhysicalHandle;
   if (fd < 0) return 0;
@@ -313,7 +301,11 @@ int32_t TPhysicalFile::CreateNew() {
                                  : CreateDiskFile(FFileName, FTemporary, FHidden);
   FMustNotExist = false;
   if (fd < 0) return -TDataEngine::OSError();
-  AdoptDescriptor(fd, 0);
+  FPhysicalHandle = fd;
+  FPosition = 0;
+  FReadOnly = false;
+  FMarkedReadOnly = false;
+  FForcedReadOnly = false;
   return TBaseFile::CreateNew();
 }
 
@@ -559,8 +551,7 @@ void TSpillFile::SetHeldBytesLimit(int64_t value) {
   GHeldBytesLimit.store(std::max<int64_t>(value, 0), std::memory_order_relaxed);
 }
 
-TSpillFile::TSpillFile(std::string fileName)
-    : TPhysicalFile(fileName), FHeld(std::make_unique<TMemoryFile>(std::move(fileName))) {}
+TSpillFile::TSpillFile(std::string fileName) : TPhysicalFile(std::move(fileName)) {}
 
 TSpillFile::~TSpillFile() = default;
 
@@ -581,11 +572,14 @@ bool TSpillFile::MoveToDisk() {
     at += part;
   }
   SetSharedPosition(FHeld->Seek(FHeldHandle, 0, soFromCurrent));
-  FHeld->Close(FHeldHandle);
-  FHeldHandle = 0;
-  FHeld.reset();
-  FOnDisk.store(true, std::memory_order_release);
+  DropHeld();
   return true;
+}
+
+void TSpillFile::DropHeld() {
+  FHeld->Close(FHeldHandle);
+  FHeldHandle.store(0, std::memory_order_release);
+  FHeld.reset();
 }
 
 bool TSpillFile::RoomFor(int64_t end) { return FHeldHandle == 0 || end <= GetHeldBytesLimit() || MoveToDisk(); }
@@ -603,16 +597,15 @@ int32_t TSpillFile::CreateNew() {
   // other processes (and their temporary names) as it always was. Only the bytes wait.
   const bool hold = !FMustNotExist;
   const int32_t handle = TPhysicalFile::CreateNew();
-  if (handle < 0) return handle;
-  FOnDisk.store(!hold, std::memory_order_release);
-  if (!hold) return handle;
-  if (FHeld == nullptr) FHeld = std::make_unique<TMemoryFile>(GetFileName());
+  if (handle < 0 || !hold) return handle;
+  FHeld = std::make_unique<TMemoryFile>(GetFileName());
   const int32_t held = FHeld->CreateNew();
   if (held < 0) {
+    FHeld.reset();
     TPhysicalFile::Close(handle);
     return held;
   }
-  FHeldHandle = held;
+  FHeldHandle.store(held, std::memory_order_release);
   return handle;
 }
 
@@ -620,9 +613,7 @@ int32_t TSpillFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FHeldHandle > 0) return TBaseFile::Open();
   // Not made here: the disk file of the name is opened, its bytes on disk.
-  const int32_t handle = TPhysicalFile::Open();
-  if (handle >= 0) FOnDisk.store(true, std::memory_order_release);
-  return handle;
+  return TPhysicalFile::Open();
 }
 
 void TSpillFile::Close(int32_t fileHandle) {
@@ -630,10 +621,7 @@ void TSpillFile::Close(int32_t fileHandle) {
   // A file that outlives its last close keeps its bytes: they go to disk first.
   if (FHeldHandle > 0 && !FTemporary && FUseCount == 1 && FindHandle(fileHandle) != nullptr) MoveToDisk();
   TPhysicalFile::Close(fileHandle);
-  if (FHeldHandle == 0 || FUseCount > 0) return;
-  FHeld->Close(FHeldHandle);
-  FHeldHandle = 0;
-  FHeld = std::make_unique<TMemoryFile>(GetFileName());
+  if (FHeldHandle > 0 && FUseCount == 0) DropHeld();
 }
 
 int32_t TSpillFile::Rename(const std::string& newName) {

@@ -192,16 +192,12 @@ class TPhysicalFile : public TBaseFile {
   bool Unlock(int64_t offset, int64_t lockLength) override;
 
  protected:
-  void CloseOSHandle();
-  // Takes fd (a file this object has just made) as its descriptor, at the shared position given.
-  void AdoptDescriptor(int fd, int64_t position);
-  // A file this object has just made is writable, whatever an earlier open found.
-  void ClearReadOnly();
   int GetDescriptor() const { return FPhysicalHandle; }
   // The shared position of Read, Write and Seek; under the file section.
   void SetSharedPosition(int64_t position) { FPosition = position; }
 
  private:
+  void CloseOSHandle();
   // Transfers through the mapping of an exclusively opened file; false when the mapping cannot
   // serve them (the caller then uses the descriptor, which also reports what failed).
   bool ReadMapped(int fd, int64_t position, void* buffer, int32_t numBytes);
@@ -257,7 +253,7 @@ class TSpillFile : public TPhysicalFile {
   ~TSpillFile() override;
 
   // Whether the bytes are in the disk file (else in memory).
-  bool GetOnDisk() const { return FOnDisk.load(std::memory_order_acquire); }
+  bool GetOnDisk() const { return FHeldHandle.load(std::memory_order_acquire) == 0; }
 
   int64_t GetFileSize() override;
   int32_t CreateNew() override;
@@ -280,10 +276,13 @@ class TSpillFile : public TPhysicalFile {
   bool MoveToDisk();
   // Moves to disk first when bytes up to end would pass the limit; false when that fails.
   bool RoomFor(int64_t end);
+  // Lets the held bytes go (moved to disk, or the last handle closed); under the file section.
+  void DropHeld();
 
   std::unique_ptr<TMemoryFile> FHeld;  // the bytes while they are not on disk
-  int32_t FHeldHandle = 0;
-  std::atomic<bool> FOnDisk{false};
+  // FHeld's one handle while it holds the bytes, else 0; read without the section by the transfers'
+  // quick test, changed only under it.
+  std::atomic<int32_t> FHeldHandle{0};
 };
 
 }  // namespace trelsa
