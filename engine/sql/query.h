@@ -352,9 +352,13 @@ class TSourceTable {
   bool Step(bool forward);
   // Initialises every join in order (all of them); true when all found a record.
   bool InitializeAllJoins();
-  // The tables joined below stand at their end with cleared buffers, so that their fields read as
-  // NULL: a table at its end has no value to join them on.
-  void JoinsAtEnd();
+  // This table stands past its last record (before its first when walking back) with a cleared
+  // buffer: its fields read as NULL and a further step finds nothing.
+  void StandAtEnd(bool forward);
+  // The tables joined below stand at their end too, each join's filter built or reset from this
+  // table's cleared values: a table at its end has no value to join them on, and a step below must
+  // not walk on from where an earlier row left it.
+  void JoinsAtEnd(bool forward);
 };
 
 // A join from a source table to a target table: its condition and the filter that positions the
@@ -376,6 +380,9 @@ class TJoin {
   TExpToken* BuildNextJoinFilter(const TExpToken* nextToken, void* clientData, pEvaluateFieldCallback fieldCallback,
                                  int32_t localeID);
   bool InitializeJoin();
+  // Builds or resets the join filter for the current outer row, with the target's join scan plan
+  // lines once per execution.
+  void PrepareJoinFilter();
   void DropJoinFilter();
   // Ends the probing of this execution: the target's read lock goes and it is read by its filter
   // again.

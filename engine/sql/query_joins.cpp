@@ -298,50 +298,74 @@ bool TSourceTable::InitializeAllJoins() {
   return all;
 }
 
-void TSourceTable::JoinsAtEnd() {
+void TSourceTable::StandAtEnd(bool forward) {
+  (forward ? FEndOfTable : FBeginOfTable) = true;
+  std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+  if (FProbing)
+    FProbeCurrent = forward ? static_cast<int64_t>(FProbeRecords.size()) : -1;
+  else if (forward)
+    FDataCursor->SetToEnd();
+  else
+    FDataCursor->SetToBegin();
+}
+
+void TSourceTable::JoinsAtEnd(bool forward) {
   for (auto& join : FJoins) {
+    // Not searched: NULL matches NULL, so a search on this table's cleared fields could find rows.
+    // The filter still takes the cleared values, so that it holds no value of an earlier row.
+    join->PrepareJoinFilter();
     TSourceTable& target = *join->FTargetTable;
-    target.FEndOfTable = true;
-    std::fill(target.FCurRecordBuffer.begin(), target.FCurRecordBuffer.end(), 0);
-    target.JoinsAtEnd();
+    target.StandAtEnd(forward);
+    target.JoinsAtEnd(forward);
   }
 }
 
 bool TSourceTable::FirstRecordRead(TJoinType) {
-  const bool driver = FDataQuery->GetMasterSourceTable() == this;
+  // The driver at its end ends the rows: nothing below it is read again.
+  const bool below = FDataQuery->GetMasterSourceTable() != this;
   if (!FirstRecord()) {
-    // Not searched: NULL matches NULL, so a search on this table's cleared fields could find rows.
-    if (!driver) JoinsAtEnd();
+    if (below) JoinsAtEnd(true);
     return false;
   }
   if (FJoins.empty()) return true;
   for (;;) {
     if (InitializeAllJoins()) return true;
-    if (!NextRecord()) return false;
+    // The joins stand where the last record's left them; a left outer join above takes this
+    // table's end as a row.
+    if (!NextRecord()) {
+      if (below) JoinsAtEnd(true);
+      return false;
+    }
   }
 }
 
 bool TSourceTable::LastRecordRead(TJoinType) {
   if (!LastRecord()) {
-    JoinsAtEnd();
+    JoinsAtEnd(false);
     return false;
   }
   if (FJoins.empty()) return true;
   for (;;) {
     if (InitializeAllJoins()) return true;
-    if (!PriorRecord()) return false;
+    if (!PriorRecord()) {
+      JoinsAtEnd(false);
+      return false;
+    }
   }
 }
 
 bool TSourceTable::RefreshRecordRead() {
   if (!RefreshRecord()) {
-    JoinsAtEnd();
+    JoinsAtEnd(true);
     return false;
   }
   if (FJoins.empty()) return true;
   for (;;) {
     if (InitializeAllJoins()) return true;
-    if (!NextRecord()) return false;
+    if (!NextRecord()) {
+      JoinsAtEnd(true);
+      return false;
+    }
   }
 }
 
@@ -702,7 +726,7 @@ void TJoin::StopProbing() {
   FStoreFirst = 0;
 }
 
-bool TJoin::InitializeJoin() {
+void TJoin::PrepareJoinFilter() {
   BuildJoinFilter();
   TDataQuery* query = FSourceTable->FDataQuery;
   if (!FScanTokensGenerated) {
@@ -710,6 +734,10 @@ bool TJoin::InitializeJoin() {
     if (FTargetTable->FJoinScanTokens && query->GetGeneratePlan())
       query->AddExpressionPlanLines(TreeText(FTargetTable->FJoinScanTokens.get()), "is UN-OPTIMIZED", nullptr);
   }
+}
+
+bool TJoin::InitializeJoin() {
+  PrepareJoinFilter();
   const bool found = FTargetTable->FirstRecordRead(FJoinType);
   return found || FJoinType == jtLeftOuter;
 }

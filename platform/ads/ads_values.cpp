@@ -472,9 +472,11 @@ std::string AdsFloatText(double value) {
       return AdsDecimalText(decimal);
     }
   }
-  if (std::isfinite(value) && value != 0) {
+  if (std::isfinite(value) && magnitude >= std::numeric_limits<double>::min()) {
     // The shortest digits that read back as the value: when they are at most 15, they are the
-    // ones "%.15G" rounds to, and this is much quicker than rounding to 15 places.
+    // ones "%.15G" rounds to, and this is much quicker than rounding to 15 places. Not so below
+    // the normal range, where a double has fewer bits than 15 digits need: there the shortest
+    // digits can be fewer and other than the value's own first 15 (5E-324 for 4.94065645841247E-324).
     char text[48];
     const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
     const char* p = text;

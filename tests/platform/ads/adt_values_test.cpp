@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
+#include <variant>
 
 #include "platform/ads/ads.h"
 #include "platform/ads/ads_names.h"
@@ -272,23 +274,32 @@ TEST(AdtValueText, TextFormsAtTheirEdges) {
     EXPECT_EQ(c.Got, c.Expected);
 }
 
+// What printf's "%.15G" writes, the exponent without "+" and leading zeros.
+std::string PrintfText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15G", value);
+  std::string out = text;
+  const size_t e = out.find('E');
+  if (e == std::string::npos) return out;
+  std::string exponent = out.substr(e + 1);
+  const bool negative = exponent[0] == '-';
+  size_t i = exponent[0] == '-' || exponent[0] == '+' ? 1 : 0;
+  while (i + 1 < exponent.size() && exponent[i] == '0') ++i;
+  return out.substr(0, e) + "E" + (negative ? "-" : "") + exponent.substr(i);
+}
+
+double FromBits(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, 8);
+  return value;
+}
+
 // Floats as text are what printf's "%.15G" writes (the exponent without "+" and leading zeros),
 // whether the text comes from the shortest digits of the double, from the digits of a plain
 // decimal, or from rounding to 15 places: for short decimals, integers, values around the
 // powers of ten where the form and the digit count change, and doubles of any bits.
 TEST(AdtValueText, FloatTextsAreWhatPrintfWrites) {
-  auto reference = [](double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15G", value);
-    std::string out = text;
-    const size_t e = out.find('E');
-    if (e == std::string::npos) return out;
-    std::string exponent = out.substr(e + 1);
-    const bool negative = exponent[0] == '-';
-    size_t i = exponent[0] == '-' || exponent[0] == '+' ? 1 : 0;
-    while (i + 1 < exponent.size() && exponent[i] == '0') ++i;
-    return out.substr(0, e) + "E" + (negative ? "-" : "") + exponent.substr(i);
-  };
+  auto reference = PrintfText;
   static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   std::mt19937_64 random(41);
   std::vector<double> values;
@@ -320,6 +331,98 @@ TEST(AdtValueText, FloatTextsAreWhatPrintfWrites) {
            {0, 2, true}, {0, 0, false}, {100, 2, false}, {1500, 0, false}, {1, 5, false}, {1, 4, true},
            {999999999999999, 0, false}, {1000000000000000, 0, false}, {9007199254740992, 15, false}})
     EXPECT_EQ(ads::AdsDecimalText(d), reference(ads::AdtDecimalValue(d))) << d.Mantissa << " / 10^" << d.Scale;
+}
+
+// Below the normal range a double holds fewer bits than 15 digits need, so its shortest digits
+// can be fewer and other than its first 15: the text is still those 15 digits, as "%.15G" rounds
+// them. The boundaries of the range, then a seeded sweep over subnormals of every width (with
+// few bits the shortest digits are shortest), the normals just above them, and any normals.
+TEST(AdtValueText, SubnormalAndBoundaryFloatTextsHaveFifteenDigits) {
+  constexpr double kTrueMin = std::numeric_limits<double>::denorm_min();
+  constexpr double kMin = std::numeric_limits<double>::min();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  struct Case {
+    double Value;
+    const char* Text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kTrueMin, "4.94065645841247E-324"},
+           {-kTrueMin, "-4.94065645841247E-324"},
+           {-1e-310, "-9.99999999999997E-311"},
+           {FromBits(0x000000003036BCE2ull), "3.99646571509184E-315"},  // shortest: 3.996465715E-315
+           {2.60308589153918e-316, "2.60308589153918E-316"},
+           {kTrueMin * 2, "9.88131291682493E-324"},
+           {kTrueMin * 3, "1.48219693752374E-323"},
+           {std::nextafter(kMin, 0.0), "2.2250738585072E-308"},
+           {kMin, "2.2250738585072E-308"},
+           {std::nextafter(kMin, 1.0), "2.2250738585072E-308"},
+           {kMax, "1.79769313486232E308"},
+           {-kMax, "-1.79769313486232E308"},
+           {-0.0, "-0"},
+           {0.0, "0"},
+           {0.1 + 0.2, "0.3"},                       // 17 digits, rounded to 15
+           {123456789012345.0, "123456789012345"},   // 15 digits, kept
+           {1234567890123456.0, "1.23456789012346E15"},  // 16 digits, rounded
+           {0.000123456789012345, "0.000123456789012345"},
+       }) {
+    EXPECT_EQ(ads::AdsFloatText(c.Value), PrintfText(c.Value)) << std::hexfloat << c.Value;
+    EXPECT_EQ(ads::AdsFloatText(c.Value), c.Text) << std::hexfloat << c.Value;
+  }
+  std::mt19937_64 random(20261213);
+  for (int round = 0; round < 50000; ++round) {
+    const uint64_t sign = (random() & 1) << 63;
+    const unsigned width = 1 + static_cast<unsigned>(random() % 52);
+    const uint64_t subnormal = 1 + random() % ((uint64_t{1} << width) - 1);
+    const uint64_t exponent = 1 + random() % 40;  // just above the subnormals
+    const uint64_t mantissa = random() & ((uint64_t{1} << 52) - 1);
+    for (uint64_t bits : {sign | subnormal, sign | (exponent << 52) | mantissa, random()}) {
+      const double value = FromBits(bits);
+      if (!std::isfinite(value)) continue;
+      ASSERT_EQ(ads::AdsFloatText(value), PrintfText(value)) << std::hexfloat << value;
+    }
+  }
+}
+
+// Double and CurDouble fields read as text with those 15 digits, subnormals included, while
+// their values stay the stored doubles, bit for bit.
+TEST(AdtValueText, DoubleFieldsReadAsFifteenDigitsAndTheirStoredValues) {
+  constexpr double kTrueMin = std::numeric_limits<double>::denorm_min();
+  std::vector<double> values = {kTrueMin, -1e-310, 2.60308589153918e-316, std::numeric_limits<double>::min(),
+                                std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                                std::numeric_limits<double>::max(), -0.0, 0.1 + 0.2, 12.5, 1.0 / 3};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t bits = ((random() & 1) << 63) | (random() & ((uint64_t{1} << 52) - 1));
+    if (bits != 0x8000000000000020ull) values.push_back(FromBits(bits));  // not the NULL form
+  }
+  TempDir dir;
+  AdtWriter writer({{"D", adtDouble, 8}, {"C", adtCurDouble, 8}});
+  for (double v : values) {
+    AdtRow row = writer.NewRow();
+    row.Float("D", v).Float("C", v);
+    writer.Add(row);
+  }
+  writer.Write(dir.File("F.ADT"));
+  ads::TAdsConnection connection;
+  connection.SetConnectPath(dir.Path().string());
+  ads::TAdsTable table;
+  table.SetAdsConnection(&connection);
+  table.SetTableName("F.ADT");
+  table.Open();
+  size_t i = 0;
+  for (table.First(); !table.GetEof(); table.Next(), ++i) {
+    ASSERT_LT(i, values.size());
+    const double v = values[i];
+    for (const char* name : {"D", "C"}) {
+      ads::TAdsField& f = table.FieldByName(name);
+      EXPECT_EQ(f.AsString(), PrintfText(v)) << name << " " << std::hexfloat << v;
+      const ads::TAdsValue value = f.Value();
+      ASSERT_TRUE(std::holds_alternative<double>(value)) << name;
+      const double got = std::get<double>(value);
+      EXPECT_EQ(std::memcmp(&got, &v, 8), 0) << name << " " << std::hexfloat << got << " for " << v;
+    }
+  }
+  EXPECT_EQ(i, values.size());
 }
 
 // Fixed-width text ends at its first NUL and loses its trailing blanks, whatever the width and
