@@ -2,6 +2,8 @@
 // mended, the signature table and the chart-number repair.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/app/run/import_fixture.h"
 
 namespace importtest {
@@ -206,6 +208,22 @@ TEST_F(ConverterImport, MissingFirstTablesEndTheirConverters) {
     EXPECT_EQ(body, c.Body);
     View = TRecordingView();
   }
+}
+
+TEST_F(ConverterImport, ADamagedTableIsNamedInTheLogBeforeTheRunStops) {
+  auto tables = SamplePracticeTables();
+  tables.erase("MWCAS.ADT");
+  WriteSamplePractice(Source(), tables);
+  {
+    std::ofstream damaged(Source() + "/MWCAS.ADT", std::ios::binary);
+    damaged << "not a table";
+  }
+  const auto body = Body(Run(*PracticeMap({"-MSPATIENT"})));
+  ASSERT_EQ(View.Errors.size(), 1u);
+  EXPECT_EQ(body, (std::vector<std::string>{"* Importing: Patient Data",
+                                            "Error: Table \"MWCAS.ADT\" cannot be read - " + View.Errors[0],
+                                            "Import stopped at \"-MSPATIENT\": " + View.Errors[0]}));
+  EXPECT_TRUE(Rows("Patient.dat").empty());
 }
 
 }  // namespace
