@@ -151,10 +151,19 @@ void TImportRun::CancelClicked() {
 
 void TImportRun::StartImport() {
   FRunning = true;
+  FCurrentTable.clear();
   try {
     if (LoadImportMap()) ImportTables();
   } catch (const std::exception& e) {
     FRunning = false;
+    // The box shows the bare message; the log, which the wizard shows and saves, says where the
+    // run stopped, so that a stopped run never reads as a finished one.
+    if (FImportMap) {
+      if (FCurrentTable.empty())
+        Log(std::string("Import stopped: ") + e.what());
+      else
+        Log("Import stopped at \"" + FCurrentTable + "\": " + e.what());
+    }
     FView.ShowError(e.what());
     return;
   }
@@ -189,11 +198,24 @@ bool TImportRun::SourceExists(const std::string& tableName) {
 }
 
 void TImportRun::OpenSource(ads::TAdsTable& table, const std::string& tableName, const std::string& indexName) {
-  table.Close();
-  table.SetIndexName("");
-  table.SetTableName(tableName);
-  table.SetIndexName(indexName);
-  table.Open();
+  try {
+    table.Close();
+    table.SetIndexName("");
+    table.SetTableName(tableName);
+    table.SetIndexName(indexName);
+    table.Open();
+  } catch (const std::exception& e) {
+    LogOpenFailure(tableName, e);
+    throw;
+  }
+}
+
+void TImportRun::LogOpenFailure(const std::string& tableName, const std::exception& e) {
+  // The reader's own words do not name the table a converter wanted; this line does.
+  if (!SourceExists(tableName))
+    Log("Warning: Table \"" + tableName + "\" is missing.");
+  else
+    Log("Error: Table \"" + tableName + "\" cannot be read - " + e.what());
 }
 
 std::unique_ptr<IDestTable> TImportRun::OpenDest(const std::string& tableName, const std::string& indexName) {
@@ -212,7 +234,9 @@ void TImportRun::ImportTables() {
   }
   // Without the chosen database the rows would go to whatever directory the database named before.
   if (!FDataModule.SetSourceByAlias(FDestAlias)) {
-    FView.ShowError("The destination database \"" + FDestAlias + "\" is not found.");
+    const std::string text = "The destination database \"" + FDestAlias + "\" is not found.";
+    Log(text);
+    FView.ShowError(text);
     return;
   }
   const TfmTableDefList& tables = FImportMap->GetTableDefList();
@@ -226,6 +250,7 @@ void TImportRun::ImportTables() {
     FView.StepTotal();
     FView.ProcessMessages();
     const std::string& sourceName = tableDef->GetSourceTableName();
+    FCurrentTable = sourceName;
     if (sourceName.empty() || sourceName[0] != '-') {
       if (ImportMapTable(*tableDef)) CloseTablesAfterTable();
       continue;
@@ -245,6 +270,7 @@ void TImportRun::ImportTables() {
     }
     CloseTablesAfterTable();
   }
+  FCurrentTable.clear();
   tblPatientLookupImport.Close();
   FView.CloseWindow();
 }
@@ -320,7 +346,7 @@ bool TImportRun::ImportMapTable(TfmTableDef& tableDef) {
     Log("Warning: Source File \"" + sourceName + "\" does not exist.");
     return false;
   }
-  tblADTSource1.Open();
+  OpenSource(tblADTSource1, sourceName, "");
   FView.SetFileParts(static_cast<int>(tblADTSource1.GetRecordCount()));
   const std::string upperSource = AnsiUpperCase(sourceName);
   if ((upperSource == "MWADD.ADT" || upperSource == "MWRPH.ADT") && SourceExists("MWEDI_ID.ADT")) {

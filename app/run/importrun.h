@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -143,6 +144,8 @@ class TImportRun {
   // Opens a source table component on a table of the connection with an index ("" natural order).
   void OpenSource(ads::TAdsTable& table, const std::string& tableName, const std::string& indexName);
   bool SourceExists(const std::string& tableName);
+  // The log line for a source table that could not be opened: missing, or the reader's message.
+  void LogOpenFailure(const std::string& tableName, const std::exception& e);
 
   IImportDataModule& FDataModule;
   IImportView& FView;
@@ -155,6 +158,8 @@ class TImportRun {
   std::string FMapFileName;
   std::string FSourceFolder;
   std::string FDestAlias;
+  // The source name of the table definition being imported (empty outside the tables' loop).
+  std::string FCurrentTable;
   std::unique_ptr<TfmImportMap> FImportMap;
   // Chart number as read = the code it became.
   std::vector<std::pair<std::string, std::string>> FRepairedPatientCodes;

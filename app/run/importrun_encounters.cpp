@@ -36,6 +36,13 @@ void TImportRun::ImportEncounters(bool noZero) {
   Log("* Importing: Encounter Data");
   Log("  Preparing transaction query...");
   ads::TAdsQuery& query = *qryADTSource;
+  // A folder without the charges (or a refused folder) has nothing to group: the query would
+  // only fail with the reader's words.
+  if (!SourceExists("MWTRN.ADT")) {
+    query.Close();
+    Log("Warning: Table \"MWTRN.ADT\" is missing.");
+    return;
+  }
   query.Close();
   ads::TAdsSQL& sql = query.GetSQL();
   sql.Add("SELECT * FROM \"MWTRN.ADT\"");
@@ -44,7 +51,12 @@ void TImportRun::ImportEncounters(bool noZero) {
   sql.Add("\"Insurance 1 Responsible\", \"Insurance 2 Responsible\", \"Insurance 3 Responsible\",");
   sql.Add("\"Guarantor Responsible\", \"Billed to Insured 1\", \"Billed to Insured 2\", \"Billed to Insured 3\"");
   query.SetRequestLive(true);
-  query.Open();
+  try {
+    query.Open();
+  } catch (const std::exception& e) {
+    LogOpenFailure("MWTRN.ADT", e);
+    throw;
+  }
   FView.SetFileParts(static_cast<int>(query.GetRecordCount()));
   FView.SetFilePosition(0);
   Log("  Transaction query complete");

@@ -95,7 +95,7 @@ void TImportRun::ImportPatients() {
     Log("Warning: Table \"MWPAT.ADT\" is missing.");
     return;
   }
-  tblADTSource1.Open();
+  OpenSource(tblADTSource1, "MWPAT.ADT", "");
   OpenSource(tblPatientLookupImport, "MWPAT.ADT", "Primary");
   OpenSource(tblADTSource4, "MWPAT.ADT", "Primary");
   OpenSource(tblADTCase, "MWCAS.ADT", "Primary");

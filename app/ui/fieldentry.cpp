@@ -1,15 +1,18 @@
-// The field dialog. Fixed geometry: the dialog is 534 x 307, and 247 high without the replace
-// group, its buttons keeping their distance from the bottom edge.
+// The field dialog.
 #include "app/ui/fieldentry.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/uitext.h"
 
@@ -42,15 +45,24 @@ const std::vector<std::string>& DestFunctionHints() {
 
 namespace {
 
-constexpr int kWidth = 534;
-constexpr int kFullHeight = 307;
-constexpr int kAppendHeight = 247;
+// The design width of the entry column: long function texts fit without widening the dialog.
+constexpr int kEntryWidth = 336;
 
-QLabel* RowLabel(QWidget* parent, const char* text, int y, QWidget* buddy) {
+QLabel* RowLabel(QWidget* parent, const char* text, QWidget* buddy) {
   auto* label = new QLabel(text, parent);
-  label->setGeometry(12, y + 1, 150, 20);
   label->setBuddy(buddy);
   return label;
+}
+
+QComboBox* NameBox(QWidget* parent, const char* name, bool editable) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(name);
+  box->setEditable(editable);
+  // The column sets the width, not the longest entry.
+  box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  box->setMinimumContentsLength(20);
+  box->setMinimumWidth(kEntryWidth);
+  return box;
 }
 
 }  // namespace
@@ -59,60 +71,75 @@ TformElementEntry::TformElementEntry(QWidget* parent) : QDialog(parent) {
   setObjectName("TformElementEntry");
   setWindowTitle("Field Entry");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(kWidth, kFullHeight);
+
+  // Laid out rather than placed: a hidden row (a function box, the default value, the replace
+  // group) gives its room back instead of leaving a gap, and the dialog keeps the size its
+  // contents ask for.
+  auto* main = new QVBoxLayout(this);
+  main->setSizeConstraint(QLayout::SetFixedSize);
 
   auto* gbField = new QGroupBox("Field Definition", this);
   gbField->setObjectName("gbField");
-  gbField->setGeometry(8, 8, kWidth - 16, 170);
-  cbSourceFieldName = new QComboBox(gbField);
-  cbSourceFieldName->setObjectName("cbSourceFieldName");
-  cbSourceFieldName->setGeometry(170, 20, 336, 22);
-  RowLabel(gbField, "Source Field Name:", 20, cbSourceFieldName);
-  cbSourceFunction = new QComboBox(gbField);
-  cbSourceFunction->setObjectName("cbSourceFunction");
-  cbSourceFunction->setEditable(true);
-  cbSourceFunction->setGeometry(170, 44, 336, 22);
-  labSourceFunction = RowLabel(gbField, "Source Function:", 44, cbSourceFunction);
-  cbDestinationFieldName = new QComboBox(gbField);
-  cbDestinationFieldName->setObjectName("cbDestinationFieldName");
-  cbDestinationFieldName->setGeometry(170, 68, 336, 22);
-  RowLabel(gbField, "Destination Field Name:", 68, cbDestinationFieldName);
-  cbDestFunction = new QComboBox(gbField);
-  cbDestFunction->setObjectName("cbDestFunction");
-  cbDestFunction->setEditable(true);
-  cbDestFunction->setGeometry(170, 92, 336, 22);
-  labDestFunction = RowLabel(gbField, "Destination Function:", 92, cbDestFunction);
+  auto* fields = new QGridLayout(gbField);
+  fields->setColumnStretch(1, 1);
+  cbSourceFieldName = NameBox(gbField, "cbSourceFieldName", false);
+  cbSourceFunction = NameBox(gbField, "cbSourceFunction", true);
+  cbDestinationFieldName = NameBox(gbField, "cbDestinationFieldName", false);
+  cbDestFunction = NameBox(gbField, "cbDestFunction", true);
   edDefaultValue = new QLineEdit(gbField);
   edDefaultValue->setObjectName("edDefaultValue");
-  edDefaultValue->setGeometry(170, 116, 336, 22);
-  labDefaultValue = RowLabel(gbField, "Default Value:", 116, edDefaultValue);
   ckPrimaryKey = new QCheckBox("Primary Key", gbField);
   ckPrimaryKey->setObjectName("ckPrimaryKey");
-  ckPrimaryKey->setGeometry(170, 142, 200, 20);
+  fields->addWidget(RowLabel(gbField, "Source Field Name:", cbSourceFieldName), 0, 0);
+  fields->addWidget(cbSourceFieldName, 0, 1);
+  labSourceFunction = RowLabel(gbField, "Source Function:", cbSourceFunction);
+  fields->addWidget(labSourceFunction, 1, 0);
+  fields->addWidget(cbSourceFunction, 1, 1);
+  fields->addWidget(RowLabel(gbField, "Destination Field Name:", cbDestinationFieldName), 2, 0);
+  fields->addWidget(cbDestinationFieldName, 2, 1);
+  labDestFunction = RowLabel(gbField, "Destination Function:", cbDestFunction);
+  fields->addWidget(labDestFunction, 3, 0);
+  fields->addWidget(cbDestFunction, 3, 1);
+  labDefaultValue = RowLabel(gbField, "Default Value:", edDefaultValue);
+  fields->addWidget(labDefaultValue, 4, 0);
+  fields->addWidget(edDefaultValue, 4, 1);
+  fields->addWidget(ckPrimaryKey, 5, 1);
   for (const std::string& hint : SourceFunctionHints()) cbSourceFunction->addItem(QAnsi(hint));
   for (const std::string& hint : DestFunctionHints()) cbDestFunction->addItem(QAnsi(hint));
+  main->addWidget(gbField);
 
   gbReplace = new QGroupBox("Replace Field Settings", this);
   gbReplace->setObjectName("gbReplace");
-  gbReplace->setGeometry(8, 184, kWidth - 16, 84);
+  auto* replace = new QGridLayout(gbReplace);
+  replace->setColumnStretch(1, 1);
   ckReplaceIfEmpty = new QCheckBox("Replace only if the Destination is blank", gbReplace);
   ckReplaceIfEmpty->setObjectName("ckReplaceIfEmpty");
-  ckReplaceIfEmpty->setGeometry(12, 18, 490, 20);
   ckReplaceIfBlank = new QCheckBox("Replace only if the Source is not blank", gbReplace);
   ckReplaceIfBlank->setObjectName("ckReplaceIfBlank");
-  ckReplaceIfBlank->setGeometry(12, 38, 490, 20);
   edReplaceIfValue = new QLineEdit(gbReplace);
   edReplaceIfValue->setObjectName("edReplaceIfValue");
-  edReplaceIfValue->setGeometry(170, 58, 336, 22);
-  auto* replaceLabel = new QLabel("Replace if destination is:", gbReplace);
-  replaceLabel->setGeometry(12, 60, 150, 18);
-  replaceLabel->setBuddy(edReplaceIfValue);
+  edReplaceIfValue->setMinimumWidth(kEntryWidth);
+  replace->addWidget(ckReplaceIfEmpty, 0, 0, 1, 2);
+  replace->addWidget(ckReplaceIfBlank, 1, 0, 1, 2);
+  replace->addWidget(RowLabel(gbReplace, "Replace if destination is:", edReplaceIfValue), 2, 0);
+  replace->addWidget(edReplaceIfValue, 2, 1);
+  main->addWidget(gbReplace);
+
+  // Both groups' label columns as wide as the wider one, so that their entries line up.
+  const int labelWidth = std::max(fields->itemAtPosition(2, 0)->widget()->sizeHint().width(),
+                                  replace->itemAtPosition(2, 0)->widget()->sizeHint().width());
+  fields->setColumnMinimumWidth(0, labelWidth);
+  replace->setColumnMinimumWidth(0, labelWidth);
 
   btnSave = new QPushButton("&Save", this);
   btnSave->setObjectName("btnSave");
   btnCancel = new QPushButton("Cancel", this);
   btnCancel->setObjectName("btnCancel");
-  PlaceButtons();
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(btnSave);
+  buttons->addWidget(btnCancel);
+  main->addLayout(buttons);
 
   auto* f3 = new QShortcut(QKeySequence(Qt::Key_F3), this);
   connect(f3, &QShortcut::activated, btnSave, &QPushButton::click);
@@ -126,16 +153,7 @@ TformElementEntry::TformElementEntry(QWidget* parent) : QDialog(parent) {
   connect(this, &QDialog::rejected, this, [this] { FSavePressed = false; });
 }
 
-void TformElementEntry::PlaceButtons() {
-  btnSave->setGeometry(kWidth - 180, height() - 34, 80, 26);
-  btnCancel->setGeometry(kWidth - 92, height() - 34, 80, 26);
-}
-
-void TformElementEntry::HideReplaceGroup() {
-  gbReplace->hide();
-  setFixedSize(kWidth, kAppendHeight);
-  PlaceButtons();
-}
+void TformElementEntry::HideReplaceGroup() { gbReplace->hide(); }
 
 void TformElementEntry::SetNameLists(const std::vector<std::string>& sourceNames,
                                      const std::vector<std::string>& destNames) {

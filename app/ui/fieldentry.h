@@ -34,7 +34,7 @@ class TformElementEntry : public QDialog {
   void LoadFieldDef(TfmFieldDef* fieldDef);
   // Stores the rule; false (with the error box) when a check fails.
   bool SaveFieldDef();
-  // Hides the replace group and lowers the dialog to fit (maps in append mode).
+  // Hides the replace group; the dialog shrinks to fit (maps in append mode).
   void HideReplaceGroup();
   // Shows or hides the function boxes and the default value by the two names.
   void UpdateVisibility();
@@ -55,7 +55,6 @@ class TformElementEntry : public QDialog {
   QPushButton* CancelButton() const { return btnCancel; }
 
  private:
-  void PlaceButtons();
   static void SelectName(QComboBox* box, const std::string& name);
 
   QComboBox* cbSourceFieldName;

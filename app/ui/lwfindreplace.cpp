@@ -2,6 +2,7 @@
 #include "app/ui/lwfindreplace.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,36 +18,40 @@ TformFindReplace::TformFindReplace(QWidget* parent) : QDialog(parent) {
   setObjectName("TformFindReplace");
   setWindowTitle("Find Element");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(400, 150);
+  // Laid out: the hidden replace row and search-kind group take no room until they are shown.
+  auto* grid = new QGridLayout(this);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
   auto* findLabel = new QLabel("Find:", this);
-  findLabel->setGeometry(12, 15, 90, 20);
   edFind = new QLineEdit(this);
   edFind->setObjectName("edFind");
-  edFind->setGeometry(100, 12, 190, 24);
+  edFind->setMinimumWidth(190);
   findLabel->setBuddy(edFind);
   labReplace = new QLabel("Replace With:", this);
-  labReplace->setGeometry(12, 47, 90, 20);
   edReplace = new QLineEdit(this);
   edReplace->setObjectName("edReplace");
-  edReplace->setGeometry(100, 44, 190, 24);
   labReplace->setBuddy(edReplace);
   btnFindOnly = new QPushButton("Find", this);
   btnFindOnly->setObjectName("btnFindOnly");
-  btnFindOnly->setGeometry(305, 12, 85, 26);
   btnFindOnly->setDefault(true);
   btnReplace = new QPushButton("Replace All", this);
   btnReplace->setObjectName("btnReplace");
-  btnReplace->setGeometry(305, 44, 85, 26);
   btnCancel = new QPushButton("Cancel", this);
   btnCancel->setObjectName("btnCancel");
-  btnCancel->setGeometry(305, 76, 85, 26);
   rgSearchFor = new QGroupBox(" Search For ", this);
   rgSearchFor->setObjectName("rgSearchFor");
-  rgSearchFor->setGeometry(12, 76, 200, 64);
+  auto* kinds = new QVBoxLayout(rgSearchFor);
   rbText = new QRadioButton("Text", rgSearchFor);
-  rbText->setGeometry(10, 18, 150, 20);
   rbDataSource = new QRadioButton("Data Source", rgSearchFor);
-  rbDataSource->setGeometry(10, 38, 150, 20);
+  kinds->addWidget(rbText);
+  kinds->addWidget(rbDataSource);
+  grid->addWidget(findLabel, 0, 0);
+  grid->addWidget(edFind, 0, 1);
+  grid->addWidget(btnFindOnly, 0, 2);
+  grid->addWidget(labReplace, 1, 0);
+  grid->addWidget(edReplace, 1, 1);
+  grid->addWidget(btnReplace, 1, 2);
+  grid->addWidget(rgSearchFor, 2, 0, 1, 2);
+  grid->addWidget(btnCancel, 2, 2, Qt::AlignTop);
   rbText->setChecked(true);
 
   labReplace->hide();

@@ -15,8 +15,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
 #include <QTime>
 #include <QTreeWidget>
@@ -211,6 +213,8 @@ TformDefinitionEdit::TformDefinitionEdit(QWidget* parent) : QDialog(parent), FGr
   lbTables->setContextMenuPolicy(Qt::CustomContextMenu);
   lbTables->setMinimumWidth(330);
   left->addWidget(lbTables, 1);
+  connect(lbTables->model(), &QAbstractItemModel::rowsInserted, this, [this] { FitTableList(); });
+  connect(lbTables->model(), &QAbstractItemModel::dataChanged, this, [this] { FitTableList(); });
   auto* tableButtons = new QGridLayout();
   tableButtons->addWidget(AddButton(this, "btnNewTable", "&New Table", actNewTable), 0, 0);
   tableButtons->addWidget(AddButton(this, "btnEditTable", "&Edit Table", actEditTable), 0, 1);
@@ -515,6 +519,64 @@ void TformDefinitionEdit::RestoreState() {
   for (size_t i = 0; i < FGrid->Columns().size(); ++i) {
     gridFields->setColumnWidth(static_cast<int>(i), FGrid->Columns()[i].Width * charWidth + 8);
   }
+  FitGridColumns();
+}
+
+namespace {
+
+// The room a cell of the view needs around its text.
+int CellPadding(const QAbstractItemView* view) {
+  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  return 2 * margin + view->fontMetrics().averageCharWidth();
+}
+
+}  // namespace
+
+void TformDefinitionEdit::FitGridColumns() {
+  QHeaderView* header = gridFields->horizontalHeader();
+  const QFontMetrics metrics = gridFields->fontMetrics();
+  const int padding = CellPadding(gridFields);
+  // A long function text is elided past this, rather than pushing the window off the screen.
+  const int widest = 60 * metrics.averageCharWidth();
+  // The room asked of the window is that of the designed widths, titles and contents: a column
+  // the user widened scrolls rather than holding the window wide.
+  int total = 0;
+  for (int column = 0; column < FGrid->columnCount(); ++column) {
+    int want = header->sectionSizeHint(column);
+    for (int row = 0; row < FGrid->rowCount(); ++row) {
+      const QString text = FGrid->data(FGrid->index(row, column)).toString();
+      want = std::max(want, std::min(widest, metrics.horizontalAdvance(text) + padding));
+    }
+    if (header->sectionSize(column) < want) header->resizeSection(column, want);
+    const std::string& field = FGrid->Columns()[static_cast<size_t>(column)].FieldName;
+    for (const TGridColumn& designed : DefaultFieldGridColumns())
+      if (designed.FieldName == field) want = std::max(want, designed.Width * metrics.averageCharWidth() + 8);
+    total += want;
+  }
+  const int chrome = gridFields->verticalHeader()->sizeHint().width() + 2 * gridFields->frameWidth() +
+                     gridFields->verticalScrollBar()->sizeHint().width();
+  gridFields->setMinimumWidth(total + chrome);
+}
+
+void TformDefinitionEdit::FitTableList() {
+  QHeaderView* header = lbTables->header();
+  const QFontMetrics metrics = lbTables->fontMetrics();
+  const int padding = CellPadding(lbTables);
+  int total = 0;
+  for (int column = 0; column < lbTables->columnCount(); ++column) {
+    int want = header->sectionSizeHint(column);
+    for (int row = 0; row < lbTables->topLevelItemCount(); ++row)
+      want = std::max(want, metrics.horizontalAdvance(lbTables->topLevelItem(row)->text(column)) + padding);
+    // The last column stretches over what is left; the ones before it must show their longest name.
+    if (column + 1 == lbTables->columnCount()) {
+      total += want;
+      continue;
+    }
+    if (header->sectionSize(column) < want) header->resizeSection(column, want);
+    total += header->sectionSize(column);
+  }
+  const int chrome = 2 * lbTables->frameWidth() + lbTables->verticalScrollBar()->sizeHint().width();
+  lbTables->setMinimumWidth(std::max(330, total + chrome));
 }
 
 void TformDefinitionEdit::StoreState() {
@@ -622,6 +684,7 @@ void TformDefinitionEdit::LoadFieldGrid(int position) {
   }
   FGrid->EnableControls();
   RefreshGridView();
+  FitGridColumns();
 }
 
 std::vector<std::string> TformDefinitionEdit::SourceTableFieldNames(const std::string& tableName) {

@@ -116,6 +116,11 @@ class TformDefinitionEdit : public QDialog {
   std::vector<std::string> SourceTableFieldNames(const std::string& tableName);
   void RestoreState();
   void StoreState();
+  // Widens the grid's columns to their titles and contents (never narrows them) and asks the
+  // window for room for the whole row.
+  void FitGridColumns();
+  // Widens the table list's columns to the names they show.
+  void FitTableList();
 
   std::unique_ptr<TfmImportMap> FImportMap;
   bool FDocModified = false;

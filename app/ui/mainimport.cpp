@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <algorithm>
 #include <exception>
@@ -103,8 +104,11 @@ TformMain::TformMain(TDataModuleFactory makeDataModule, QWidget* parent) : QWidg
   FDataModule = makeDataModule ? makeDataModule() : std::make_unique<TdmImport>();
   dmImport = FDataModule.get();
   BuildPages();
-  // The tab strip is hidden, so the window is that much lower than designed.
+  // The tab strip is hidden, so the window is that much lower than designed. The pages are laid
+  // out for this one size: a dialog border, with no maximize button that could only fail.
   setFixedSize(kClientWidth, kClientHeight);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
     move(screen->availableGeometry().center() - rect().center());
   }
@@ -208,6 +212,8 @@ void TformMain::BuildPages() {
   memoVerifyProcess->setObjectName("memoVerifyProcess");
   memoVerifyProcess->setReadOnly(true);
   memoVerifyProcess->setGeometry(314, 186, 330, 130);
+  // Read-only: Tab goes on to the next control rather than into the text.
+  memoVerifyProcess->setTabChangesFocus(true);
 
   // Finished
   QWidget* finished = NewPage("tsFinished", "Finished", &FFinishedPicture);
@@ -217,6 +223,7 @@ void TformMain::BuildPages() {
   memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memoLog->setGeometry(kLogBounds);
+  memoLog->setTabChangesFocus(true);
   btnExpand = new QPushButton("Expand", finished);
   btnExpand->setObjectName("btnExpand");
   btnExpand->setGeometry(314, 272, 80, 26);
@@ -252,6 +259,17 @@ void TformMain::BuildPages() {
   btnExit->setObjectName("btnExit");
   btnExit->setGeometry(570, 7, 86, 28);
 
+  // Tab walks the shown page's controls in the order they stand on it, then the buttons below;
+  // the hidden pages' controls are passed over.
+  QList<QWidget*> chain;
+  for (int i = 0; i < pcWizard->count(); ++i) {
+    for (QWidget* control : pcWizard->widget(i)->findChildren<QWidget*>()) {
+      if ((control->focusPolicy() & Qt::TabFocus) != 0) chain << control;
+    }
+  }
+  chain << btnNext << btnPrevious << btnExit;
+  for (qsizetype i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+
   connect(btnNext, &QPushButton::clicked, this, [this] { Guard([this] { btnNextClick(); }); });
   connect(btnPrevious, &QPushButton::clicked, this, [this] { Guard([this] { btnPreviousClick(); }); });
   connect(btnExit, &QPushButton::clicked, this, [this] { close(); });
@@ -273,7 +291,33 @@ void TformMain::Guard(const std::function<void()>& handler) {
 }
 
 int TformMain::ActivePage() const { return pcWizard->currentIndex(); }
-void TformMain::SetActivePage(int page) { pcWizard->setCurrentIndex(page); }
+void TformMain::SetActivePage(int page) {
+  pcWizard->setCurrentIndex(page);
+  FocusPage();
+}
+
+QWidget* TformMain::FirstControl(int page) const {
+  QWidget* sheet = Page(page);
+  if (sheet == nullptr) return nullptr;
+  // The window's focus chain holds the page's controls in their tab order.
+  for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+    if (sheet->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled() && w->isVisibleTo(sheet))
+      return w;
+  }
+  return nullptr;
+}
+
+void TformMain::FocusPage() {
+  QWidget* first = FirstControl(ActivePage());
+  // A page with nothing to enter (the introduction) leaves the way forward in focus.
+  if (first == nullptr) first = btnNext->isEnabled() ? btnNext : btnExit;
+  first->setFocus(Qt::TabFocusReason);
+}
+
+void TformMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) FocusPage();
+}
 QWidget* TformMain::Page(int page) const { return pcWizard->widget(page); }
 
 std::string TformMain::SelectedDatabase() const {

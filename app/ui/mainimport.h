@@ -77,8 +77,15 @@ class TformMain : public QWidget {
   QLabel* FinishedPicture() const { return FFinishedPicture; }
   // The name of the database selected in the list; empty when none is.
   std::string SelectedDatabase() const;
+  // The page's first control that takes the focus by Tab; nullptr when it has none.
+  QWidget* FirstControl(int page) const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Moves the focus to the shown page's first control.
+  void FocusPage();
   void BuildPages();
   QWidget* NewPage(const char* name, const char* heading, QLabel** picture);
   // Runs an event handler; an exception that leaves it is shown as the application shows one.

@@ -16,9 +16,11 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "app/model/orvexpaths.h"
 #include "app/ui/rtfdocument.h"
 #include "app/ui/uitext.h"
 
@@ -131,7 +133,11 @@ void TformViewer::SaveToFileClick() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter("RTL File (*.rtf)");
   dialog.setDefaultSuffix("rtf");
-  dialog.setDirectory(QPath(GetSpecialFolder(QStandardPaths::DesktopLocation)));
+  // The program's own home, where its maps and logs are, not whatever folder it was started in.
+  const std::string home = OrvexHomeFolder();
+  std::error_code error;
+  std::filesystem::create_directories(home, error);
+  dialog.setDirectory(QPath(home));
   dialog.selectFile(QAnsi(FFileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const std::string fileName = PathOf(dialog.selectedFiles().first());

@@ -2,6 +2,8 @@
 // mended, the signature table and the chart-number repair.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/app/run/import_fixture.h"
 
 namespace importtest {
@@ -155,11 +157,23 @@ TEST_F(ConverterImport, MissingFirstTablesEndTheirConverters) {
     const char* Drop;
     std::vector<std::string> Map;
     std::vector<std::string> Body;
+    // The converter that cannot go on without the table: the run ends there, the message shown.
+    const char* StoppedAt = nullptr;
   } cases[] = {
       {"MWPAT.ADT", {"-MSPATIENT"}, {"* Importing: Patient Data", "Warning: Table \"MWPAT.ADT\" is missing."}},
+      {"MWTRN.ADT",
+       {"-MSENCOUNTER"},
+       {"* Importing: Encounter Data", "  Preparing transaction query...", "Warning: Table \"MWTRN.ADT\" is missing."}},
+      // Opened without asking: the log names the table before the run stops.
+      {"MWCAS.ADT",
+       {"-MSPATIENT"},
+       {"* Importing: Patient Data", "Warning: Table \"MWCAS.ADT\" is missing."},
+       "-MSPATIENT"},
       {"OHRM.ADT",
        {"-MSAPPOINTMENT"},
-       {"* Importing: Appointment Data", "Warning: Table \"OHRM.ADT\" is missing.", "* Importing: Wait List Data"}},
+       {"* Importing: Appointment Data", "Warning: Table \"OHRM.ADT\" is missing.", "* Importing: Wait List Data",
+        "Warning: Table \"OHRM.ADT\" is missing."},
+       "-MSAPPOINTMENT"},
       {"OHTPL.ADT",
        {"-MSAPPOINTMENT"},
        {"* Importing: Appointment Data", "Warning: Table \"OHTPL.ADT\" is missing.", "--- Done: Appointment Data",
@@ -178,16 +192,38 @@ TEST_F(ConverterImport, MissingFirstTablesEndTheirConverters) {
     auto tables = SamplePracticeTables();
     tables.erase(c.Drop);
     WriteSamplePractice(Source(), tables);
-    const auto body = Body(Run(*PracticeMap(c.Map)));
-    if (std::string(c.Drop) == "OHRM.ADT") {
-      // The wait list opens the rooms without asking: the run ends there with the message shown.
-      EXPECT_EQ(body, c.Body);
-      EXPECT_EQ(View.Errors.size(), 1u);
-      View = TRecordingView();
+    auto body = Body(Run(*PracticeMap(c.Map)));
+    if (c.StoppedAt != nullptr) {
+      ASSERT_EQ(View.Errors.size(), 1u);
+      EXPECT_NE(View.Errors[0].find(c.Drop), std::string::npos) << View.Errors[0];
+      // The log ends with what the box said and where.
+      ASSERT_FALSE(body.empty());
+      EXPECT_EQ(body.back(), std::string("Import stopped at \"") + c.StoppedAt + "\": " + View.Errors[0]);
+      body.pop_back();
+      EXPECT_EQ(View.Closes, 0);
     } else {
-      EXPECT_EQ(body, c.Body);
+      EXPECT_TRUE(View.Errors.empty());
+      EXPECT_EQ(View.Closes, 1);
     }
+    EXPECT_EQ(body, c.Body);
+    View = TRecordingView();
   }
+}
+
+TEST_F(ConverterImport, ADamagedTableIsNamedInTheLogBeforeTheRunStops) {
+  auto tables = SamplePracticeTables();
+  tables.erase("MWCAS.ADT");
+  WriteSamplePractice(Source(), tables);
+  {
+    std::ofstream damaged(Source() + "/MWCAS.ADT", std::ios::binary);
+    damaged << "not a table";
+  }
+  const auto body = Body(Run(*PracticeMap({"-MSPATIENT"})));
+  ASSERT_EQ(View.Errors.size(), 1u);
+  EXPECT_EQ(body, (std::vector<std::string>{"* Importing: Patient Data",
+                                            "Error: Table \"MWCAS.ADT\" cannot be read - " + View.Errors[0],
+                                            "Import stopped at \"-MSPATIENT\": " + View.Errors[0]}));
+  EXPECT_TRUE(Rows("Patient.dat").empty());
 }
 
 }  // namespace

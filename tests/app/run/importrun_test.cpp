@@ -242,7 +242,8 @@ TEST_F(MapDrivenImport, UnknownDestinationAliasShowsABoxAndWritesNothing) {
   const auto log = Run(*map, "No Such DB");
   EXPECT_EQ(View.Errors, (std::vector<std::string>{"The destination database \"No Such DB\" is not found."}));
   EXPECT_EQ(Database->GetOpenCount(), 0);
-  EXPECT_TRUE(Body(log).empty());
+  // The log saved for the user says it too.
+  EXPECT_EQ(Body(log), View.Errors);
   EXPECT_EQ(View.Closes, 0);
   EXPECT_FALSE(Running);
 }
@@ -260,6 +261,33 @@ TEST_F(MapDrivenImport, RefusedSourceFolderReadsAsMissing) {
   EXPECT_EQ(Body(run.GetLog()), (std::vector<std::string>{"* Importing: MWPHY.ADT to Staff.dat",
                                                           "Warning: Source File \"MWPHY.ADT\" does not exist."}));
   EXPECT_TRUE(Rows("Staff.dat").empty());
+
+  // The whole practice map: every converter, the encounters' query included, finds its table
+  // missing and says so; the run ends normally and closes the window.
+  auto practiceMap = SamplePracticeMap();
+  practiceMap->SaveMapToFile(MapFile());
+  orvex::TImportRun whole(*DataModule, View);
+  whole.Setup(MapFile(), Temp.File("empty"), "Practice DB");
+  whole.StartImport();
+  EXPECT_EQ(Body(whole.GetLog()), (std::vector<std::string>{"* Importing: MWPHY.ADT to Staff.dat",
+                                                            "Warning: Source File \"MWPHY.ADT\" does not exist.",
+                                                            "* Importing: MWDIA.ADT to Diagnosis.dat",
+                                                            "Warning: Source File \"MWDIA.ADT\" does not exist.",
+                                                            "* Importing: Patient Data",
+                                                            "Warning: Table \"MWPAT.ADT\" is missing.",
+                                                            "* Importing: Encounter Data",
+                                                            "  Preparing transaction query...",
+                                                            "Warning: Table \"MWTRN.ADT\" is missing.",
+                                                            "* Importing: Appointment Data",
+                                                            "Warning: Table \"OHAPP.ADT\" is missing.",
+                                                            "* Importing: Wait List Data",
+                                                            "Warning: Table \"OHWAI.ADT\" is missing.",
+                                                            "* Importing: Multilink Data",
+                                                            "Warning: Table \"MWMUL.Adt\" is missing."}));
+  EXPECT_TRUE(View.Errors.empty()) << View.Errors.front();
+  EXPECT_EQ(View.Closes, 2);
+  EXPECT_FALSE(whole.GetRunning());
+  for (const auto& layout : OrvexTableLayouts()) EXPECT_TRUE(Rows(layout.Name).empty()) << layout.Name;
 }
 
 TEST_F(MapDrivenImport, OtherSourceTypesWarnPerTableAndEnd) {

@@ -2,11 +2,14 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/ui/lwfindreplace.h"
 #include "tests/app/ui/editor_fixture.h"
@@ -45,6 +48,16 @@ TEST(FieldDialog, FunctionBoxesAndTheDefaultFollowTheNames) {
     EXPECT_EQ(!loaded.SourceFunctionBox()->isHidden(), c.SourceFunction) << c.Source << " " << c.Dest;
     EXPECT_EQ(!loaded.DestFunctionBox()->isHidden(), c.DestFunction) << c.Source << " " << c.Dest;
     EXPECT_EQ(!loaded.DefaultValueEdit()->isHidden(), c.Default) << c.Source << " " << c.Dest;
+    // A hidden row leaves no band: the rows shown stand evenly apart.
+    loaded.show();
+    std::vector<QRect> rows;
+    for (QWidget* w : std::initializer_list<QWidget*>{loaded.SourceNameBox(), loaded.SourceFunctionBox(),
+                                                     loaded.DestNameBox(), loaded.DestFunctionBox(),
+                                                     loaded.DefaultValueEdit(), loaded.PrimaryKeyBox()})
+      if (!w->isHidden()) rows.push_back(w->geometry());
+    std::set<int> gaps;
+    for (size_t i = 1; i < rows.size(); ++i) gaps.insert(rows[i].top() - rows[i - 1].bottom());
+    EXPECT_EQ(gaps.size(), 1u) << c.Source << " " << c.Dest;
     // ... and when the user picks the names.
     orvex::TfmFieldDef empty;
     TformElementEntry picked;
@@ -58,29 +71,52 @@ TEST(FieldDialog, FunctionBoxesAndTheDefaultFollowTheNames) {
   }
 }
 
-TEST(FieldDialog, AppendMapsHaveNoReplaceGroupAndA247PixelDialog) {
+TEST(FieldDialog, AppendMapsHaveNoReplaceGroupAndTheDialogShrinksByIt) {
+  struct TSeen {
+    int Width = 0;
+    int Height = 0;
+    bool GroupShown = false;
+    int GroupHeight = 0;
+    int Spacing = 0;
+    int GapAboveButtons = 0;
+    int BelowButtons = 0;
+  };
+  std::map<orvex::TfmImportMapType, TSeen> seen;
   for (orvex::TfmImportMapType type : {orvex::imtAppend, orvex::imtReplace}) {
     orvex::TfmImportMap map;
     map.SetImportMapType(type);
     orvex::TfmFieldDef rule;
     rule.SetImportMap(&map);
     TModalWatcher boxes;
-    int height = 0;
-    bool groupShown = false;
+    TSeen& s = seen[type];
     boxes.ThenDialog<TformElementEntry>([&](TformElementEntry* d) {
-      height = d->height();
-      groupShown = !d->ReplaceGroup()->isHidden();
-      EXPECT_EQ(d->width(), 534);
       EXPECT_EQ(d->windowTitle(), "Field Entry");
-      // The buttons stay inside the dialog.
-      EXPECT_LE(d->SaveButton()->geometry().bottom(), height);
+      s.Width = d->width();
+      s.Height = d->height();
+      s.GroupShown = !d->ReplaceGroup()->isHidden();
+      s.GroupHeight = d->ReplaceGroup()->height();
+      s.Spacing = d->layout()->spacing();
+      const QWidget* above = s.GroupShown ? d->ReplaceGroup() : d->findChild<QGroupBox*>("gbField");
+      s.GapAboveButtons = d->SaveButton()->geometry().top() - above->geometry().bottom();
+      s.BelowButtons = s.Height - d->SaveButton()->geometry().bottom();
       d->CancelButton()->click();
     });
     EXPECT_FALSE(orvex::EditFieldDef(&rule, {"A"}, {"B"}));
     EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
-    EXPECT_EQ(height, type == orvex::imtAppend ? 247 : 307);
-    EXPECT_EQ(groupShown, type == orvex::imtReplace);
   }
+  const TSeen& append = seen[orvex::imtAppend];
+  const TSeen& replace = seen[orvex::imtReplace];
+  EXPECT_FALSE(append.GroupShown);
+  EXPECT_TRUE(replace.GroupShown);
+  // At least the designed width, the same in both modes.
+  EXPECT_GE(replace.Width, 534);
+  EXPECT_EQ(append.Width, replace.Width);
+  // Without the group the dialog is lower by the group and its spacing, and no band is left: the
+  // buttons sit as far from what stands above them, and from the bottom edge, as with the group.
+  EXPECT_EQ(replace.Height - append.Height, replace.GroupHeight + replace.Spacing);
+  EXPECT_EQ(append.GapAboveButtons, replace.GapAboveButtons);
+  EXPECT_EQ(append.BelowButtons, replace.BelowButtons);
+  EXPECT_GT(append.BelowButtons, 0);
 }
 
 TEST(FieldDialog, SavingStoresTheRuleAsEnteredAndLeavesTheFunctionFlags) {

@@ -371,6 +371,7 @@ TEST_F(EditorTest, PlacementAndColumnsComeBack) {
   TModalWatcher boxes;
   std::vector<int> widths;
   QRect placement;
+  int keyTitle = 0;
   {
     auto form = Open(*map, "Daily");
     // Without a stored layout: the four designed columns, "Default Value" not among them.
@@ -381,6 +382,7 @@ TEST_F(EditorTest, PlacementAndColumnsComeBack) {
     form->setGeometry(40, 50, 900, 600);
     placement = form->geometry();
     QHeaderView* header = form->FieldGrid()->horizontalHeader();
+    keyTitle = header->sectionSizeHint(3);
     header->resizeSection(1, 300);
     header->moveSection(3, 0);
     for (int visual = 0; visual < header->count(); ++visual) widths.push_back(header->sectionSize(header->logicalIndex(visual)));
@@ -388,7 +390,12 @@ TEST_F(EditorTest, PlacementAndColumnsComeBack) {
   }
   QSettings settings("Tallyglass", orvex::kApplicationTitle);
   const std::string stored = settings.value("Tallyglass/gridFields").toString().toStdString();
-  EXPECT_EQ(stored.substr(0, stored.find(";;")), "Primary Key\t9\tPrimary Key");
+  // The key column as shown: its designed 9 characters, or more when its title needs them.
+  const std::string first = stored.substr(0, stored.find(";;"));
+  ASSERT_EQ(first.substr(0, 12), "Primary Key\t");
+  ASSERT_EQ(first.substr(first.rfind('\t')), "\tPrimary Key");
+  EXPECT_GE(std::stoi(first.substr(12)), 9);
+  EXPECT_GE(widths[0], keyTitle);
   EXPECT_TRUE(settings.contains("Documents/TformDefinitionEdit"));
   auto form = OpenByName("Daily");
   EXPECT_EQ(form->geometry().size(), placement.size());
@@ -404,6 +411,44 @@ TEST_F(EditorTest, PlacementAndColumnsComeBack) {
   form->Button("btnClose")->click();
   EXPECT_EQ(QSettings("Tallyglass", orvex::kApplicationTitle).value("Tallyglass/gridFields").toString().toStdString(),
             stored);
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
+}
+
+TEST_F(EditorTest, ColumnsShowTheirTitlesAndContentsAndTheListShowsWholeNames) {
+  auto map = MakeMap("Daily", {{"MWPHY.ADT", "Staff.dat", {{"Code", "Code"}, {"Last Name", "-Function"}}},
+                               {"-MSENCOUNTER(NOZERO)", "Encounter.dat", {}},
+                               {"-MSAPPOINTMENT", "Appointment.dat", {}},
+                               {"-MSMULTILINK", "ProcedureMacro.dat", {}}});
+  orvex::TfmTableDef& staff = *map->GetTableDefList().GetDef(0);
+  staff.GetFieldDefs().GetDef(0)->SetPrimaryKey(true);
+  staff.GetFieldDefs().GetDef(1)->SetDestFunction("SplitName( Last Name, First Name, Middle Initial )");
+  TModalWatcher boxes;
+  auto form = Open(*map, "Daily");
+  ASSERT_EQ(form->Grid().rowCount(), 2);
+  QTableView* grid = form->FieldGrid();
+  const QFontMetrics metrics = grid->fontMetrics();
+  QHeaderView* header = grid->horizontalHeader();
+  int row = 0;
+  for (int column = 0; column < header->count(); ++column) {
+    SCOPED_TRACE(form->Grid().headerData(column, Qt::Horizontal).toString().toStdString());
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+    for (int r = 0; r < form->Grid().rowCount(); ++r) {
+      const QString text = form->Grid().index(r, column).data().toString();
+      EXPECT_GT(header->sectionSize(column), metrics.horizontalAdvance(text)) << text.toStdString();
+    }
+    row += header->sectionSize(column);
+  }
+  EXPECT_EQ(form->Grid().index(0, 3).data().toString(), "Yes");
+  // The whole row is in view at the window's size: no column cut at the right edge.
+  EXPECT_LE(row, grid->viewport()->width());
+
+  QTreeWidget* list = form->TableList();
+  for (int r = 0; r < list->topLevelItemCount(); ++r) {
+    const QTreeWidgetItem* item = list->topLevelItem(r);
+    EXPECT_GT(list->columnWidth(0), list->fontMetrics().horizontalAdvance(item->text(0))) << item->text(0).toStdString();
+    EXPECT_GT(list->viewport()->width() - list->columnWidth(0), list->fontMetrics().horizontalAdvance(item->text(1)))
+        << item->text(1).toStdString();
+  }
   EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +20,7 @@
 
 #include "app/model/orvexpaths.h"
 #include "app/ui/importprogress.h"
+#include "app/ui/mainimport.h"
 #include "tests/app/ui/ui_fixture.h"
 #include "tests/support/import/orvex_tables.h"
 #include "tests/support/import/sample_practice.h"
@@ -189,15 +193,18 @@ TEST_F(ProgressWindow, ARunThatCannotGoOnShowsItsBoxAndLeavesTheWindowToCancel) 
     const char* Map;
     const char* Destination;
     std::string Box;      // empty: the engine's own message
-    std::string LastLog;  // empty: no log at all
+    std::string LastLog;  // empty: no log at all; with the box's text after it when that is the engine's
   };
   const TCase cases[] = {
       {"Damaged", "Practice", "\"" + orvex::ImportMapFileName("Damaged") + "\" is not an Import Map file.", ""},
       {"Nope", "Practice", "The import map \"" + orvex::ImportMapFileName("Nope") + "\" is not found", ""},
-      // Without the chosen database nothing may be written anywhere; the log so far is kept.
-      {"Daily", "Gone", "The destination database \"Gone\" is not found.", " "},
-      // A destination table that cannot be opened ends the run where it is.
-      {"Lost", "Practice", "", "* Importing: MWPHY.ADT to Nope.dat"},
+      // Without the chosen database nothing may be written anywhere; the log so far is kept, and
+      // says why it ends there.
+      {"Daily", "Gone", "The destination database \"Gone\" is not found.",
+       "The destination database \"Gone\" is not found."},
+      // A destination table that cannot be opened ends the run where it is; the log's last line
+      // gives the box's message and the table it was at.
+      {"Lost", "Practice", "", "Import stopped at \"MWPHY.ADT\": "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Map);
@@ -205,6 +212,7 @@ TEST_F(ProgressWindow, ARunThatCannotGoOnShowsItsBoxAndLeavesTheWindowToCancel) 
     TModalWatcher boxes;
     orvex::TformImportData* progress = nullptr;
     bool openAfterBox = false;
+    std::string shown;
     const TResult result = Run(
         c.Map, boxes, [&](orvex::TformImportData* window) { progress = window; },
         [&] {
@@ -217,6 +225,7 @@ TEST_F(ProgressWindow, ARunThatCannotGoOnShowsItsBoxAndLeavesTheWindowToCancel) 
               EXPECT_EQ(box->text().toStdString(), c.Box);
             }
             EXPECT_FALSE(box->text().isEmpty());
+            shown = box->text().toStdString();
             box->button(QMessageBox::Ok)->click();
             QMetaObject::invokeMethod(
                 progress,
@@ -235,11 +244,111 @@ TEST_F(ProgressWindow, ARunThatCannotGoOnShowsItsBoxAndLeavesTheWindowToCancel) 
     if (c.LastLog.empty()) {
       EXPECT_TRUE(result.Log.empty());
     } else {
-      EXPECT_EQ(result.Log.empty() ? "(none)" : result.Log.back(), c.LastLog);
+      EXPECT_EQ(result.Log.empty() ? "(none)" : result.Log.back(), c.LastLog + (c.Box.empty() ? shown : ""));
       EXPECT_EQ(result.Log.empty() ? "(none)" : result.Log.front(), "Import Map Name: Sample Practice");
     }
     for (const auto& [table, rows] : result.Tables) EXPECT_TRUE(rows.empty()) << table;
   }
+}
+
+// The program's own data module with the database server's listing stood in: the source folder is
+// accepted or refused, asked for and warned about, and the destination opened, as in the program.
+class TLocalDataModule : public orvex::TdmImport {
+ public:
+  std::string DestinationFolder;
+
+  bool LoadOrvexDatabases(std::vector<std::string>& dbList) override {
+    dbList = {"Practice"};
+    return true;
+  }
+  bool SetSourceByAlias(const std::string& alias) override {
+    return alias == "Practice" && SetSourceOrvexPath(DestinationFolder);
+  }
+};
+
+TEST_F(ProgressWindow, AFolderThatIsNoPracticeIsAskedForThenEveryTableReadsAsMissingAndTheRunEnds) {
+  const std::string refused = Temp.File("not a practice");
+  const std::string dest = Temp.File("dest");
+  std::filesystem::create_directories(refused);
+  std::filesystem::create_directories(dest);
+  {
+    testsupport::TCursorDestDatabase database(dest);
+    testsupport::CreateOrvexTables(database);
+  }
+  {
+    TComponentsScope components;
+    TLocalDataModule* dm = nullptr;
+    orvex::TformMain form([&]() -> std::unique_ptr<orvex::IMainDataModule> {
+      auto local = std::make_unique<TLocalDataModule>();
+      local->DestinationFolder = dest;
+      dm = local.get();
+      return local;
+    });
+    form.show();
+    // The connection still names a practice from before (the map editor points it at one): the
+    // refused folder must not read it.
+    {
+      TModalWatcher none;
+      ASSERT_EQ(dm->SetSourceADTPath(Practice, "", ""), Practice);
+      ASSERT_TRUE(none.AllAnswered()) << none.Report();
+    }
+
+    TModalWatcher boxes;
+    form.NextButton()->click();
+    form.NextButton()->click();
+    boxes.ThenDialog<QFileDialog>([&](QFileDialog* dialog) { ChooseFolder(dialog, refused); });
+    form.BrowseSourceButton()->click();
+    form.NextButton()->click();
+    form.DatabaseList()->setCurrentRow(0);
+    form.DatabaseList()->item(0)->setSelected(true);
+    form.NextButton()->click();
+    ASSERT_EQ(form.ActivePage(), orvex::tsVerify);
+
+    int closedWith = -1;
+    std::string askedIn;
+    boxes.ThenDialog<orvex::TformImportData>([&](orvex::TformImportData* progress) {
+      QObject::connect(progress, &QDialog::finished, progress, [&](int result) { closedWith = result; });
+    });
+    boxes.ThenDialog<QFileDialog>([&](QFileDialog* dialog) {
+      askedIn = dialog->directory().absolutePath().toStdString();
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    boxes.Press();
+    form.ImportNowButton()->click();
+    EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
+    EXPECT_EQ(askedIn, refused);
+    // The warning and nothing else: no message of the reader, no question to cancel.
+    EXPECT_EQ(boxes.Boxes(),
+              (std::vector<TBox>{{"Warning", "The folder \"" + refused + "\" is not a valid source data folder."}}));
+    // The run closed its window itself.
+    EXPECT_EQ(closedWith, QDialog::Accepted);
+
+    EXPECT_EQ(form.ActivePage(), orvex::tsFinished);
+    const QStringList memo = form.LogMemo()->toPlainText().split('\n');
+    ASSERT_GE(memo.size(), 5);
+    EXPECT_EQ(memo[2].toStdString(), "Source Folder: " + refused);
+    std::vector<std::string> body;
+    for (qsizetype i = 5; i < memo.size(); ++i) body.push_back(memo[i].toStdString());
+    EXPECT_EQ(body, (std::vector<std::string>{"* Importing: MWPHY.ADT to Staff.dat",
+                                              "Warning: Source File \"MWPHY.ADT\" does not exist.",
+                                              "* Importing: MWDIA.ADT to Diagnosis.dat",
+                                              "Warning: Source File \"MWDIA.ADT\" does not exist.",
+                                              "* Importing: Patient Data",
+                                              "Warning: Table \"MWPAT.ADT\" is missing.",
+                                              "* Importing: Encounter Data",
+                                              "  Preparing transaction query...",
+                                              "Warning: Table \"MWTRN.ADT\" is missing.",
+                                              "* Importing: Appointment Data",
+                                              "Warning: Table \"OHAPP.ADT\" is missing.",
+                                              "* Importing: Wait List Data",
+                                              "Warning: Table \"OHWAI.ADT\" is missing.",
+                                              "* Importing: Multilink Data",
+                                              "Warning: Table \"MWMUL.Adt\" is missing."}));
+    // The saved log is the page's.
+    EXPECT_EQ(ReadFile(dest + "/Daily Log.txt"), form.LogMemo()->toPlainText().toStdString() + "\n");
+  }
+  testsupport::TCursorDestDatabase database(dest);
+  for (const auto& [table, rows] : ReadTables(database, {TodayPrefix()})) EXPECT_TRUE(rows.empty()) << table;
 }
 
 TEST_F(ProgressWindow, AMapOfAnotherSourceTypeWarnsOncePerMapDrivenTableAndEnds) {

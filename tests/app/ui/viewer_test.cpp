@@ -1,4 +1,4 @@
-// The report viewer: the checklist shown with its bold title, Save to File on the desktop with the
+// The report viewer: the checklist shown with its bold title, Save to File in the Orvex home with the
 // given bytes, printing (portrait with one-inch margins, landscape with none, the title as job
 // name), and what it refuses to show.
 #include <QFileDialog>
@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <filesystem>
 
+#include "app/model/orvexpaths.h"
 #include "app/ui/checklist.h"
 #include "app/ui/rtfdocument.h"
 #include "app/ui/textviewer.h"
@@ -23,11 +24,18 @@ namespace {
 
 using orvex::TformViewer;
 
-std::string Desktop() { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString(); }
+// The Orvex home without its trailing "/", as the dialog gives its folder.
+std::string HomeFolder() {
+  std::string home = orvex::OrvexHomeFolder();
+  home.pop_back();
+  return home;
+}
 
-TEST(Viewer, ShowsTheChecklistAndSavesItsBytesOnTheDesktop) {
-  const std::string saved = Desktop() + "/Orvex After Import Checklist.rtf";
-  std::filesystem::remove(saved);
+TEST(Viewer, ShowsTheChecklistAndSavesItsBytesInTheOrvexHome) {
+  // A home not made yet: the dialog still opens there, not in the working folder.
+  THomeScope scope;
+  std::filesystem::remove_all(scope.Home());
+  const std::string saved = scope.Home() + "Orvex After Import Checklist.rtf";
   TModalWatcher boxes;
   boxes.ThenDialog<TformViewer>([&](TformViewer* v) {
     EXPECT_EQ(v->windowTitle(), "Viewer");
@@ -42,11 +50,11 @@ TEST(Viewer, ShowsTheChecklistAndSavesItsBytesOnTheDesktop) {
     EXPECT_TRUE(v->CloseButton()->isDefault());
     boxes.ThenDialog<QFileDialog>([&](QFileDialog* d) {
       EXPECT_EQ(d->windowTitle(), "Save to File");
-      EXPECT_EQ(d->directory().absolutePath().toStdString(), Desktop());
+      EXPECT_EQ(d->directory().absolutePath().toStdString(), HomeFolder());
       EXPECT_EQ(d->defaultSuffix(), "rtf");
       EXPECT_EQ(d->nameFilters(), QStringList{"RTL File (*.rtf)"});
       // The title is proposed; the dialog adds the extension.
-      ChooseFile(d, Desktop() + "/Orvex After Import Checklist");
+      ChooseFile(d, HomeFolder() + "/Orvex After Import Checklist");
     });
     v->SaveButton()->click();
     v->CloseButton()->click();
@@ -57,6 +65,7 @@ TEST(Viewer, ShowsTheChecklistAndSavesItsBytesOnTheDesktop) {
 }
 
 TEST(Viewer, AnUntitledDocumentIsProposedAsSavedReport) {
+  THomeScope scope;
   TformViewer viewer;
   ASSERT_TRUE(viewer.LoadDocument({"{\\rtf1 x}"}));
   TModalWatcher boxes;
@@ -67,7 +76,7 @@ TEST(Viewer, AnUntitledDocumentIsProposedAsSavedReport) {
   });
   viewer.SaveToFileClick();
   EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
-  EXPECT_EQ(proposed.toStdString(), Desktop() + "/Saved Report.rtf");
+  EXPECT_EQ(proposed.toStdString(), HomeFolder() + "/Saved Report.rtf");
   EXPECT_EQ(viewer.GetFileName(), "Saved Report.rtf");
 }
 

@@ -2,6 +2,7 @@
 // verify sentence, Import Now with the log's file, Expand and Collapse.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -114,6 +115,80 @@ TEST_F(WizardTest, EachPageHasItsButtons) {
   EXPECT_EQ(Form->size(), QSize(666, 378));
   Form->ExitButton()->click();
   EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(WizardTest, AFixedSizeWindowWithoutAMaximizeButton) {
+  TModalWatcher boxes;
+  Open({TListing{true, {"Practice"}}});
+  const Qt::WindowFlags flags = Form->windowFlags();
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  // Only the hints given count: the window system adds no maximize button of its own.
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
+}
+
+TEST_F(WizardTest, EachPageTakesTheFocusOnItsFirstControlAndTabWalksThePageThenTheButtons) {
+  Home.WriteMap(*MissingSourceMap("Daily"), "Daily");
+  const std::string dest = Temp.File("dest");
+  std::filesystem::create_directories(dest);
+  TModalWatcher boxes;
+  Open({TListing{true, {"Practice"}}}, dest);
+  Form->activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == Form.get(); }));
+  // The controls that Tab reaches from the focus, by name, until it comes back.
+  auto tabWalk = [&] {
+    std::vector<std::string> names;
+    QWidget* start = QApplication::focusWidget();
+    if (start == nullptr) return names;
+    names.push_back(start->objectName().toStdString());
+    for (int i = 0; i < 12; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      if (now == nullptr) break;
+      names.push_back(now->objectName().toStdString());
+      if (now == start) break;
+    }
+    return names;
+  };
+  using TNames = std::vector<std::string>;
+  struct TStep {
+    const char* Action;
+    std::function<void()> Run;
+    TNames Walk;  // from the focus on the page, around to it again
+  };
+  const std::vector<TStep> steps = {
+      // Nothing to enter on the introduction: Next has the focus; Previous is disabled.
+      {"start", [] {}, {"btnNext", "btnExit", "btnNext"}},
+      {"next", [&] { Next(); }, {"cbImportMaps", "btnNext", "btnPrevious", "btnExit", "cbImportMaps"}},
+      {"next", [&] { Next(); }, {"btnBrowseSource", "btnNext", "btnPrevious", "btnExit", "btnBrowseSource"}},
+      {"next",
+       [&] { Next(); },
+       {"lbDatabases", "btnCreateOrvexData", "btnRefreshDB", "btnNext", "btnPrevious", "btnExit", "lbDatabases"}},
+      {"select and next",
+       [&] { SelectDatabase("Practice"); Next(); },
+       {"btnImportNow", "memoVerifyProcess", "btnPrevious", "btnExit", "btnImportNow"}},
+      {"previous",
+       [&] { Previous(); },
+       {"lbDatabases", "btnCreateOrvexData", "btnRefreshDB", "btnNext", "btnPrevious", "btnExit", "lbDatabases"}},
+      {"next", [&] { Next(); }, {"btnImportNow", "memoVerifyProcess", "btnPrevious", "btnExit", "btnImportNow"}},
+      {"import now",
+       [&] {
+         boxes.Then([](QWidget*) {});  // the progress window closes itself
+         Form->ImportNowButton()->click();
+         Form->activateWindow();
+         ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == Form.get(); }));
+       },
+       {"memoLog", "btnExpand", "btnCheckList", "btnExit", "memoLog"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Action);
+    step.Run();
+    EXPECT_EQ(tabWalk(), step.Walk) << "on page " << Form->ActivePage();
+  }
+  EXPECT_TRUE(boxes.AllAnswered()) << boxes.Report();
 }
 
 TEST_F(WizardTest, WithNoServerTheWarningShowsAndNextStaysDisabled) {
