@@ -2,6 +2,8 @@
 // a range from the provider's parameters.
 #include "engine/components/table.h"
 
+#include <algorithm>
+
 namespace trelsa::components {
 
 namespace {
@@ -92,6 +94,9 @@ void TTRELSATable::PSSetParams(const db::TParams& AParams) {
         db::TField* field = p->GetName().empty() ? GetIndexField(i) : FieldByName(p->GetName());
         field->SetAsVariant(p->GetValue());
       }
+      // The range covers as many index fields as there are parameters: with fewer parameters than
+      // index fields, the fields left blank would otherwise bound the range and it would show none.
+      SetKeyFieldCount(std::min(AParams.GetCount(), GetIndexFieldCount()));
     };
     SetRangeStart();
     assignFields();
