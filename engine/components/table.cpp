@@ -110,6 +110,8 @@ TDataCursor* TTRELSATable::CreateHandle() {
     SelectIndexOnCursor(*c, ResolveIndex(FIndexName, FFieldsIndex));
   } catch (...) {
     TDataCursor::Free(c);
+    // A design-time table made for this open goes with the failed open.
+    DropDesignMemoryTable();
     throw;
   }
   return c;
@@ -133,6 +135,10 @@ void TTRELSATable::PrepareDesignMemoryTable(TDataDirectory& Directory) {
 
 void TTRELSATable::DestroyHandle() {
   TTRELSADBDataSet::DestroyHandle();
+  DropDesignMemoryTable();
+}
+
+void TTRELSATable::DropDesignMemoryTable() {
   if (!FDesignMemoryTable) return;
   FDesignMemoryTable = false;
   TDataDirectory* dir = GetDBHandle();

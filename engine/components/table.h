@@ -209,6 +209,7 @@ class TTRELSATable : public TTRELSADBDataSet {
   void BuildTable(const TCreateParams& Params);
   // At design time an in-memory table is made from FieldDefs when the open finds none.
   void PrepareDesignMemoryTable(TDataDirectory& Directory);
+  void DropDesignMemoryTable();
   // The master range: the first index fields take the master fields' values.
   void SetMasterRange(bool MoveToFirst);
   void MasterChanged();

@@ -95,6 +95,19 @@ TEST_F(DesignMemoryTest, DesignTimeOpenWithoutFieldsIsRefused) {
   EXPECT_FALSE(Exists("Memory"));
 }
 
+TEST_F(DesignMemoryTest, AFailedDesignTimeOpenLeavesNoTable) {
+  auto t = Grid("Memory", true, true);
+  t->SetIndexFieldNames("Text");  // no index covers it: the open fails after the table was made
+  try {
+    t->Open();
+    ADD_FAILURE() << "opened on fields without an index";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "No index for fields 'Text'");
+  }
+  EXPECT_FALSE(t->GetActive());
+  EXPECT_FALSE(Exists("Memory"));
+}
+
 TEST_F(DesignMemoryTest, OtherOpensNeverMakeATable) {
   struct TCase {
     const char* what;
