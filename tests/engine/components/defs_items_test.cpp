@@ -61,6 +61,9 @@ TEST_F(ComponentsTest, NewDefinitionsAreNamedAfterTheirOwner) {
   EXPECT_NE(first->GetName(), second->GetName());
   // Add names its item itself.
   EXPECT_EQ(defs.Add("Named", db::ftInteger)->GetName(), "Named");
+  // The framework's own definitions follow the same rule with their class's name.
+  db::TFieldDef* plain = table.GetFieldDefs().AddFieldDef();
+  EXPECT_EQ(plain->GetName(), "Table1Field" + std::to_string(plain->GetID() + 1));
 
   // Owned by another component: named after that one.
   rtl::TComponent form(nullptr);
