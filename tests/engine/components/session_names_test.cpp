@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components_fixture.h"
 #include "engine/components/database.h"
@@ -107,6 +108,28 @@ TEST_F(SessionNamesTest, LoadingPropagatesTheName) {
   session->BeginLoading();
   session->EndLoading();
   EXPECT_EQ(table->GetSessionName(), "Stored");
+}
+
+TEST_F(SessionNamesTest, ALoadThatCannotActivateRaisesExceptAtDesignTime) {
+  auto* session = new TTRELSASession(FOwner.get());  // no session name: activation must fail
+  session->BeginLoading();
+  session->SetActive(true);
+  EXPECT_FALSE(session->GetActive());  // read from the form, kept for the end of loading
+  EXPECT_THROW(session->EndLoading(), db::EDatabaseError);
+  EXPECT_FALSE(session->GetActive());
+
+  // At design time the failure goes to the application's handler.
+  std::vector<std::string> handled;
+  db::ApplicationExceptionHandler = [&](const std::exception& E) { handled.push_back(E.what()); };
+  struct TRestore {
+    ~TRestore() { db::ApplicationExceptionHandler = nullptr; }
+  } restore;
+  FOwner->SetDesigning(true);
+  session->BeginLoading();
+  session->SetActive(true);
+  EXPECT_NO_THROW(session->EndLoading());
+  EXPECT_EQ(handled, (std::vector<std::string>{"Session name is missing"}));
+  EXPECT_FALSE(session->GetActive());
 }
 
 }  // namespace
