@@ -23,12 +23,27 @@ std::string StripTrailingKeepRoot(const std::string& Path) {
 }
 }  // namespace
 
-TTRELSADatabase::TTRELSADatabase(rtl::TComponent* AOwner) : db::TCustomConnection(AOwner) {
+TTRELSADatabase::TTRELSADatabase(rtl::TComponent* AOwner) : db::TCustomConnection(nullptr) {
   auto* owner = dynamic_cast<TTRELSASession*>(AOwner);
   FSession = owner != nullptr ? owner : GetDefaultSession();
   if (FSession == nullptr) db::DatabaseError("Session name '' is not valid");
   FSessionName = FSession->GetSessionName();
   FSession->AddDatabase(this);
+  // Joins its owner as a whole database, so that an automatically named session there binds it.
+  if (AOwner != nullptr) {
+    try {
+      AOwner->InsertComponent(this);
+    } catch (...) {
+      FSession->RemoveDatabase(this);
+      throw;
+    }
+  }
+}
+
+void TTRELSADatabase::SetSessionDirect(TTRELSASession* Session) {
+  if (Session == nullptr || Session == FSession) return;
+  BindTo(Session);
+  FSessionName = Session->GetSessionName();
 }
 
 TTRELSADatabase::~TTRELSADatabase() {

@@ -71,8 +71,9 @@ class TTRELSADatabase : public db::TCustomConnection {
   void UpdateSession(bool Required);
   // Wraps a directory this component did not open (trigger and error events).
   void AcquireHandle(TDataDirectory* Directory);
-  // The session's bookkeeping: written straight, with no checks.
-  void SetSessionDirect(TTRELSASession* Session) { FSession = Session; }
+  // The session's bookkeeping: bound to Session with no checks and nothing opened; the sessions'
+  // lists of their databases follow, so that neither keeps a database the other now holds.
+  void SetSessionDirect(TTRELSASession* Session);
   // The bound session is being freed: close, and rebind to the default session unless it is the
   // one going (then the component stays unbound until it is freed).
   void SessionGoing(TTRELSASession* Session);

@@ -566,6 +566,10 @@ void TTRELSADataSet::DataLostHandler(void* ClientData, uint8_t Cause, const std:
 
 // ---- Database binding ----
 
+TTRELSADBDataSet::TTRELSADBDataSet(rtl::TComponent* AOwner) : TTRELSADataSet(nullptr) {
+  if (AOwner != nullptr) AOwner->InsertComponent(this);
+}
+
 TTRELSADBDataSet::~TTRELSADBDataSet() = default;
 
 void TTRELSADBDataSet::SetDatabaseName(const std::string& Value) {

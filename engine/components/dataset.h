@@ -27,6 +27,7 @@ class TTRELSADatabase;
 class TTRELSASession;
 class TTRELSARecord;
 class TTRELSAParams;
+class TTRELSAQuery;
 
 // How much of the current filters the engine answered from its indexes.
 enum TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
@@ -190,6 +191,13 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
   // A provider's apply of one changed record, Delta showing it: OnUpdateRecord decides; applied
   // only on uaApplied.
   virtual bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta);
+  // ---- Provider answers ----
+  // An engine error becomes an update error with the engine's code; others as the framework.
+  db::EUpdateError PSGetUpdateException(std::exception_ptr E, const db::EUpdateError* Prev) override;
+  bool PSIsSQLSupported() override { return true; }
+  // The framework's reset, then the cursor reads the table's state again; an open dataset shows
+  // the first record as it now is.
+  void PSReset() override;
   // A field's value before the current edit and as edited.
   db::Variant GetOldFieldValue(db::TField& Field);
   db::Variant GetNewFieldValue(db::TField& Field);
@@ -383,13 +391,17 @@ class TTRELSADataSet : public TTRELSABaseDataSet {
 // A dataset that needs its database open for one or more purposes (flags 0 to 15).
 class TTRELSADBDataSet : public TTRELSADataSet {
  public:
-  using TTRELSADataSet::TTRELSADataSet;
+  // Joins its owner only once it is a dataset of this kind, so that the owner's components (an
+  // automatically named session) can tell what joined.
+  explicit TTRELSADBDataSet(rtl::TComponent* AOwner);
   ~TTRELSADBDataSet() override;
 
   const std::string& GetDatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const std::string& Value);
   const std::string& GetSessionName() const { return FSessionName; }
   void SetSessionName(const std::string& Value);
+  // The session's bookkeeping: the name written straight, with no checks.
+  void SetSessionNameDirect(const std::string& Value) { FSessionName = Value; }
   TTRELSADatabase* GetDatabase() const { return FDatabase; }
   TDataDirectory* GetDBHandle() const;
   TTRELSASession* GetDBSession() const;
@@ -398,8 +410,19 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   void CloseDatabase(TTRELSADatabase* Database);
   // Sets or clears one purpose flag; the result is whether it was set before.
   virtual bool UseDatabase(int Purpose, bool InUse);
-  // A provider's statement: the rows the SQL affected.
-  int32_t PSExecuteStatement(const std::string& SQL, const TTRELSAParams* Params);
+  // ---- Provider answers ----
+  bool PSIsSQLBased() const { return false; }
+  std::string PSGetQuoteChar() const { return "\""; }
+  // Whether the database named DatabaseName of the session named SessionName is in a transaction.
+  bool PSInTransaction() const;
+  // A transaction over all the database's tables, holding the database open until it ends.
+  void PSStartTransaction();
+  // Commits (flushed to disk) or rolls back; the database is let go either way.
+  void PSEndTransaction(bool Commit);
+  // A provider's statement, with the provider's parameters (none: nullptr or an empty list): the
+  // rows it affected. With ResultSet, a new query without owner is handed back holding the result.
+  int32_t PSExecuteStatement(const std::string& SQL, const db::TParams* Params,
+                             std::unique_ptr<TTRELSAQuery>* ResultSet = nullptr);
   // OnUpdateRecord first; with no handler or uaFail the update object's SQL, which must affect a
   // row ("Record not found or changed by another user"). Any other answer runs nothing.
   bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta) override;
@@ -411,6 +434,9 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   uint16_t GetDBFlags() const { return FDBFlags; }
   // A change of database or session: a query gives up its prepared statement.
   virtual void UnprepareForDatabase() {}
+  // PSExecuteStatement with parameters of this kind.
+  int32_t ExecuteProviderStatement(const std::string& SQL, const TTRELSAParams* Params,
+                                   std::unique_ptr<TTRELSAQuery>* ResultSet);
   // Holds a purpose flag for a scope.
   class TPurpose {
    public:

@@ -5,6 +5,9 @@
 #include "engine/components/database.h"
 #include "engine/components/dataset.h"
 #include "engine/components/params.h"
+#include "engine/components/query.h"
+#include "engine/components/session.h"
+#include "engine/foundation/engineerror.h"
 
 namespace trelsa::components {
 
@@ -67,9 +70,80 @@ bool TTRELSADataSet::PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delt
   return DoUpdateRecord(UpdateKind, Delta) == uaApplied;
 }
 
-int32_t TTRELSADBDataSet::PSExecuteStatement(const std::string& SQL, const TTRELSAParams* Params) {
+db::EUpdateError TTRELSADataSet::PSGetUpdateException(std::exception_ptr E, const db::EUpdateError* Prev) {
+  try {
+    if (E) std::rethrow_exception(E);
+  } catch (const ETRELSAEngineError& e) {
+    return db::EUpdateError(e.what(), std::string(), e.ErrorCode(), Prev != nullptr ? Prev->GetErrorCode() : 0, E);
+  } catch (...) {
+    // Not the engine's: the framework's answer below.
+  }
+  return db::TDataSet::PSGetUpdateException(E, Prev);
+}
+
+void TTRELSADataSet::PSReset() {
+  db::TDataSet::PSReset();
+  if (FHandle == nullptr) return;
+  FHandle->Refresh();
+  // The buffers were read before the refresh: the first record is read again as it now is.
+  if (GetActive()) {
+    CursorPosChanged();
+    First();
+  }
+}
+
+bool TTRELSADBDataSet::PSInTransaction() const {
+  TTRELSASession* session = GetEngineInstance()->GetSessionByName(FSessionName);
+  TTRELSADatabase* database = session->FindDatabase(FDatabaseName);
+  return database != nullptr && database->GetInTransaction();
+}
+
+void TTRELSADBDataSet::PSStartTransaction() {
+  const bool wasSet = UseDatabase(kPurposeProvider, true);
+  try {
+    FDatabase->StartTransaction();
+  } catch (...) {
+    if (!wasSet) UseDatabase(kPurposeProvider, false);
+    throw;
+  }
+}
+
+void TTRELSADBDataSet::PSEndTransaction(bool Commit) {
+  struct TRelease {
+    TTRELSADBDataSet& D;
+    ~TRelease() noexcept(false) {
+      try {
+        D.UseDatabase(kPurposeProvider, false);
+      } catch (...) {
+        if (std::uncaught_exceptions() == 0) throw;
+      }
+    }
+  } release{*this};
+  // Without a transaction started here the database may not be held: it has none to end.
+  if (FDatabase == nullptr) db::DatabaseErrorFmt("Database '%s' has no active transaction", {FDatabaseName});
+  if (Commit) {
+    FDatabase->Commit(true);
+  } else {
+    FDatabase->Rollback();
+  }
+}
+
+int32_t TTRELSADBDataSet::PSExecuteStatement(const std::string& SQL, const db::TParams* Params,
+                                             std::unique_ptr<TTRELSAQuery>* ResultSet) {
+  if (Params == nullptr || Params->GetCount() <= 0) return ExecuteProviderStatement(SQL, nullptr, ResultSet);
+  TTRELSAParams params(this);
+  for (int i = 0; i < Params->GetCount(); ++i) params.CreateParam(db::ftUnknown, "")->Assign(*Params->GetItem(i));
+  return ExecuteProviderStatement(SQL, &params, ResultSet);
+}
+
+int32_t TTRELSADBDataSet::ExecuteProviderStatement(const std::string& SQL, const TTRELSAParams* Params,
+                                                   std::unique_ptr<TTRELSAQuery>* ResultSet) {
   TPurpose purpose(*this, kPurposeProvider);
-  return GetDatabase()->Execute(SQL, Params != nullptr && Params->GetCount() > 0 ? Params : nullptr);
+  if (ResultSet == nullptr) return FDatabase->Execute(SQL, Params);
+  auto query = std::make_unique<TTRELSAQuery>(nullptr);
+  const int32_t rows = FDatabase->Execute(SQL, Params, query.get());
+  *ResultSet = std::move(query);
+  return rows;
 }
 
 bool TTRELSADBDataSet::PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta) {
@@ -101,7 +175,7 @@ bool TTRELSADBDataSet::PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& De
     if (value.IsEmpty()) value = Delta.GetOldFieldValue(*f);
     p->AssignFieldValue(*f, value);
   }
-  if (PSExecuteStatement(sql, &params) == 0) db::DatabaseError("Record not found or changed by another user");
+  if (ExecuteProviderStatement(sql, &params, nullptr) == 0) db::DatabaseError("Record not found or changed by another user");
   return true;
 }
 

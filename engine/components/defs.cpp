@@ -5,6 +5,7 @@
 
 #include "engine/components/engineinstance.h"
 #include "engine/components/table.h"
+#include "platform/db/dataset.h"
 #include "engine/foundation/engineerror.h"
 
 namespace trelsa::components {
@@ -132,9 +133,33 @@ TTRELSAFieldDef* TTRELSAFieldDefs::Add(const std::string& Name, db::TFieldType D
                                        const std::string& DefaultValue, const std::string& MinValue,
                                        const std::string& MaxValue, const std::string& Description,
                                        TFieldCharCase CharCase, uint8_t Compression, int32_t FieldNo) {
+  return AddAt(-1, Name, DataType, Size, Required, DefaultValue, MinValue, MaxValue, Description, CharCase,
+               Compression, FieldNo);
+}
+
+TTRELSAFieldDef* TTRELSAFieldDefs::Insert(int InsertPos, const std::string& Name, db::TFieldType DataType,
+                                          int32_t Size, bool Required, const std::string& DefaultValue,
+                                          const std::string& MinValue, const std::string& MaxValue,
+                                          const std::string& Description, TFieldCharCase CharCase,
+                                          uint8_t Compression, int32_t FieldNo) {
+  return AddAt(InsertPos, Name, DataType, Size, Required, DefaultValue, MinValue, MaxValue, Description, CharCase,
+               Compression, FieldNo);
+}
+
+TTRELSAFieldDef* TTRELSAFieldDefs::AddAt(int InsertPos, const std::string& Name, db::TFieldType DataType,
+                                         int32_t Size, bool Required, const std::string& DefaultValue,
+                                         const std::string& MinValue, const std::string& MaxValue,
+                                         const std::string& Description, TFieldCharCase CharCase,
+                                         uint8_t Compression, int32_t FieldNo) {
   if (Name.empty()) db::DatabaseError("Field name missing");
   BeginUpdate();
-  TTRELSAFieldDef* d = AddFieldDef();
+  TTRELSAFieldDef* d = nullptr;
+  try {
+    d = InsertPos < 0 ? AddFieldDef() : InsertFieldDef(InsertPos);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
   try {
     d->SetFieldNo(FieldNo);
     d->SetName(Name);
@@ -160,6 +185,39 @@ TTRELSAFieldDef* TTRELSAFieldDefs::Find(const std::string& Name) const {
   auto* d = static_cast<TTRELSAFieldDef*>(db::TDefCollection::Find(Name));
   if (d == nullptr) db::DatabaseErrorFmt("Field '%s' not found", {Name});
   return d;
+}
+
+TTRELSAFieldDefs::TTRELSAFieldDefs(db::TDataSet* ADataSet) : db::TDefCollection(ADataSet), FOwner(ADataSet) {}
+
+void TTRELSAFieldDefs::SetItemName(rtl::TCollectionItem* Item) {
+  if (FOwner == GetDataSet()) {
+    db::TDefCollection::SetItemName(Item);
+    return;
+  }
+  auto* d = static_cast<TTRELSAFieldDef*>(Item);
+  if (FOwner == nullptr || !d->GetName().empty()) return;
+  const std::string name = FOwner->GetName() + std::string(d->ClassName()).substr(1, 5) + std::to_string(Item->GetID() + 1);
+  if (IndexOf(name) < 0) d->SetName(name);
+}
+
+db::TFieldClass TTRELSAFieldDef::GetFieldClass() const {
+  const auto* defs = dynamic_cast<const TTRELSAFieldDefs*>(GetCollection());
+  if (defs == nullptr || defs->GetDataSet() == nullptr) return nullptr;
+  return defs->GetDataSet()->GetFieldClass(FDataType);
+}
+
+std::unique_ptr<db::TField> TTRELSAFieldDef::CreateField(const std::string& FieldName) const {
+  const db::TFieldClass fieldClass = GetFieldClass();
+  if (fieldClass == nullptr) db::DatabaseErrorFmt("Field '%s' is of an unknown type", {GetName()});
+  const auto* defs = static_cast<const TTRELSAFieldDefs*>(GetCollection());
+  std::unique_ptr<db::TField> field = fieldClass(defs->GetDataSet(), FDataType, FSize);
+  field->SetFieldName(FieldName.empty() ? GetName() : FieldName);
+  field->SetRequired((FAttributes & db::faRequired) != 0);
+  field->SetReadOnly((FAttributes & db::faReadonly) != 0);
+  if (auto* text = dynamic_cast<db::TStringField*>(field.get())) {
+    text->SetFixedChar((FAttributes & db::faFixed) != 0 || FDataType == db::ftFixedChar);
+  }
+  return field;
 }
 
 void TTRELSAFieldDefs::Update() {
@@ -226,6 +284,13 @@ void TTRELSAIndexDef::Assign(const rtl::TCollectionItem& Source) {
     db::TNamedItem::Assign(Source);
   }
   Changed(false);
+}
+
+void TTRELSAIndexDef::AssignTo(db::TIndexDef& Dest) const {
+  Dest.SetName(GetName());
+  Dest.SetFields(GetFields());
+  Dest.SetDescFields(FDescFields);
+  Dest.SetOptions(FOptions);
 }
 
 TTRELSAIndexDef* TTRELSAIndexDefs::Add(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,

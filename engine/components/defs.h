@@ -9,6 +9,7 @@
 
 #include "engine/core/files/tabledefs.h"
 #include "platform/db/db.h"
+#include "platform/db/fields.h"
 
 namespace trelsa::components {
 
@@ -49,6 +50,14 @@ class TTRELSAFieldDef : public db::TNamedItem {
   void Assign(const rtl::TCollectionItem& Source) override;
   // Into a framework field definition.
   void AssignTo(db::TFieldDef& Dest) const;
+  // The field class the owning dataset uses for the data type; none outside a dataset's
+  // TTRELSAFieldDefs.
+  db::TFieldClass GetFieldClass() const;
+  // A field object of that class for the dataset: the definition's size, name (FieldName when
+  // given), required and read-only flags, and fixed length for a fixed-char or faFixed string.
+  // "Field '%s' is of an unknown type" when the type has no class.
+  std::unique_ptr<db::TField> CreateField(const std::string& FieldName = "") const;
+  const char* ClassName() const override { return "TTRELSAFieldDef"; }
 
  private:
   int32_t FFieldNo = 0;
@@ -62,14 +71,27 @@ class TTRELSAFieldDef : public db::TNamedItem {
 
 class TTRELSAFieldDefs : public db::TDefCollection {
  public:
-  using db::TDefCollection::TDefCollection;
+  // Bound to the dataset, which is also the owner unless another owner is given.
+  explicit TTRELSAFieldDefs(db::TDataSet* ADataSet);
+  TTRELSAFieldDefs(db::TDataSet* ADataSet, rtl::TComponent* AOwner) : db::TDefCollection(ADataSet), FOwner(AOwner) {}
+  rtl::TComponent* GetOwner() const override { return FOwner; }
   TTRELSAFieldDef* GetItem(int Index) const { return static_cast<TTRELSAFieldDef*>(rtl::TCollection::GetItem(Index)); }
   // "Field name missing" for an empty name; the item is not kept when a value is refused.
   TTRELSAFieldDef* Add(const std::string& Name, db::TFieldType DataType, int32_t Size = 0, bool Required = false,
                        const std::string& DefaultValue = "", const std::string& MinValue = "",
                        const std::string& MaxValue = "", const std::string& Description = "",
                        TFieldCharCase CharCase = fcNoChange, uint8_t Compression = 0, int32_t FieldNo = 0);
+  // Add's definition placed at InsertPos.
+  TTRELSAFieldDef* Insert(int InsertPos, const std::string& Name, db::TFieldType DataType, int32_t Size = 0,
+                          bool Required = false, const std::string& DefaultValue = "",
+                          const std::string& MinValue = "", const std::string& MaxValue = "",
+                          const std::string& Description = "", TFieldCharCase CharCase = fcNoChange,
+                          uint8_t Compression = 0, int32_t FieldNo = 0);
   TTRELSAFieldDef* AddFieldDef() { return static_cast<TTRELSAFieldDef*>(rtl::TCollection::Add()); }
+  // An empty definition at InsertPos.
+  TTRELSAFieldDef* InsertFieldDef(int InsertPos) {
+    return static_cast<TTRELSAFieldDef*>(rtl::TCollection::Insert(InsertPos));
+  }
   // "Field '%s' not found" when there is none.
   TTRELSAFieldDef* Find(const std::string& Name) const;
   // Refreshes from the table through the owning dataset.
@@ -79,6 +101,17 @@ class TTRELSAFieldDefs : public db::TDefCollection {
   std::unique_ptr<rtl::TCollectionItem> NewItem() override { return std::make_unique<TTRELSAFieldDef>(nullptr); }
   // A change by the application marks the table's definitions as its own (StoreDefs).
   void Update(rtl::TCollectionItem* Item) override;
+  // Owned by the dataset: the framework's naming. Owned by another component: an unnamed item is
+  // named after that component in the same way.
+  void SetItemName(rtl::TCollectionItem* Item) override;
+
+ private:
+  // Add and Insert: the definition at InsertPos, or at the end for -1.
+  TTRELSAFieldDef* AddAt(int InsertPos, const std::string& Name, db::TFieldType DataType, int32_t Size,
+                         bool Required, const std::string& DefaultValue, const std::string& MinValue,
+                         const std::string& MaxValue, const std::string& Description, TFieldCharCase CharCase,
+                         uint8_t Compression, int32_t FieldNo);
+  rtl::TComponent* FOwner;
 };
 
 class TTRELSAIndexDef : public db::TNamedItem {
@@ -100,6 +133,9 @@ class TTRELSAIndexDef : public db::TNamedItem {
   // "<Primary>" for an unnamed primary index.
   std::string GetDisplayName() const override;
   void Assign(const rtl::TCollectionItem& Source) override;
+  // Into a framework index definition: name, fields, descending fields, options.
+  void AssignTo(db::TIndexDef& Dest) const;
+  const char* ClassName() const override { return "TTRELSAIndexDef"; }
 
  private:
   std::string FFieldExpression, FDescFields;

@@ -2,6 +2,8 @@
 // packing into and out of engine parameter blocks.
 #include "engine/components/params.h"
 
+#include "engine/components/dataset.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -324,19 +326,98 @@ void TTRELSAParam::SetData(const uint8_t* Buffer, int32_t Size) {
 }
 
 void TTRELSAParam::Assign(const rtl::TCollectionItem& Source) {
-  const auto* src = dynamic_cast<const TTRELSAParam*>(&Source);
-  if (src == nullptr) {
-    rtl::TCollectionItem::Assign(Source);
+  if (const auto* src = dynamic_cast<const TTRELSAParam*>(&Source)) {
+    SetDataType(src->GetDataType());
+    if (src->IsNull()) {
+      Clear();
+    } else {
+      SetValue(src->GetValue());
+    }
+    SetBound(src->GetBound());
+    SetName(src->GetName());
     return;
   }
-  SetDataType(src->GetDataType());
-  if (src->IsNull()) {
-    Clear();
-  } else {
-    SetValue(src->GetValue());
+  if (const auto* src = dynamic_cast<const db::TParam*>(&Source)) {
+    SetDataType(src->GetDataType());
+    if (src->IsNull()) {
+      Clear();
+    } else {
+      SetValue(src->GetValue());
+    }
+    SetBound(src->GetBound());
+    SetName(src->GetName());
+    return;
   }
-  SetBound(src->GetBound());
-  SetName(src->GetName());
+  rtl::TCollectionItem::Assign(Source);
+}
+
+void TTRELSAParam::Assign(TTRELSADataSet& Source) {
+  rtl::TMemoryStream stream;
+  Source.SaveToStream(stream);
+  SetBlobData(stream.GetMemory(), static_cast<int32_t>(stream.GetSize()));
+}
+
+void TTRELSAParam::AssignTo(db::TField& Dest) const {
+  if (IsNull()) {
+    Dest.Clear();
+  } else {
+    Dest.SetAsVariant(GetValue());
+  }
+}
+
+void TTRELSAParam::AssignTo(db::TParam& Dest) const {
+  rtl::TCollection* list = Dest.GetCollection();
+  if (list != nullptr) list->BeginUpdate();
+  struct TEnd {
+    rtl::TCollection* L;
+    ~TEnd() {
+      if (L != nullptr) L->EndUpdate();
+    }
+  } end{list};
+  Dest.SetDataType(GetDataType());
+  if (IsNull()) {
+    Dest.Clear();
+  } else {
+    Dest.SetValue(GetValue());
+  }
+  Dest.SetBound(GetBound());
+  Dest.SetName(GetName());
+}
+
+void TTRELSAParam::AssignTo(TTRELSADataSet& Dest) const {
+  rtl::TMemoryStream stream;
+  SaveToStream(stream);
+  Dest.LoadFromStream(stream);
+}
+
+void TTRELSAParam::SetBlobData(const uint8_t* Buffer, int32_t Size) {
+  if (Size < 0 || (Size > 0 && Buffer == nullptr)) db::DatabaseErrorFmt("Invalid data size for parameter '%s'", {FName});
+  SetAsBlob(std::string(reinterpret_cast<const char*>(Buffer), static_cast<size_t>(Size)));
+}
+
+void TTRELSAParam::LoadFromStream(rtl::TStream& Stream, db::TFieldType BlobType) {
+  SetDataType(BlobType);
+  const int64_t size = Stream.GetSize();
+  std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  Stream.SetPosition(0);
+  if (!bytes.empty()) Stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  SetValue(db::Variant(std::move(bytes)));
+}
+
+void TTRELSAParam::LoadFromFile(const std::string& FileName, db::TFieldType BlobType) {
+  rtl::TFileStream file(FileName, rtl::fmOpenRead);
+  LoadFromStream(file, BlobType);
+}
+
+void TTRELSAParam::SaveToStream(rtl::TStream& Stream) const {
+  const std::string bytes = GetAsBlob();
+  Stream.SetPosition(0);
+  if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+void TTRELSAParam::SaveToFile(const std::string& FileName) const {
+  rtl::TFileStream file(FileName, rtl::fmCreate);
+  SaveToStream(file);
 }
 
 std::string TTRELSAParam::GetDisplayName() const {
@@ -375,6 +456,67 @@ void TTRELSAParams::AssignValues(const TTRELSAParams& Value) {
     const auto* src = static_cast<TTRELSAParam*>(Value.rtl::TCollection::GetItem(i));
     if (TTRELSAParam* p = FindParam(src->GetName())) p->Assign(*src);
   }
+}
+
+void TTRELSAParams::AssignValues(const db::TParams& Value) {
+  for (int i = 0; i < Value.GetCount(); ++i) {
+    const db::TParam* src = Value.GetItem(i);
+    if (TTRELSAParam* p = FindParam(src->GetName())) p->Assign(*src);
+  }
+}
+
+void TTRELSAParams::AssignTo(db::TParams& Dest) const {
+  Dest.BeginUpdate();
+  try {
+    Dest.Clear();
+    for (int i = 0; i < GetCount(); ++i) {
+      // Each occurrence carries the value it packs with: its reference parameter's.
+      const TTRELSAParam* item = static_cast<TTRELSAParam*>(rtl::TCollection::GetItem(i));
+      db::TParam* d = Dest.AddParam();
+      GetItem(i)->AssignTo(*d);
+      d->SetName(item->GetName());
+    }
+  } catch (...) {
+    Dest.EndUpdate();
+    throw;
+  }
+  Dest.EndUpdate();
+}
+
+namespace {
+// The names of a ";"-separated list, blanks around each trimmed.
+std::vector<std::string> SplitNames(const std::string& List) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= List.size()) {
+    size_t end = List.find(';', start);
+    if (end == std::string::npos) end = List.size();
+    std::string name = List.substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    names.push_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+}  // namespace
+
+std::vector<db::Variant> TTRELSAParams::GetParamValues(const std::string& ParamNames) const {
+  std::vector<db::Variant> values;
+  for (const std::string& name : SplitNames(ParamNames)) values.push_back(ParamByName(name)->GetValue());
+  return values;
+}
+
+void TTRELSAParams::SetParamValues(const std::string& ParamNames, const std::vector<db::Variant>& Values) {
+  const std::vector<std::string> names = SplitNames(ParamNames);
+  // Every name is checked before any value is written, so a failed call changes nothing.
+  std::vector<TTRELSAParam*> params;
+  for (const std::string& name : names) params.push_back(ParamByName(name));
+  if (Values.size() != params.size()) {
+    db::DatabaseError(std::to_string(Values.size()) + " values given for " + std::to_string(params.size()) +
+                      " parameters");
+  }
+  for (size_t i = 0; i < params.size(); ++i) params[i]->SetValue(Values[i]);
 }
 
 bool TTRELSAParams::IsEqual(const TTRELSAParams& Value) const {

@@ -12,12 +12,15 @@
 #include "engine/core/files/tabledefs.h"
 #include "engine/foundation/dataserver.h"
 #include "platform/db/db.h"
+#include "platform/db/dbparams.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/stringlist.h"
 
 namespace trelsa::components {
 
 class TTRELSAParams;
+class TTRELSADataSet;
 
 // Most parameters one block holds, and the bound its value buffer must stay below (descriptor
 // offsets are 16-bit).
@@ -93,6 +96,18 @@ class TTRELSAParam : public rtl::TCollectionItem {
   rtl::Currency GetAsBCD() const { return IsNull() ? 0 : GetValue().AsCurrency(); }
   rtl::TDateTime GetAsDateTime() const { return IsNull() ? 0 : GetValue().AsDouble(); }
   std::string GetAsString() const { return IsNull() ? std::string() : GetValue().AsString(); }
+  // The value as BLOB or memo bytes (a Boolean as its text).
+  std::string GetAsBlob() const { return GetAsString(); }
+  std::string GetAsMemo() const { return GetAsString(); }
+
+  // Size bytes become the value, typed ftBlob.
+  void SetBlobData(const uint8_t* Buffer, int32_t Size);
+  // The whole stream, from its start, or the whole file becomes the value, typed BlobType.
+  void LoadFromStream(rtl::TStream& Stream, db::TFieldType BlobType);
+  void LoadFromFile(const std::string& FileName, db::TFieldType BlobType);
+  // The value's bytes written from the stream's start, or into a file made anew.
+  void SaveToStream(rtl::TStream& Stream) const;
+  void SaveToFile(const std::string& FileName) const;
 
   // The value in record-buffer encoding (a BLOB kind as its bytes) and its size.
   int32_t GetDataSize() const;
@@ -100,7 +115,19 @@ class TTRELSAParam : public rtl::TCollectionItem {
   // Reads the value from Size bytes of record-buffer encoding of the parameter's type.
   void SetData(const uint8_t* Buffer, int32_t Size);
 
+  // From another parameter of this kind or of the framework: type, value (or NULL), bound state
+  // and name.
   void Assign(const rtl::TCollectionItem& Source) override;
+  // From a field: AssignField. From a string list: its text as a memo. From a table or query: its
+  // records as a table stream, as a BLOB.
+  void Assign(const db::TField& Source) { AssignField(Source); }
+  void Assign(const rtl::TStringList& Source) { SetAsMemo(Source.GetText()); }
+  void Assign(TTRELSADataSet& Source);
+  // Into a field (its value), a framework parameter (type, value or NULL, bound state and name,
+  // inside its list's update bracket), or a table or query (the value loaded as a table stream).
+  void AssignTo(db::TField& Dest) const;
+  void AssignTo(db::TParam& Dest) const;
+  void AssignTo(TTRELSADataSet& Dest) const;
   std::string GetDisplayName() const override;
   // A field's value: typed as the field (a fixed-length string as ftFixedChar, a memo over 512
   // characters as ftString), NULL clearing it, and bound. AssignField also takes the field's name.
@@ -134,7 +161,16 @@ class TTRELSAParams : public rtl::TCollection {
   TTRELSAParam* CreateParam(db::TFieldType FldType, const std::string& ParamName);
   // Each parameter of Value that has a namesake here hands it its type, value and bound state.
   void AssignValues(const TTRELSAParams& Value);
+  void AssignValues(const db::TParams& Value);
   bool IsEqual(const TTRELSAParams& Value) const;
+  // Values by a ";"-separated name list, in list order (one name: that parameter's value). Setting
+  // needs one value per name. Unknown names: "Parameter '%s' not found".
+  std::vector<db::Variant> GetParamValues(const std::string& ParamNames) const;
+  void SetParamValues(const std::string& ParamNames, const std::vector<db::Variant>& Values);
+  // Another list takes this one over.
+  void AssignTo(TTRELSAParams& Dest) const { Dest.Assign(*this); }
+  // A framework list made a copy of this one (each item's reference value).
+  void AssignTo(db::TParams& Dest) const;
 
   // The splitter: cuts the next statement off Text (see SplitNextStatement) and, with DoCreate,
   // makes the list one parameter per named reference, in order.

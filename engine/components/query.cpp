@@ -4,6 +4,9 @@
 #include "engine/components/database.h"
 #include "engine/sql/statement.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace trelsa::components {
 
 namespace {
@@ -417,6 +420,227 @@ void TTRELSAQuery::SaveToTable(const std::string& NewDatabaseName, const std::st
     if (self->OnSaveProgress) self->OnSaveProgress(self, PercentDone);
   } : nullptr);
   FStmtHandle->SaveResultToTable(NewDatabaseName, NewTableName, static_cast<bool>(OnSaveProgress));
+}
+
+}  // namespace trelsa::components
+
+// ---- Provider answers ----
+
+namespace trelsa::components {
+
+namespace {
+
+// The SQL text as the class library reads it for a provider: words, quoted names, and single
+// characters; string literals and comments are dropped.
+struct TSQLToken {
+  enum TKind { tkWord, tkName, tkNumber, tkSymbol } Kind;
+  std::string Text;
+};
+
+bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c == '@' || c >= 128; }
+
+std::vector<TSQLToken> TokenizeSQL(const std::string& SQL) {
+  std::vector<TSQLToken> tokens;
+  size_t i = 0;
+  const size_t n = SQL.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(SQL[i]);
+    if (c <= ' ') {
+      ++i;
+    } else if (c == '-' && i + 1 < n && SQL[i + 1] == '-') {
+      while (i < n && SQL[i] != '\n' && SQL[i] != '\r') ++i;
+    } else if (c == '/' && i + 1 < n && SQL[i + 1] == '*') {
+      const size_t end = SQL.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+    } else if (c == '\'') {
+      // A literal: skipped whole, doubled quotes included.
+      ++i;
+      while (i < n) {
+        if (SQL[i] == '\'' && i + 1 < n && SQL[i + 1] == '\'') {
+          i += 2;
+        } else if (SQL[i] == '\'') {
+          ++i;
+          break;
+        } else {
+          ++i;
+        }
+      }
+      tokens.push_back({TSQLToken::tkSymbol, "'"});
+    } else if (c == '"' || c == '[') {
+      const char close = c == '"' ? '"' : ']';
+      std::string name;
+      ++i;
+      while (i < n) {
+        if (SQL[i] == close && close == '"' && i + 1 < n && SQL[i + 1] == '"') {
+          name += '"';
+          i += 2;
+        } else if (SQL[i] == close) {
+          ++i;
+          break;
+        } else {
+          name += SQL[i++];
+        }
+      }
+      tokens.push_back({TSQLToken::tkName, name});
+    } else if (std::isdigit(c)) {
+      size_t start = i;
+      while (i < n && (std::isdigit(static_cast<unsigned char>(SQL[i])) || SQL[i] == '.')) ++i;
+      tokens.push_back({TSQLToken::tkNumber, SQL.substr(start, i - start)});
+    } else if (IsWordChar(c)) {
+      size_t start = i;
+      while (i < n && IsWordChar(static_cast<unsigned char>(SQL[i]))) ++i;
+      tokens.push_back({TSQLToken::tkWord, SQL.substr(start, i - start)});
+    } else {
+      tokens.push_back({TSQLToken::tkSymbol, std::string(1, static_cast<char>(c))});
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+bool IsKeyword(const TSQLToken& Token, const char* Word) {
+  if (Token.Kind != TSQLToken::tkWord) return false;
+  const std::string& t = Token.Text;
+  size_t k = 0;
+  for (; k < t.size() && Word[k] != '\0'; ++k) {
+    if (std::toupper(static_cast<unsigned char>(t[k])) != Word[k]) return false;
+  }
+  return k == t.size() && Word[k] == '\0';
+}
+
+bool IsName(const TSQLToken& Token) { return Token.Kind == TSQLToken::tkWord || Token.Kind == TSQLToken::tkName; }
+
+// A name at Pos, possibly qualified ("a.b"): its last part; Pos moves past it. Empty when none.
+std::string ReadName(const std::vector<TSQLToken>& Tokens, size_t& Pos) {
+  if (Pos >= Tokens.size() || !IsName(Tokens[Pos])) return std::string();
+  std::string name = Tokens[Pos++].Text;
+  while (Pos + 1 < Tokens.size() && Tokens[Pos].Text == "." && Tokens[Pos].Kind == TSQLToken::tkSymbol &&
+         IsName(Tokens[Pos + 1])) {
+    name = Tokens[Pos + 1].Text;
+    Pos += 2;
+  }
+  return name;
+}
+
+// The position of the first keyword at parenthesis depth 0 from Start, or npos.
+size_t FindTopLevel(const std::vector<TSQLToken>& Tokens, size_t Start, const char* Word) {
+  int depth = 0;
+  for (size_t i = Start; i < Tokens.size(); ++i) {
+    const TSQLToken& t = Tokens[i];
+    if (t.Kind == TSQLToken::tkSymbol && t.Text == "(") ++depth;
+    if (t.Kind == TSQLToken::tkSymbol && t.Text == ")") --depth;
+    if (depth == 0 && IsKeyword(t, Word)) return i;
+  }
+  return std::string::npos;
+}
+
+std::string TableNameFromSQL(const std::string& SQL) {
+  const std::vector<TSQLToken> tokens = TokenizeSQL(SQL);
+  if (tokens.empty()) return std::string();
+  size_t pos = std::string::npos;
+  if (IsKeyword(tokens[0], "SELECT") || IsKeyword(tokens[0], "DELETE")) {
+    pos = FindTopLevel(tokens, 1, "FROM");
+    if (pos != std::string::npos) ++pos;
+  } else if (IsKeyword(tokens[0], "INSERT")) {
+    pos = FindTopLevel(tokens, 1, "INTO");
+    if (pos != std::string::npos) ++pos;
+  } else if (IsKeyword(tokens[0], "UPDATE")) {
+    pos = 1;
+  }
+  if (pos == std::string::npos) return std::string();
+  std::string name = ReadName(tokens, pos);
+  if (name.empty()) return std::string();
+  // Several tables or a join: no single table.
+  if (IsKeyword(tokens[0], "SELECT")) {
+    size_t end = tokens.size();
+    for (const char* w : {"WHERE", "GROUP", "HAVING", "ORDER", "UNION"}) end = std::min(end, FindTopLevel(tokens, pos, w));
+    for (size_t i = pos; i < end; ++i) {
+      if ((tokens[i].Kind == TSQLToken::tkSymbol && tokens[i].Text == ",") || IsKeyword(tokens[i], "JOIN")) {
+        return std::string();
+      }
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string TTRELSAQuery::PSGetTableName() { return TableNameFromSQL(FSQL); }
+
+void TTRELSAQuery::PSSetCommandText(const std::string& CommandText) {
+  if (!CommandText.empty()) SetSQL(CommandText);
+}
+
+std::unique_ptr<db::TIndexDef> TTRELSAQuery::PSGetDefaultOrder() {
+  if (auto order = TTRELSADBDataSet::PSGetDefaultOrder()) return order;
+  const std::vector<TSQLToken> tokens = TokenizeSQL(FSQL);
+  size_t pos = FindTopLevel(tokens, 0, "ORDER");
+  if (pos == std::string::npos || pos + 1 >= tokens.size() || !IsKeyword(tokens[pos + 1], "BY")) return nullptr;
+  pos += 2;
+  std::string fields, desc;
+  while (pos < tokens.size()) {
+    std::string name;
+    if (tokens[pos].Kind == TSQLToken::tkNumber) {
+      // A column position: the result's field there.
+      int number = 0;
+      for (char ch : tokens[pos].Text) {
+        if (ch < '0' || ch > '9' || number > 100000) return nullptr;
+        number = number * 10 + (ch - '0');
+      }
+      if (number < 1 || number > GetFieldCount()) return nullptr;
+      name = GetField(number - 1)->GetFieldName();
+      ++pos;
+    } else {
+      name = ReadName(tokens, pos);
+      if (name.empty()) return nullptr;
+      if (GetFieldCount() > 0) {
+        db::TField* field = FindField(name);
+        if (field == nullptr) return nullptr;
+        name = field->GetFieldName();
+      }
+    }
+    bool descending = false;
+    // Words after the name up to the next item: a direction, a collation.
+    while (pos < tokens.size() && !(tokens[pos].Kind == TSQLToken::tkSymbol && tokens[pos].Text == ",")) {
+      if (tokens[pos].Kind == TSQLToken::tkSymbol && tokens[pos].Text == ";") break;
+      if (IsKeyword(tokens[pos], "DESC") || IsKeyword(tokens[pos], "DESCENDING")) descending = true;
+      if (IsKeyword(tokens[pos], "TOP") || IsKeyword(tokens[pos], "LIMIT") || IsKeyword(tokens[pos], "FOR")) break;
+      ++pos;
+    }
+    fields += (fields.empty() ? "" : ";") + name;
+    if (descending) desc += (desc.empty() ? "" : ";") + name;
+    if (pos < tokens.size() && tokens[pos].Text == ",") {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  if (fields.empty()) return nullptr;
+  auto order = std::make_unique<db::TIndexDef>(nullptr);
+  order->SetFields(fields);
+  order->SetDescFields(desc);
+  if (!desc.empty()) order->SetOptions(db::ixDescending);
+  return order;
+}
+
+db::TParams* TTRELSAQuery::PSGetParams() {
+  FParams.AssignTo(FPSParams);
+  return &FPSParams;
+}
+
+void TTRELSAQuery::PSSetParams(const db::TParams& AParams) {
+  if (AParams.GetCount() > 0) {
+    FParams.BeginUpdate();
+    try {
+      FParams.Clear();
+      for (int i = 0; i < AParams.GetCount(); ++i) FParams.CreateParam(db::ftUnknown, "")->Assign(*AParams.GetItem(i));
+    } catch (...) {
+      FParams.EndUpdate();
+      throw;
+    }
+    FParams.EndUpdate();
+  }
+  Close();
 }
 
 }  // namespace trelsa::components

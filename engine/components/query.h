@@ -104,6 +104,20 @@ class TTRELSAQuery : public TTRELSADBDataSet {
   int32_t GetLocaleID() const;
   std::string GetEngineVersion() const { return EngineVersionText; }
 
+  // ---- Provider answers ----
+  // The one table the SQL reads or changes (empty for none, several, or a join).
+  std::string PSGetTableName() override;
+  // A non-empty text becomes the SQL.
+  void PSSetCommandText(const std::string& CommandText) override;
+  // The order of the SQL's ORDER BY (a number names the result's field at that position); none
+  // without one, or when it names something the result does not have.
+  std::unique_ptr<db::TIndexDef> PSGetDefaultOrder() override;
+  // A copy of Params, kept by the query.
+  db::TParams* PSGetParams() override;
+  // A non-empty list replaces Params; the query is closed.
+  void PSSetParams(const db::TParams& AParams) override;
+  void PSExecute() override { ExecSQL(); }
+
   // The transfers of the open result.
   void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders = false,
                    const std::vector<std::string>* FieldsToImport = nullptr,
@@ -156,6 +170,7 @@ class TTRELSAQuery : public TTRELSADBDataSet {
   std::string FSQL;
   std::string FText;
   TTRELSAParams FParams;
+  db::TParams FPSParams{this};
   TTextPositions FPositions, FSavePositions;
   TTRELSAQueryDataLink FDataLink;
   rtl::TStringList FPlan;

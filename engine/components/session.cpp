@@ -2,6 +2,7 @@
 #include "engine/components/session.h"
 
 #include "engine/components/database.h"
+#include "engine/components/dataset.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/foundation/localecompare.h"
 #include "engine/foundation/strutils.h"
@@ -110,6 +111,30 @@ void TTRELSASession::UpdateAutoSessionName() {
     throw;
   }
   FUpdatingAutoSessionName = false;
+  PropagateSessionName();
+}
+
+void TTRELSASession::PropagateSessionName() {
+  rtl::TComponent* owner = GetOwner();
+  if (owner == nullptr) return;
+  for (int i = 0; i < owner->GetComponentCount(); ++i) {
+    rtl::TComponent* c = owner->GetComponent(i);
+    if (auto* ds = dynamic_cast<TTRELSADBDataSet*>(c)) {
+      if (CompareTextNoCase(ds->GetSessionName(), FSessionName) != 0) ds->SetSessionName(FSessionName);
+    } else if (auto* db = dynamic_cast<TTRELSADatabase*>(c)) {
+      if (CompareTextNoCase(db->GetSessionName(), FSessionName) != 0) db->SetSessionName(FSessionName);
+    }
+  }
+}
+
+void TTRELSASession::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) {
+  rtl::TComponent::Notification(AComponent, Operation);
+  if (!FAutoSessionName || Operation != rtl::TOperation::opInsert || AComponent == nullptr) return;
+  if (auto* ds = dynamic_cast<TTRELSADBDataSet*>(AComponent)) {
+    ds->SetSessionNameDirect(FSessionName);
+  } else if (auto* db = dynamic_cast<TTRELSADatabase*>(AComponent)) {
+    db->SetSessionDirect(this);
+  }
 }
 
 void TTRELSASession::SetName(const std::string& NewName) {
@@ -127,7 +152,14 @@ void TTRELSASession::SetActive(bool Value) {
 
 void TTRELSASession::Loaded() {
   rtl::TComponent::Loaded();
-  if (FStreamedActive) SetActive(true);
+  try {
+    if (FAutoSessionName) PropagateSessionName();
+    if (FStreamedActive) SetActive(true);
+  } catch (const std::exception& e) {
+    // At design time a failed load is shown, not thrown at the designer.
+    if (!HasState(rtl::csDesigning)) throw;
+    db::HandleException(e);
+  }
 }
 
 void TTRELSASession::ActivateSession(bool Value) {

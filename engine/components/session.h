@@ -56,6 +56,8 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
   void SetAutoSessionName(bool Value);
   int32_t GetSessionNumber() const { return FSessionNumber; }
   void SetName(const std::string& NewName) override;
+  // Hands this session's name to every dataset and database of the same owner that names another.
+  void PropagateSessionName();
 
   bool GetKeepConnections() const { return FKeepConnections; }
   void SetKeepConnections(bool Value) { FKeepConnections = Value; }
@@ -236,6 +238,8 @@ class TTRELSASession : public rtl::TComponent, public db::IDBSession {
 
  protected:
   void Loaded() override;
+  // With an automatic name, a dataset or database joining the owner is bound to this session.
+  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
 
  private:
   void CheckInactive() const;

@@ -99,6 +99,7 @@ TDataCursor* TTRELSATable::CreateHandle() {
   FIndexDefsCurrent = false;
   TDataDirectory* dir = GetDBHandle();
   if (dir == nullptr) db::DatabaseError("Cannot perform this operation on a closed database");
+  PrepareDesignMemoryTable(*dir);
   TDataCursor* c = TDataCursor::Create(dir);
   try {
     c->SetTableName(FTableName);
@@ -109,9 +110,49 @@ TDataCursor* TTRELSATable::CreateHandle() {
     SelectIndexOnCursor(*c, ResolveIndex(FIndexName, FFieldsIndex));
   } catch (...) {
     TDataCursor::Free(c);
+    // A design-time table made for this open goes with the failed open.
+    DropDesignMemoryTable();
     throw;
   }
   return c;
+}
+
+void TTRELSATable::PrepareDesignMemoryTable(TDataDirectory& Directory) {
+  FDesignMemoryTable = false;
+  if (!HasState(rtl::csDesigning) || !Directory.GetInMemory()) return;
+  if (FFieldDefs.GetCount() == 0) {
+    throw rtl::Exception("You must define at least one field before you can open an in-memory table at design-time");
+  }
+  if (!Directory.DataTableExists(FTableName, false, false)) {
+    try {
+      BuildTable(TCreateParams());
+    } catch (const std::exception&) {
+      // Not lost: the open that follows finds no table and reports the engine's own error.
+    }
+  }
+  FDesignMemoryTable = true;
+}
+
+void TTRELSATable::DestroyHandle() {
+  TTRELSADBDataSet::DestroyHandle();
+  DropDesignMemoryTable();
+}
+
+void TTRELSATable::DropDesignMemoryTable() {
+  if (!FDesignMemoryTable) return;
+  FDesignMemoryTable = false;
+  TDataDirectory* dir = GetDBHandle();
+  if (dir == nullptr) return;
+  TDataCursor* c = TDataCursor::Create(dir);
+  try {
+    c->SetTableName(FTableName);
+    c->SetExclusive(true);
+    c->DeleteTable();
+  } catch (const std::exception&) {
+    // A design-time table that another cursor still holds stays until that one lets it go; the
+    // close itself has succeeded.
+  }
+  TDataCursor::Free(c);
 }
 
 void TTRELSATable::PrepareAfterOpen() {
@@ -260,6 +301,10 @@ void TTRELSATable::GetIndexNames(rtl::TStringList& List) {
 
 void TTRELSATable::CreateTable(const TCreateParams& Params) {
   CheckInactive();
+  BuildTable(Params);
+}
+
+void TTRELSATable::BuildTable(const TCreateParams& Params) {
   CheckTableName();
   if (FFieldDefs.GetCount() == 0) {
     for (int i = 0; i < GetFieldDefs().GetCount(); ++i) {

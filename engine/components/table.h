@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,10 +166,28 @@ class TTRELSATable : public TTRELSADBDataSet {
   void SaveFilterState() override;
   void RestoreFilterState() override;
 
+  // ---- Provider answers ----
+  std::string PSGetTableName() override { return FTableName; }
+  // A non-empty text names the table.
+  void PSSetCommandText(const std::string& CommandText) override;
+  // The framework's key fields, else those of the first unique index whose fields this dataset
+  // has (any unique index while it has no fields).
+  std::string PSGetKeyFields() override;
+  // The index of IndexName or IndexFieldNames, else the first primary, else the first unique one,
+  // each only when this dataset has all its fields; none when no index qualifies.
+  std::unique_ptr<db::TIndexDef> PSGetDefaultOrder() override;
+  // The table's indexes of the types asked for (all for none).
+  std::unique_ptr<db::TIndexDefs> PSGetIndexDefs(db::TIndexOptions IndexTypes) override;
+  // Parameters make a range on the current index (a named one sets its field, an unnamed one the
+  // index field at its position), opening the table; none cancels the range. Then the reset.
+  void PSSetParams(const db::TParams& AParams) override;
+
  protected:
   db::TField* KeyIndexField(int Index) const override { return GetIndexField(Index); }
   void DoOnNewRecord() override;
   TDataCursor* CreateHandle() override;
+  // Also deletes an in-memory table that the open made at design time.
+  void DestroyHandle() override;
   void PrepareAfterOpen() override;
   void ClearFieldDefinitions() override;
   void InternalInitFieldDefs() override;
@@ -184,6 +203,13 @@ class TTRELSATable : public TTRELSADBDataSet {
   template <typename Job>
   auto WithCursor(bool OpenIt, bool Exclusive, Job job);
   void CheckTableName() const;
+  // Whether this dataset has a field for each name of a ";"-separated list.
+  bool HasAllFields(const std::string& FieldList) const;
+  // CreateTable's work once the table is known to be closed.
+  void BuildTable(const TCreateParams& Params);
+  // At design time an in-memory table is made from FieldDefs when the open finds none.
+  void PrepareDesignMemoryTable(TDataDirectory& Directory);
+  void DropDesignMemoryTable();
   // The master range: the first index fields take the master fields' values.
   void SetMasterRange(bool MoveToFirst);
   void MasterChanged();
@@ -196,6 +222,8 @@ class TTRELSATable : public TTRELSADBDataSet {
   bool FIndexDefsCurrent = false;
   bool FStoreDefs = false;
   bool FFillingDefs = false;
+  // The open made (or took) a design-time in-memory table, deleted again at the close.
+  bool FDesignMemoryTable = false;
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FFieldsIndex = false;

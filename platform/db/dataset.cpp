@@ -712,4 +712,46 @@ int TDataSet::CompareBookmarks(const TBookmark& A, const TBookmark& B) {
   return 0;
 }
 
+// ---- Provider answers ----
+
+void TDataSet::PSReset() {
+  if (!GetActive()) return;
+  CheckBrowseMode();
+  First();
+}
+
+std::string TDataSet::PSGetKeyFields() {
+  std::string keys;
+  for (const auto& f : FFields) {
+    if ((f->GetProviderFlags() & pfInKey) == 0) continue;
+    if (!keys.empty()) keys += ';';
+    keys += f->GetFieldName();
+  }
+  return keys;
+}
+
+void TDataSet::PSExecute() { DatabaseError("Executing commands is not supported"); }
+
+EUpdateError TDataSet::PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev) {
+  std::string message;
+  try {
+    if (E) std::rethrow_exception(E);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  return EUpdateError(message, std::string(), 0, Prev != nullptr ? Prev->GetErrorCode() : 0, E);
+}
+
+std::unique_ptr<TIndexDefs> GetIndexDefs(const TIndexDefs& Defs, TIndexOptions IndexTypes) {
+  auto result = std::make_unique<TIndexDefs>(nullptr);
+  for (int i = 0; i < Defs.GetCount(); ++i) {
+    const TIndexDef* d = Defs.GetItem(i);
+    if (IndexTypes != 0 && (IndexTypes & d->GetOptions()) == 0) continue;
+    result->AddIndexDef()->Assign(*d);
+  }
+  return result;
+}
+
 }  // namespace db

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/dbparams.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/classes.h"
 
@@ -96,6 +97,8 @@ class TDataSet : public rtl::TComponent {
 
   // Fields.
   TFieldDefs& GetFieldDefs() { return FFieldDefs; }
+  // The class this dataset makes the fields of a type with (null: none).
+  virtual TFieldClass GetFieldClass(TFieldType DataType) const { return DefaultFieldClass(DataType); }
   int GetFieldCount() const { return static_cast<int>(FFields.size()); }
   TField* GetField(int Index) const { return FFields.at(static_cast<size_t>(Index)).get(); }
   TField* FindField(const std::string& FieldName) const;
@@ -167,6 +170,28 @@ class TDataSet : public rtl::TComponent {
       AfterScroll, OnNewRecord;
   // The stand-in for data links: hears every data event.
   TDataEventListener OnDataEvent;
+
+  // ---- What a provider asks of a dataset; the framework's answers ----
+  // No table, no command, no parameters and no SQL: a provider of a plain dataset only reads it.
+  virtual std::string PSGetTableName() { return std::string(); }
+  virtual void PSSetCommandText(const std::string& CommandText) { (void)CommandText; }
+  virtual void PSSetParams(const TParams& AParams) { (void)AParams; }
+  virtual bool PSIsSQLSupported() { return false; }
+  // An open dataset goes back to its first record.
+  virtual void PSReset();
+  // The fields marked pfInKey, ";"-separated.
+  virtual std::string PSGetKeyFields();
+  // None.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
+  virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions IndexTypes) {
+    (void)IndexTypes;
+    return nullptr;
+  }
+  virtual TParams* PSGetParams() { return nullptr; }
+  // "Executing commands is not supported".
+  virtual void PSExecute();
+  // E as an update error: its message, no context, code 0 and the previous error's code.
+  virtual EUpdateError PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev);
 
  protected:
   // ---- What a descendant provides; the defaults are a dataset without records. ----
@@ -279,5 +304,8 @@ class TDataSet : public rtl::TComponent {
   TFilterOptions FFilterOptions = 0;
   TFilterRecordEvent FOnFilterRecord;
 };
+
+// The definitions of the types asked for (any option in IndexTypes; all for none) as a new list.
+std::unique_ptr<TIndexDefs> GetIndexDefs(const TIndexDefs& Defs, TIndexOptions IndexTypes);
 
 }  // namespace db

@@ -1,6 +1,8 @@
 // Dataset framework shared types: errors, Variant conversions, definition collections, connections.
 #include "platform/db/db.h"
 
+#include "platform/db/dataset.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +189,21 @@ void TDefCollection::GetItemNames(std::vector<std::string>& List) const {
 void TDefCollection::Update(rtl::TCollectionItem* Item) {
   (void)Item;
   FUpdated = true;
+}
+
+void TDefCollection::Notify(rtl::TCollectionItem* Item, bool Added) {
+  rtl::TCollection::Notify(Item, Added);
+  if (Added) SetItemName(Item);
+}
+
+void TDefCollection::SetItemName(rtl::TCollectionItem* Item) {
+  auto* named = dynamic_cast<TNamedItem*>(Item);
+  if (named == nullptr || !named->GetName().empty() || FDataSet == nullptr) return;
+  const std::string className = named->ClassName();
+  const std::string name = FDataSet->GetName() + (className.size() > 1 ? className.substr(1, 5) : std::string()) +
+                           std::to_string(Item->GetID() + 1);
+  // A name another item already has is not given: adding must not fail over a default name.
+  if (IndexOf(name) < 0) named->SetName(name);
 }
 
 void TNamedItem::SetName(const std::string& Value) {

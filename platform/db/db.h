@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <variant>
@@ -20,6 +21,29 @@ using rtl::EDatabaseError;
 // The message with each "%s" replaced in turn by the arguments.
 [[noreturn]] void DatabaseErrorFmt(const std::string& Format, const std::vector<std::string>& Args);
 std::string FormatMessage(const std::string& Format, const std::vector<std::string>& Args);
+
+// An error a provider reports for one change it could not apply: the message, a context, the error
+// code, the code of the error before it (0 for none) and the exception it came from.
+class EUpdateError : public EDatabaseError {
+ public:
+  EUpdateError(const std::string& Message, std::string Context, int32_t ErrorCode, int32_t PreviousError,
+               std::exception_ptr OriginalException)
+      : EDatabaseError(Message),
+        FContext(std::move(Context)),
+        FErrorCode(ErrorCode),
+        FPreviousError(PreviousError),
+        FOriginalException(std::move(OriginalException)) {}
+  const std::string& GetContext() const { return FContext; }
+  int32_t GetErrorCode() const { return FErrorCode; }
+  int32_t GetPreviousError() const { return FPreviousError; }
+  std::exception_ptr GetOriginalException() const { return FOriginalException; }
+
+ private:
+  std::string FContext;
+  int32_t FErrorCode;
+  int32_t FPreviousError;
+  std::exception_ptr FOriginalException;
+};
 
 enum TFieldType : uint8_t {
   ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate, ftTime,
@@ -87,6 +111,11 @@ class TDefCollection : public rtl::TCollection {
 
  protected:
   void Update(rtl::TCollectionItem* Item) override;
+  // A new item is named by SetItemName.
+  void Notify(rtl::TCollectionItem* Item, bool Added) override;
+  // An unnamed item of a dataset's collection is named: the dataset's name, the five characters of
+  // the item's class name from its second one, and the item's ID + 1.
+  virtual void SetItemName(rtl::TCollectionItem* Item);
 
  private:
   TDataSet* FDataSet;
@@ -101,6 +130,7 @@ class TNamedItem : public rtl::TCollectionItem {
   // "Duplicate name '%s' in %s" when another item of the collection has it.
   void SetName(const std::string& Value);
   std::string GetDisplayName() const override { return FName; }
+  virtual const char* ClassName() const { return "TNamedItem"; }
 
  private:
   std::string FName;
@@ -124,6 +154,7 @@ class TFieldDef : public TNamedItem {
   int32_t GetFieldNo() const { return FFieldNo; }
   void SetFieldNo(int32_t Value) { FFieldNo = Value; }
   void Assign(const rtl::TCollectionItem& Source) override;
+  const char* ClassName() const override { return "TFieldDef"; }
 
  private:
   TFieldType FDataType = ftUnknown;
@@ -162,6 +193,7 @@ class TIndexDef : public TNamedItem {
   TIndexOptions GetOptions() const { return FOptions; }
   void SetOptions(TIndexOptions Value) { FOptions = Value; Changed(false); }
   void Assign(const rtl::TCollectionItem& Source) override;
+  const char* ClassName() const override { return "TIndexDef"; }
 
  private:
   std::string FFields;

@@ -1,6 +1,8 @@
 // Field objects: value access in every type's native buffer form and the conversions between types.
 #include "platform/db/fields.h"
 
+#include <type_traits>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -457,31 +459,56 @@ void TBlobField::FreeBuffers() {
 
 // ---- Classes by type ----
 
-std::unique_ptr<TField> CreateFieldOfType(TDataSet* DataSet, TFieldType DataType, int32_t Size) {
+namespace {
+// One maker per class, whatever the shape of the class's constructor.
+template <class F>
+std::unique_ptr<TField> MakeField(TDataSet* DataSet, TFieldType DataType, int32_t Size) {
+  if constexpr (std::is_constructible_v<F, TDataSet*, TFieldType, int32_t>) {
+    return std::make_unique<F>(DataSet, DataType, Size);
+  } else if constexpr (std::is_constructible_v<F, TDataSet*, int32_t>) {
+    (void)DataType;
+    return std::make_unique<F>(DataSet, Size);
+  } else if constexpr (std::is_constructible_v<F, TDataSet*, TFieldType>) {
+    (void)Size;
+    return std::make_unique<F>(DataSet, DataType);
+  } else {
+    (void)DataType;
+    (void)Size;
+    return std::make_unique<F>(DataSet);
+  }
+}
+}  // namespace
+
+TFieldClass DefaultFieldClass(TFieldType DataType) {
   switch (DataType) {
-    case ftString: case ftFixedChar: return std::make_unique<TStringField>(DataSet, DataType, Size);
-    case ftWideString: return std::make_unique<TWideStringField>(DataSet, Size);
-    case ftGuid: return std::make_unique<TGuidField>(DataSet, Size);
-    case ftSmallint: return std::make_unique<TSmallintField>(DataSet);
-    case ftInteger: return std::make_unique<TIntegerField>(DataSet, ftInteger);
-    case ftWord: return std::make_unique<TWordField>(DataSet);
-    case ftAutoInc: return std::make_unique<TAutoIncField>(DataSet);
-    case ftLargeint: return std::make_unique<TLargeintField>(DataSet);
-    case ftBoolean: return std::make_unique<TBooleanField>(DataSet);
-    case ftFloat: return std::make_unique<TFloatField>(DataSet);
-    case ftCurrency: return std::make_unique<TCurrencyField>(DataSet);
-    case ftBCD: return std::make_unique<TBCDField>(DataSet, Size);
-    case ftDate: return std::make_unique<TDateField>(DataSet);
-    case ftTime: return std::make_unique<TTimeField>(DataSet);
-    case ftDateTime: return std::make_unique<TDateTimeField>(DataSet);
-    case ftBytes: return std::make_unique<TBytesField>(DataSet, Size);
-    case ftVarBytes: return std::make_unique<TVarBytesField>(DataSet, Size);
+    case ftString: case ftFixedChar: return &MakeField<TStringField>;
+    case ftWideString: return &MakeField<TWideStringField>;
+    case ftGuid: return &MakeField<TGuidField>;
+    case ftSmallint: return &MakeField<TSmallintField>;
+    case ftInteger: return &MakeField<TIntegerField>;
+    case ftWord: return &MakeField<TWordField>;
+    case ftAutoInc: return &MakeField<TAutoIncField>;
+    case ftLargeint: return &MakeField<TLargeintField>;
+    case ftBoolean: return &MakeField<TBooleanField>;
+    case ftFloat: return &MakeField<TFloatField>;
+    case ftCurrency: return &MakeField<TCurrencyField>;
+    case ftBCD: return &MakeField<TBCDField>;
+    case ftDate: return &MakeField<TDateField>;
+    case ftTime: return &MakeField<TTimeField>;
+    case ftDateTime: return &MakeField<TDateTimeField>;
+    case ftBytes: return &MakeField<TBytesField>;
+    case ftVarBytes: return &MakeField<TVarBytesField>;
     case ftBlob: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob:
-      return std::make_unique<TBlobField>(DataSet, DataType);
-    case ftMemo: case ftFmtMemo: return std::make_unique<TMemoField>(DataSet);
-    case ftGraphic: return std::make_unique<TGraphicField>(DataSet);
+      return &MakeField<TBlobField>;
+    case ftMemo: case ftFmtMemo: return &MakeField<TMemoField>;
+    case ftGraphic: return &MakeField<TGraphicField>;
     default: return nullptr;
   }
+}
+
+std::unique_ptr<TField> CreateFieldOfType(TDataSet* DataSet, TFieldType DataType, int32_t Size) {
+  const TFieldClass fieldClass = DefaultFieldClass(DataType);
+  return fieldClass != nullptr ? fieldClass(DataSet, DataType, Size) : nullptr;
 }
 
 }  // namespace db

@@ -20,6 +20,9 @@ class TDataSet;
 
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+// How a provider uses a field when it applies changes.
+enum TProviderFlag : uint8_t { pfInUpdate = 1, pfInWhere = 2, pfInKey = 4, pfHidden = 8 };
+using TProviderFlags = uint8_t;
 
 class TField {
  public:
@@ -49,6 +52,8 @@ class TField {
   void SetRequired(bool Value) { FRequired = Value; }
   bool GetReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
+  TProviderFlags GetProviderFlags() const { return FProviderFlags; }
+  void SetProviderFlags(TProviderFlags Value) { FProviderFlags = Value; }
   virtual bool GetIsBlob() const { return false; }
   // Bytes of the native buffer that GetData fills.
   virtual int32_t GetDataSize() const = 0;
@@ -104,6 +109,7 @@ class TField {
   TFieldKind FFieldKind = fkData;
   bool FRequired = false;
   bool FReadOnly = false;
+  TProviderFlags FProviderFlags = pfInUpdate | pfInWhere;
   bool FValidating = false;
 };
 
@@ -292,5 +298,11 @@ class TGraphicField : public TBlobField {
 
 // The field class of a type: null for a type without one.
 std::unique_ptr<TField> CreateFieldOfType(TDataSet* DataSet, TFieldType DataType, int32_t Size);
+
+// A field class: makes a field of its class for a dataset, with the type and size given. Each class
+// has its own, so that two types share a class exactly when they share one of these.
+using TFieldClass = std::unique_ptr<TField> (*)(TDataSet* DataSet, TFieldType DataType, int32_t Size);
+// The framework's class for a type; null for a type without one.
+TFieldClass DefaultFieldClass(TFieldType DataType);
 
 }  // namespace db
