@@ -147,11 +147,9 @@ int32_t TTRELSADBDataSet::ExecuteProviderStatement(const std::string& SQL, const
 }
 
 bool TTRELSADBDataSet::PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta) {
-  if (OnUpdateRecord) {
-    // Only a handler that failed leaves the record to the SQL; skipping or aborting runs nothing.
-    const TUpdateAction action = DoUpdateRecord(UpdateKind, Delta);
-    if (action != uaFail) return action == uaApplied;
-  }
+  // Only a handler that applied the record itself keeps it from the update object's SQL: any other
+  // answer (fail, skip, abort, retry) leaves it not applied.
+  if (OnUpdateRecord && DoUpdateRecord(UpdateKind, Delta) == uaApplied) return true;
   if (FUpdateObject == nullptr) return false;
   const std::string sql = FUpdateObject->GetSQL(UpdateKind);
   if (IsBlank(sql)) return false;

@@ -73,13 +73,13 @@ TEST_F(UpdateTest, TheSQLTakesOldAndNewValuesAndMustFindItsRecord) {
   EXPECT_EQ(StoredName(2), "Bobby");
 }
 
-TEST_F(UpdateTest, OnlyAFailedOrMissingHandlerLeavesTheRecordToTheSQL) {
+TEST_F(UpdateTest, EveryAnswerButAppliedLeavesTheRecordToTheSQL) {
   const struct {
     TUpdateAction Answer;
     bool Applied;
     const char* Stored;
   } cases[] = {
-      {uaFail, true, "Bobby"}, {uaApplied, true, "Bob"}, {uaSkip, false, "Bob"}, {uaAbort, false, "Bob"},
+      {uaFail, true, "Bobby"}, {uaApplied, true, "Bob"}, {uaSkip, true, "Bobby"}, {uaAbort, true, "Bobby"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Answer));
