@@ -76,6 +76,8 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerSettings& Settings, c
       report("admin"));
   FMainServer->SetMaxConnections(FOptions.MaxMainConnections);
   FAdminServer->SetMaxConnections(FOptions.MaxAdminConnections);
+  FMainServer->SetMaxSilentConnections(FOptions.MaxSilentMainConnections);
+  FAdminServer->SetMaxSilentConnections(FOptions.MaxSilentAdminConnections);
 
   FSessions = std::make_unique<TServerSessions>(*this);
   FConfiguration = std::make_unique<TConfiguration>(

@@ -197,18 +197,24 @@ TEST_F(ServerObjectTest, DeadSessionTimerRemovesMainPortSessionsOnly) {
   EXPECT_EQ(again.Ask(REQUEST_GETSERVERNAME), 0);
 }
 
-TEST_F(ServerObjectTest, AdministrationConnectionsBeyondTheCapAreClosedAtAccept) {
+TEST_F(ServerObjectTest, AdministrationConnectionsBeyondTheCapAreClosedAtTheirFirstFrame) {
   Options.MaxAdminConnections = 2;
   Start();
   TAdminWire a(AdminPort), b(AdminPort);
-  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 2; }));
+  ASSERT_NE(a.Connect(), 0);
+  ASSERT_NE(b.Connect(), 0);
+  // A silent socket takes no place; the third that speaks is closed without a reply.
+  TAdminWire silent(AdminPort);
+  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminSilentCount() == 1; }));
   TAdminWire c(AdminPort);
+  c.SetCipherPassword(kCipher);
+  c.Send(REQUEST_CONNECTPARAMS, servertest::ConnectBody(43500, true, "ADMINHOST77", 9));
   EXPECT_TRUE(c.ClosedByServer(20000));
   // The main port is not limited by it, and a freed place serves the next administrator.
   servertest::TMainClient main(MainPort);
   EXPECT_NE(main.Connect(), 0);
   a.Close();
-  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 2; }));
   TAdminWire d(AdminPort);
   EXPECT_NE(d.Connect(), 0);
   EXPECT_EQ(d.Login(kAdminUser, kAdminPassword), 0);
