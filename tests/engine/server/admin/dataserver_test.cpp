@@ -102,6 +102,36 @@ TEST_F(ServerObjectTest, AMissingStoreGivesTheDefaultsAndChangesAreWritten) {
   EXPECT_TRUE(Server->GetConfiguration().LoginUser("Admin", "QZHelpo"));
 }
 
+TEST_F(ServerObjectTest, EveryAccountWithThePublishedPasswordIsWarnedOfAtStart) {
+  auto warning = [](const std::string& User) {
+    return "User " + User + " still has the published default password: anyone may log in as " + User +
+           "; change the password or delete the user";
+  };
+  // A new store: its default administrator has it.
+  Create();
+  EXPECT_EQ(Log->Count(warning("Admin")), 1u);
+  TConfiguration& config = Server->GetConfiguration();
+  ASSERT_TRUE(config.AddUser("copycat", DefaultAdminPassword, "", false, 1));
+  ASSERT_TRUE(config.AddUser("careful", std::string(DefaultAdminPassword) + "!", "", false, 1));
+  ASSERT_TRUE(config.AddUser("shouting", "QZHELPO", "", false, 1));
+  Stop();
+  Create();
+  EXPECT_EQ(Log->Count(warning("Admin")), 2u);
+  EXPECT_EQ(Log->Count(warning("copycat")), 1u);
+  EXPECT_EQ(Log->Count(warning("careful")), 0u);
+  EXPECT_EQ(Log->Count(warning("shouting")), 0u);
+  const std::optional<TDataLogRecord> line = Log->Last(warning("copycat"));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->Category, lcWarning);
+  // Changed and deleted, nothing is warned of any more.
+  ASSERT_TRUE(Server->GetConfiguration().ModifyUserPassword("Admin", "n3w-Secret"));
+  ASSERT_TRUE(Server->GetConfiguration().DeleteUser("copycat"));
+  Stop();
+  Create();
+  EXPECT_EQ(Log->Count(warning("Admin")), 2u);
+  EXPECT_EQ(Log->Count(warning("copycat")), 1u);
+}
+
 TEST_F(ServerObjectTest, AnUnusableStoreRefusesTheStartAndStaysAsItWas) {
   Start();
   Stop();
