@@ -39,9 +39,10 @@ struct TDataServerOptions {
   size_t MaxMainConnections = 0;
   // Connections that have not yet sent a whole first frame, at most, per port: a newcomer beyond
   // it closes the oldest of them. Silent sockets thus cost a bounded number of threads and never
-  // keep an administrator out.
+  // keep an administrator out. The main port's is wide enough for a storm of real clients, whose
+  // first frames come a moment after their connects.
   size_t MaxSilentAdminConnections = 8;
-  size_t MaxSilentMainConnections = 64;
+  size_t MaxSilentMainConnections = 256;
   // Starts the threads of scheduled-event runs (tests replace it); empty: plain threads.
   TScheduledEvents::TThreadStarter EventThreadStarter;
   // The local time the scheduled events are judged by (tests replace it); empty: the clock.

@@ -29,7 +29,7 @@ struct TMainPortSettings {
   // Largest frame accepted (0: the process's frame cap).
   int64_t MaxFrameSize = 0;
   // Connections without a whole first frame yet, at most: a newcomer beyond it closes the oldest.
-  size_t MaxSilentConnections = 64;
+  size_t MaxSilentConnections = 256;
   size_t ConnectionStackBytes = DefaultConnectionStackBytes;
 };
 

@@ -125,7 +125,7 @@ const std::vector<TKey>& Keys() {
          s.Options.MaxSilentAdminConnections = static_cast<size_t>(Number(k, v, 1, 100000));
        }},
       {"MaxSilentMainConnections",
-       "main-port connections without a first message yet, at most; the oldest makes room (default 64)",
+       "main-port connections without a first message yet, at most; the oldest makes room (default 256)",
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Options.MaxSilentMainConnections = static_cast<size_t>(Number(k, v, 1, 100000));
        }},

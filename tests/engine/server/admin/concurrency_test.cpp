@@ -67,10 +67,13 @@ TEST_F(ConcurrencyTest, SessionsSurviveClientsOfBothPortsAndTheDeadSessionCheck)
   TTally tally;
   std::vector<std::thread> threads;
 
-  // Connect and log out at once, never logged in (the crash's own pattern).
-  for (int t = 0; t < 6; ++t)
+  // Connect and log out at once, never logged in, many times over: each connect counts the
+  // connected sessions while other threads' logouts free theirs.
+  constexpr int kStormThreads = 16;
+  constexpr int kStormCycles = 250;
+  for (int t = 0; t < kStormThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kCycles; ++i) {
+      for (int i = 0; i < kStormCycles; ++i) {
         servertest::TMainClient c(MainPort);
         auto r = TryCall(c, REQUEST_CONNECTPARAMS, servertest::ConnectBody(43500, false, "CONNLOOP", t));
         if (!tally.Ok(r)) continue;
@@ -169,7 +172,7 @@ TEST_F(ConcurrencyTest, SessionsSurviveClientsOfBothPortsAndTheDeadSessionCheck)
 
   EXPECT_EQ(tally.WrongCodes.load(), 0);
   // Most cycles ran whole: the administrators end only a few sessions.
-  EXPECT_GT(tally.Completed.load(), (6 + 4 + 3 + 2) * kCycles / 2);
+  EXPECT_GT(tally.Completed.load(), (kStormThreads * kStormCycles + (4 + 3 + 2) * kCycles) / 2);
 
   // Every session goes: logged out, or removed as dead by the check.
   EXPECT_TRUE(WaitUntil([&] {
