@@ -16,7 +16,8 @@ bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_SANITIZE=OFF >/dev/null
 cmake --build build/release --parallel "$(nproc)" --target orvex-import trelsa-server orvex-demo-home
 
-admin_port=22008
+# The wizard looks for its server here; ORVEX_DEMO_ADMIN_PORT moves it (for tests of this script).
+admin_port="${ORVEX_DEMO_ADMIN_PORT:-22008}"
 demo="$PWD/build/demo"
 export ORVEX_HOME="$demo/home"
 server_dir="$demo/server"
@@ -36,12 +37,20 @@ ServerAdminPort = $admin_port
 ServerConfigFileName = dbsrvr
 LogFile = server.log
 EOF
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$admin_port") 2>/dev/null; }
+
+# A new store starts with the default administrator, whose password is published: the demo's own
+# administrator replaces it. A store left by an earlier demo loses it too, unless a server holds
+# the store right now (the offline commands refuse then).
+default_admin=$'Admin\tadministrator\t[0-9]*\tDefault Administrator - For security reasons please remove'
 if [ ! -f "$server_dir/dbsrvr.scf" ]; then
   "$server" --config "$config" user add Admino kxw4719R350964 --admin --description "Orvex Data Import"
   "$server" --config "$config" database add ORVEXDEMO "$ORVEX_HOME/OVX Data" --description "OVX: Orvex Data"
+  "$server" --config "$config" user delete Admin
+elif ! answers; then
+  users="$("$server" --config "$config" user list)" || users=""
+  if grep -q "^$default_admin" <<<"$users"; then "$server" --config "$config" user delete Admin; fi
 fi
-
-answers() { (exec 3<>"/dev/tcp/127.0.0.1/$admin_port") 2>/dev/null; }
 
 server_pid=""
 stop_server() {

@@ -242,9 +242,11 @@ std::string RightsText(int32_t Rights) {
 }
 
 int StoreCommand(const TServerProgramSettings& Settings, TArgs& Args) {
-  const std::string usage = "usage: see " + std::string(Program) + " --help";
   const std::string group = Args.Take();
-  if (!Args.More()) return Fail(ExitUsage, usage);
+  if (group.rfind('-', 0) == 0) return Fail(ExitUsage, "unknown option " + group + "; see --help");
+  if (group != "user" && group != "database" && group != "rights")
+    return Fail(ExitUsage, "unknown command '" + group + "'; see " + std::string(Program) + " --help");
+  if (!Args.More()) return Fail(ExitUsage, "'" + group + "' needs an action; see " + std::string(Program) + " --help");
   const std::string action = Args.Take();
 
   TEngineInstanceScope scope;
@@ -253,6 +255,9 @@ int StoreCommand(const TServerProgramSettings& Settings, TArgs& Args) {
   config.SetFileName(file);
   config.ApplyPassword(Settings.Server.ServerConfigPassword.empty() ? std::string(DefaultConfigPassword)
                                                                     : Settings.Server.ServerConfigPassword);
+  // A running server holds the store: a change made here would be lost at its next write.
+  std::string busy;
+  if (!config.HoldStore(busy)) return Fail(ExitFailed, busy + "; stop it first");
   try {
     config.ReadFromFile();
   } catch (const EConfigStoreError& e) {
@@ -396,7 +401,7 @@ int main(int argc, char** argv) {
       configFile = argv[++i];
       continue;
     }
-    if (args.Words.empty() && a.rfind("--", 0) == 0) return Fail(ExitUsage, "unknown option " + a + "; see --help");
+    if (args.Words.empty() && a.rfind('-', 0) == 0) return Fail(ExitUsage, "unknown option " + a + "; see --help");
     args.Words.push_back(a);
   }
   TServerProgramSettings settings;

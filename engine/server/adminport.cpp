@@ -59,8 +59,8 @@ TAdminSession* TAdminSessions::ConnectAdminSession(const std::shared_ptr<TBaseTh
 }
 
 TAdminReconnect TAdminSessions::ReconnectAdminSession(const std::shared_ptr<TBaseThread>& SessionThread,
-                                                      int32_t Handle, TAdminSession*& Session) {
-  Session = nullptr;
+                                                      int32_t Handle, std::string& UserName) {
+  UserName.clear();
   if (Handle == 0) return TAdminReconnect::NotFound;
   TBaseSession* found = nullptr;
   if (!FSessions.FindSession(Handle, found, SessionThread->GetClientThread(), SessionThread->GetClientProcess(), true,
@@ -69,13 +69,12 @@ TAdminReconnect TAdminSessions::ReconnectAdminSession(const std::shared_ptr<TBas
   TSessionUnlock unlock{FSessions, found};
   auto* session = dynamic_cast<TAdminSession*>(found);
   if (session == nullptr) return TAdminReconnect::NotFound;
-  Session = session;
+  UserName = session->GetUserName();
   if (std::shared_ptr<TBaseThread> old = session->GetThread()) {
     // A takeover ends the old connection; the user's count moves with the session.
     old->CloseConnection();
     old->SetSessionHandle(0);
-  } else if (!session->GetUserName().empty() &&
-             !FSessions.GetConfiguration().CheckUserMaxConnections(session->GetUserName())) {
+  } else if (!UserName.empty() && !FSessions.GetConfiguration().CheckUserMaxConnections(UserName)) {
     return TAdminReconnect::UserLimit;
   }
   session->Connect(SessionThread);
@@ -275,22 +274,23 @@ void TAdminThread::Reconnect() {
              std::string(), handle);
       return;
     }
-    TAdminSession* session = nullptr;
-    switch (FAdminSessions.ReconnectAdminSession(shared_from_this(), handle, session)) {
+    std::string user;
+    switch (FAdminSessions.ReconnectAdminSession(shared_from_this(), handle, user)) {
       case TAdminReconnect::NotFound:
         Refuse(TRELSA_REMOTECONNECT, leNoSession, "Admin re-connection rejected, session not found", std::string(),
                handle);
         return;
       case TAdminReconnect::UserLimit:
         Refuse(TRELSA_REMOTEMAXCONNECT, leMaxConnect, "Admin re-connection rejected, max user connections reached",
-               session->GetUserName(), handle);
+               user, handle);
         return;
       case TAdminReconnect::Accepted:
         break;
     }
+    FIdentified = !user.empty();
     BeginPack();
     EndPack();
-    Log(lcInformation, leReconnect, "Admin re-connection accepted", session->GetUserName());
+    Log(lcInformation, leReconnect, "Admin re-connection accepted", user);
   } catch (const std::exception& e) {
     ReplyException(e, std::string());
     FCloseAfterSend = true;
@@ -331,6 +331,7 @@ void TAdminThread::Login(TAdminSession& Session) {
       return;
     }
     FAdminSessions.LoginAdminSession(&Session, user);
+    FIdentified = true;
     BeginPack();
     EndPack();
     Log(lcInformation, leLogin, "Admin login", user);

@@ -42,8 +42,10 @@ class TAdminSessions {
   // Binds the session of the same client process and thread to the connection (unlocked on
   // return). A connected session is taken over: its old connection is closed and loses the
   // session, whose user's count stays with it; a dead one takes a new count of its user first.
+  // UserName: the session's user, read while the session was locked (once unlocked, it may be
+  // removed by another thread at any time).
   TAdminReconnect ReconnectAdminSession(const std::shared_ptr<TBaseThread>& SessionThread, int32_t Handle,
-                                        TAdminSession*& Session);
+                                        std::string& UserName);
   void LoginAdminSession(TAdminSession* Session, const std::string& User);
   // The connection ended (Thread: the connection that ends it; null: whatever is bound). A
   // session that never logged in is freed; a logged-in one stays for a reconnect.

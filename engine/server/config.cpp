@@ -141,7 +141,7 @@ TConfiguration::TConfiguration(TDataEngine& Engine, TLogFunction Log) : FEngine(
   FData.Server.TemporaryDirectory = GetTempDirectoryPath();
 }
 
-TConfiguration::~TConfiguration() = default;
+TConfiguration::~TConfiguration() { ReleaseStore(); }
 
 void TConfiguration::Log(TLogCategory Category, const std::string& Text) {
   if (FLog) FLog(Category, leConfiguration, Text);
@@ -182,7 +182,7 @@ void TConfiguration::SetDefault() {
   FData.Server.AuthorizedAddresses.push_back("*");
   TConfigUser admin;
   admin.FullName = "Server Administrator";
-  admin.Password = "QZHelpo";
+  admin.Password = DefaultAdminPassword;
   admin.Description =
       "Default Administrator - For security reasons please remove after establishing existing users and "
       "administrators";
@@ -279,6 +279,14 @@ bool TConfiguration::LoginUser(const std::string& UserToLogin, const std::string
   TLock lock(FSection);
   auto it = FData.Users.find(UserToLogin);
   return it != FData.Users.end() && it->second.Password == PasswordToUse;
+}
+
+std::vector<std::string> TConfiguration::GetUsersWithDefaultPassword() {
+  TLock lock(FSection);
+  std::vector<std::string> names;
+  for (const auto& [name, user] : FData.Users)
+    if (user.Password == DefaultAdminPassword) names.push_back(name);
+  return names;
 }
 
 bool TConfiguration::CheckForAdministrator(const std::string& UserName) {

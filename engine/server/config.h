@@ -47,6 +47,9 @@ constexpr int64_t ConfigDbDescriptionVersion = 42200;
 constexpr int64_t ConfigProcDescriptionVersion = 42300;
 
 inline constexpr const char* DefaultConfigPassword = "quorlintexa";
+// The password SetDefault gives the "Admin" user: published with the product, so it keeps out no
+// one.
+inline constexpr const char* DefaultAdminPassword = "QZHelpo";
 inline constexpr const char* DefaultConfigFileName = "dbsrvr";
 inline constexpr const char* ConfigFileExtension = ".scf";
 inline constexpr const char* ConfigBackupExtension = ".scb";
@@ -193,8 +196,16 @@ class TConfiguration {
   // configuration stays dirty. False when it failed, when no file name is set, or after a failed
   // read; True when written or clean.
   bool WriteToFile();
+  // Takes the store's lock file (the file name with ".lock" added) exclusively without waiting,
+  // and keeps it until ReleaseStore or the end of the object: a running server holds it for its
+  // lifetime, and the program's offline commands for their change, so neither writes over the
+  // other. False, with the reason, when another holder has it or it cannot be had.
+  bool HoldStore(std::string& Reason);
+  void ReleaseStore();
   // Adds the "*" authorized address and the "Admin" user to what is there.
   void SetDefault();
+  // Users whose password is still the default administrator's, which is published.
+  std::vector<std::string> GetUsersWithDefaultPassword();
   // Creates the temporary directory when missing; falls back to the system's temporary path.
   void CheckTemporaryDirectory();
   bool GetIsDirty();
@@ -307,6 +318,20 @@ class TConfiguration {
   bool FIsDirty = false;
   // Set by a read that found an unusable store: nothing is written over it.
   bool FStoreRefused = false;
+  // The store file as last read or written (identity, size, time), so that a write never
+  // replaces a file another program changed since: its changes were never read.
+  struct TStoreStamp {
+    bool Exists = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    bool operator==(const TStoreStamp&) const = default;
+  };
+  static TStoreStamp StampOf(const std::string& FileName);
+  bool FStampKnown = false;
+  TStoreStamp FStamp;
+  int FStoreLock = -1;
 };
 
 }  // namespace trelsa

@@ -20,6 +20,11 @@
 //   events: Int32 count; each name, description, run type (1 byte), Double start date, end date,
 //          start time, end time, UInt16 interval followed by the Sunday and Monday flags again,
 //          7 day flags, day of month, day of week, 12 month flags, Double last run
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -376,7 +381,49 @@ void ReplaceFile(const std::string& Name, const TByteBuffer& Bytes) {
 
 }  // namespace
 
+TConfiguration::TStoreStamp TConfiguration::StampOf(const std::string& FileName) {
+  TStoreStamp stamp;
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0) return stamp;
+  stamp.Exists = true;
+  stamp.Device = static_cast<uint64_t>(st.st_dev);
+  stamp.Inode = static_cast<uint64_t>(st.st_ino);
+  stamp.Size = static_cast<int64_t>(st.st_size);
+  stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool TConfiguration::HoldStore(std::string& Reason) {
+  std::lock_guard<TCriticalSection> lock(FSection);
+  if (FStoreLock >= 0) return true;
+  const std::string name = FFileName + ".lock";
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Reason = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Reason = error == EWOULDBLOCK ? "the store " + FFileName + " is in use by a running server"
+                                  : "cannot lock " + name + ": " + std::strerror(error);
+    return false;
+  }
+  FStoreLock = fd;
+  return true;
+}
+
+void TConfiguration::ReleaseStore() {
+  std::lock_guard<TCriticalSection> lock(FSection);
+  if (FStoreLock < 0) return;
+  ::close(FStoreLock);  // the lock goes with the descriptor
+  FStoreLock = -1;
+}
+
 void TConfiguration::ReadStore() {
+  // Taken before the read: a change while reading is a change not read.
+  FStamp = StampOf(FFileName);
+  FStampKnown = true;
   if (!DiskFileExists(FFileName)) {
     std::error_code ec;
     // Something that is there but is no plain file (a folder, a dangling link) is no missing file.
@@ -422,8 +469,12 @@ void TConfiguration::WriteStore() {
   EncodeInt64(file.data(), ConfigWriteVersion);
   std::memcpy(file.data() + 8, packed.data(), packed.size());
 
+  if (FStampKnown && !(StampOf(FFileName) == FStamp))
+    throw rtl::Exception("the store " + FFileName + " was changed by another program since it was read; it is "
+                         "kept as it is");
   if (DiskFileExists(FFileName)) ReplaceFile(ConfigBackupFileNameFor(FFileName), ReadWholeFile(FFileName));
   ReplaceFile(FFileName, file);
+  if (FStampKnown) FStamp = StampOf(FFileName);
 }
 
 bool TConfiguration::WriteToFile() {

@@ -61,6 +61,7 @@ void TBaseThread::Initialize() {
   FClientEncrypted = false;
   FClientVersion = 0;
   FClientCompression = 0;
+  FIdentified = false;
   uint8_t key[16];
   MD5DigestToBytes(FHost.GetEncryptionDigest(), key);
   FCipher = GetEngine().CryptoInit(key, sizeof key);
@@ -104,6 +105,13 @@ void TBaseThread::ServeConnection() {
           CloseConnection();
           continue;
         }
+        if (!FSpoken) {
+          FSpoken = true;
+          if (FFirstFrameHandler && !FFirstFrameHandler(*this)) {
+            CloseConnection();
+            continue;
+          }
+        }
         try {
           ProcessReceive();
         } catch (const std::exception& e) {
@@ -125,6 +133,11 @@ void TBaseThread::ServeConnection() {
   FSocket.Close();
 }
 
+int64_t TBaseThread::GetReceiveFrameCap() const {
+  const int64_t configured = FHost.GetMaxFrameSize();
+  return FIdentified ? configured : std::min(configured, UnidentifiedFrameSize);
+}
+
 int TBaseThread::WaitBudget() const {
   int64_t wait = int64_t{FHost.GetConnectionTimeout()} * 1000;
   if (wait <= 0) wait = 1;
@@ -140,7 +153,7 @@ uint8_t TBaseThread::Receive() {
   try {
     int wait = WaitBudget();
     if (wait == 0 || !FSocket.WaitReadable(wait)) return 0;
-    TFrameReader reader(GetEngine().GetSignatureDigest(), FHost.GetMaxFrameSize());
+    TFrameReader reader(GetEngine().GetSignatureDigest(), GetReceiveFrameCap());
     reader.Start(FReceiveBuffer);
     for (;;) {
       if (GetTerminated() || !GetConnected()) return 2;
@@ -184,7 +197,9 @@ TFrameCodec TBaseThread::Codec(bool Sealing) const {
   if (!FInitializingConnection && FClientEncrypted) codec.CipherData = FCipher.Data();
   codec.SessionLevel = Sealing ? FClientCompression : 0;
   codec.PeerVersion = FClientVersion;
-  codec.MaxFrameSize = FHost.GetMaxFrameSize();
+  // What is sent is capped by the configuration; what is opened also by what the client may
+  // cost so far, so that a small frame cannot inflate past it.
+  codec.MaxFrameSize = Sealing ? FHost.GetMaxFrameSize() : GetReceiveFrameCap();
   return codec;
 }
 

@@ -48,6 +48,11 @@ class IConnectionHost {
 // Client versions (times 10,000) at which the protocol changed, as far as the connection cares.
 constexpr int64_t ClientVersionLineColumn = 40900;
 
+// Largest frame, and largest inflated body, taken from a client before a login is accepted on its
+// connection: connect, reconnect and login fit many times over (the login block is at most 1,024
+// bytes), while a stranger who knows no password can make the server hold no more than this.
+constexpr int64_t UnidentifiedFrameSize = 4096;
+
 class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
  public:
   TBaseThread(IConnectionHost& Host, net::TSocket Socket);
@@ -66,6 +71,12 @@ class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
   void CloseConnection();
   bool GetTerminated() const { return FTerminated.load(); }
   bool GetConnected() const { return !FClosed.load(); }
+  // Told once, on the connection's thread, when the first whole frame is in; false closes the
+  // connection before the frame is served (the listener's count of connections that spoke).
+  void SetFirstFrameHandler(std::function<bool(TBaseThread&)> Handler) { FFirstFrameHandler = std::move(Handler); }
+  // Largest frame (and inflated body) this connection accepts now: the configured one once a
+  // login was accepted, UnidentifiedFrameSize before.
+  int64_t GetReceiveFrameCap() const;
 
   // Handle of the session bound to this connection; 0 when none. Sessions set it when they bind
   // or unbind the connection, possibly from another connection's thread.
@@ -140,6 +151,8 @@ class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
   TMessageHeader FRequestHeader;
   TMessageHeader FReplyHeader;
   uint16_t FResultCode = 0;
+  // Set by the subclass once a login (or a reconnect to a logged-in session) is accepted.
+  bool FIdentified = false;
 
  private:
   // What a callback frame puts aside of the reply being built.
@@ -163,6 +176,8 @@ class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
   int32_t FThreadID = 0;
   TCryptoContext FCipher;
   uint32_t FAcceptTicks = 0;
+  std::function<bool(TBaseThread&)> FFirstFrameHandler;
+  bool FSpoken = false;
   TByteBuffer FReceiveBuffer;
   TByteBuffer FSendBuffer;
   TUnpackBuffer FItems;

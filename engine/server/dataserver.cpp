@@ -76,6 +76,8 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerSettings& Settings, c
       report("admin"));
   FMainServer->SetMaxConnections(FOptions.MaxMainConnections);
   FAdminServer->SetMaxConnections(FOptions.MaxAdminConnections);
+  FMainServer->SetMaxSilentConnections(FOptions.MaxSilentMainConnections);
+  FAdminServer->SetMaxSilentConnections(FOptions.MaxSilentAdminConnections);
 
   FSessions = std::make_unique<TServerSessions>(*this);
   FConfiguration = std::make_unique<TConfiguration>(
@@ -87,8 +89,20 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerSettings& Settings, c
                                                           : Settings.ServerConfigPassword;
   FConfiguration->SetFileName(FConfigFileName);
   FConfiguration->ApplyPassword(FConfigPassword);
+  // Held while the server runs: the program's offline commands refuse to change the store under
+  // it, and a second server does not start on it.
+  std::string reason;
+  if (!FConfiguration->HoldStore(reason)) {
+    LogEvent(lcError, leServerStart, "Server not started - " + reason, TLogClient());
+    throw EConfigStoreError(reason);
+  }
   // An unusable store raises here: the server does not start on it, and never writes over it.
   FConfiguration->ReadFromFile();
+  for (const std::string& user : FConfiguration->GetUsersWithDefaultPassword())
+    LogEvent(lcWarning, leConfiguration,
+             "User " + user + " still has the published default password: anyone may log in as " + user +
+                 "; change the password or delete the user",
+             TLogClient());
   FConfiguration->CheckTemporaryDirectory();
 
   FEvents = std::make_unique<TScheduledEvents>(
@@ -132,6 +146,7 @@ bool TDataServer::Shutdown() {
   // Runs still going may change the configuration: wait for them, then write what changed.
   FEvents->Shutdown();
   if (!FConfiguration->WriteToFile()) ok = false;
+  FConfiguration->ReleaseStore();
   FShutdownResult = ok;
   return ok;
 }

@@ -31,11 +31,18 @@ struct TDataServerOptions {
   // Milliseconds from accept within which a connection's first frame must be in (0: only the
   // connection time-out applies), so that silent sockets do not hold threads.
   uint32_t FirstFrameDeadline = 10000;
-  // Open administration connections beyond this many are closed at accept (0: no limit), so a
-  // flood cannot fill the session table that both ports share.
+  // Administration connections that have sent their first frame, at most (0: no limit); one
+  // beyond it is closed before that frame is served, so a flood cannot fill the session table
+  // that both ports share. Connections still silent take no place.
   size_t MaxAdminConnections = 32;
-  // Open main-port connections beyond this many are closed at accept (0: no limit).
+  // Main-port connections that have sent their first frame, at most (0: no limit).
   size_t MaxMainConnections = 0;
+  // Connections that have not yet sent a whole first frame, at most, per port: a newcomer beyond
+  // it closes the oldest of them. Silent sockets thus cost a bounded number of threads and never
+  // keep an administrator out. The main port's is wide enough for a storm of real clients, whose
+  // first frames come a moment after their connects.
+  size_t MaxSilentAdminConnections = 8;
+  size_t MaxSilentMainConnections = 256;
   // Starts the threads of scheduled-event runs (tests replace it); empty: plain threads.
   TScheduledEvents::TThreadStarter EventThreadStarter;
   // The local time the scheduled events are judged by (tests replace it); empty: the clock.
@@ -86,6 +93,9 @@ class TDataServer : public IDataServer, public IMainPortHost, public IAdminPortH
   // Connections whose threads are still running, per port.
   size_t GetMainConnectionCount() const { return FMainServer->GetConnectionCount(); }
   size_t GetAdminConnectionCount() const { return FAdminServer->GetConnectionCount(); }
+  // Connections still silent (no whole first frame yet), per port.
+  size_t GetMainSilentCount() const { return FMainServer->GetSilentCount(); }
+  size_t GetAdminSilentCount() const { return FAdminServer->GetSilentCount(); }
   int32_t GetMainPort() override;
   int32_t GetAdminPort() override;
   std::string GetMainAddress() override { return FMainAddress; }

@@ -1,6 +1,7 @@
 // The accept loop and the connection threads of one port.
 #include "engine/server/listener.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/net/thread.h"
@@ -45,6 +46,16 @@ size_t TConnectionListener::GetConnectionCount() const {
   return FConnections.size();
 }
 
+size_t TConnectionListener::GetSpokenCount() const {
+  std::lock_guard<std::mutex> lock(FSection);
+  return FSpoken.size();
+}
+
+size_t TConnectionListener::GetSilentCount() const {
+  std::lock_guard<std::mutex> lock(FSection);
+  return FSilent.size();
+}
+
 void TConnectionListener::AcceptLoop() {
   while (!FStopping.load()) {
     try {
@@ -59,12 +70,21 @@ void TConnectionListener::AcceptLoop() {
 }
 
 void TConnectionListener::Launch(net::TSocket Socket) {
-  const size_t limit = FMaxConnections.load();
-  if (limit != 0 && GetConnectionCount() >= limit) return;  // the socket closes here
   std::shared_ptr<TBaseThread> connection = FFactory(std::move(Socket));
+  TBaseThread* raw = connection.get();
+  connection->SetFirstFrameHandler([this](TBaseThread& Connection) { return Spoke(Connection); });
   {
     std::lock_guard<std::mutex> lock(FSection);
+    const size_t limit = FMaxSilent.load();
+    if (limit != 0 && FSilent.size() >= limit) {
+      // The oldest silent connection makes room: its thread ends at its socket wait. Whoever
+      // means to speak does so at once, so the newcomer is the likelier client.
+      TBaseThread* oldest = FSilent.front();
+      FSilent.pop_front();
+      oldest->CloseConnection();
+    }
     FConnections.insert(connection);
+    FSilent.push_back(raw);
   }
   try {
     net::StartDetachedThread(FStackBytes, [this, connection] {
@@ -75,15 +95,30 @@ void TConnectionListener::Launch(net::TSocket Socket) {
     {
       std::lock_guard<std::mutex> lock(FSection);
       FConnections.erase(connection);
+      FSilent.remove(raw);
     }
     if (FOnError) FOnError(e.what());
   }
+}
+
+bool TConnectionListener::Spoke(TBaseThread& Connection) {
+  std::lock_guard<std::mutex> lock(FSection);
+  const auto silent = std::find(FSilent.begin(), FSilent.end(), &Connection);
+  // Closed to make room while its frame came in: it stays closed.
+  if (silent == FSilent.end()) return false;
+  FSilent.erase(silent);
+  const size_t limit = FMaxConnections.load();
+  if (limit != 0 && FSpoken.size() >= limit) return false;
+  FSpoken.insert(&Connection);
+  return true;
 }
 
 void TConnectionListener::Finished(const std::shared_ptr<TBaseThread>& Connection) {
   // Notified under the lock: Stop cannot return, and the listener cannot go, before this thread
   // has let go of the lock, after which it touches nothing of the listener.
   std::lock_guard<std::mutex> lock(FSection);
+  FSilent.remove(Connection.get());
+  FSpoken.erase(Connection.get());
   FConnections.erase(Connection);
   FAllDone.notify_all();
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -51,13 +52,23 @@ class TConnectionListener {
   int GetPort() const { return FPort; }
   // Connections whose threads are still running.
   size_t GetConnectionCount() const;
-  // More than this many open connections are closed at accept (0: no limit).
+  // Connections that have sent a whole first frame and are still open.
+  size_t GetSpokenCount() const;
+  // Connections that have not yet sent a whole first frame.
+  size_t GetSilentCount() const;
+  // Connections that have sent a whole first frame beyond this many are closed before that frame
+  // is served (0: no limit). Connections still silent take no such place.
   void SetMaxConnections(size_t Value) { FMaxConnections.store(Value); }
+  // Silent connections kept at once (0: no limit): a newcomer beyond it closes the oldest of
+  // them, so that silent sockets can neither lock speaking clients out nor pile up threads.
+  void SetMaxSilentConnections(size_t Value) { FMaxSilent.store(Value); }
 
  private:
   void AcceptLoop();
   void Launch(net::TSocket Socket);
   void Finished(const std::shared_ptr<TBaseThread>& Connection);
+  // A connection's first frame is in: true when it may take a place among the spoken ones.
+  bool Spoke(TBaseThread& Connection);
 
   TConnectionFactory FFactory;
   TErrorReport FOnError;
@@ -67,10 +78,14 @@ class TConnectionListener {
   std::atomic<bool> FActive{false};
   std::atomic<bool> FStopping{false};
   std::atomic<size_t> FMaxConnections{0};
+  std::atomic<size_t> FMaxSilent{0};
   int FPort = 0;
   mutable std::mutex FSection;
   std::condition_variable FAllDone;
   std::set<std::shared_ptr<TBaseThread>> FConnections;
+  // Silent connections, oldest first, and the spoken ones.
+  std::list<TBaseThread*> FSilent;
+  std::set<TBaseThread*> FSpoken;
 };
 
 }  // namespace trelsa

@@ -352,23 +352,25 @@ void TServerThread::Reconnect() {
              handle);
       return;
     }
-    TServerSession* session = nullptr;
-    switch (sessions.ReconnectServerSession(shared_from_this(), handle, session)) {
+    std::string user;
+    // The session may be asked for a password or procedure progress on this connection now.
+    const TReconnectResult result = sessions.ReconnectServerSession(
+        shared_from_this(), handle, user, [this](TServerSession& Session) { InstallSessionCallbacks(Session); });
+    switch (result) {
       case TReconnectResult::NotFound:
         Refuse(TRELSA_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found", std::string(), handle);
         return;
       case TReconnectResult::UserLimit:
-        Refuse(TRELSA_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached",
-               session->GetUserName(), handle);
+        Refuse(TRELSA_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached", user,
+               handle);
         return;
       case TReconnectResult::Accepted:
         break;
     }
-    // The session may be asked for a password or procedure progress on this connection now.
-    InstallSessionCallbacks(*session);
+    FIdentified = !user.empty();
     BeginPack();
     EndPack();
-    Log(lcInformation, leReconnect, "Re-connection accepted", session->GetUserName());
+    Log(lcInformation, leReconnect, "Re-connection accepted", user);
   } catch (const std::exception& e) {
     ReplyException(e, std::string());
     FCloseAfterSend = true;
@@ -406,6 +408,7 @@ void TServerThread::Login(TServerSession& Session) {
       return;
     }
     FMainHost.GetSessions().LoginServerSession(&Session, user);
+    FIdentified = true;
     BeginPack();
     EndPack();
     Log(lcInformation, leLogin, "Login", user);

@@ -15,7 +15,9 @@ TMainPortServer::TMainPortServer(TDataEngine& Engine, TConfiguration& Configurat
       FListener(
           [this](net::TSocket Socket) { return std::make_shared<TServerThread>(*this, std::move(Socket)); },
           [this](const std::string& Text) { LogEvent(lcError, leServerStart, "Internal error [" + Text + "]", {}); },
-          FSettings.ConnectionStackBytes) {}
+          FSettings.ConnectionStackBytes) {
+  FListener.SetMaxSilentConnections(FSettings.MaxSilentConnections);
+}
 
 TMainPortServer::~TMainPortServer() {
   Stop();

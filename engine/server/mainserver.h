@@ -28,6 +28,8 @@ struct TMainPortSettings {
   uint32_t FirstFrameDeadline = 30000;
   // Largest frame accepted (0: the process's frame cap).
   int64_t MaxFrameSize = 0;
+  // Connections without a whole first frame yet, at most: a newcomer beyond it closes the oldest.
+  size_t MaxSilentConnections = 256;
   size_t ConnectionStackBytes = DefaultConnectionStackBytes;
 };
 

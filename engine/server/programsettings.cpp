@@ -115,9 +115,19 @@ const std::vector<TKey>& Keys() {
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Options.FirstFrameDeadline = static_cast<uint32_t>(Number(k, v, 0, 3600000));
        }},
-      {"MaxAdminConnections", "open administration connections at most (default 32; 0: no limit)",
+      {"MaxAdminConnections", "administration connections that have spoken, at most (default 32; 0: no limit)",
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Options.MaxAdminConnections = static_cast<size_t>(Number(k, v, 0, 100000));
+       }},
+      {"MaxSilentAdminConnections",
+       "administration connections without a first message yet, at most; the oldest makes room (default 8)",
+       [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
+         s.Options.MaxSilentAdminConnections = static_cast<size_t>(Number(k, v, 1, 100000));
+       }},
+      {"MaxSilentMainConnections",
+       "main-port connections without a first message yet, at most; the oldest makes room (default 256)",
+       [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
+         s.Options.MaxSilentMainConnections = static_cast<size_t>(Number(k, v, 1, 100000));
        }},
       {"LogFile", "the server log, appended (default: standard error)",
        [](TServerProgramSettings& s, const std::string&, const std::string& v) { s.LogFile = Text(v); }},
@@ -144,6 +154,8 @@ TServerProgramSettings ParseServerProgramSettings(const std::string& Text, const
   std::istringstream in(Text);
   std::string line;
   int number = 0;
+  // The line each key was given on: a second one is a mistake, not a quiet override.
+  std::vector<std::pair<const TKey*, int>> given;
   while (std::getline(in, line)) {
     ++number;
     const std::string trimmed = Trim(line);
@@ -157,6 +169,11 @@ TServerProgramSettings ParseServerProgramSettings(const std::string& Text, const
     for (const TKey& k : Keys())
       if (CompareTextNoCase(key, k.Name) == 0) found = &k;
     if (found == nullptr) throw EServerSettingsError(where + "unknown key '" + key + "'");
+    for (const auto& [k, at] : given)
+      if (k == found)
+        throw EServerSettingsError(where + found->Name + " is given twice, on line " + std::to_string(at) +
+                                   " and line " + std::to_string(number));
+    given.emplace_back(found, number);
     try {
       found->Apply(settings, found->Name, value);
     } catch (const EServerSettingsError& e) {

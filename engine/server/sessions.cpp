@@ -42,11 +42,23 @@ TBaseSession::TBaseSession(TServerSessions& Owner) : FOwner(Owner) {
   FLastConnected = FCreated;
 }
 
-TBaseSession::~TBaseSession() = default;
+TBaseSession::~TBaseSession() {
+  if (FCountedConnected) FOwner.FConnectedCount.fetch_sub(1);
+}
 
 std::shared_ptr<TBaseThread> TBaseSession::GetThread() const {
   std::lock_guard<std::mutex> lock(FThreadSection);
   return FThread;
+}
+
+bool TBaseSession::GetConnected() const {
+  std::lock_guard<std::mutex> lock(FThreadSection);
+  return FThread != nullptr;
+}
+
+bool TBaseSession::IsSameClient(const std::string& Process, int32_t Thread) const {
+  std::lock_guard<std::mutex> lock(FThreadSection);
+  return CompareTextNoCase(FUserProcess, Process) == 0 && FUserThread == Thread;
 }
 
 TLogClient TBaseSession::GetLogClient() const {
@@ -64,16 +76,19 @@ TLogClient TBaseSession::GetLogClient() const {
 
 void TBaseSession::Connect(const std::shared_ptr<TBaseThread>& ConnectThread) {
   ConnectThread->SetSessionHandle(GetHandle());
-  {
-    std::lock_guard<std::mutex> lock(FThreadSection);
-    FThread = ConnectThread;
-  }
   FUserAddress = ConnectThread->GetClientAddress();
   FLastAddress = FUserAddress;
-  FUserProcess = ConnectThread->GetClientProcess();
-  FUserThread = ConnectThread->GetClientThread();
   FIsEncrypted = ConnectThread->GetClientEncrypted();
   FLastConnected = ServerLocalNow();
+  const bool counts = IncludeInScans();
+  std::lock_guard<std::mutex> lock(FThreadSection);
+  FUserProcess = ConnectThread->GetClientProcess();
+  FUserThread = ConnectThread->GetClientThread();
+  FThread = ConnectThread;
+  if (counts && !FCountedConnected) {
+    FCountedConnected = true;
+    FOwner.FConnectedCount.fetch_add(1);
+  }
 }
 
 void TBaseSession::Disconnect() {
@@ -92,6 +107,10 @@ void TBaseSession::Disconnect() {
   FIsEncrypted = false;
   std::lock_guard<std::mutex> lock(FThreadSection);
   FThread.reset();
+  if (FCountedConnected) {
+    FCountedConnected = false;
+    FOwner.FConnectedCount.fetch_sub(1);
+  }
 }
 
 void TBaseSession::CancelProgress() {
@@ -309,18 +328,13 @@ TServerSessions::TServerSessions(ISessionsHost& Host) : FHost(Host), FSessions(C
 TServerSessions::~TServerSessions() { FreeSessions(); }
 
 void TServerSessions::AddSession(TBaseSession* Session, bool AcquireLock) {
-  FSessionsSection.BeginWrite(2);
-  struct TEnd {
-    TReadWriteSection& S;
-    ~TEnd() { S.EndWrite(); }
-  } end{FSessionsSection};
+  std::unique_lock<std::shared_mutex> lock(FSessionsSection);
   FSessions.AddObject(Session, AcquireLock);
 }
 
 void TServerSessions::RemoveSession(TBaseSession* Session, bool ReleaseLock) {
-  FSessionsSection.BeginWrite(2);
+  std::unique_lock<std::shared_mutex> lock(FSessionsSection);
   FSessions.RemoveObject(Session, ReleaseLock);
-  FSessionsSection.EndWrite();
 }
 
 void TServerSessions::FreeSession(TBaseSession* Session, const std::string& FailureText, TLogEventType EventType) {
@@ -357,33 +371,29 @@ bool TServerSessions::FindSession(int32_t Handle, TBaseSession*& Session, int32_
                                   uint32_t WaitCount, bool AcquireLock) {
   Session = nullptr;
   for (uint32_t tries = 0;;) {
-    FSessionsSection.BeginRead(1);
-    auto* found = static_cast<TBaseSession*>(FSessions.FindObject(Handle));
-    if (found == nullptr) {
-      FSessionsSection.EndRead();
-      return false;
-    }
-    if (!AcquireLock) {
-      FSessionsSection.EndRead();
-      Session = found;
-      return true;
-    }
-    const bool sameClient = UserProcess.empty() || (CompareTextNoCase(found->GetUserProcess(), UserProcess) == 0 &&
-                                                     found->GetUserThread() == UserThread);
-    if (FSessions.LockObject(found, 1, 0)) {
-      FSessionsSection.EndRead();
-      // A reconnect from another client never takes over a session.
-      if (!sameClient) {
-        FSessions.UnlockObject(found);
-        return false;
+    {
+      // The session cannot leave the table, let alone be freed, while this shared lock is held.
+      std::shared_lock<std::shared_mutex> lock(FSessionsSection);
+      auto* found = static_cast<TBaseSession*>(FSessions.FindObject(Handle));
+      if (found == nullptr) return false;
+      if (!AcquireLock) {
+        // Only for a caller that already holds the session's lock (a request nested in a callback
+        // wait): nobody else can free it meanwhile.
+        Session = found;
+        return true;
       }
-      Session = found;
-      return true;
+      const bool sameClient = UserProcess.empty() || found->IsSameClient(UserProcess, UserThread);
+      // A reconnect from another client never takes over a session.
+      if (!sameClient) return false;
+      if (FSessions.LockObject(found, 1, 0)) {
+        Session = found;
+        return true;
+      }
+      // Busy: a request of the session is running. Closing its connection makes it end at its
+      // next socket step, so a hanging request cannot keep the session from being taken over or
+      // removed.
+      if (CancelBusy) found->CancelProgress();
     }
-    // Busy: a request of the session is running. Closing its connection makes it end at its next
-    // socket step, so a hanging request cannot keep the session from being taken over or removed.
-    if (CancelBusy && sameClient) found->CancelProgress();
-    FSessionsSection.EndRead();
     if (++tries >= WaitCount) {
       TErrorContext context;
       context.SessionID = Handle;
@@ -393,32 +403,46 @@ bool TServerSessions::FindSession(int32_t Handle, TBaseSession*& Session, int32_
   }
 }
 
-bool TServerSessions::NextSession(int32_t& Position, TBaseSession*& Session, uint32_t WaitTime, uint32_t WaitCount,
-                                  bool Lock, int32_t ExceptHandle) {
+bool TServerSessions::NextSession(int32_t& Position, TBaseSession*& Session, uint32_t WaitTime, uint32_t WaitCount) {
   Session = nullptr;
   for (uint32_t tries = 0;;) {
-    FSessionsSection.BeginRead(1);
-    int32_t position = Position;
-    THandleObject* object = nullptr;
-    if (!FSessions.NextObject(position, object)) {
-      FSessionsSection.EndRead();
-      return false;
+    int32_t busy = 0;
+    {
+      std::shared_lock<std::shared_mutex> lock(FSessionsSection);
+      int32_t position = Position;
+      THandleObject* object = nullptr;
+      for (;;) {
+        if (!FSessions.NextObject(position, object)) {
+          Position = position;
+          return false;
+        }
+        auto* found = static_cast<TBaseSession*>(object);
+        if (found == nullptr || !found->IncludeInScans()) continue;
+        if (FSessions.LockObject(found, 1, 0)) {
+          Position = position;
+          Session = found;
+          return true;
+        }
+        busy = position;
+        break;
+      }
     }
-    auto* found = static_cast<TBaseSession*>(object);
-    if (!Lock || !found->IncludeInScans() || found->GetHandle() == ExceptHandle || FSessions.LockObject(found, 1, 0)) {
-      FSessionsSection.EndRead();
-      Position = position;
-      Session = found;
-      return true;
-    }
-    FSessionsSection.EndRead();
     if (++tries >= WaitCount) {
       TErrorContext context;
-      context.SessionID = position;
+      context.SessionID = busy;
       GetEngine().RaiseError(SessionLockError, context);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(WaitTime));
   }
+}
+
+int32_t TServerSessions::GetSessionCount() {
+  std::shared_lock<std::shared_mutex> lock(FSessionsSection);
+  int32_t count = 0;
+  int32_t position = 0;
+  THandleObject* object = nullptr;
+  while (FSessions.NextObject(position, object)) ++count;
+  return count;
 }
 
 // ---- Main-port sessions ----
@@ -454,8 +478,9 @@ TServerSession* TServerSessions::ConnectServerSession(const std::shared_ptr<TBas
 }
 
 TReconnectResult TServerSessions::ReconnectServerSession(const std::shared_ptr<TBaseThread>& SessionThread,
-                                                          int32_t Handle, TServerSession*& Session) {
-  Session = nullptr;
+                                                          int32_t Handle, std::string& UserName,
+                                                          const std::function<void(TServerSession&)>& Bound) {
+  UserName.clear();
   if (Handle == 0) return TReconnectResult::NotFound;
   TBaseSession* found = nullptr;
   if (!FindSession(Handle, found, SessionThread->GetClientThread(), SessionThread->GetClientProcess(), true,
@@ -471,18 +496,18 @@ TReconnectResult TServerSessions::ReconnectServerSession(const std::shared_ptr<T
     TBaseSession* S;
     ~TUnlock() { T->UnlockSession(S); }
   } unlock{this, session};
+  UserName = session->GetUserName();
   if (std::shared_ptr<TBaseThread> old = session->GetThread()) {
     // A takeover: the old connection ends here, its count goes with the session.
     old->CloseConnection();
     old->SetSessionHandle(0);
-  } else if (!session->GetUserName().empty() && !GetConfiguration().CheckUserMaxConnections(session->GetUserName())) {
-    Session = session;
+  } else if (!UserName.empty() && !GetConfiguration().CheckUserMaxConnections(UserName)) {
     return TReconnectResult::UserLimit;
   }
   session->GetDataSession()->CheckCallbacks(static_cast<TBaseThread*>(SessionThread.get()));
   session->Connect(SessionThread);
   session->DisplayReconnect();
-  Session = session;
+  if (Bound) Bound(*session);
   return TReconnectResult::Accepted;
 }
 
@@ -548,20 +573,13 @@ bool TServerSessions::RemoveServerSession(int32_t Handle, const TBaseThread* Thr
 }
 
 int32_t TServerSessions::GetServerSessionCount() {
+  // Read whole under the shared lock: no session of the scan can be freed before it ends.
+  std::shared_lock<std::shared_mutex> lock(FSessionsSection);
   int32_t count = 0;
   int32_t position = 0;
-  TBaseSession* session = nullptr;
-  while (NextSession(position, session, LockWaitTime, 1, false, 0))
-    if (session->IncludeInScans()) ++count;
-  return count;
-}
-
-int32_t TServerSessions::GetConnectedServerSessionCount() {
-  int32_t count = 0;
-  int32_t position = 0;
-  TBaseSession* session = nullptr;
-  while (NextSession(position, session, LockWaitTime, 1, false, 0))
-    if (session->IncludeInScans() && session->GetConnected()) ++count;
+  THandleObject* object = nullptr;
+  while (FSessions.NextObject(position, object))
+    if (object != nullptr && static_cast<TBaseSession*>(object)->IncludeInScans()) ++count;
   return count;
 }
 
@@ -574,8 +592,7 @@ bool TServerSessions::GetServerSessionInfo(int32_t SessionNum, TSessionInfo& Inf
   int32_t number = 0;
   TBaseSession* session = nullptr;
   // Locked while read, so that its strings do not change under the copy.
-  while (NextSession(position, session, LockWaitTime, LockWaitCount, true, 0)) {
-    if (!session->IncludeInScans()) continue;
+  while (NextSession(position, session, LockWaitTime, LockWaitCount)) {
     struct TUnlock {
       TServerSessions* T;
       TBaseSession* S;
@@ -603,9 +620,8 @@ void TServerSessions::DeleteMemoryFiles(const std::string& DirMask) {
 
 void TServerSessions::CheckDeadSessions(rtl::TDateTime Now) {
   if (GetServerSessionCount() == 0) {
-    FSessionsSection.BeginWrite(2);
+    std::unique_lock<std::shared_mutex> lock(FSessionsSection);
     DeleteMemoryFiles("*" + PathDelimiter() + "*.*");
-    FSessionsSection.EndWrite();
     return;
   }
   const int32_t maxDead = GetConfiguration().GetMaxDeadSessions();
@@ -617,8 +633,7 @@ void TServerSessions::CheckDeadSessions(rtl::TDateTime Now) {
       int32_t position = 0;
       int32_t dead = 0;
       TBaseSession* session = nullptr;
-      while (NextSession(position, session, 10, 100, true, 0)) {
-        if (!session->IncludeInScans()) continue;
+      while (NextSession(position, session, 10, 100)) {
         if (session->GetConnected()) {
           UnlockSession(session);
           continue;
@@ -647,16 +662,41 @@ void TServerSessions::CheckDeadSessions(rtl::TDateTime Now) {
 }
 
 void TServerSessions::FreeSessions() {
+  int32_t position = 0;
   for (;;) {
-    int32_t position = 0;
     TBaseSession* session = nullptr;
-    FSessionsSection.BeginRead(1);
-    THandleObject* object = nullptr;
-    const bool any = FSessions.NextObject(position, object);
-    FSessionsSection.EndRead();
-    if (!any) return;
-    session = static_cast<TBaseSession*>(object);
-    if (!TryLockSession(session, LockWaitCount, LockWaitTime)) session->CancelProgress();
+    int32_t busy = 0;
+    for (uint32_t tries = 0; session == nullptr;) {
+      {
+        std::shared_lock<std::shared_mutex> lock(FSessionsSection);
+        int32_t next = position;
+        THandleObject* object = nullptr;
+        if (!FSessions.NextObject(next, object)) return;
+        auto* found = static_cast<TBaseSession*>(object);
+        if (found == nullptr || FSessions.LockObject(found, 1, 0)) {
+          position = next;
+          session = found;
+          if (found == nullptr) continue;
+          break;
+        }
+        // A request still running: its connection closes, so it ends at its next socket step.
+        found->CancelProgress();
+        if (++tries >= LockWaitCount) {
+          busy = next;
+          position = next;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(LockWaitTime));
+    }
+    if (session == nullptr) {
+      // Never freed under its holder's feet: its connection is closed, and the holder lets go at
+      // its next socket step.
+      TLogClient client;
+      client.Session = busy;
+      LogEvent(lcError, leDisconnect, "Session still busy at shutdown", client);
+      continue;
+    }
     session->SetUserName(std::string());
     session->Disconnect();
     FreeSession(session, "Internal error removing session", leDisconnect);

@@ -13,10 +13,12 @@
 // it, and only the connection the session is bound to can end it that way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "engine/foundation/handleobjects.h"
@@ -52,7 +54,10 @@ class TBaseSession : public THandleObject {
   bool GetIsEncrypted() const { return FIsEncrypted; }
   // The connection bound to the session (null while it has none). Any thread may ask.
   std::shared_ptr<TBaseThread> GetThread() const;
-  bool GetConnected() const { return GetThread() != nullptr; }
+  bool GetConnected() const;
+  // Whether the session was made by that client process and thread. Any thread may ask: a
+  // reconnect asks before it holds the session's lock.
+  bool IsSameClient(const std::string& Process, int32_t Thread) const;
   // The log details of the session and of its current connection, if any.
   TLogClient GetLogClient() const;
 
@@ -85,8 +90,12 @@ class TBaseSession : public THandleObject {
   bool FIsEncrypted = false;
 
  private:
+  // Guards the connection and the client identity, which threads not holding the session's lock
+  // read.
   mutable std::mutex FThreadSection;
   std::shared_ptr<TBaseThread> FThread;
+  // Whether this session counts among the owner's connected server sessions.
+  bool FCountedConnected = false;
 };
 
 // A main-port session: its own engine session, through which every request of its client runs,
@@ -199,7 +208,9 @@ class TServerSessions {
   // A 4097th session raises the table's capacity error.
   void AddSession(TBaseSession* Session, bool AcquireLock);
   void RemoveSession(TBaseSession* Session, bool ReleaseLock);
-  // Removes and deletes a session (which must be locked by the caller); failures are logged.
+  // Removes and deletes a session (which must be locked by the caller); failures are logged. A
+  // session is only ever deleted by the holder of its lock after it left the table, and every
+  // other reader holds either its lock or the table's shared lock: nothing reads a freed session.
   void FreeSession(TBaseSession* Session, const std::string& FailureText, TLogEventType EventType);
   // 10243 ("Cannot lock the session (ID: n)") after WaitCount tries.
   void LockSession(TBaseSession* Session, uint32_t WaitCount = LockWaitCount, uint32_t WaitTime = LockWaitTime);
@@ -210,10 +221,12 @@ class TServerSessions {
   // UserProcess, a session of another client process or thread is never found.
   bool FindSession(int32_t Handle, TBaseSession*& Session, int32_t UserThread, const std::string& UserProcess,
                    bool CancelBusy, uint32_t WaitTime, uint32_t WaitCount, bool AcquireLock);
-  // The next session after Position in handle order; locked when Lock is set and it takes part in
-  // scans (and is not ExceptHandle's).
-  bool NextSession(int32_t& Position, TBaseSession*& Session, uint32_t WaitTime, uint32_t WaitCount, bool Lock,
-                   int32_t ExceptHandle);
+  // The next session after Position in handle order that takes part in scans, locked for the
+  // caller (who unlocks it); a busy one is waited for (WaitCount tries WaitTime ms apart, then
+  // 10243). Sessions outside scans are passed over.
+  bool NextSession(int32_t& Position, TBaseSession*& Session, uint32_t WaitTime, uint32_t WaitCount);
+  // Every session of the table, of both ports.
+  int32_t GetSessionCount();
 
   // ---- Main-port sessions ----
   // The connection's server session (locked with AcquireLock), null when the handle is unknown or
@@ -224,10 +237,12 @@ class TServerSessions {
   // Binds an existing session of the same client process and thread to the connection (locked
   // while it is bound, unlocked on return). A connected session is taken over: its old
   // connection is closed and its user's count moves with it; a dead one needs a new count of its
-  // user first (UserLimit when that is refused, the session left as it was). Session: the session
-  // bound, for the caller's log line.
+  // user first (UserLimit when that is refused, the session left as it was). UserName: the
+  // session's user, for the caller's log line. Bound runs on the bound session while it is still
+  // locked: once unlocked, the session may be removed at any time by another thread.
   TReconnectResult ReconnectServerSession(const std::shared_ptr<TBaseThread>& SessionThread, int32_t Handle,
-                                          TServerSession*& Session);
+                                          std::string& UserName,
+                                          const std::function<void(TServerSession&)>& Bound = nullptr);
   // The session's user becomes User; the engine session is named User + "_" + the handle.
   void LoginServerSession(TServerSession* Session, const std::string& User);
   // The connection of the session ended (Thread: the connection that ends it; null for one given
@@ -238,7 +253,7 @@ class TServerSessions {
   bool RemoveServerSession(int32_t Handle, const TBaseThread* Thread);
 
   int32_t GetServerSessionCount();
-  int32_t GetConnectedServerSessionCount();
+  int32_t GetConnectedServerSessionCount() { return FConnectedCount.load(); }
   bool CheckMaxConnections();
   // The SessionNum-th server session (from 1, handle order).
   struct TSessionInfo {
@@ -267,9 +282,16 @@ class TServerSessions {
   }
 
  private:
+  friend class TBaseSession;
+
   ISessionsHost& FHost;
   THandleObjects FSessions;
-  TReadWriteSection FSessionsSection;
+  // Shared by lookups and scans, exclusive for adding and removing. A blocking lock: connects and
+  // logouts of many clients at once queue on it instead of sleeping in turns.
+  std::shared_mutex FSessionsSection;
+  // Main-port sessions bound to a connection, kept by the sessions themselves as they bind and
+  // unbind, so that a connect's check of the maximum reads no other session.
+  std::atomic<int32_t> FConnectedCount{0};
 };
 
 }  // namespace trelsa

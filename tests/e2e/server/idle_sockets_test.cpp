@@ -64,11 +64,12 @@ TEST_F(IdleSocketsTest, SilentSocketsOnBothPortsNeitherStopTheServerNorTheAdmini
     silent.push_back(net::TSocket::Connect("127.0.0.1", MainPort, 5000));
     silent.push_back(net::TSocket::Connect("127.0.0.1", AdminPort, 5000));
   }
-  // The administration port never holds more than its cap.
-  EXPECT_LE(Server->GetAdminConnectionCount(), 16u);
+  // Neither port holds more silent connections than its cap.
+  EXPECT_LE(Server->GetAdminSilentCount(), Options.MaxSilentAdminConnections);
+  EXPECT_LE(Server->GetMainSilentCount(), Options.MaxSilentMainConnections);
 
-  // An administrator gets in within seconds: the silent ones holding the port are closed at their
-  // deadline and the rest were closed at accept.
+  // An administrator gets in within seconds: silent sockets hold no administration place, and the
+  // oldest of them make room for newcomers.
   const auto started = std::chrono::steady_clock::now();
   bool served = false;
   while (!served && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {

@@ -88,9 +88,7 @@ TEST_F(ImportExchangeTest, TheAdministratorListsTheDatabasesAndTheirDirectories)
   EXPECT_TRUE(Log->WaitFor("Admin logout"));
   EXPECT_TRUE(Log->WaitFor("Admin connection closed"));
   EXPECT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 0; }));
-  int32_t position = 0;
-  TBaseSession* left = nullptr;
-  EXPECT_FALSE(Server->GetSessions().NextSession(position, left, 10, 1, false, 0));
+  EXPECT_EQ(Server->GetSessions().GetSessionCount(), 0);
   EXPECT_EQ(Server->GetConfiguration().GetData().Users.at(kAdminUser).CurConnections, 0);
 }
 

@@ -111,6 +111,10 @@ TEST_F(ProgramTest, BadSettingsAreRefusedInOneLine) {
       {"a port that is no number", "ServerAdminPort = 22o08\n", "'22o08'"},
       {"a flag that is no flag", "ServerEncryptedOnly = maybe\n", "ServerEncryptedOnly must be true or false"},
       {"a frame cap below a frame", "MaxFrameSize = 16\n", "MaxFrameSize must be"},
+      {"a key given twice, in other case", "ServerMainPort = 0\n# comment\nservermainport = 0\n",
+       "line 3: ServerMainPort is given twice, on line 1 and line 3"},
+      {"a key given twice with the same value", "LogFile = a.log\nServerAdminPort = 0\nLogFile = a.log\n",
+       "line 3: LogFile is given twice, on line 1 and line 3"},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.name);
@@ -129,6 +133,31 @@ TEST_F(ProgramTest, BadSettingsAreRefusedInOneLine) {
   EXPECT_TRUE(OneLine(err)) << err;
   EXPECT_EQ(RunProgram({"--config"}, nullptr, &err), 2);
   EXPECT_TRUE(OneLine(err)) << err;
+}
+
+// A word the program does not know is named in the one line that refuses it.
+TEST_F(ProgramTest, UnknownCommandsAndOptionsAreNamed) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-V"}, "trelsa-server: unknown option -V; see --help\n"},
+      {{"--frobnicate"}, "trelsa-server: unknown option --frobnicate; see --help\n"},
+      {{"frob"}, "trelsa-server: unknown command 'frob'; see trelsa-server --help\n"},
+      {{"--config", Config, "frob", "list"}, "trelsa-server: unknown command 'frob'; see trelsa-server --help\n"},
+      {{"--config", Config, "-x"}, "trelsa-server: unknown option -x; see --help\n"},
+      {{"--config", Config, "user"}, "trelsa-server: 'user' needs an action; see trelsa-server --help\n"},
+      {{"--config", Config, "user", "frob"}, "trelsa-server: wrong use of 'user frob'; see trelsa-server --help\n"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.args.back());
+    std::string out, err;
+    EXPECT_EQ(RunProgram(t.args, &out, &err), 2);
+    EXPECT_EQ(err, t.line);
+    EXPECT_EQ(out, "");
+  }
+  // None of them made a store.
+  EXPECT_FALSE(std::filesystem::exists(Store));
 }
 
 TEST_F(ProgramTest, AnUnusableStoreIsRefusedAndLeftAsItWas) {
@@ -231,6 +260,53 @@ TEST_F(ProgramTest, StoreCommandsThenServeTheAdministrator) {
   EXPECT_NE(server->ErrorText().find("Shutting down on SIGINT"), std::string::npos);
   EXPECT_EQ(Command({"user", "list"}, &out), 0);
   EXPECT_NE(out.find("temp\tuser\t1\t\n"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, OfflineCommandsAreRefusedWhileTheServerHoldsTheStore) {
+  const std::string dir = Temp.File("practice");
+  ASSERT_EQ(Command({"user", "add", kAdminUser, kAdminPassword, "--admin"}), 0);
+  ASSERT_EQ(Command({"database", "add", "MAIN", dir}), 0);
+  auto server = Serve();
+  ASSERT_NE(AdminPort, 0);
+  const TBytes before = ReadBytes(Store);
+  const std::vector<std::string> refused[] = {
+      {"user", "add", "Eve", "PW", "--admin"},
+      {"user", "password", kAdminUser, "other"},
+      {"user", "list"},
+      {"database", "add", "SECOND", Temp.File("second")},
+      {"database", "delete", "MAIN"},
+      {"rights", "set", "MAIN", "*", "read"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    std::string out, err;
+    EXPECT_EQ(Command(args, &out, &err), 1);
+    EXPECT_TRUE(OneLine(err)) << err;
+    EXPECT_NE(err.find("the store " + Store + " is in use by a running server"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(ReadBytes(Store), before);
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("second")));
+  // A second server on the same store does not start.
+  std::string err;
+  EXPECT_EQ(RunProgram({"--config", Config}, nullptr, &err), 1);
+  EXPECT_TRUE(OneLine(err)) << err;
+  EXPECT_NE(err.find("is in use by a running server"), std::string::npos) << err;
+
+  // The running server's own changes are written, and once it stopped the commands work again.
+  {
+    TAdminClient client(AdminPort);
+    client.Open();
+    client.S().AddRemoteUser("temp", "t", "", false, 1);
+    client.S().Logout();
+  }
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(60000), 0) << server->ErrorText();
+  ASSERT_EQ(Command({"user", "add", "Eve", "PW", "--admin"}), 0);
+  std::string out;
+  EXPECT_EQ(Command({"user", "list"}, &out), 0);
+  EXPECT_NE(out.find("temp\tuser"), std::string::npos) << out;
+  EXPECT_NE(out.find("Eve\tadministrator"), std::string::npos) << out;
 }
 
 // Sends a request on a hand-built main-port connection and reads its reply; nothing when the

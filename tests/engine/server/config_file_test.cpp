@@ -376,4 +376,45 @@ TEST_F(ConfigFileTest, AFailedWriteIsLoggedStaysDirtyAndIsRetriedByTheNextChange
   EXPECT_TRUE(reread.LoginUser("Second", "2"));
 }
 
+// Two holders of one store: a second cannot take it while the first has it, and a change another
+// program made to the file is never written over by one that did not read it.
+TEST_F(ConfigFileTest, TheStoreIsHeldByOneAndNeverWrittenOverUnreadChanges) {
+  auto server = NewConfig();
+  std::string reason;
+  ASSERT_TRUE(server->HoldStore(reason)) << reason;
+  server->ReadFromFile();
+  ASSERT_TRUE(server->AddUser("First", "1", "", false, 1));
+
+  auto offline = NewConfig();
+  EXPECT_FALSE(offline->HoldStore(reason));
+  EXPECT_EQ(reason, "the store " + FFile + " is in use by a running server");
+
+  // A program that ignores the lock changes the file behind the holder's back.
+  offline->ReadFromFile();
+  ASSERT_TRUE(offline->AddUser("Eve", "e", "", true, 1));
+  const Bytes changed = configtest::ReadFileBytes(FFile);
+  // The holder's next change is not written over it: it is logged, and the holder stays dirty.
+  ASSERT_TRUE(server->AddUser("Second", "2", "", false, 1));
+  EXPECT_TRUE(server->GetIsDirty());
+  EXPECT_EQ(configtest::ReadFileBytes(FFile), changed);
+  bool logged = false;
+  for (const auto& line : FLog.Lines())
+    logged |= line.Text.find("was changed by another program since it was read") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(server->WriteToFile());
+
+  // Released, the store can be held again, and what was read last is written from then on.
+  server->ReleaseStore();
+  auto next = NewConfig();
+  ASSERT_TRUE(next->HoldStore(reason)) << reason;
+  next->ReadFromFile();
+  std::string pw, description;
+  bool admin = false;
+  uint16_t limit = 0;
+  EXPECT_TRUE(next->GetUser("Eve", pw, description, admin, limit));
+  EXPECT_FALSE(next->GetUser("Second", pw, description, admin, limit));
+  ASSERT_TRUE(next->AddUser("Third", "3", "", false, 1));
+  EXPECT_FALSE(next->GetIsDirty());
+}
+
 }  // namespace

@@ -38,6 +38,8 @@ class TTestThread : public TBaseThread {
           FClientEncrypted = Items().UnpackBool();
           FClientProcess = Items().UnpackString();
           FClientThread = Items().UnpackInt32();
+          // Here the connect stands for an accepted login: from now on the configured cap holds.
+          FIdentified = true;
           BeginPack();
           EndPack();
           break;
@@ -190,6 +192,28 @@ TEST_F(ConnectionTest, CompressedRequestsAreInflated) {
   TItems it(r.Body);
   EXPECT_EQ(it.Str(), big);
   EXPECT_EQ(r.Compression, 6);
+}
+
+// Until the client is known, a body may inflate to no more than a connect or login needs; the same
+// frame is served once it is.
+TEST_F(ConnectionTest, AStrangersBodyIsCappedSmallWhileInflating) {
+  const std::string big(100000, 'x');  // deflates to a few hundred bytes
+  TWireClient stranger(Port);
+  stranger.SetCompression(6);
+  stranger.Send(kEcho, TBody().Str(big));
+  int frames = 0;
+  EXPECT_TRUE(stranger.ClosedByServer(20000, &frames));
+  EXPECT_EQ(frames, 0);
+  EXPECT_TRUE(Host.Lines.WaitFor("Internal error processing request"));
+  // A frame just under the cap, uncompressed, is still read.
+  TWireClient small(Port);
+  EXPECT_EQ(small.Call(kEcho, TBody().Str(std::string(UnidentifiedFrameSize - 27 - 4 - 8, 'y'))).Code, 0);
+
+  auto known = Connected();
+  known->SetCompression(6);
+  TReply r = known->Call(kEcho, TBody().Str(big));
+  ASSERT_EQ(r.Code, 0);
+  EXPECT_EQ(TItems(r.Body).Str(), big);
 }
 
 TEST_F(ConnectionTest, EncryptedConnectionIsClearOnlyForTheFirstExchange) {

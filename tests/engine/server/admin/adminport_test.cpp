@@ -247,11 +247,7 @@ TEST_F(AdminPortTest, AThousandWrongLoginsLeaveNothingBehind) {
   EXPECT_EQ(c.Login(kAdminUser, kAdminPassword), 0);
   EXPECT_EQ(Server->GetConfiguration().GetData().Users.at(kAdminUser).CurConnections, 1);
   // Nothing but the one session is in the table.
-  int32_t position = 0;
-  int sessions = 0;
-  TBaseSession* s = nullptr;
-  while (Server->GetSessions().NextSession(position, s, 10, 1, false, 0)) ++sessions;
-  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(Server->GetSessions().GetSessionCount(), 1);
 }
 
 TEST_F(AdminPortTest, LoginCountsOneConnectionPerSession) {
@@ -343,11 +339,7 @@ TEST_F(AdminPortTest, ASecondHandshakeOnOneConnectionIsRefused) {
             TRELSA_REMOTEINVREQUEST);
   EXPECT_TRUE(c.ClosedByServer());
   // The stranded handshake's session was freed with the connection.
-  EXPECT_TRUE(WaitUntil([&] {
-    int32_t position = 0;
-    TBaseSession* s = nullptr;
-    return !Server->GetSessions().NextSession(position, s, 10, 1, false, 0);
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return Server->GetSessions().GetSessionCount() == 0; }));
 }
 
 }  // namespace

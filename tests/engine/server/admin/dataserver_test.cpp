@@ -102,6 +102,36 @@ TEST_F(ServerObjectTest, AMissingStoreGivesTheDefaultsAndChangesAreWritten) {
   EXPECT_TRUE(Server->GetConfiguration().LoginUser("Admin", "QZHelpo"));
 }
 
+TEST_F(ServerObjectTest, EveryAccountWithThePublishedPasswordIsWarnedOfAtStart) {
+  auto warning = [](const std::string& User) {
+    return "User " + User + " still has the published default password: anyone may log in as " + User +
+           "; change the password or delete the user";
+  };
+  // A new store: its default administrator has it.
+  Create();
+  EXPECT_EQ(Log->Count(warning("Admin")), 1u);
+  TConfiguration& config = Server->GetConfiguration();
+  ASSERT_TRUE(config.AddUser("copycat", DefaultAdminPassword, "", false, 1));
+  ASSERT_TRUE(config.AddUser("careful", std::string(DefaultAdminPassword) + "!", "", false, 1));
+  ASSERT_TRUE(config.AddUser("shouting", "QZHELPO", "", false, 1));
+  Stop();
+  Create();
+  EXPECT_EQ(Log->Count(warning("Admin")), 2u);
+  EXPECT_EQ(Log->Count(warning("copycat")), 1u);
+  EXPECT_EQ(Log->Count(warning("careful")), 0u);
+  EXPECT_EQ(Log->Count(warning("shouting")), 0u);
+  const std::optional<TDataLogRecord> line = Log->Last(warning("copycat"));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->Category, lcWarning);
+  // Changed and deleted, nothing is warned of any more.
+  ASSERT_TRUE(Server->GetConfiguration().ModifyUserPassword("Admin", "n3w-Secret"));
+  ASSERT_TRUE(Server->GetConfiguration().DeleteUser("copycat"));
+  Stop();
+  Create();
+  EXPECT_EQ(Log->Count(warning("Admin")), 2u);
+  EXPECT_EQ(Log->Count(warning("copycat")), 1u);
+}
+
 TEST_F(ServerObjectTest, AnUnusableStoreRefusesTheStartAndStaysAsItWas) {
   Start();
   Stop();
@@ -197,18 +227,24 @@ TEST_F(ServerObjectTest, DeadSessionTimerRemovesMainPortSessionsOnly) {
   EXPECT_EQ(again.Ask(REQUEST_GETSERVERNAME), 0);
 }
 
-TEST_F(ServerObjectTest, AdministrationConnectionsBeyondTheCapAreClosedAtAccept) {
+TEST_F(ServerObjectTest, AdministrationConnectionsBeyondTheCapAreClosedAtTheirFirstFrame) {
   Options.MaxAdminConnections = 2;
   Start();
   TAdminWire a(AdminPort), b(AdminPort);
-  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 2; }));
+  ASSERT_NE(a.Connect(), 0);
+  ASSERT_NE(b.Connect(), 0);
+  // A silent socket takes no place; the third that speaks is closed without a reply.
+  TAdminWire silent(AdminPort);
+  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminSilentCount() == 1; }));
   TAdminWire c(AdminPort);
+  c.SetCipherPassword(kCipher);
+  c.Send(REQUEST_CONNECTPARAMS, servertest::ConnectBody(43500, true, "ADMINHOST77", 9));
   EXPECT_TRUE(c.ClosedByServer(20000));
   // The main port is not limited by it, and a freed place serves the next administrator.
   servertest::TMainClient main(MainPort);
   EXPECT_NE(main.Connect(), 0);
   a.Close();
-  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 2; }));
   TAdminWire d(AdminPort);
   EXPECT_NE(d.Connect(), 0);
   EXPECT_EQ(d.Login(kAdminUser, kAdminPassword), 0);
