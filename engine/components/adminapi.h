@@ -1,5 +1,5 @@
 // Types of the server administration API of the components and their conversions to the engine's
-// bytes; the engine form's operations that this engine answers locally.
+// bytes and bit sets.
 #pragma once
 
 #include <array>
@@ -19,6 +19,13 @@ using TEventDays = std::array<bool, 7>;
 using TEventMonths = std::array<bool, 12>;
 // The server's log record, copied whole.
 using TLogRecord = TDataLogRecord;
+
+enum TDatabaseRight : uint8_t {
+  drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore
+};
+using TDatabaseRights = uint16_t;  // bit n = the n-th right
+enum TProcedureRight : uint8_t { prExecute };
+using TProcedureRights = uint8_t;
 
 // The engine counts days of the month and of the week from 1.
 inline uint8_t EventDayOfMonthToEngine(TEventDayOfMonth Value) { return static_cast<uint8_t>(Value + 1); }

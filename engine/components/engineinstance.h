@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/adminapi.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localestringlist.h"
 #include "platform/db/db.h"
@@ -198,10 +199,87 @@ class TTRELSAEngineInstance {
   static std::string ConvertIDToLocaleConstant(int32_t ID) { return TDataEngine::ConvertIDToLocaleConstant(ID); }
   static void GetLocaleNames(rtl::TStringList& List) { TDataEngine::GetLocaleNames(List); }
 
-  // Server administration answered by this engine (each requires an active engine); a client
-  // engine answers 0 and an empty record.
+  // Administration of the server that runs inside this process (engine type etServer). Each
+  // requires an active engine; a client engine answers empty lists, 0 or false and changes
+  // nothing. Refusals come back as the engine's errors named after the server. Result strings of
+  // GetServerSessionInfo are set only when it answers true.
+  void GetServerUserNames(rtl::TStringList& List);
+  void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                     bool& IsAdministrator, uint16_t& MaxConnections);
+  void AddServerUser(const std::string& UserName, const std::string& UserPassword, const std::string& UserDescription,
+                     bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteServerUser(const std::string& UserName);
+  void GetServerDatabaseNames(rtl::TStringList& List);
+  void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription, std::string& ServerPath);
+  void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                            const std::string& ServerPath);
+  void DeleteServerDatabase(const std::string& DatabaseName);
+  void GetServerDatabaseUserNames(const std::string& DatabaseName, rtl::TStringList& List);
+  void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights& UserRights);
+  void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights RightsToAssign);
+  void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                TDatabaseRights RightsToAssign);
+  void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetServerProcedureNames(rtl::TStringList& List);
+  void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void DeleteServerProcedure(const std::string& ProcedureName);
+  void GetServerProcedureUserNames(const std::string& ProcedureName, rtl::TStringList& List);
+  void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights& UserRights);
+  void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights RightsToAssign);
+  void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                 TProcedureRights RightsToAssign);
+  void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+  void GetServerEventNames(rtl::TStringList& List);
+  void GetServerEvent(const std::string& EventName, std::string& EventDescription, TEventRunType& EventRunType,
+                      double& EventStartDate, double& EventEndDate, double& EventStartTime, double& EventEndTime,
+                      uint16_t& EventInterval, TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth,
+                      TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths, double& EventLastRun);
+  void AddServerEvent(const std::string& EventName, const std::string& EventDescription, TEventRunType EventRunType,
+                      double EventStartDate, double EventEndDate, double EventStartTime, double EventEndTime,
+                      uint16_t EventInterval, const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                      TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void ModifyServerEvent(const std::string& EventName, const std::string& EventDescription,
+                         TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                         double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                         const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                         TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void DeleteServerEvent(const std::string& EventName);
+  void GetServerConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                       uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires, uint16_t& MaxDeadSessions,
+                       std::string& TempDirectory, rtl::TStringList& AuthorizedAddresses,
+                       rtl::TStringList& BlockedAddresses);
+  void ModifyServerConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                          uint16_t DeadSessionInterval, uint16_t DeadSessionExpires, uint16_t MaxDeadSessions,
+                          const std::string& TempDirectory, const rtl::TStringList& AuthorizedAddresses,
+                          const rtl::TStringList& BlockedAddresses);
+  // Answered by OnServerLogCount / OnServerLogRecord: 0 and an empty record without them.
   int32_t GetServerLogCount();
-  TDataLogRecord GetServerLogRecord(int32_t Number);
+  TLogRecord GetServerLogRecord(int32_t Number);
+  void StartMainServer();
+  void StopMainServer();
+  void StartAdminServer();
+  void StopAdminServer();
+  double GetServerUTCDateTime();
+  int64_t GetServerUpTime();
+  double GetServerMemoryUsage();
+  int32_t GetServerSessionCount();
+  int32_t GetServerConnectedSessionCount();
+  bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                            std::string& UserName, std::string& UserAddress, bool& Encrypted,
+                            std::string& LastUserAddress);
+  bool DisconnectServerSession(int32_t SessionID);
+  bool RemoveServerSession(int32_t SessionID);
 
   // Session list.
   void AddSession(TTRELSASession* ASession);
@@ -311,12 +389,6 @@ db::TFieldType EngineTypeToFieldType(uint8_t EngineType, uint8_t SubType);
 // "Invalid field size" unless the size suits the type.
 void CheckFieldSize(db::TFieldType DataType, uint16_t Size);
 
-enum TDatabaseRight : uint8_t {
-  drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore
-};
-using TDatabaseRights = uint16_t;  // bit n = the n-th right
-enum TProcedureRight : uint8_t { prExecute };
-using TProcedureRights = uint8_t;
 TDatabaseRights DatabaseRightsFromInteger(int32_t Rights);
 int32_t DatabaseRightsToInteger(TDatabaseRights Rights);
 TProcedureRights ProcedureRightsFromInteger(int32_t Rights);

@@ -111,20 +111,9 @@ void TTRELSATable::GotoCurrent(TTRELSATable& Table) {
     db::DatabaseError("Source and destination tables are incompatible");
   }
   Table.UpdateCursorPos();
-  TDataCursor* other = Table.GetHandle();
-  // The other cursor's record as a bookmark of this cursor's order (its key image in this index,
-  // which ends in the record ID where keys repeat; its number in physical order): the search a
-  // remote cursor asks its server for too. A record outside this table's range or filter is not
-  // found.
-  std::vector<uint8_t> record(other->GetRecordSize(), 0);
-  if (other->GetCurrentRecord(record.data(), false) != 0) FHandle->CheckError(TRELSA_RECNOTFOUND, std::string());
-  std::vector<uint8_t> mark(static_cast<size_t>(std::max(FHandle->GetBookmarkSize(), 4)), 0);
-  if (FHandle->GetIsPhysicalNavigation()) {
-    EncodeInt32(mark.data(), other->GetPhysicalRecordNumber());
-  } else {
-    FHandle->GetKeyValues(record.data(), mark.data());
-  }
-  if (!FHandle->SetToBookmark(mark.data(), false, false)) FHandle->CheckError(TRELSA_RECNOTFOUND, std::string());
+  // The other cursor's record searched in this cursor's order; one outside this table's range or
+  // filter is not found (8710).
+  FHandle->SetToDataCursor(*Table.GetHandle());
   DoBeforeScroll();
   Resync(db::rmExact | db::rmCenter);
   DoAfterScroll();

@@ -29,45 +29,6 @@ constexpr size_t MaxRecordsReplyBytes = size_t{16} << 20;
 // Key fields of a locate (request 360): 128 field numbers.
 constexpr size_t LocateFieldsBytes = 256;
 
-// Positions a cursor on the record another cursor of the same table stands on (request 220): the
-// key of the source's current record searched in this cursor's index, or its physical number in
-// physical order; 8710 when it is not there.
-void SetToDataCursor(TDataCursor& Cursor, TDataCursor& Source) {
-  std::vector<uint8_t> record(Source.GetRecordSize());
-  if (const uint16_t result = Source.GetCurrentRecord(record.data(), false); result != 0)
-    RaiseCursorError(result, Source.GetProperTableName());
-  Cursor.BeginTableRead();
-  struct TUnlock {
-    TDataCursor& C;
-    ~TUnlock() noexcept(false) {
-      try {
-        C.ReadUnlockTable();
-      } catch (const std::exception&) {
-        if (std::uncaught_exceptions() == 0) throw;
-      }
-    }
-  } unlock{Cursor};
-  bool found = false;
-  if (Cursor.GetIsPhysicalNavigation()) {
-    const int32_t number = TDataCursor::GetRecordNo(record.data());
-    if (number >= 1 && number <= Cursor.GetPhysicalRecordsUsed()) {
-      Cursor.SetToPhysicalRecord(number);
-      Cursor.FBOF = Cursor.FEOF = false;
-      Cursor.RefreshCurrentRecord(dirNone);
-      Cursor.VerifyCurrentRecord(dirNone);
-      found = Cursor.GetPhysicalRecordNumber() == number && !Cursor.IsEOF() && !Cursor.IsBOF();
-    }
-  } else {
-    std::array<uint8_t, kKeyBufferSize> key{};
-    Cursor.GetKeyValues(record.data(), key.data());
-    found = Cursor.FindKeyInTree(key.data(), false, false);
-    Cursor.RefreshCurrentRecord(dirNone);
-    Cursor.VerifyCurrentRecord(dirNone);
-    found = found && Cursor.CompareCurrentRecordToKey(key.data(), Cursor.GetKeySize());
-  }
-  if (!found) RaiseCursorError(TRELSA_RECNOTFOUND, Cursor.GetProperTableName());
-}
-
 // Records that fit one reply, never more than asked (negative asks: none).
 int32_t ClampRecordCount(int32_t Asked, size_t BytesPerRecord, int64_t MaxFrame) {
   if (Asked <= 0) return 0;
@@ -191,7 +152,7 @@ void TServerThread::SetToCursor(TServerSession& Session) {
   const TPosition sourcePos = UnpackPosition(*source);
   Position(Session, *cursor, pos);
   Position(Session, *source, sourcePos);
-  SetToDataCursor(*cursor, *source);
+  cursor->SetToDataCursor(*source);
   BeginPack();
   PackCursorInfo(*cursor);
   EndPack();

@@ -810,6 +810,10 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   void ClearBookmark(uint8_t* bookmarkBuffer) const;
   int CompareBookmarks(const uint8_t* first, const uint8_t* second) const;
   bool SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  // Stands on the record the other cursor of the same table stands on, searched in this cursor's
+  // own order (the source may use another index); 8710 when it is not there, also when it lies
+  // outside this cursor's range or filters, and when the two cursors cannot share a record.
+  void SetToDataCursor(TDataCursor& sourceDataCursor);
   // 0 means the current record.
   void LockRecord(int32_t recordToLock);
   void UnlockRecord(int32_t recordToUnlock);
@@ -1331,6 +1335,7 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
                       int endFieldCount);
   void RemoteResetRange();
   bool RemoteSetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  void RemoteSetToDataCursor(TDataCursor& source);
   void RemoteUnlockRecord(int32_t recordToUnlock);
   void RemoteLockTable();
   void RemoteUnlockTable();
