@@ -739,10 +739,38 @@ void TSortedIndexBuild::SortHeld(TIndexKeys& keys) {
   if (keys.Order.size() == n) return;
   if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
   keys.Order.resize(n);
-  std::iota(keys.Order.begin(), keys.Order.end(), 0u);
   const uint8_t* entries = keys.Entries.data();
   const size_t stride = keys.Stride;
   const int keySize = static_cast<int>(keys.KeySize);
+  if (c.FKeyPlainBytes) {
+    // Images that compare as bytes sort by their first eight bytes held beside the arrival number,
+    // so that most comparisons read no key; the rest of the key, then arrival, breaks ties.
+    struct TSortEntry {
+      uint64_t Prefix;
+      uint32_t Index;
+    };
+    const size_t head = std::min<size_t>(8, keys.KeySize);
+    const size_t rest = keys.KeySize - head;
+    std::vector<TSortEntry> sorted(n);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t bytes[8] = {};
+      std::memcpy(bytes, entries + i * stride, head);
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      sorted[i] = {__builtin_bswap64(word), static_cast<uint32_t>(i)};
+    }
+    std::sort(sorted.begin(), sorted.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      if (rest > 0) {
+        const int r = CompareKeyBytes(entries + a.Index * stride + 8, entries + b.Index * stride + 8, rest);
+        if (r != 0) return r < 0;
+      }
+      return a.Index < b.Index;
+    });
+    for (size_t i = 0; i < n; ++i) keys.Order[i] = sorted[i].Index;
+    return;
+  }
+  std::iota(keys.Order.begin(), keys.Order.end(), 0u);
   std::stable_sort(keys.Order.begin(), keys.Order.end(), [&](uint32_t a, uint32_t b) {
     return c.CompareKeys(entries + a * stride, entries + b * stride, keySize) < 0;
   });
