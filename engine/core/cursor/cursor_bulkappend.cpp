@@ -390,6 +390,16 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
   }
 }
 
+void TBulkAppend::ExpectRecords(int64_t count) {
+  if (count <= 0 || FRecords > 0) return;
+  // Room for the keys of that many records, within the key budget: the lists then never move.
+  size_t total = 0;
+  for (const TIndexKeys& keys : FIndexes) total += keys.Stride;
+  if (total == 0) return;
+  const size_t records = std::min(static_cast<size_t>(count), GKeyBudget.load() / total + 1);
+  for (TIndexKeys& keys : FIndexes) keys.Entries.reserve(records * keys.Stride);
+}
+
 void TBulkAppend::WriteStage() {
   if (FStageCount == 0) return;
   if (FSetRecordHash && HashAtWrite()) HashStage();
@@ -440,7 +450,7 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
     // The list grows by doubling, its new bytes cleared once; Used is its length.
     const size_t at = keys.Used;
     if (keys.Entries.size() < at + keys.Stride)
-      keys.Entries.resize(std::max(at + keys.Stride, keys.Entries.size() * 2));
+      keys.Entries.resize(std::max({at + keys.Stride, keys.Entries.size() * 2, keys.Entries.capacity()}));
     keys.Used = at + keys.Stride;
     uint8_t* entry = keys.Entries.data() + at;
     if (keys.FixedKey) {

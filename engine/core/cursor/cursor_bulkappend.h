@@ -47,6 +47,8 @@ class TBulkAppend {
   // (its own index and range as before). The fill is over whether or not this raises.
   void Finish();
   int32_t GetRecordsAppended() const { return FRecords; }
+  // A hint before the first Append: about this many records follow.
+  void ExpectRecords(int64_t count);
 
   // Bytes of gathered keys past which the trees are built from the keys so far and the records
   // that follow are keyed one insert at a time, so that a huge fill holds no more than this.

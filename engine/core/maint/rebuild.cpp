@@ -189,6 +189,7 @@ class TTableRebuild {
         // blocks at a time, its BLOBs' chains block by block, and every index is built from its
         // sorted keys at the end.
         TBulkAppend fill(*target, false, true, false, true);
+        fill.ExpectRecords(total);
         const size_t length = std::min(record.size(), C.FCurrentRecord.size());
         std::vector<const TFieldDefinition*> blobs;
         for (const TFieldDefinition& f : target->FFieldDefinitions)
