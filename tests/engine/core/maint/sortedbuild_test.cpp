@@ -4,7 +4,10 @@
 // keys repeat.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -419,6 +422,61 @@ TEST_P(SortedOptimizeTest, OptimizeKeepsEveryLiveRecordAndItsIndexes) {
   EXPECT_EQ(c->GetDataTable()->GetLastAutoIncID(), lastID + 1);
   TDataCursor::Free(c);
   EXPECT_TRUE(Verifies("opt"));
+}
+
+
+TEST_P(SortedOptimizeTest, AChainWithoutItsRecordsSignatureStopsOptimizeAndKeepsTheTable) {
+  CreateKeys("damaged", 1024, nullptr);
+  Fill("damaged", MakeKeyRows(40));
+  int32_t block = 0;
+  std::map<int32_t, std::pair<std::vector<uint8_t>, std::string>> before;
+  {
+    TDataCursor* c = Open("damaged", true);
+    before = Contents(*c);
+    const size_t memo = c->GetFieldDefinition(fMemo)->Offset;
+    for (const std::vector<uint8_t>& r : Walk(*c, kPhysicalOrderPos))
+      if (block == 0 && r[memo] != 0) block = DecodeInt32(r.data() + memo + 1);
+    TDataCursor::Free(c);
+  }
+  ASSERT_GT(block, 0);
+  // The first block's signature (block header bytes 10 to 13) no longer matches its record.
+  const std::filesystem::path blob = Temp.Path() / ("damaged" + Engine().GetBlobExtension());
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(blob, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = 512 + static_cast<size_t>(block - 1) * 64 + 10;
+  ASSERT_LT(at + 4, bytes.size());
+  EncodeInt32(bytes.data() + at, DecodeInt32(bytes.data() + at) ^ 0x5A5A);
+  {
+    std::ofstream out(blob, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto files = std::distance(std::filesystem::directory_iterator(Temp.Path()), {});
+  TDataCursor* c = TDataCursor::Create(Directory);
+  c->SetTableName("damaged");
+  c->SetExclusive(true);
+  try {
+    c->OptimizeTable("", true, false);
+    ADD_FAILURE() << "the damaged chain was copied";
+  } catch (const ETRELSAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), TRELSA_MEMOCORRUPT);
+  }
+  TDataCursor::Free(c);
+  // The copy's files are gone and the table is as it was, its records still in their slots.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()), {}), files);
+  c = Open("damaged", true);
+  const size_t memo = c->GetFieldDefinition(fMemo)->Offset;
+  std::map<int32_t, std::vector<uint8_t>> kept, was;
+  for (const auto& [id, row] : before) was[id] = row.first;
+  for (std::vector<uint8_t> r : Walk(*c, kPhysicalOrderPos)) {
+    TDataCursor::PutRecordNo(0, r.data());
+    EncodeInt32(r.data() + memo + 1, 0);
+    kept[TDataCursor::GetRecordID(r.data())] = r;
+  }
+  EXPECT_TRUE(kept == was);
+  TDataCursor::Free(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SortedOptimizeTest, ::testing::Combine(::testing::Values(kBuildCases[0]),
