@@ -439,6 +439,11 @@ class TTableRepair {
     // The records of this pass are kept (when they fit in memory) for the key check in key order
     // below, and for a rebuild, which then need not read them again.
     FCollecting = !(FForceIndexRebuild && FVerifyOnly) && RebuildFitsInMemory();
+    if (FCollecting) {
+      // Room for every slot at once (the limit above bounds it): the lists never move as they grow.
+      FCollectedSlots.reserve(static_cast<size_t>(FRecords));
+      FCollectedRecords.reserve(static_cast<size_t>(FRecords) * static_cast<size_t>(C.FDataTable->GetRecordSize()));
+    }
     for (int32_t slot = 1; slot <= FRecords; ++slot) {
       int32_t id = 0;
       try {
