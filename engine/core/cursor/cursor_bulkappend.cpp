@@ -820,6 +820,8 @@ void TSortedIndexBuild::ForEachSorted(TIndexKeys& keys, const std::function<void
   TDataCursor& c = FCursor;
   if (keys.Runs.empty()) {
     SortHeld(keys);
+    // The visitor compares keys of this index.
+    if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
     for (uint32_t i : keys.Order) visit(keys.Entries.data() + static_cast<size_t>(i) * keys.Stride);
     return;
   }
