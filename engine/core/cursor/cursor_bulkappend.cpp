@@ -5,7 +5,8 @@
 // records are in: full leaves chained left to right, then each internal level from the first key
 // of each page below it and, unless the index keeps no statistics, the number of keys under that
 // page. The pages are those the tree code reads and changes (see cursor_btree.cpp): later inserts,
-// deletes, searches and the verifier work on them as on a tree made by inserts.
+// deletes, searches and the verifier work on them as on a tree made by inserts. The tree builder is
+// shared with the builds of new or rebuilt indexes over existing records (TSortedIndexBuild).
 #include "engine/core/cursor/cursor_bulkappend.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // A one-pass fill of an empty table: each record is made as an append makes it and written with
 // the records after it a run of blocks at a time, each index's keys are gathered, and at the end
-// every index is built bottom up from its sorted keys.
+// every index is built bottom up from its sorted keys. And the same bottom-up build for the empty
+// indexes of a table that has records (a new index, a rebuild), from keys sorted in memory or in
+// runs merged from a temporary file.
 #pragma once
 
 #include <array>
