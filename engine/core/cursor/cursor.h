@@ -1251,6 +1251,8 @@ class TDataCursor : public THandleObject, public IDirectoryMember, public IBuffe
   friend class TRecordBlocks;
   // Fills an empty table in one pass: records first, then each index built from its sorted keys.
   friend class TBulkAppend;
+  // Builds the trees of empty indexes from the sorted keys of the records.
+  friend class TSortedIndexBuild;
   // The data header of the closed table, for the header-backed properties.
   TDataHeader ClosedDataHeader() const;
   // Blocks and index pages met so far by a verify or repair run (the whole run shares them, so that

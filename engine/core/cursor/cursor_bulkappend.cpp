@@ -5,14 +5,21 @@
 // records are in: full leaves chained left to right, then each internal level from the first key
 // of each page below it and, unless the index keeps no statistics, the number of keys under that
 // page. The pages are those the tree code reads and changes (see cursor_btree.cpp): later inserts,
-// deletes, searches and the verifier work on them as on a tree made by inserts.
+// deletes, searches and the verifier work on them as on a tree made by inserts. The tree builder is
+// shared with the builds of new or rebuilt indexes over existing records (TSortedIndexBuild).
 #include "engine/core/cursor/cursor_bulkappend.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <queue>
+#include <string>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/core/files/datafile.h"
 #include "engine/core/files/indexfile.h"
@@ -20,6 +27,7 @@
 #include "engine/foundation/coding.h"
 #include "engine/foundation/keyencode.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/oslayer.h"
 
 namespace trelsa {
 
@@ -58,7 +66,7 @@ struct TLevelEntry {
 void TBulkAppend::SetKeyBudget(size_t bytes) { GKeyBudget = std::max<size_t>(bytes, 1); }
 size_t TBulkAppend::GetKeyBudget() { return GKeyBudget; }
 
-bool TBulkAppend::Applies(const TDataCursor& cursor) {
+bool TBulkAppend::Applies(const TDataCursor& cursor, bool storedBlobs) {
   const TDataCursor& c = cursor;
   if (!c.FIsOpen || c.GetIsRemote() || c.FDataTable == nullptr || !c.FExclusive || c.FReadOnly ||
       c.FMarkedReadOnly || c.FCachedUpdates || c.GetInTransaction() || c.HasActiveFilters())
@@ -67,7 +75,7 @@ bool TBulkAppend::Applies(const TDataCursor& cursor) {
       c.FSuppressTriggers || (c.FDataDirectory != nullptr && c.FDataDirectory->GetSuppressTriggers());
   if (!triggersOff) return false;
   TDataTable& table = *c.FDataTable;
-  if (table.GetBlobFieldCount() > 0 || table.GetPhysicalRecordsUsed() != 0 || table.GetRecordCount() != 0 ||
+  if ((table.GetBlobFieldCount() > 0 && !storedBlobs) || table.GetPhysicalRecordsUsed() != 0 || table.GetRecordCount() != 0 ||
       table.GetNextFreeRecordNumber() != 1 || table.GetDataFile() == nullptr)
     return false;
   const TIndexDefinition* text = table.GetIndexDefinition(kTextIndexPos);
@@ -79,14 +87,15 @@ bool TBulkAppend::Applies(const TDataCursor& cursor) {
   return true;
 }
 
-TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo)
+TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo,
+                         bool storedBlobs)
     : FCursor(cursor),
       FSetRecordHash(setRecordHash),
       FSkipAutoInc(skipAutoInc),
       FCopyRecordNo(copyRecordNo),
       FSavedIndexPos(cursor.FIndexPos),
       FSavedRange(cursor.FRangeInEffect) {
-  if (!Applies(cursor)) RaiseCursorError(TRELSA_NEEDEXCLACCESS, cursor.GetProperTableName());
+  if (!Applies(cursor, storedBlobs)) RaiseCursorError(TRELSA_NEEDEXCLACCESS, cursor.GetProperTableName());
   TDataCursor& c = FCursor;
   try {
     const int count = c.GetIndexCount();
@@ -382,6 +391,16 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
   }
 }
 
+void TBulkAppend::ExpectRecords(int64_t count) {
+  if (count <= 0 || FRecords > 0) return;
+  // Room for the keys of that many records, within the key budget: the lists then never move.
+  size_t total = 0;
+  for (const TIndexKeys& keys : FIndexes) total += keys.Stride;
+  if (total == 0) return;
+  const size_t records = std::min(static_cast<size_t>(count), GKeyBudget.load() / total + 1);
+  for (TIndexKeys& keys : FIndexes) keys.Entries.reserve(records * keys.Stride);
+}
+
 void TBulkAppend::WriteStage() {
   if (FStageCount == 0) return;
   if (FSetRecordHash && HashAtWrite()) HashStage();
@@ -432,7 +451,7 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
     // The list grows by doubling, its new bytes cleared once; Used is its length.
     const size_t at = keys.Used;
     if (keys.Entries.size() < at + keys.Stride)
-      keys.Entries.resize(std::max(at + keys.Stride, keys.Entries.size() * 2));
+      keys.Entries.resize(std::max({at + keys.Stride, keys.Entries.size() * 2, keys.Entries.capacity()}));
     keys.Used = at + keys.Stride;
     uint8_t* entry = keys.Entries.data() + at;
     if (keys.FixedKey) {
@@ -503,72 +522,12 @@ void TBulkAppend::BuildTree(TIndexKeys& keys) {
       for (size_t i = 1; i < n; ++i)
         if (c.CompareKeys(entry(order[i - 1]), entry(order[i]), keySize) == 0) c.RaiseKeyViolation();
   }
-  auto sorted = [&](size_t i) { return order.empty() ? entry(i) : entry(order[i]); };
-
-  // One level: pages filled in order until the next entry would overflow them, each linked to the
-  // one before. Add puts the k-th entry of the level at the end of a page, or answers false with
-  // the page as it was when the entry does not fit; Pages and FirstKeys receive each page of the
-  // level with its key count and first key.
-  std::vector<TLevelEntry> pages;
-  std::vector<uint8_t> firstKeys;
-  auto buildLevel = [&](uint8_t type, size_t count, auto add) {
-    pages.clear();
-    firstKeys.clear();
-    TBuildPage page(c);
-    auto finish = [&] {
-      pages.push_back({page.P->GetNumber(), page.P->GetTotalLowerKeyCount()});
-      firstKeys.insert(firstKeys.end(), page.P->GetKey(1), page.P->GetKey(1) + keySize);
-    };
-    // A new page at the end of the level: the full one before it is finished and linked to it.
-    auto start = [&] {
-      TBuildPage next(c);
-      next.P = c.TakeFreePage();
-      next.P->SetPageType(type);
-      if (page.P != nullptr) {
-        finish();
-        page.P->SetRightNumber(next.P->GetNumber());
-        next.P->SetLeftNumber(page.P->GetNumber());
-        page.Release();
-      }
-      std::swap(page.P, next.P);
-    };
-    start();
-    for (size_t k = 0; k < count; ++k) {
-      if (add(page.P, k)) continue;
-      // The entry goes to a page of its own instead.
-      if (page.P->GetNumberOfKeys() == 0) c.RaiseIndexCorrupt();
-      start();
-      if (!add(page.P, k)) c.RaiseIndexCorrupt();
-    }
-    finish();
-  };
-
-  // The leaves, then the levels above them until one page is left: the root.
-  buildLevel(ptLeaf, n, [&](TPage* page, size_t k) {
-    const uint8_t* e = sorted(k);
-    return page->AppendLeafEntry(e, DecodeInt32(e + keySize));
+  size_t next = 0;
+  TSortedIndexBuild::BuildTree(c, [&]() -> const uint8_t* {
+    if (next == n) return nullptr;
+    const size_t i = next++;
+    return order.empty() ? entry(i) : entry(order[i]);
   });
-  bool leafRoot = true;
-  while (pages.size() > 1) {
-    const std::vector<TLevelEntry> below = pages;
-    const std::vector<uint8_t> belowKeys = firstKeys;
-    buildLevel(ptInternal, below.size(), [&](TPage* page, size_t k) {
-      int at = page->GetNumberOfKeys();
-      page->InsertKey(belowKeys.data() + k * static_cast<size_t>(keySize), at);
-      page->SetRecordNumber(at, below[k].Page);
-      page->SetLowerKeyCount(at, static_cast<int32_t>(below[k].Count));
-      if (!page->PageDataOverflowed()) return true;
-      page->UpdateCompressedSize(at, false, false);
-      page->DeleteKey(at);
-      return false;
-    });
-    leafRoot = false;
-  }
-  TBuildPage root(c);
-  root.P = c.ReadWritePage(pages.front().Page);
-  root.P->SetPageType(leafRoot ? ptRootLeaf : ptRoot);
-  root.P->SetIsDirty(true);
-  c.SetRootPageNumber(root.P->GetNumber());
   // Keys that came in order leave the next insert after every key, as appends in order do.
   c.FInsertsAtEnd[keys.Shape.IndexPos] = keys.InOrder;
 }
@@ -613,6 +572,444 @@ void TBulkAppend::Abandon() noexcept {
     c.EmptyTable();
   } catch (...) {  // the failure that ended the fill is the one reported
   }
+}
+
+
+// ---- Trees from sorted keys ----
+
+namespace {
+
+// Keys a sorted build holds in memory before it writes them out as a sorted run.
+std::atomic<size_t> GSortBudget{size_t{128} << 20};
+
+// Bytes of sorted runs written or read at once.
+constexpr size_t kRunTransfer = size_t{1} << 20;
+
+}  // namespace
+
+void TSortedIndexBuild::SetMemoryBudget(size_t bytes) { GSortBudget = std::max<size_t>(bytes, 1); }
+size_t TSortedIndexBuild::GetMemoryBudget() { return GSortBudget; }
+
+// The sorted runs of every index, one after another in one temporary file that has no name on disk
+// once it is open, so that nothing is left behind however the build ends.
+class TSortedIndexBuild::TRunFile {
+ public:
+  explicit TRunFile(const TDataCursor& cursor) : FCursor(cursor) {
+    std::string name = GetTempDirectoryPath() + "trelsa-sort-XXXXXX";
+    FHandle = ::mkstemp(name.data());
+    if (FHandle < 0) Fail(TRELSA_WRITEERR);
+    ::unlink(name.c_str());
+  }
+  ~TRunFile() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TRunFile(const TRunFile&) = delete;
+  TRunFile& operator=(const TRunFile&) = delete;
+
+  uint64_t Append(const uint8_t* data, size_t length) {
+    const uint64_t at = FSize;
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pwrite(FHandle, data + done, length - done, static_cast<off_t>(FSize + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(TRELSA_WRITEERR);
+      done += static_cast<size_t>(n);
+    }
+    FSize += length;
+    return at;
+  }
+  void Read(uint64_t offset, uint8_t* data, size_t length) const {
+    if (offset > FSize || length > FSize - offset) Fail(TRELSA_READERR);
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(FHandle, data + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(TRELSA_READERR);
+      done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail(uint16_t code) const { RaiseCursorError(code, FCursor.GetProperTableName()); }
+  const TDataCursor& FCursor;
+  int FHandle = -1;
+  uint64_t FSize = 0;
+};
+
+// The runs of one index merged: each entry in key order, the earlier run first among equal keys
+// (runs are written in arrival order, so the merge keeps arrival order among equal keys).
+class TSortedIndexBuild::TMerge {
+ public:
+  TMerge(const TDataCursor& cursor, const TRunFile& file, const std::vector<TRun>& runs, size_t stride,
+         size_t keySize, size_t budget)
+      : FCursor(cursor), FFile(file), FStride(stride), FKeySize(static_cast<int>(keySize)),
+        FHeap([this](size_t a, size_t b) { return After(a, b); }) {
+    const size_t share = std::max(stride, std::min(kRunTransfer, budget / std::max<size_t>(runs.size(), 1)));
+    const size_t perRead = std::max<size_t>(1, share / stride);
+    for (const TRun& run : runs) {
+      TReader reader;
+      reader.Run = run;
+      reader.PerRead = perRead;
+      FReaders.push_back(std::move(reader));
+    }
+    for (size_t i = 0; i < FReaders.size(); ++i)
+      if (Fill(FReaders[i])) FHeap.push(i);
+  }
+
+  // The next entry, valid until the next call; null at the end.
+  const uint8_t* Next() {
+    if (FLast != kNone) {
+      TReader& r = FReaders[FLast];
+      ++r.Position;
+      if (r.Position < r.Held || Fill(r)) FHeap.push(FLast);
+      FLast = kNone;
+    }
+    if (FHeap.empty()) return nullptr;
+    FLast = FHeap.top();
+    FHeap.pop();
+    return Current(FReaders[FLast]);
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  struct TReader {
+    TRun Run{};
+    size_t Taken = 0;    // entries of the run read into Buffer so far
+    size_t Held = 0;     // entries in Buffer
+    size_t Position = 0; // the current one
+    size_t PerRead = 1;
+    std::vector<uint8_t> Buffer;
+  };
+  const uint8_t* Current(const TReader& r) const { return r.Buffer.data() + r.Position * FStride; }
+  bool Fill(TReader& r) {
+    const size_t count = std::min(r.PerRead, r.Run.Count - r.Taken);
+    if (count == 0) return false;
+    r.Buffer.resize(count * FStride);
+    FFile.Read(r.Run.Offset + static_cast<uint64_t>(r.Taken) * FStride, r.Buffer.data(), count * FStride);
+    r.Taken += count;
+    r.Held = count;
+    r.Position = 0;
+    return true;
+  }
+  bool After(size_t a, size_t b) const {
+    const int r = FCursor.CompareKeys(Current(FReaders[a]), Current(FReaders[b]), FKeySize);
+    return r != 0 ? r > 0 : a > b;
+  }
+
+  const TDataCursor& FCursor;
+  const TRunFile& FFile;
+  size_t FStride;
+  int FKeySize;
+  std::vector<TReader> FReaders;
+  std::priority_queue<size_t, std::vector<size_t>, std::function<bool(size_t, size_t)>> FHeap;
+  size_t FLast = kNone;
+};
+
+TSortedIndexBuild::TSortedIndexBuild(TDataCursor& cursor, std::vector<uint8_t> positions) : FCursor(cursor) {
+  TDataCursor& c = FCursor;
+  size_t largest = 0;
+  for (uint8_t p : positions) {
+    c.SelectIndexPos(p);
+    TIndexKeys keys;
+    keys.Position = p;
+    keys.KeySize = c.FKeySize;
+    keys.Stride = keys.KeySize + 4;
+    keys.Unique = c.FKeyUnique;
+    largest += keys.Stride;
+    FIndexes.push_back(std::move(keys));
+  }
+  FKey.resize(largest);
+  c.SelectIndexPos(kPhysicalOrderPos);
+}
+
+TSortedIndexBuild::~TSortedIndexBuild() = default;
+
+void TSortedIndexBuild::Add(const uint8_t* record, int32_t slot) {
+  TDataCursor& c = FCursor;
+  // Every key is made before any is kept: a record whose key fails has none.
+  size_t at = 0;
+  for (TIndexKeys& keys : FIndexes) {
+    if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
+    c.GetKeyValues(record, FKey.data() + at);
+    EncodeInt32(FKey.data() + at + keys.KeySize, slot);
+    at += keys.Stride;
+  }
+  at = 0;
+  for (TIndexKeys& keys : FIndexes) {
+    keys.Entries.insert(keys.Entries.end(), FKey.data() + at, FKey.data() + at + keys.Stride);
+    at += keys.Stride;
+    FHeldBytes += keys.Stride + sizeof(uint32_t);
+  }
+  ++FRecords;
+  if (FHeldBytes > GSortBudget) Spill();
+}
+
+void TSortedIndexBuild::SortHeld(TIndexKeys& keys) {
+  TDataCursor& c = FCursor;
+  const size_t n = keys.Entries.size() / keys.Stride;
+  if (keys.Order.size() == n) return;
+  if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
+  keys.Order.resize(n);
+  const uint8_t* entries = keys.Entries.data();
+  const size_t stride = keys.Stride;
+  const int keySize = static_cast<int>(keys.KeySize);
+  if (c.FKeyPlainBytes) {
+    // Images that compare as bytes sort by their first eight bytes held beside the arrival number,
+    // so that most comparisons read no key; the rest of the key, then arrival, breaks ties.
+    struct TSortEntry {
+      uint64_t Prefix;
+      uint32_t Index;
+    };
+    const size_t head = std::min<size_t>(8, keys.KeySize);
+    const size_t rest = keys.KeySize - head;
+    std::vector<TSortEntry> sorted(n);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t bytes[8] = {};
+      std::memcpy(bytes, entries + i * stride, head);
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      sorted[i] = {__builtin_bswap64(word), static_cast<uint32_t>(i)};
+    }
+    std::sort(sorted.begin(), sorted.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      if (rest > 0) {
+        const int r = CompareKeyBytes(entries + a.Index * stride + 8, entries + b.Index * stride + 8, rest);
+        if (r != 0) return r < 0;
+      }
+      return a.Index < b.Index;
+    });
+    for (size_t i = 0; i < n; ++i) keys.Order[i] = sorted[i].Index;
+    return;
+  }
+  std::iota(keys.Order.begin(), keys.Order.end(), 0u);
+  std::stable_sort(keys.Order.begin(), keys.Order.end(), [&](uint32_t a, uint32_t b) {
+    return c.CompareKeys(entries + a * stride, entries + b * stride, keySize) < 0;
+  });
+}
+
+// The held keys of every index go to the run file, sorted, and memory is free for the next ones.
+void TSortedIndexBuild::Spill() {
+  if (!FRunFile) FRunFile = std::make_unique<TRunFile>(FCursor);
+  std::vector<uint8_t> out;
+  for (TIndexKeys& keys : FIndexes) {
+    const size_t n = keys.Entries.size() / keys.Stride;
+    if (n == 0) continue;
+    SortHeld(keys);
+    TRun run{0, n};
+    bool first = true;
+    out.clear();
+    auto flush = [&] {
+      const uint64_t at = FRunFile->Append(out.data(), out.size());
+      if (first) run.Offset = at;
+      first = false;
+      out.clear();
+    };
+    for (uint32_t i : keys.Order) {
+      const uint8_t* e = keys.Entries.data() + static_cast<size_t>(i) * keys.Stride;
+      out.insert(out.end(), e, e + keys.Stride);
+      if (out.size() >= kRunTransfer) flush();
+    }
+    if (!out.empty()) flush();
+    keys.Runs.push_back(run);
+    std::vector<uint8_t>().swap(keys.Entries);
+    std::vector<uint32_t>().swap(keys.Order);
+  }
+  FHeldBytes = 0;
+}
+
+void TSortedIndexBuild::ForEachSorted(TIndexKeys& keys, const std::function<void(const uint8_t*)>& visit) {
+  TDataCursor& c = FCursor;
+  if (keys.Runs.empty()) {
+    SortHeld(keys);
+    // The visitor compares keys of this index.
+    if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
+    for (uint32_t i : keys.Order) visit(keys.Entries.data() + static_cast<size_t>(i) * keys.Stride);
+    return;
+  }
+  // Keys still held go out as the last run: the merge reads them in their place among the others.
+  if (!keys.Entries.empty()) Spill();
+  if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
+  TMerge merge(c, *FRunFile, keys.Runs, keys.Stride, keys.KeySize, GSortBudget);
+  while (const uint8_t* e = merge.Next()) visit(e);
+}
+
+std::vector<TSortedIndexBuild::TDuplicate> TSortedIndexBuild::FindDuplicates() {
+  TDataCursor& c = FCursor;
+  // Every run of equal keys in a unique index is a group; a record may be in one group per index.
+  struct TMember {
+    int32_t Slot;
+    uint32_t Group;
+  };
+  std::vector<TMember> members;
+  std::vector<uint8_t> groupPosition;
+  for (TIndexKeys& keys : FIndexes) {
+    if (!keys.Unique) continue;
+    const int keySize = static_cast<int>(keys.KeySize);
+    std::vector<uint8_t> previous(keys.Stride);
+    bool havePrevious = false, inGroup = false;
+    ForEachSorted(keys, [&](const uint8_t* e) {
+      if (havePrevious && c.CompareKeys(previous.data(), e, keySize) == 0) {
+        if (!inGroup) {
+          groupPosition.push_back(keys.Position);
+          members.push_back({DecodeInt32(previous.data() + keySize), static_cast<uint32_t>(groupPosition.size() - 1)});
+          inGroup = true;
+        }
+        members.push_back({DecodeInt32(e + keySize), static_cast<uint32_t>(groupPosition.size() - 1)});
+      } else {
+        inGroup = false;
+      }
+      std::memcpy(previous.data(), e, keys.Stride);
+      havePrevious = true;
+    });
+  }
+  std::vector<TDuplicate> duplicates;
+  if (members.empty()) return duplicates;
+  std::sort(members.begin(), members.end(), [&](const TMember& a, const TMember& b) {
+    if (a.Slot != b.Slot) return a.Slot < b.Slot;
+    return groupPosition[a.Group] < groupPosition[b.Group];
+  });
+  // In physical order a record keeps its keys unless a kept record before it holds one of them.
+  std::vector<bool> taken(groupPosition.size(), false);
+  for (size_t i = 0; i < members.size();) {
+    size_t end = i;
+    while (end < members.size() && members[end].Slot == members[i].Slot) ++end;
+    size_t hit = end;
+    for (size_t m = i; m < end && hit == end; ++m)
+      if (taken[members[m].Group]) hit = m;
+    if (hit != end) {
+      duplicates.push_back({members[i].Slot, groupPosition[members[hit].Group]});
+    } else {
+      for (size_t m = i; m < end; ++m) taken[members[m].Group] = true;
+    }
+    i = end;
+  }
+  return duplicates;
+}
+
+void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut) {
+  TDataCursor& c = FCursor;
+  for (TIndexKeys& keys : FIndexes) {
+    c.SelectIndexPos(keys.Position);
+    const size_t keySize = keys.KeySize;
+    auto kept = [&](const uint8_t* e) {
+      return leaveOut.empty() || !std::binary_search(leaveOut.begin(), leaveOut.end(), DecodeInt32(e + keySize));
+    };
+    if (keys.Runs.empty()) {
+      SortHeld(keys);
+      size_t next = 0;
+      BuildTree(c, [&]() -> const uint8_t* {
+        while (next < keys.Order.size()) {
+          const uint8_t* e = keys.Entries.data() + static_cast<size_t>(keys.Order[next++]) * keys.Stride;
+          if (kept(e)) return e;
+        }
+        return nullptr;
+      });
+    } else {
+      if (!keys.Entries.empty()) Spill();
+      c.SelectIndexPos(keys.Position);
+      TMerge merge(c, *FRunFile, keys.Runs, keys.Stride, keys.KeySize, GSortBudget);
+      BuildTree(c, [&]() -> const uint8_t* {
+        while (const uint8_t* e = merge.Next())
+          if (kept(e)) return e;
+        return nullptr;
+      });
+    }
+    c.FInsertsAtEnd[keys.Position] = false;
+    std::vector<uint8_t>().swap(keys.Entries);
+    std::vector<uint32_t>().swap(keys.Order);
+  }
+  c.SelectIndexPos(kPhysicalOrderPos);
+}
+
+// One level at a time: pages filled in order until the next entry would overflow them, each linked
+// to the one before; the leaves from the entries, then each level above from the first key, page
+// and key count of each page below, until one page is left: the root. An entry that repeats the key
+// before it in a unique index is the insert's key violation.
+void TSortedIndexBuild::BuildTree(TDataCursor& c, const std::function<const uint8_t*()>& next) {
+  const uint8_t* pending = next();
+  if (pending == nullptr) return;
+  const int keySize = c.FKeySize;
+  const bool unique = c.FKeyUnique;
+  std::vector<TLevelEntry> pages;
+  std::vector<uint8_t> firstKeys;
+  // Take moves to the level's next entry (false at its end); Add puts it at the end of a page, or
+  // answers false with the page as it was when it does not fit.
+  auto buildLevel = [&](uint8_t type, auto take, auto add) {
+    pages.clear();
+    firstKeys.clear();
+    TBuildPage page(c);
+    auto finish = [&] {
+      pages.push_back({page.P->GetNumber(), page.P->GetTotalLowerKeyCount()});
+      firstKeys.insert(firstKeys.end(), page.P->GetKey(1), page.P->GetKey(1) + keySize);
+    };
+    auto start = [&] {
+      TBuildPage fresh(c);
+      fresh.P = c.TakeFreePage();
+      fresh.P->SetPageType(type);
+      if (page.P != nullptr) {
+        finish();
+        page.P->SetRightNumber(fresh.P->GetNumber());
+        fresh.P->SetLeftNumber(page.P->GetNumber());
+        page.Release();
+      }
+      std::swap(page.P, fresh.P);
+    };
+    start();
+    while (take()) {
+      if (add(page.P)) continue;
+      // The entry goes to a page of its own instead.
+      if (page.P->GetNumberOfKeys() == 0) c.RaiseIndexCorrupt();
+      start();
+      if (!add(page.P)) c.RaiseIndexCorrupt();
+    }
+    finish();
+  };
+
+  const uint8_t* current = nullptr;
+  std::vector<uint8_t> previous(static_cast<size_t>(keySize));
+  bool havePrevious = false;
+  buildLevel(
+      ptLeaf,
+      [&] {
+        current = pending != nullptr ? pending : next();
+        pending = nullptr;
+        if (current == nullptr) return false;
+        if (unique) {
+          if (havePrevious && c.CompareKeys(previous.data(), current, keySize) == 0) c.RaiseKeyViolation();
+          if (keySize > 0) std::memcpy(previous.data(), current, static_cast<size_t>(keySize));
+          havePrevious = true;
+        }
+        return true;
+      },
+      [&](TPage* page) { return page->AppendLeafEntry(current, DecodeInt32(current + keySize)); });
+  bool leafRoot = true;
+  while (pages.size() > 1) {
+    const std::vector<TLevelEntry> below = pages;
+    const std::vector<uint8_t> belowKeys = firstKeys;
+    size_t k = 0, taken = 0;
+    buildLevel(
+        ptInternal,
+        [&] {
+          k = taken;
+          return taken++ < below.size();
+        },
+        [&](TPage* page) {
+          int at = page->GetNumberOfKeys();
+          page->InsertKey(belowKeys.data() + k * static_cast<size_t>(keySize), at);
+          page->SetRecordNumber(at, below[k].Page);
+          page->SetLowerKeyCount(at, static_cast<int32_t>(below[k].Count));
+          if (!page->PageDataOverflowed()) return true;
+          page->UpdateCompressedSize(at, false, false);
+          page->DeleteKey(at);
+          return false;
+        });
+    leafRoot = false;
+  }
+  TBuildPage root(c);
+  root.P = c.ReadWritePage(pages.front().Page);
+  root.P->SetPageType(leafRoot ? ptRootLeaf : ptRoot);
+  root.P->SetIsDirty(true);
+  c.SetRootPageNumber(root.P->GetNumber());
 }
 
 }  // namespace trelsa

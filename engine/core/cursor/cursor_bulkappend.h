@@ -1,11 +1,15 @@
 // A one-pass fill of an empty table: each record is made as an append makes it and written with
 // the records after it a run of blocks at a time, each index's keys are gathered, and at the end
-// every index is built bottom up from its sorted keys.
+// every index is built bottom up from its sorted keys. And the same bottom-up build for the empty
+// indexes of a table that has records (a new index, a rebuild), from keys sorted in memory or in
+// runs merged from a temporary file.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,12 +28,16 @@ class TBulkAppend {
   // or index pages in use, without BLOB fields or a full-text index, outside a transaction, with
   // neither cached updates nor active filters, and with triggers suppressed (a fill runs none and
   // offers no error to the engine's error callback).
-  static bool Applies(const TDataCursor& cursor);
+  // With StoredBlobs a table with BLOB fields is filled too: the caller puts each BLOB's chain in
+  // the table's BLOB file itself and gives the records their stored block numbers and signatures,
+  // which the fill keeps as they are.
+  static bool Applies(const TDataCursor& cursor, bool storedBlobs = false);
 
   // The flags are AppendRecord's, and a record is stored as AppendRecord stores it with them (key
   // checks aside: a unique index always refuses a repeated key, with the insert's key violation).
   // Raises 10253 when Applies does not hold.
-  TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo);
+  TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo,
+              bool storedBlobs = false);
   // A fill left before Finish empties the table.
   ~TBulkAppend();
   TBulkAppend(const TBulkAppend&) = delete;
@@ -41,6 +49,8 @@ class TBulkAppend {
   // (its own index and range as before). The fill is over whether or not this raises.
   void Finish();
   int32_t GetRecordsAppended() const { return FRecords; }
+  // A hint before the first Append: about this many records follow.
+  void ExpectRecords(int64_t count);
 
   // Bytes of gathered keys past which the trees are built from the keys so far and the records
   // that follow are keyed one insert at a time, so that a huge fill holds no more than this.
@@ -142,6 +152,75 @@ class TBulkAppend {
   // The bytes each staged record's hash covers, one image after another (ranges plan only).
   std::vector<uint8_t> FHashImages;
   std::vector<TMD5Digest> FDigests;
+};
+
+
+// The trees of empty indexes of a table built from the keys of its live records: the keys are
+// gathered in physical order, sorted (in memory within a budget, else as sorted runs in a temporary
+// file merged at the end), and each tree is filled bottom up, its leaves full and chained left to
+// right. Of records that repeat a key in a unique index, the first in physical order keeps it, as
+// when the keys are inserted one record at a time in physical order.
+class TSortedIndexBuild {
+ public:
+  // Positions: indexes of the cursor's table (not the text index) whose trees are empty.
+  TSortedIndexBuild(TDataCursor& cursor, std::vector<uint8_t> positions);
+  ~TSortedIndexBuild();
+  TSortedIndexBuild(const TSortedIndexBuild&) = delete;
+  TSortedIndexBuild& operator=(const TSortedIndexBuild&) = delete;
+
+  // The keys of one live record, slots ascending from call to call. A key that cannot be made
+  // passes its error on, and the record then has no key in any of the indexes.
+  void Add(const uint8_t* record, int32_t slot);
+  int64_t GetRecordsAdded() const { return FRecords; }
+
+  // A record that repeats, in a unique index, the key of a record before it that keeps its keys.
+  struct TDuplicate {
+    int32_t Slot;
+    uint8_t Position;  // the first such index
+  };
+  // The records that would meet a key violation inserted in physical order, ascending by slot. A
+  // record found here holds no key against the records after it.
+  std::vector<TDuplicate> FindDuplicates();
+  // Builds every tree without the keys of the slots named (ascending); a unique index that still
+  // holds a key twice raises the key violation. The cursor is left on physical order.
+  void Build(const std::vector<int32_t>& leaveOut = {});
+
+  // Bytes of keys held in memory before they go to a sorted run (a seam for the run path).
+  static void SetMemoryBudget(size_t bytes);
+  static size_t GetMemoryBudget();
+
+  // Fills the selected (empty) index's tree from entries of a key and its slot (Int32), taken in
+  // key order from Next until it answers null.
+  static void BuildTree(TDataCursor& cursor, const std::function<const uint8_t*()>& next);
+
+ private:
+  struct TRun {
+    uint64_t Offset;
+    size_t Count;
+  };
+  struct TIndexKeys {
+    uint8_t Position = 0;
+    size_t KeySize = 0;
+    size_t Stride = 0;
+    bool Unique = false;
+    std::vector<uint8_t> Entries;  // the keys since the last run, in arrival order
+    std::vector<uint32_t> Order;   // their key order once sorted
+    std::vector<TRun> Runs;
+  };
+  class TRunFile;
+  class TMerge;
+
+  void SortHeld(TIndexKeys& keys);
+  void Spill();
+  // Calls Visit with each entry of the index in key order, arrival order among equal keys.
+  void ForEachSorted(TIndexKeys& keys, const std::function<void(const uint8_t*)>& visit);
+
+  TDataCursor& FCursor;
+  std::vector<TIndexKeys> FIndexes;
+  std::unique_ptr<TRunFile> FRunFile;
+  size_t FHeldBytes = 0;
+  int64_t FRecords = 0;
+  std::vector<uint8_t> FKey;
 };
 
 }  // namespace trelsa

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/cursor/cursor_internal.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/files/datafile.h"
@@ -212,11 +213,8 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
   const int32_t used = GetPhysicalRecordsUsed();
   const uint16_t step = std::max<uint16_t>(1, GetProgressPercent());
   int lastPercent = 0;
-  bool reported = false;
   bool stopAsking = false;
   std::vector<uint8_t> record(FRecordSize);
-  std::array<uint8_t, kKeyBufferSize> key{};
-  SelectIndexPos(kPhysicalOrderPos);
   // The two flags only travel to a server, which then reports back; here the callbacks that are
   // set are called (an unset one answers "continue").
   (void)sendProgress;
@@ -226,7 +224,11 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
     if (!stopAsking) DoDataLost(cause, context, cont, stopAsking);
     return cont;
   };
+  // The records are read once in physical order and their keys sorted; the tree is then filled
+  // from the sorted keys. Progress follows the reading, its last step coming once the tree stands.
+  TSortedIndexBuild build(*this, {position});
   for (int32_t slot = 1; slot <= used; ++slot) {
+    SelectIndexPos(kPhysicalOrderPos);
     TRecord* cached = nullptr;
     int attempt = 0;
     while (!GetRecord(slot, true, true, cached, dirForward))
@@ -234,39 +236,44 @@ bool TDataCursor::BuildIndexKeys(uint8_t position, bool suppressKeyViolation, bo
     std::memcpy(record.data(), cached->Data(), std::min(record.size(), cached->Size()));
     PutRecord(cached);
     if (GetRecordStatus(record.data()) != rsDeleted) {
-      bool cont = true;
+      bool failed = false;
       try {
-        SelectIndexPos(position);
-        GetKeyValues(record.data(), key.data());
-        if (FKeyUnique && KeyExists(key.data())) {
-          if (!suppressKeyViolation) RaiseKeyViolation();
-          removals.push_back(slot);
-        } else {
-          InsertKey(key.data(), slot);
-        }
-      } catch (const ETRELSAEngineError& e) {
-        if (e.ErrorCode() == TRELSA_KEYVIOL) {
-          cont = ask(dlKeyViolation, e.ErrorIndexName());
-          if (cont) removals.push_back(slot);
-        } else {
-          cont = ask(dlUnknown, std::string());
-        }
+        build.Add(record.data(), slot);
       } catch (const std::exception&) {
-        bool answer = true;
-        DoDataLost(dlUnknown, std::string(), answer, stopAsking);
-        cont = answer;
+        failed = true;
       }
-      SelectIndexPos(kPhysicalOrderPos);
-      if (!cont) return false;
+      // A record whose key cannot be made stays out of the index; the question comes outside the
+      // handler, so that a callback's own error leaves the build as any error does.
+      if (failed && !ask(dlUnknown, std::string())) {
+        SelectIndexPos(kPhysicalOrderPos);
+        return false;
+      }
     }
     const int percent = static_cast<int>(static_cast<int64_t>(slot) * 100 / used);
-    if (percent >= lastPercent + step) {
+    if (percent >= lastPercent + step && percent < 100) {
       DoProgress(static_cast<uint16_t>(percent));
       lastPercent = percent;
-      reported = percent == 100;
     }
   }
-  if (!reported) DoProgress(100);
+  // Of records sharing the key of a unique index the first in physical order keeps it; each later
+  // one is the insert's key violation, and leaves the table once the build stands.
+  std::string violated;
+  for (const TSortedIndexBuild::TDuplicate& duplicate : build.FindDuplicates()) {
+    if (!suppressKeyViolation) {
+      if (violated.empty()) {
+        SelectIndexPos(position);
+        violated = FIndexName.empty() ? std::string("Primary") : FIndexName;
+        SelectIndexPos(kPhysicalOrderPos);
+      }
+      if (!ask(dlKeyViolation, violated)) {
+        SelectIndexPos(kPhysicalOrderPos);
+        return false;
+      }
+    }
+    removals.push_back(duplicate.Slot);
+  }
+  build.Build(removals);
+  DoProgress(100);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/expr/evalconvert.h"
 #include "engine/core/files/datafile.h"
 #include "engine/core/maint/progress.h"
@@ -469,9 +470,12 @@ class TTableAlter {
     if (changed.empty() && !FTextChanged) return true;
     // Records whose keys collide leave the table once the pass stands, and only from the indexes
     // that still hold their keys: a stopped pass puts the old index file back and removes nothing.
+    // The changed trees are filled from the sorted keys of one pass over the records; of records
+    // sharing a unique key the first in physical order keeps it, as inserts in that order would.
     std::vector<int32_t> removals;
+    std::vector<int32_t> keyless;
     const int32_t used = C.GetPhysicalRecordsUsed();
-    std::array<uint8_t, kKeyBufferSize> key{};
+    TSortedIndexBuild build(C, changed);
     for (int32_t slot = 1; slot <= used; ++slot) {
       TRecord* cached = ReadRecord(slot);
       std::vector<uint8_t> data(cached->Data(), cached->Data() + cached->Size());
@@ -480,33 +484,46 @@ class TTableAlter {
         FProgress.Advance(slot, used);
         continue;
       }
-      bool cont = true;
+      bool failed = false;
       try {
-        for (uint8_t p : changed) {
-          if (!C.IndexIsUnique(p)) continue;
-          C.SelectIndexPos(p);
-          C.GetKeyValues(data.data(), key.data());
-          if (C.SearchKey(key.data())) C.RaiseKeyViolation();
-        }
-        for (uint8_t p : changed) {
-          C.SelectIndexPos(p);
-          C.GetKeyValues(data.data(), key.data());
-          C.InsertKey(key.data(), slot);
-        }
-        if (FTextChanged) C.AppendTextIndexKeys(data.data(), slot);
-      } catch (const ETRELSAEngineError& e) {
-        if (e.ErrorCode() == TRELSA_KEYVIOL) {
-          cont = Ask(dlKeyViolation, e.ErrorIndexName());
-          if (cont) removals.push_back(slot);
-        } else {
-          cont = Ask(dlUnknown, std::string());
-        }
+        build.Add(data.data(), slot);
       } catch (const std::exception&) {
-        cont = Ask(dlUnknown, std::string());
+        failed = true;
       }
       C.SelectIndexPos(kPhysicalOrderPos);
-      if (!cont) return false;
+      if (failed) {
+        keyless.push_back(slot);
+        if (!Ask(dlUnknown, std::string())) return false;
+      }
       FProgress.Advance(slot, used);
+    }
+    for (const TSortedIndexBuild::TDuplicate& duplicate : build.FindDuplicates()) {
+      C.SelectIndexPos(duplicate.Position);
+      const std::string name = C.GetIndexName().empty() ? std::string("Primary") : C.GetIndexName();
+      C.SelectIndexPos(kPhysicalOrderPos);
+      if (!Ask(dlKeyViolation, name)) return false;
+      removals.push_back(duplicate.Slot);
+    }
+    build.Build(removals);
+    if (FTextChanged) {
+      // The words of the records that stay and whose keys could be made.
+      for (int32_t slot = 1; slot <= used; ++slot) {
+        if (std::binary_search(removals.begin(), removals.end(), slot) ||
+            std::binary_search(keyless.begin(), keyless.end(), slot))
+          continue;
+        TRecord* cached = ReadRecord(slot);
+        std::vector<uint8_t> data(cached->Data(), cached->Data() + cached->Size());
+        C.PutRecord(cached);
+        if (data[0] != rsLive) continue;
+        bool failed = false;
+        try {
+          C.AppendTextIndexKeys(data.data(), slot);
+        } catch (const std::exception&) {
+          failed = true;
+        }
+        C.SelectIndexPos(kPhysicalOrderPos);
+        if (failed && !Ask(dlUnknown, std::string())) return false;
+      }
     }
     for (int32_t slot : removals) {
       TRecord* record = ReadRecord(slot);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/cursor/cursor_internal.h"
+#include "engine/core/files/blobfile.h"
 #include "engine/core/files/datafile.h"
 #include "engine/core/maint/progress.h"
 #include "engine/core/maint/tableswap.h"
@@ -18,6 +20,7 @@
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
+#include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/strutils.h"
 #include "platform/rtl/stringlist.h"
@@ -181,10 +184,30 @@ class TTableRebuild {
       std::vector<uint8_t> record(target->GetRecordSize(), 0);
       const int64_t total = C.GetRecordCount();
       C.SetToBegin();
-      while (C.GetNextRecord(nullptr) == 0) {
-        ++copied;
-        CopyRecord(C, C.FCurrentRecord.data(), sourceFields, *target, record);
-        progress.Advance(copied, total);
+      if (TBulkAppend::Applies(*target, true)) {
+        // The copy has the source's fields: each record's bytes go over as they are, a run of
+        // blocks at a time, its BLOBs' chains block by block, and every index is built from its
+        // sorted keys at the end.
+        TBulkAppend fill(*target, false, true, false, true);
+        fill.ExpectRecords(total);
+        const size_t length = std::min(record.size(), C.FCurrentRecord.size());
+        std::vector<const TFieldDefinition*> blobs;
+        for (const TFieldDefinition& f : target->FFieldDefinitions)
+          if (f.DataType == ftBlob && static_cast<size_t>(f.Offset) + 9 <= length) blobs.push_back(&f);
+        while (C.GetNextRecord(nullptr) == 0) {
+          ++copied;
+          std::memcpy(record.data(), C.FCurrentRecord.data(), length);
+          for (const TFieldDefinition* f : blobs) CopyBlobChain(*target, *f, record.data());
+          fill.Append(record.data());
+          progress.Advance(copied, total);
+        }
+        fill.Finish();
+      } else {
+        while (C.GetNextRecord(nullptr) == 0) {
+          ++copied;
+          CopyRecord(C, C.FCurrentRecord.data(), sourceFields, *target, record);
+          progress.Advance(copied, total);
+        }
       }
       // A record the index does not reach would be lost with the old files: the copy must hold
       // every live record.
@@ -205,6 +228,72 @@ class TTableRebuild {
     }
     progress.Finish();
     return copied;
+  }
+
+  // The stored chain of one BLOB field of a source record, copied into the target's BLOB file block
+  // by block (the stored bytes as they are, compressed or not) with its signature; the record's
+  // field is pointed at the copy. A chain that leaves the file, ends early or does not carry the
+  // record's signature is damage.
+  void CopyBlobChain(TDataCursor& target, const TFieldDefinition& f, uint8_t* record) {
+    uint8_t* field = record + f.Offset;
+    if (field[0] == 0) {
+      std::memset(field + 1, 0, 8);
+      return;
+    }
+    const int32_t first = DecodeInt32(field + 1);
+    if (first == 0) return;
+    const int32_t signature = DecodeInt32(field + 5);
+    const int32_t used = C.FDataTable->GetPhysicalBlocksUsed();
+    const int32_t dataSize = C.GetBlobBlockSize() - static_cast<int32_t>(kBlockHeaderSize);
+    if (dataSize <= 0 || target.GetBlobBlockSize() != C.GetBlobBlockSize()) C.RaiseError(TRELSA_MEMOCORRUPT);
+    struct THeld {
+      TDataCursor& Owner;
+      TBlock* Block = nullptr;
+      ~THeld() { Release(); }
+      void Release() {
+        if (Block != nullptr) Owner.PutBlock(Block);
+        Block = nullptr;
+      }
+    };
+    THeld from{C}, to{target}, before{target};
+    auto read = [&](int32_t number, int32_t readAhead) {
+      from.Release();
+      if (number < 1 || number > used) C.RaiseError(TRELSA_MEMOCORRUPT);
+      if (!C.GetBlock(number, dirForward, from.Block, readAhead) && !C.GetBlock(number, dirForward, from.Block, readAhead))
+        C.RaiseError(TRELSA_MEMOCORRUPT);
+    };
+    read(first, 1);
+    const int32_t size = from.Block->GetTotalLength();
+    if (from.Block->GetSignature() != signature || size < 0 ||
+        static_cast<int64_t>(size) > static_cast<int64_t>(used) * dataSize)
+      C.RaiseError(TRELSA_MEMOCORRUPT);
+    FBlobBytes.resize(static_cast<size_t>(dataSize));
+    int32_t copied = 0;
+    int32_t copyFirst = 0;
+    for (bool head = true;; head = false) {
+      target.TakeFreeBlock(to.Block);
+      to.Block->SetPrevNumber(before.Block != nullptr ? before.Block->GetNumber() : 0);
+      to.Block->SetNextNumber(0);
+      to.Block->SetSignature(head ? signature : 0);
+      to.Block->SetTotalLength(head ? size : 0);
+      const int32_t want = std::min(dataSize, size - copied);
+      if (want > 0) {
+        const uint16_t got = from.Block->GetBlockData(0, static_cast<uint16_t>(want), FBlobBytes.data());
+        if (got != want || to.Block->PutBlockData(0, got, FBlobBytes.data()) != got) C.RaiseError(TRELSA_ENDOFBLOB);
+        copied += want;
+      }
+      to.Block->SetIsDirty(true);
+      if (head) copyFirst = to.Block->GetNumber();
+      if (before.Block != nullptr) {
+        before.Block->SetNextNumber(to.Block->GetNumber());
+        before.Block->SetIsDirty(true);
+      }
+      before.Release();
+      std::swap(before.Block, to.Block);
+      if (copied >= size) break;
+      read(from.Block->GetNextNumber(), C.GetBlobBlockCount(size, copied));
+    }
+    EncodeInt32(field + 1, copyFirst);
   }
 
   int32_t CountLiveSlots() {
@@ -350,6 +439,8 @@ class TTableRebuild {
   }
 
   TDataCursor& C;
+  // One block's data on its way from the source's BLOB file to the copy's.
+  std::vector<uint8_t> FBlobBytes;
 };
 
 int32_t TDataCursor::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress) {

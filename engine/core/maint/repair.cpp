@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/files/blobfile.h"
 #include "engine/core/files/datafile.h"
 #include "engine/core/maint/progress.h"
@@ -437,6 +439,11 @@ class TTableRepair {
     // The records of this pass are kept (when they fit in memory) for the key check in key order
     // below, and for a rebuild, which then need not read them again.
     FCollecting = !(FForceIndexRebuild && FVerifyOnly) && RebuildFitsInMemory();
+    if (FCollecting) {
+      // Room for every slot at once (the limit above bounds it): the lists never move as they grow.
+      FCollectedSlots.reserve(static_cast<size_t>(FRecords));
+      FCollectedRecords.reserve(static_cast<size_t>(FRecords) * static_cast<size_t>(C.FDataTable->GetRecordSize()));
+    }
     for (int32_t slot = 1; slot <= FRecords; ++slot) {
       int32_t id = 0;
       try {
@@ -754,7 +761,7 @@ class TTableRepair {
     C.FTextParamsDirty = true;
     C.EmptyIndex();
     C.FVisitedPages = TDataBitmap();
-    if (!RebuildInKeyOrder(progress)) RebuildRecordByRecord(progress);
+    if (!RebuildInKeyOrder(progress)) RebuildFromSortedKeys(progress);
     progress.Finish();
     if (!FForceIndexRebuild) {
       C.DoLog("Invalid indexes fixed");
@@ -762,64 +769,92 @@ class TTableRepair {
     }
   }
 
-  // Record by record in physical order: each record's keys checked against the unique indexes built
-  // so far, then inserted into every index.
-  void RebuildRecordByRecord(TJobProgress& progress) {
+  // The same outcome for tables whose records do not fit in memory: the keys of every live record
+  // gathered in physical order and sorted (in runs when they are many), the records that repeat an
+  // earlier record's unique key deleted, each tree filled from its sorted keys, and the words of the
+  // records that stay added in a last pass.
+  void RebuildFromSortedKeys(TJobProgress& progress) {
     const int count = C.GetIndexCount();
-    std::array<uint8_t, kKeyBufferSize> key{};
+    std::vector<uint8_t> positions;
+    for (int p = 0; p <= count; ++p) positions.push_back(static_cast<uint8_t>(p));
+    const TIndexDefinition* text = C.FDataTable->GetIndexDefinition(kTextIndexPos);
+    const bool words = text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0;
+    const int64_t work = int64_t{FRecords} * (words ? 3 : 2) + 1;
+    int64_t done = 0;
+    TSortedIndexBuild build(C, positions);
+    std::vector<int32_t> leaveOut;
+    {
+      THeldRecord held(C);
+      std::vector<uint8_t> data;
+      for (int32_t slot = 1; slot <= FRecords; ++slot) {
+        TRecord* record = held.Read(slot);
+        if (record->GetStatus() == rsLive) {
+          data.assign(record->Data(), record->Data() + record->Size());
+          held.Release();
+          try {
+            build.Add(data.data(), slot);
+          } catch (const std::exception& e) {
+            RebuildError(e, slot, TDataCursor::GetRecordID(data.data()));
+            leaveOut.push_back(slot);
+            FResult = false;
+          }
+          C.SelectIndexPos(kPhysicalOrderPos);
+        }
+        held.Release();
+        progress.Advance(++done, work);
+      }
+    }
+    std::vector<int32_t> dropped;
+    for (const TSortedIndexBuild::TDuplicate& duplicate : build.FindDuplicates()) {
+      THeldRecord held(C);
+      TRecord* record = held.Read(duplicate.Slot);
+      std::vector<uint8_t> data(record->Data(), record->Data() + record->Size());
+      C.DoLog("Error rebuilding index keys for physical record # " + std::to_string(duplicate.Slot) +
+              " (logical record ID of " + std::to_string(TDataCursor::GetRecordID(data.data())) + "), " +
+              "error fixed but physical record deleted");
+      // The duplicate has no key anywhere: it leaves with its BLOBs and words only. The header's
+      // count is set from the live records at the end.
+      C.SelectIndexPos(kPhysicalOrderPos);
+      C.ReleaseRecordContents(record, data.data());
+      C.PushFreeRecord(record);
+      record->SetIsDirty(true);
+      --FLive;
+      FResult = false;
+      dropped.push_back(duplicate.Slot);
+      held.Release();
+      WriteChangedBlocks(duplicate.Slot);
+    }
+    std::vector<int32_t> all;
+    std::merge(leaveOut.begin(), leaveOut.end(), dropped.begin(), dropped.end(), std::back_inserter(all));
+    build.Build(all);
+    done += FRecords;
+    progress.Advance(done, work);
+    if (!words) return;
+    // The words of every record that keeps its keys.
     THeldRecord held(C);
+    std::vector<uint8_t> data;
     for (int32_t slot = 1; slot <= FRecords; ++slot) {
       TRecord* record = held.Read(slot);
-      std::vector<uint8_t> data(record->Data(), record->Data() + record->Size());
-      if (C.GetRecordStatus(data.data()) != rsLive) {
+      if (record->GetStatus() == rsLive && !std::binary_search(all.begin(), all.end(), slot)) {
+        data.assign(record->Data(), record->Data() + record->Size());
         held.Release();
-        progress.Advance(slot, FRecords);
-        continue;
+        try {
+          C.AppendTextIndexKeys(data.data(), slot);
+        } catch (const std::exception& e) {
+          RebuildError(e, slot, TDataCursor::GetRecordID(data.data()));
+          FResult = false;
+        }
+        C.SelectIndexPos(kPhysicalOrderPos);
+        WriteChangedBlocks(slot);
       }
-      const int32_t id = C.GetRecordID(data.data());
-      try {
-        for (int p = 0; p <= count; ++p) {
-          if (!C.IndexIsUnique(static_cast<uint8_t>(p))) continue;
-          C.SelectIndexPos(static_cast<uint8_t>(p));
-          C.GetKeyValues(data.data(), key.data());
-          if (C.SearchKey(key.data())) C.RaiseKeyViolation();
-        }
-        for (int p = 0; p <= count; ++p) {
-          C.SelectIndexPos(static_cast<uint8_t>(p));
-          C.GetKeyValues(data.data(), key.data());
-          C.InsertKey(key.data(), slot);
-        }
-        C.AppendTextIndexKeys(data.data(), slot);
-      } catch (const ETRELSAEngineError& e) {
-        if (e.ErrorCode() == TRELSA_KEYVIOL) {
-          C.DoLog("Error rebuilding index keys for physical record # " + std::to_string(slot) +
-                  " (logical record ID of " + std::to_string(id) + "), " +
-                  "error fixed but physical record deleted");
-          // The duplicate has no key anywhere yet: it leaves with its BLOBs and words only. The
-          // header's count is set from the live records at the end.
-          C.SelectIndexPos(kPhysicalOrderPos);
-          C.ReleaseRecordContents(record, data.data());
-          C.PushFreeRecord(record);
-          record->SetIsDirty(true);
-          --FLive;
-        } else {
-          RebuildError(e, slot, id);
-        }
-        FResult = false;
-      } catch (const std::exception& e) {
-        RebuildError(e, slot, id);
-        FResult = false;
-      }
-      C.SelectIndexPos(kPhysicalOrderPos);
       held.Release();
-      WriteChangedBlocks(slot);
-      progress.Advance(slot, FRecords);
+      progress.Advance(++done, work);
     }
   }
 
-  // The same outcome with the records held in memory (when they fit): per index, the keys of all
-  // records sorted and inserted in key order, which keeps the pages a descent needs in the cache.
-  // Of records sharing a unique key the first in physical order stays, as record by record.
+  // With the records held in memory (when they fit): per index, the keys of all records sorted and
+  // each tree filled from them. Of records sharing a unique key the first in physical order stays,
+  // as when the keys go in one record at a time in physical order.
   bool RebuildInKeyOrder(TJobProgress& progress) {
     const int count = C.GetIndexCount();
     const size_t length = static_cast<size_t>(C.FDataTable->GetRecordSize());
@@ -913,14 +948,25 @@ class TTableRepair {
       record->SetIsDirty(true);
       --FLive;
     }
+    // Each tree filled from its sorted keys, leaves first.
+    std::vector<uint8_t> entry;
     for (int p = 0; p <= count; ++p) {
       C.SelectIndexPos(static_cast<uint8_t>(p));
       const size_t keySize = C.GetKeySize();
       const TIndexKeys& index = indexes[static_cast<size_t>(p)];
-      for (uint32_t i : index.Order) {
-        if (!excluded[i]) C.InsertKey(index.Keys.data() + i * keySize, slots[i]);
-        progress.Advance(++done, work);
-      }
+      entry.assign(keySize + 4, 0);
+      size_t next = 0;
+      TSortedIndexBuild::BuildTree(C, [&]() -> const uint8_t* {
+        while (next < index.Order.size()) {
+          const uint32_t i = index.Order[next++];
+          progress.Advance(++done, work);
+          if (excluded[i]) continue;
+          std::memcpy(entry.data(), index.Keys.data() + i * keySize, keySize);
+          EncodeInt32(entry.data() + keySize, slots[i]);
+          return entry.data();
+        }
+        return nullptr;
+      });
       indexes[static_cast<size_t>(p)] = TIndexKeys();
       C.FDataTable->GetIndexFile()->FlushBuffers();
     }

@@ -69,6 +69,8 @@ constexpr int32_t kOldPageSize = 4096;
 constexpr int32_t kOldBlobHeaderSize = 512;
 constexpr int32_t kNewIndexPageSize = 4096;
 constexpr int32_t kOldRecordHeaderSize = 9;
+// Bytes of records or BLOB blocks read or written at once.
+constexpr size_t kTransferBytes = size_t{1} << 20;
 constexpr int kOldKeyFields = 16;
 
 std::string Now() { return rtl::FormatDateTime("c", LocalNow()); }
@@ -422,21 +424,33 @@ class TTableUpgrade {
 
     const int32_t slots = FNextEndingRecord - 1;
     TJobProgress progress = Progress("Upgrading records for " + FName);
-    std::vector<uint8_t> oldRecord(FOldRecordLength);
-    std::vector<uint8_t> record(static_cast<size_t>(FRecordLength));
     std::vector<uint8_t> hashImage(static_cast<size_t>(FRecordLength));
+    // The records travel a run of them at a time, read and written in large transfers.
+    const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>(kTransferBytes / static_cast<size_t>(
+                                                    std::max(FOldRecordLength, FRecordLength))));
+    std::vector<uint8_t> oldRun, newRun;
+    int32_t runFirst = 1, runCount = 0;
     for (int32_t n = 1; n <= slots; ++n) {
-      ReadAtLeast(old, FRecordsStart + static_cast<int64_t>(n - 1) * FOldRecordLength, oldRecord.data(),
-                  FOldRecordLength);
-      std::fill(record.begin(), record.end(), 0);
+      if (n == runFirst + runCount) {
+        if (runCount > 0) out.Write(newRun.data(), static_cast<int32_t>(newRun.size()));
+        runFirst = n;
+        runCount = std::min(perRun, slots - n + 1);
+        oldRun.resize(static_cast<size_t>(runCount) * static_cast<size_t>(FOldRecordLength));
+        newRun.assign(static_cast<size_t>(runCount) * static_cast<size_t>(FRecordLength), 0);
+        ReadAtLeast(old, FRecordsStart + static_cast<int64_t>(n - 1) * FOldRecordLength, oldRun.data(),
+                    static_cast<int32_t>(oldRun.size()));
+      }
+      const uint8_t* oldRecord =
+          oldRun.data() + static_cast<size_t>(n - runFirst) * static_cast<size_t>(FOldRecordLength);
+      uint8_t* record = newRun.data() + static_cast<size_t>(n - runFirst) * static_cast<size_t>(FRecordLength);
       std::fill(hashImage.begin(), hashImage.end(), 0);
-      std::memcpy(record.data(), oldRecord.data(), kOldRecordHeaderSize);
-      std::memcpy(hashImage.data(), oldRecord.data(), kOldRecordHeaderSize);
+      std::memcpy(record, oldRecord, kOldRecordHeaderSize);
+      std::memcpy(hashImage.data(), oldRecord, kOldRecordHeaderSize);
       int32_t blobOrdinal = 0;
       for (size_t i = 0; i < FFields.size(); ++i) {
         const TFieldDefinition& f = FFields[i];
-        const uint8_t* src = oldRecord.data() + FOldOffsets[i];
-        uint8_t* dst = record.data() + f.Offset;
+        const uint8_t* src = oldRecord + FOldOffsets[i];
+        uint8_t* dst = record + f.Offset;
         uint8_t* hashDst = hashImage.data() + f.Offset;
         if (f.DataType == ftInteger && f.SubType == stAutoInc) {
           dst[0] = hashDst[0] = 1;
@@ -473,10 +487,10 @@ class TTableUpgrade {
       }
       TMD5Digest hash;
       MD5Buffer(hashImage.data() + kRecordHeaderSize, hashImage.size() - kRecordHeaderSize, hash);
-      TDataCursor::PutRecordHash(hash, record.data());
-      out.Write(record.data(), FRecordLength);
+      TDataCursor::PutRecordHash(hash, record);
       progress.Advance(n, slots);
     }
+    if (runCount > 0) out.Write(newRun.data(), static_cast<int32_t>(newRun.size()));
     progress.Finish();
     C.DoLog(std::to_string(slots) + " records of " + FName + " upgraded to " + "latest table version " + FVersionText);
     Finish(out);
@@ -602,14 +616,26 @@ class TTableUpgrade {
 
     const int32_t blocks = h.NextEndingBlock - 1;
     TJobProgress progress = Progress("Upgrading BLOB blocks for " + FName);
-    std::vector<uint8_t> block(static_cast<size_t>(FNewBlockSize));
-    for (int32_t b = 1; b <= blocks; ++b) {
-      std::fill(block.begin(), block.end(), 0);
-      ReadAtLeast(old, kOldBlobHeaderSize + static_cast<int64_t>(b - 1) * FOldBlockSize, block.data(), FOldBlockSize);
-      EncodeInt32(block.data() + 0, BlockNumber(DecodeInt32(block.data() + 0)));
-      EncodeInt32(block.data() + 4, BlockNumber(DecodeInt32(block.data() + 4)));
-      out.Write(block.data(), FNewBlockSize);
-      progress.Advance(b, blocks);
+    // Blocks travel a run at a time: one read of the old blocks, one write of the new ones.
+    const int32_t perRun = std::max<int32_t>(
+        1, static_cast<int32_t>(kTransferBytes / static_cast<size_t>(std::max(FOldBlockSize, FNewBlockSize))));
+    std::vector<uint8_t> oldRun, newRun;
+    for (int32_t b = 1; b <= blocks;) {
+      const int32_t count = std::min(perRun, blocks - b + 1);
+      oldRun.resize(static_cast<size_t>(count) * static_cast<size_t>(FOldBlockSize));
+      newRun.assign(static_cast<size_t>(count) * static_cast<size_t>(FNewBlockSize), 0);
+      ReadAtLeast(old, kOldBlobHeaderSize + static_cast<int64_t>(b - 1) * FOldBlockSize, oldRun.data(),
+                  static_cast<int32_t>(oldRun.size()));
+      for (int32_t i = 0; i < count; ++i) {
+        uint8_t* block = newRun.data() + static_cast<size_t>(i) * static_cast<size_t>(FNewBlockSize);
+        std::memcpy(block, oldRun.data() + static_cast<size_t>(i) * static_cast<size_t>(FOldBlockSize),
+                    static_cast<size_t>(std::min(FOldBlockSize, FNewBlockSize)));
+        EncodeInt32(block + 0, BlockNumber(DecodeInt32(block + 0)));
+        EncodeInt32(block + 4, BlockNumber(DecodeInt32(block + 4)));
+        progress.Advance(b + i, blocks);
+      }
+      out.Write(newRun.data(), static_cast<int32_t>(newRun.size()));
+      b += count;
     }
     progress.Finish();
     C.DoLog(std::to_string(blocks) + " BLOB blocks of " + FName + " upgraded to " + "latest table version " +

@@ -39,8 +39,8 @@ int32_t RecordsInFile(TDataTable& table);
 int32_t PagesInFile(TDataTable& table);
 int32_t BlocksInFile(TDataTable& table);
 
-// A repair rebuilds its indexes from the records held in memory, key order per index, when they
-// take no more than this many bytes (512 MiB unless set); larger tables go record by record.
+// A repair rebuilds its indexes from the records held in memory when they take no more than this
+// many bytes (512 MiB unless set); for larger tables only the keys are gathered, in one pass.
 void SetRebuildMemoryLimit(int64_t bytes);
 
 // Record IDs met so far. IDs come in any order (a table optimized on a secondary index holds them

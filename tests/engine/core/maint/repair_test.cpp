@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/maint/upkeep_internal.h"
 #include "tests/engine/core/maint/maint_fixture.h"
 
@@ -324,16 +325,30 @@ std::vector<std::string> Findings(const TLog& log) {
   return std::vector<std::string>(log.Lines.begin() + 1, log.Lines.end() - 1);
 }
 
-// Both ways of rebuilding: from the records held in memory in key order, and record by record.
-class RebuildWayTest : public MaintTest, public ::testing::WithParamInterface<bool> {
+// The ways of rebuilding: from the records held in memory in key order, and for tables too large
+// for that from the keys gathered in one pass, sorted in memory or in runs merged from a file.
+enum TRebuildWay { kInKeyOrder, kSortedKeys, kSortedRuns };
+
+class RebuildWayTest : public MaintTest, public ::testing::WithParamInterface<TRebuildWay> {
  public:
-  RebuildWayTest() { SetRebuildMemoryLimit(GetParam() ? int64_t(512) << 20 : 0); }
-  ~RebuildWayTest() override { SetRebuildMemoryLimit(int64_t(512) << 20); }
+  RebuildWayTest() : FSortBudget(TSortedIndexBuild::GetMemoryBudget()) {
+    SetRebuildMemoryLimit(GetParam() == kInKeyOrder ? int64_t(512) << 20 : 0);
+    if (GetParam() == kSortedRuns) TSortedIndexBuild::SetMemoryBudget(256);
+  }
+  ~RebuildWayTest() override {
+    SetRebuildMemoryLimit(int64_t(512) << 20);
+    TSortedIndexBuild::SetMemoryBudget(FSortBudget);
+  }
+
+ private:
+  size_t FSortBudget;
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, RebuildWayTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "InKeyOrder" : "RecordByRecord");
+INSTANTIATE_TEST_SUITE_P(Ways, RebuildWayTest, ::testing::Values(kInKeyOrder, kSortedKeys, kSortedRuns),
+                         [](const ::testing::TestParamInfo<TRebuildWay>& info) {
+                           return std::string(info.param == kInKeyOrder      ? "InKeyOrder"
+                                              : info.param == kSortedKeys ? "SortedKeys"
+                                                                              : "SortedRuns");
                          });
 
 TEST_P(RebuildWayTest, OneMissingKeyRebuildsEveryIndex) {
