@@ -1,15 +1,27 @@
 // The main port alone on loopback: a key lookup (request 350 with the record in the
 // reply) and an append (request 270) by one client, beside a plain TCP round trip of the same
-// sizes; then 64 and 256 clients, a session each, mixing lookups and appends for a fixed time,
-// against SQLite 3 in WAL mode with the same table, mix and thread count in one process. After
-// the table: microseconds per operation, the ratio to the plain round trip, and the throughput
-// ratios (server / SQLite) per client count.
+// sizes; then 1, 64 and 256 clients, a session each, mixing lookups and appends for a fixed time,
+// against SQLite 3 in WAL mode with the same table, mix and thread count in one process, and
+// against a PostgreSQL server on loopback with the same table and mix (a prepared lookup by key
+// and a prepared insert), a connection per client. The PostgreSQL server is made and started by
+// the benchmark in a temporary folder (initdb, pg_ctl; as an unprivileged user when run as root)
+// and stopped and removed at the end; without its programs or libpq its pairs are skipped with a
+// message. After the table: microseconds per operation, the ratio to the plain round trip, and
+// the throughput ratios (server / peer) per client count.
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <memory>
@@ -35,6 +47,9 @@
 
 #ifdef ORVEX_HAVE_SQLITE
 #include <sqlite3.h>
+#endif
+#ifdef ORVEX_HAVE_LIBPQ
+#include <libpq-fe.h>
 #endif
 
 using namespace trelsa;
@@ -433,13 +448,256 @@ void BM_SqliteClients(benchmark::State& state) {
     Results()["sqlite_" + std::to_string(clients)] = static_cast<double>(ops) / MixSeconds;
   }
 }
-BENCHMARK(BM_SqliteClients)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteClients)->Arg(1)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// ---- PostgreSQL: a server of its own on a free loopback port ----
+
+#ifdef ORVEX_HAVE_LIBPQ
+// Where initdb and pg_ctl are: on the path, or Debian's folder of the newest installed version.
+std::string PostgresBin() {
+  auto has = [](const std::string& dir) {
+    return access((dir + "/initdb").c_str(), X_OK) == 0 && access((dir + "/pg_ctl").c_str(), X_OK) == 0;
+  };
+  for (const char* dir : {"/usr/local/bin", "/usr/bin"})
+    if (has(dir)) return dir;
+  std::string best;
+  int bestVersion = -1;
+  std::error_code ignored;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ignored)) {
+    const int version = std::atoi(e.path().filename().c_str());
+    const std::string bin = (e.path() / "bin").string();
+    if (version > bestVersion && has(bin)) {
+      best = bin;
+      bestVersion = version;
+    }
+  }
+  return best;
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+class TPostgres {
+ public:
+  TPostgres() {
+    const std::string bin = PostgresBin();
+    if (bin.empty()) {
+      FSkip = "no initdb and pg_ctl (Debian's postgresql package)";
+      return;
+    }
+    // initdb refuses root: the server then runs as nobody, in a folder that nobody owns.
+    std::string as;
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || std::system("command -v runuser > /dev/null 2>&1") != 0) {
+        FSkip = "running as root without a user nobody and runuser to run PostgreSQL as";
+        return;
+      }
+      if (::chown(FTemp.Path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+        FSkip = "cannot hand the temporary folder to nobody";
+        return;
+      }
+      as = "runuser -u nobody -- ";
+    }
+    FPort = FreeLoopbackPort();
+    FData = FTemp.File("data");
+    FCtl = as + bin + "/pg_ctl -D " + FData;
+    const std::string log = " >> " + FTemp.File("setup.log") + " 2>&1";
+    if (std::system((as + bin + "/initdb -D " + FData + " -U bench -A trust -E UTF8 --locale=C --no-sync" + log).c_str()) != 0) {
+      FSkip = "initdb failed (see " + FTemp.File("setup.log") + ")";
+      return;
+    }
+    // Commits do not wait for the log's flush to disk: the engine's own writes reach the operating
+    // system at each append but are not forced to the disk either.
+    const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(FPort) + " -k " + FTemp.Path() +
+                                " -c max_connections=300 -c synchronous_commit=off";
+    if (std::system((FCtl + " -l " + FTemp.File("server.log") + " -w -t 60 -o '" + options + "' start" + log).c_str()) != 0) {
+      FSkip = "the server did not start (see " + FTemp.File("server.log") + ")";
+      return;
+    }
+    FStarted = true;
+    PGconn* c = Connect();
+    if (c == nullptr) {
+      FSkip = "no connection to the server";
+      return;
+    }
+    auto run = [&](const std::string& sql) {
+      PGresult* r = PQexec(c, sql.c_str());
+      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      PQclear(r);
+      return ok;
+    };
+    if (!run("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20))") ||
+        !run("INSERT INTO items SELECT i, 'row ' || i FROM generate_series(1, " + std::to_string(TableRecords) + ") i") ||
+        !run("VACUUM ANALYZE items"))
+      FSkip = std::string("the table could not be made: ") + PQerrorMessage(c);
+    PQfinish(c);
+  }
+  ~TPostgres() {
+    if (FStarted && std::system((FCtl + " -m fast -w stop >> " + FTemp.File("setup.log") + " 2>&1").c_str()) != 0)
+      std::fprintf(stderr, "PostgreSQL did not stop: see %s\n", FTemp.File("setup.log").c_str());
+  }
+  TPostgres(const TPostgres&) = delete;
+  TPostgres& operator=(const TPostgres&) = delete;
+
+  const std::string& Skip() const { return FSkip; }
+  // A connection with the lookup and the insert prepared; null on failure.
+  PGconn* Connect() const {
+    const std::string info = "host=127.0.0.1 port=" + std::to_string(FPort) + " dbname=postgres user=bench";
+    PGconn* c = PQconnectdb(info.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      PQfinish(c);
+      return nullptr;
+    }
+    return c;
+  }
+  static bool Prepare(PGconn* c) {
+    for (const auto& [name, sql] : {std::pair<const char*, const char*>{"find", "SELECT id, name FROM items WHERE id = $1"},
+                                    {"add", "INSERT INTO items VALUES ($1, 'appended')"}}) {
+      PGresult* r = PQprepare(c, name, sql, 1, nullptr);
+      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  static bool Find(PGconn* c, int32_t id) {
+    const std::string value = std::to_string(id);
+    const char* values[1] = {value.c_str()};
+    PGresult* r = PQexecPrepared(c, "find", 1, values, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    PQclear(r);
+    return ok;
+  }
+  static bool Add(PGconn* c, int32_t id) {
+    const std::string value = std::to_string(id);
+    const char* values[1] = {value.c_str()};
+    PGresult* r = PQexecPrepared(c, "add", 1, values, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    return ok;
+  }
+
+ private:
+  // Removed last, after the server stopped.
+  benchsupport::TBenchDir FTemp;
+  std::string FData;
+  std::string FCtl;
+  std::string FSkip;
+  int FPort = 0;
+  bool FStarted = false;
+};
+
+std::unique_ptr<TPostgres>& PostgresSlot() {
+  static std::unique_ptr<TPostgres> postgres;
+  return postgres;
+}
+TPostgres& Postgres() {
+  if (!PostgresSlot()) PostgresSlot() = std::make_unique<TPostgres>();
+  return *PostgresSlot();
+}
+
+void BM_PostgresLookup(benchmark::State& state) {
+  TPostgres& pg = Postgres();
+  PGconn* c = pg.Skip().empty() ? pg.Connect() : nullptr;
+  if (c == nullptr || !TPostgres::Prepare(c)) {
+    state.SkipWithError(pg.Skip().empty() ? "no PostgreSQL connection" : pg.Skip().c_str());
+    if (c != nullptr) PQfinish(c);
+    return;
+  }
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    if (!TPostgres::Find(c, static_cast<int32_t>(1 + rng() % TableRecords))) state.SkipWithError("not found");
+  }
+  PQfinish(c);
+}
+
+void BM_PostgresAppend(benchmark::State& state) {
+  TPostgres& pg = Postgres();
+  PGconn* c = pg.Skip().empty() ? pg.Connect() : nullptr;
+  if (c == nullptr || !TPostgres::Prepare(c)) {
+    state.SkipWithError(pg.Skip().empty() ? "no PostgreSQL connection" : pg.Skip().c_str());
+    if (c != nullptr) PQfinish(c);
+    return;
+  }
+  static std::atomic<int32_t> next{TableRecords * 10};
+  for (auto _ : state) {
+    if (!TPostgres::Add(c, next++)) state.SkipWithError("insert failed");
+  }
+  PQfinish(c);
+}
+
+void BM_PostgresClients(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  TPostgres& pg = Postgres();
+  if (!pg.Skip().empty()) {
+    state.SkipWithError(pg.Skip().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::atomic<int64_t> ops{0};
+    std::atomic<int64_t> errors{0};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    static std::atomic<int32_t> nextId{TableRecords * 100};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+      threads.emplace_back([&, t] {
+        PGconn* c = pg.Connect();
+        if (c == nullptr || !TPostgres::Prepare(c)) {
+          ++errors;
+          ++ready;
+          if (c != nullptr) PQfinish(c);
+          return;
+        }
+        ++ready;
+        std::mt19937 rng(static_cast<unsigned>(t));
+        while (!go) std::this_thread::yield();
+        while (!stop) {
+          const bool ok = rng() % 5 == 0 ? TPostgres::Add(c, nextId++)
+                                         : TPostgres::Find(c, static_cast<int32_t>(1 + rng() % TableRecords));
+          if (ok)
+            ++ops;
+          else
+            ++errors;
+        }
+        PQfinish(c);
+      });
+    }
+    // Every connection is made before the clock starts, as the server's sessions are opened.
+    while (ready < clients) std::this_thread::yield();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::seconds(MixSeconds));
+    stop = true;
+    for (auto& th : threads) th.join();
+    state.counters["ops_per_s"] = static_cast<double>(ops) / MixSeconds;
+    state.counters["errors"] = static_cast<double>(errors);
+    Results()["postgres_" + std::to_string(clients)] = static_cast<double>(ops) / MixSeconds;
+  }
+}
+BENCHMARK(BM_PostgresLookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PostgresAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PostgresClients)->Arg(1)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 BENCHMARK(BM_LoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ServerLookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ServerAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ServerClients)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerClients)->Arg(1)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Collects each run's real time per iteration, for the ratios printed at the end.
 class TCollector : public benchmark::ConsoleReporter {
@@ -472,12 +730,26 @@ int main(int argc, char** argv) {
   if (echo > 0 && lookup > 0 && append > 0)
     std::printf("lookup %.1f us, append %.1f us, loopback round trip %.1f us: lookup/echo %.2f, append/echo %.2f\n",
                 lookup, append, echo, lookup / echo, append / echo);
-  for (int clients : {64, 256}) {
+  const double pgLookup = find("BM_PostgresLookup"), pgAppend = find("BM_PostgresAppend");
+  if (lookup > 0 && append > 0 && pgLookup > 0 && pgAppend > 0)
+    std::printf("PostgreSQL lookup %.1f us, append %.1f us: server / PostgreSQL time, lookup %.2f, append %.2f\n",
+                pgLookup, pgAppend, lookup / pgLookup, append / pgAppend);
+  for (int clients : {1, 64, 256}) {
     const double server = Results()["server_" + std::to_string(clients)];
-    const double sqlite = Results()["sqlite_" + std::to_string(clients)];
-    if (server > 0 && sqlite > 0)
-      std::printf("%d clients: server %.0f ops/s, SQLite WAL %.0f ops/s, ratio %.2f\n", clients, server, sqlite,
-                  server / sqlite);
+    for (const auto& [key, label] : {std::pair<const char*, const char*>{"sqlite_", "SQLite WAL"}, {"postgres_", "PostgreSQL"}}) {
+      const double peer = Results()[key + std::to_string(clients)];
+      if (server > 0 && peer > 0)
+        std::printf("%d clients: server %.0f ops/s, %s %.0f ops/s, ratio %.2f\n", clients, server, label, peer,
+                    server / peer);
+    }
   }
+#ifdef ORVEX_HAVE_LIBPQ
+  if (PostgresSlot() && !PostgresSlot()->Skip().empty())
+    std::printf("PostgreSQL skipped: %s\n", PostgresSlot()->Skip().c_str());
+  // Stopped and its folder removed before the process ends.
+  PostgresSlot().reset();
+#else
+  std::printf("PostgreSQL skipped: built without libpq (Debian's libpq-dev)\n");
+#endif
   return 0;
 }

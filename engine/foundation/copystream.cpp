@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/engine.h"
@@ -112,39 +113,116 @@ std::vector<uint8_t> DecompressChunk(const uint8_t* data, int32_t count, int64_t
   return Engine().Decompress(data, count, static_cast<size_t>(maxOut));
 }
 
-// Writes the source from its beginning into the destination at its current position.
+// Collects output and writes it in large transfers; a short or failed write is remembered.
+class TWriteStage {
+ public:
+  TWriteStage(TBaseFile* to, int32_t toHandle) : FTo(to), FHandle(toHandle) { FBytes.reserve(CopyTransferSize); }
+  bool Put(const void* data, size_t n) {
+    if (FBytes.size() + n > CopyTransferSize && !Drain()) return false;
+    if (n >= CopyTransferSize) return WriteAll(FTo, FHandle, data, static_cast<int32_t>(n));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    FBytes.insert(FBytes.end(), bytes, bytes + n);
+    return true;
+  }
+  bool Drain() {
+    if (FBytes.empty()) return true;
+    const bool ok = WriteAll(FTo, FHandle, FBytes.data(), static_cast<int32_t>(FBytes.size()));
+    FBytes.clear();
+    return ok;
+  }
+
+ private:
+  TBaseFile* FTo;
+  int32_t FHandle;
+  std::vector<uint8_t> FBytes;
+};
+
+// Reads a stored stream through a large buffer. What it read beyond the bytes taken is given back
+// by Release, which seeks the source to just after them: the next stored copy starts there.
+class TReadStage {
+ public:
+  TReadStage(TBaseFile* from, int32_t fromHandle) : FFrom(from), FHandle(fromHandle) {
+    FStart = from->Seek(fromHandle, 0, soFromCurrent);
+  }
+  // Fills out with exactly n bytes; fewer only at the end of the source (the count taken), or -1.
+  int32_t Take(void* out, int32_t n) {
+    auto* dest = static_cast<uint8_t*>(out);
+    int32_t taken = 0;
+    while (taken < n) {
+      if (FAt == FEnd) {
+        const int32_t got = Refill();
+        if (got < 0) return -1;
+        if (got == 0) break;
+      }
+      const auto step = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(n - taken), FEnd - FAt));
+      std::memcpy(dest + taken, FBuffer.data() + FAt, static_cast<size_t>(step));
+      FAt += static_cast<size_t>(step);
+      taken += step;
+      FConsumed += step;
+    }
+    return taken;
+  }
+  // Seeks the source to just after the bytes taken; false when it cannot.
+  bool Release() {
+    if (FStart < 0) return false;
+    const int64_t target = FStart + FConsumed;
+    return FFrom->Seek(FHandle, target, soFromBeginning) == target;
+  }
+  bool Valid() const { return FStart >= 0; }
+
+ private:
+  int32_t Refill() {
+    if (FBuffer.empty()) FBuffer.resize(CopyTransferSize);
+    const int32_t got = FFrom->Read(FHandle, FBuffer.data(), static_cast<int32_t>(FBuffer.size()));
+    FEnd = got > 0 ? static_cast<size_t>(got) : 0;
+    FAt = 0;
+    return got;
+  }
+  TBaseFile* FFrom;
+  int32_t FHandle;
+  int64_t FStart = -1;
+  int64_t FConsumed = 0;
+  std::vector<uint8_t> FBuffer;
+  size_t FAt = 0;
+  size_t FEnd = 0;
+};
+
+// Writes the source from its beginning into the destination at its current position. The source
+// is read in large transfers; a compressed copy still stores one zlib stream per 64 KB of it, so
+// that every reader of the stream takes it as before.
 int32_t WriteCopy(TBaseFile* from, int32_t fromHandle, TBaseFile* to, int32_t toHandle,
                   uint8_t compression, TProgress& progress) {
   const int64_t size = from->Seek(fromHandle, 0, soFromEnd);
   if (size < 0 || from->Seek(fromHandle, 0, soFromBeginning) != 0) return ReadError;
+  TWriteStage out(to, toHandle);
   if (compression > 0) {
     std::vector<uint8_t> head = Marker();
     head.push_back(compression);
-    if (!WriteAll(to, toHandle, head.data(), static_cast<int32_t>(head.size()))) return WriteError;
+    if (!out.Put(head.data(), head.size())) return WriteError;
   }
-  std::vector<uint8_t> chunk(CopyChunkSize);
+  // One read beyond the size finds the end (or a file grown since); a small file takes a small buffer.
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(CopyTransferSize, size + 1)));
   int64_t done = 0;
   for (;;) {
-    const int32_t got = from->Read(fromHandle, chunk.data(), CopyChunkSize);
+    const int32_t got = from->Read(fromHandle, chunk.data(), static_cast<int32_t>(chunk.size()));
     if (got < 0) return ReadError;
     // An empty chunk is not stored: a reader that stops at the total would leave it unread.
-    if (got > 0) {
-      if (compression > 0) {
-        const std::vector<uint8_t> packed = CompressChunk(chunk.data(), got, compression);
+    if (compression > 0) {
+      for (int32_t at = 0; at < got; at += CopyChunkSize) {
+        const int32_t n = std::min(CopyChunkSize, got - at);
+        const std::vector<uint8_t> packed = CompressChunk(chunk.data() + at, n, compression);
         uint8_t length[4];
         PutInt32(length, static_cast<int32_t>(packed.size()));
-        if (!WriteAll(to, toHandle, length, 4) ||
-            !WriteAll(to, toHandle, packed.data(), static_cast<int32_t>(packed.size()))) {
-          return WriteError;
-        }
-      } else if (!WriteAll(to, toHandle, chunk.data(), got)) {
-        return WriteError;
+        if (!out.Put(length, 4) || !out.Put(packed.data(), packed.size())) return WriteError;
       }
+    } else if (got > 0 && !out.Put(chunk.data(), static_cast<size_t>(got))) {
+      return WriteError;
     }
     done += got;
     progress.Update(done, size);
-    if (got < CopyChunkSize) break;
+    if (static_cast<size_t>(got) < chunk.size()) break;
   }
+  if (!out.Drain()) return WriteError;
   // The source ended before its size: the copy is incomplete.
   if (done != size) return ReadError;
   progress.Finish();
@@ -170,10 +248,9 @@ int32_t ReadStreamHead(TBaseFile* from, int32_t fromHandle, uint8_t& level) {
 
 // Reads one stored chunk. Result: 1 with the chunk's bytes, 0 at the end of the stream (nothing
 // more to read or a length of 0 or less), or a negative code.
-int32_t ReadStoredChunk(TBaseFile* from, int32_t fromHandle, std::vector<uint8_t>& stored,
-                        int32_t& storedLength) {
+int32_t ReadStoredChunk(TReadStage& from, std::vector<uint8_t>& stored, int32_t& storedLength) {
   uint8_t length[4];
-  const int32_t got = from->Read(fromHandle, length, 4);
+  const int32_t got = from.Take(length, 4);
   if (got < 0) return ReadError;
   if (got == 0) return 0;
   if (got < 4) return ReadError;
@@ -181,8 +258,47 @@ int32_t ReadStoredChunk(TBaseFile* from, int32_t fromHandle, std::vector<uint8_t
   if (storedLength <= 0) return 0;
   if (storedLength > MaxStoredChunkSize) return BadStream;
   stored.resize(static_cast<size_t>(storedLength));
-  if (from->Read(fromHandle, stored.data(), storedLength) != storedLength) return ReadError;
+  if (from.Take(stored.data(), storedLength) != storedLength) return ReadError;
   return 1;
+}
+
+// Reads the stored chunks of a compressed stream into the destination (null: skip) until
+// totalBytes came out, or until the stream ends when totalBytes is negative. The source is left
+// just after the last chunk read. Result 0, or a negative code.
+int32_t ReadStoredChunks(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32_t fromHandle,
+                         int64_t totalBytes, int64_t progressTotal, TProgress* progress) {
+  TReadStage in(from, fromHandle);
+  if (!in.Valid()) return ReadError;
+  std::unique_ptr<TWriteStage> out = to != nullptr ? std::make_unique<TWriteStage>(to, toHandle) : nullptr;
+  std::vector<uint8_t> stored;
+  int64_t written = 0;
+  int64_t consumed = 0;
+  int32_t result = 0;
+  while (totalBytes < 0 || written < totalBytes) {
+    int32_t storedLength = 0;
+    const int32_t r = ReadStoredChunk(in, stored, storedLength);
+    if (r < 0) {
+      result = r;
+      break;
+    }
+    if (r == 0) {
+      // The stream ended before its total.
+      if (totalBytes >= 0) result = ReadError;
+      break;
+    }
+    const int64_t cap = totalBytes < 0 ? CopyChunkSize : std::min<int64_t>(CopyChunkSize, totalBytes - written);
+    const std::vector<uint8_t> plain = DecompressChunk(stored.data(), storedLength, cap);
+    if (out != nullptr && !out->Put(plain.data(), plain.size())) {
+      result = WriteError;
+      break;
+    }
+    written += static_cast<int64_t>(plain.size());
+    consumed += storedLength + 4;
+    if (progress != nullptr) progress->Update(totalBytes < 0 ? consumed : written, progressTotal);
+  }
+  if (result == 0 && out != nullptr && !out->Drain()) result = WriteError;
+  if (result == 0 && !in.Release()) result = ReadError;
+  return result;
 }
 
 // Reads a stored copy of exactly totalBytes at the source's position; to may be null (skip).
@@ -192,29 +308,25 @@ int32_t ReadCopyOfTotal(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32_
   uint8_t level = 0;
   if (const int32_t r = ReadStreamHead(from, fromHandle, level); r < 0) return r;
   if (to != nullptr && to->Seek(toHandle, 0, soFromBeginning) != 0) return WriteError;
-  int64_t written = 0;
-  std::vector<uint8_t> buffer;
-  while (written < totalBytes) {
-    const int64_t missing = totalBytes - written;
-    if (level > 0) {
-      int32_t storedLength = 0;
-      const int32_t r = ReadStoredChunk(from, fromHandle, buffer, storedLength);
-      if (r < 0) return r;
-      if (r == 0) return ReadError;  // the stream ended before its total
-      const std::vector<uint8_t> plain =
-          DecompressChunk(buffer.data(), storedLength, std::min<int64_t>(CopyChunkSize, missing));
-      if (to != nullptr && !WriteAll(to, toHandle, plain.data(), static_cast<int32_t>(plain.size()))) {
-        return WriteError;
-      }
-      written += static_cast<int64_t>(plain.size());
-    } else {
-      const auto want = static_cast<int32_t>(std::min<int64_t>(CopyChunkSize, missing));
-      buffer.resize(static_cast<size_t>(want));
+  if (level > 0) {
+    if (const int32_t r = ReadStoredChunks(to, toHandle, from, fromHandle, totalBytes, totalBytes, progress); r < 0)
+      return r;
+  } else if (to == nullptr) {
+    // A plain copy is its bytes: skipped by a seek, once they are known to be there.
+    const int64_t at = from->Seek(fromHandle, 0, soFromCurrent);
+    const int64_t end = from->Seek(fromHandle, 0, soFromEnd);
+    if (at < 0 || end < 0 || end - at < totalBytes) return ReadError;
+    if (from->Seek(fromHandle, at + totalBytes, soFromBeginning) != at + totalBytes) return ReadError;
+  } else {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(CopyTransferSize, totalBytes)));
+    int64_t written = 0;
+    while (written < totalBytes) {
+      const auto want = static_cast<int32_t>(std::min<int64_t>(CopyTransferSize, totalBytes - written));
       if (from->Read(fromHandle, buffer.data(), want) != want) return ReadError;
-      if (to != nullptr && !WriteAll(to, toHandle, buffer.data(), want)) return WriteError;
+      if (!WriteAll(to, toHandle, buffer.data(), want)) return WriteError;
       written += want;
+      if (progress != nullptr) progress->Update(written, totalBytes);
     }
-    if (progress != nullptr) progress->Update(written, totalBytes);
   }
   if (progress != nullptr) progress->Finish();
   return 0;
@@ -268,30 +380,19 @@ int32_t CopyFromFile(TFileTable& table, TBaseFile* toFile, int32_t toHandle, boo
   if (level > 0) size -= CopyMarkerSize + 1;
   if (toFile->Seek(toHandle, 0, soFromBeginning) != 0) return WriteError;
 
-  std::vector<uint8_t> buffer;
-  int64_t consumed = 0;
   if (level > 0) {
-    for (;;) {
-      int32_t storedLength = 0;
-      const int32_t r = ReadStoredChunk(fromFile, fromHandle, buffer, storedLength);
-      if (r < 0) return r;
-      if (r == 0) break;
-      const std::vector<uint8_t> plain = DecompressChunk(buffer.data(), storedLength, CopyChunkSize);
-      if (!WriteAll(toFile, toHandle, plain.data(), static_cast<int32_t>(plain.size()))) {
-        return WriteError;
-      }
-      consumed += storedLength + 4;
-      progress.Update(consumed, size);
-    }
+    if (const int32_t r = ReadStoredChunks(toFile, toHandle, fromFile, fromHandle, -1, size, &progress); r < 0)
+      return r;
   } else {
-    buffer.resize(CopyChunkSize);
+    std::vector<uint8_t> buffer(CopyTransferSize);
+    int64_t consumed = 0;
     for (;;) {
-      const int32_t got = fromFile->Read(fromHandle, buffer.data(), CopyChunkSize);
+      const int32_t got = fromFile->Read(fromHandle, buffer.data(), static_cast<int32_t>(CopyTransferSize));
       if (got < 0) return ReadError;
       if (!WriteAll(toFile, toHandle, buffer.data(), got)) return WriteError;
       consumed += got;
       progress.Update(consumed, size);
-      if (got < CopyChunkSize) break;
+      if (static_cast<size_t>(got) < CopyTransferSize) break;
     }
     if (consumed != size) return ReadError;
   }

@@ -11,6 +11,7 @@
 // The stream has no end marker; a reader inside a larger file is told the uncompressed total.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ namespace trelsa {
 using pCopyFileCallback = bool (*)(void* ClientData, const std::string& FileName, uint16_t PercentDone);
 
 constexpr int32_t CopyChunkSize = 65536;
+// Copies move bytes between the files in transfers of this size (a multiple of the chunk size):
+// a few large system calls instead of one per chunk.
+constexpr size_t CopyTransferSize = 1048576;
 // The largest stored chunk a reader accepts: a compressed 64 KB chunk can exceed 65,536 bytes.
 constexpr int32_t MaxStoredChunkSize = 131072;
 constexpr int32_t CopyMarkerSize = 16;

@@ -71,7 +71,7 @@ class TOnFailure {
 
 // Undoes a round that did not commit. When the undo itself fails, a shared table outside a
 // transaction drops its cached buffers instead (everything before this round was flushed); an
-// exclusive table or an open transaction holds earlier work in the cache and cannot.
+// exclusive table, an open transaction or a write batch holds earlier work in the cache and cannot.
 void UndoRound(TDataCursor& cursor, TDataCursor::TWriteRound* round);
 
 }  // namespace
@@ -121,7 +121,7 @@ void RunRounds(Round round, Offer offer) {
 void UndoRound(TDataCursor& cursor, TDataCursor::TWriteRound* round) {
   if (round == nullptr || round->GetCommitted()) return;
   TDataTable* table = cursor.GetDataTable();
-  const bool holdsEarlierWork = cursor.GetExclusive() || table->GetInTransaction();
+  const bool holdsEarlierWork = cursor.GetExclusive() || table->GetInTransaction() || table->GetInWriteBatch();
   try {
     round->Undo();
     // A shared table re-reads its headers from the file at the next write lock: the restored

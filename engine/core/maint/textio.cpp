@@ -1,6 +1,7 @@
 // Delimited text: ExportTable writes chosen fields of the records the cursor sees, one line per
 // record; ImportTable appends one record per line of such a file. Both work through 64 KB pieces.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/core/expr/evalconvert.h"
 #include "engine/core/expr/importparser.h"
 #include "engine/core/maint/progress.h"
+#include "engine/core/tables/datatable.h"
 #include "engine/foundation/enginefile.h"
 #include "engine/foundation/engineerror.h"
 #include "engine/foundation/textforms.h"
@@ -27,6 +29,12 @@ constexpr size_t kOutputLimit = 65535;
 constexpr size_t kMaxValueLength = 512;
 // Columns a file may hold (the size of a field list).
 constexpr size_t kMaxColumns = 1024;
+// A shared table takes its records in batches, each under one hold of its write lock and written
+// by one flush; a batch ends at this many records or once it has held the lock this long, so that
+// readers in other processes are kept out only briefly, and before every progress report, so
+// that no callback runs while they wait.
+constexpr int32_t kBatchRecords = 5000;
+constexpr std::chrono::milliseconds kBatchHold{20};
 
 bool IsDateTimeType(uint8_t type) { return type == ftDate || type == ftTime || type == ftTimeStamp; }
 bool IsNumericType(uint8_t type) { return type == ftFloat || type == ftBCD; }
@@ -73,6 +81,27 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
   TJobProgress progress([this](uint16_t percent) {
     DoProgress(percent);
   }, GetProgressPercent());
+  // Batches on a shared table outside a transaction (an exclusive one, or a transaction, already
+  // holds its writes until its own flush).
+  const bool batched = !FExclusive && !FMarkedReadOnly && !GetInTransaction() && !FDataTable->GetInWriteBatch();
+  int32_t batchRecords = 0;
+  std::chrono::steady_clock::time_point batchStart;
+  auto endBatch = [&] {
+    if (!FDataTable->GetInWriteBatch()) return;
+    batchRecords = 0;
+    FDataTable->EndWriteBatch();
+    SynchLastUpdateStamps();
+  };
+  auto append = [&](uint8_t* record) {
+    if (batched && !FDataTable->GetInWriteBatch()) {
+      if (FDataTable->BeginWriteBatch() || PerformChangeDetection()) ForceRefresh();
+      batchStart = std::chrono::steady_clock::now();
+    }
+    AppendRecord(record, false, true, false, false, false);
+    ++appended;
+    if (batched && (++batchRecords >= kBatchRecords || std::chrono::steady_clock::now() - batchStart >= kBatchHold))
+      endBatch();
+  };
   try {
     std::vector<TImportColumn> columns;
     for (const TFieldDefinition* f : fieldDefinitions) {
@@ -130,8 +159,7 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
           if (std::none_of(columns.begin(), columns.end(), [](const TImportColumn& c) { return c.Definition; }))
             parser.InvalidError("No fields specified");
         } else if (lineHasContent) {
-          AppendRecord(record.data(), false, true, false, false, false);
-          ++appended;
+          append(record.data());
         }
         InitRecord(record.data());
         column = 0;
@@ -198,10 +226,20 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
           PutField(target.Position, record.data(), value.data(), false, false);
         }
       }
+      endBatch();
       if (fileSize > 0) progress.Advance(bytesRead, fileSize);
     }
+    endBatch();
     progress.Finish();
   } catch (...) {
+    // The records before the fault are written and the lock let go; a failure of that write is
+    // the one reported, since those records did not reach the files.
+    try {
+      endBatch();
+    } catch (...) {
+      ForceRefresh();
+      throw;
+    }
     ForceRefresh();
     throw;
   }

@@ -51,6 +51,7 @@ TDataTable::~TDataTable() {
   // Locks still held (a session freed with cursors open) would outlive this object in the shared
   // file's lock list and keep every other session of the process out.
   FInTransaction = false;
+  FInWriteBatch = false;
   auto release = [](const auto& step) {
     try {
       step();
@@ -295,7 +296,7 @@ bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool withDefin
 void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                               bool forceOSFlush) {
   if (FReadOnly) return;
-  if (FInTransaction) {
+  if (FInTransaction || FInWriteBatch) {
     UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
     return;
   }

@@ -289,6 +289,13 @@ class TDataTable : public IBufferTable {
   void ReadUnlockTable();
   bool WriteLockTable();
   void WriteUnlockTable();
+  // A run of writes under one hold of the write lock: inside it the writes' own write lock and
+  // unlock leave the hold alone and their flushes only move the update stamps; its end flushes
+  // once and lets the lock go, so that other processes see all of its writes or none. Begin's
+  // result is WriteLockTable's.
+  bool BeginWriteBatch();
+  void EndWriteBatch();
+  bool GetInWriteBatch() const { return FInWriteBatch; }
   bool CheckForRecordLock(int32_t recordNum) const;
   bool CheckForTransactionRecordLock(int32_t recordNum) const;
   bool RecordIsLocked(int32_t recordNum) const { return recordNum != 0 && CheckForRecordLock(recordNum); }
@@ -420,6 +427,7 @@ class TDataTable : public IBufferTable {
   bool FHasStaticInfo = false;
   bool FRebuildUnreadableIndex = false;
   bool FInTransaction = false;
+  bool FInWriteBatch = false;
   bool FWrittenTo = false;
   TDataPassword FDataPassword;
   TTableDataCipher FCipher;

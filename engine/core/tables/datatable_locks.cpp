@@ -2,6 +2,7 @@
 // write locks of the lock file, change detection, and the table's part in transactions.
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "engine/core/tables/datadirectory.h"
@@ -59,14 +60,41 @@ void TDataTable::ReadUnlockTable() {
 }
 
 bool TDataTable::WriteLockTable() {
-  if (FDataTableLocks == nullptr || FTableLock) return false;
+  if (FDataTableLocks == nullptr || FTableLock || FInWriteBatch) return false;
   if (!FDataTableLocks->WriteLock(!FInTransaction)) return false;
   return PerformChangeDetection();
 }
 
 void TDataTable::WriteUnlockTable() {
-  if (FDataTableLocks == nullptr || FTableLock) return;
+  if (FDataTableLocks == nullptr || FTableLock || FInWriteBatch) return;
   FDataTableLocks->WriteUnlock(!FInTransaction);
+}
+
+bool TDataTable::BeginWriteBatch() {
+  if (FInWriteBatch) return false;
+  const bool changed = WriteLockTable();
+  FInWriteBatch = true;
+  return changed;
+}
+
+void TDataTable::EndWriteBatch() {
+  if (!FInWriteBatch) return;
+  FInWriteBatch = false;
+  // The lock goes whether or not the flush succeeds; a failed flush was rolled back by its journal.
+  struct TUnlock {
+    TDataTable* T;
+    ~TUnlock() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) {
+        T->WriteUnlockTable();
+        return;
+      }
+      try {
+        T->WriteUnlockTable();
+      } catch (const std::exception&) {  // the flush's failure is the one reported
+      }
+    }
+  } unlock{this};
+  FlushBuffers(false, true, true, HasBlobFile(), false);
 }
 
 // ---- Lock bytes of the data file ----
@@ -89,7 +117,8 @@ bool TDataTable::TryLockRegion(int64_t offset, int64_t length, bool releaseReadL
 // ---- Record locks ----
 
 bool TDataTable::LockRecord(int32_t recordToLock) {
-  if (FTableLock || FTransactionTableLock) return false;
+  // A write batch holds the write lock: no other process can reach the records it writes.
+  if (FTableLock || FTransactionTableLock || FInWriteBatch) return false;
   if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseError(TRELSA_RECLOCKFAILED);
   bool detected = false;
   if (!CheckForTransactionRecordLock(recordToLock) && !GetIsRemote()) {
@@ -111,6 +140,8 @@ void TDataTable::UnlockRecord(int32_t recordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
   const bool locked = CheckForRecordLock(recordToUnlock);
   const bool transactionLocked = CheckForTransactionRecordLock(recordToUnlock);
+  // A record written in a write batch was never locked.
+  if (FInWriteBatch && !locked && !transactionLocked) return;
   if (recordToUnlock <= 0 || (!locked && !transactionLocked)) RaiseError(TRELSA_UNLOCKFAILED);
   if (FInTransaction) {
     EnsureBit(FTransactionRecordLocks, recordToUnlock);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -97,14 +98,67 @@ TEST_F(CopyStream, PlainAndCompressedCopiesRoundTrip) {
   }
 }
 
-TEST_F(CopyStream, ExactChunkSourceMakesTwoReadsTheSecondEmpty) {
+TEST_F(CopyStream, ExactTransferSourceMakesTwoReadsTheSecondEmpty) {
   TFileTable table;
-  TOpenFile from = CreateCounting(table, "m/exact.dat", Pattern(65536));
+  TOpenFile from = CreateCounting(table, "m/exact.dat", Pattern(CopyTransferSize));
   auto* counting = static_cast<TCountingFile*>(from.File);
   counting->ResetCounts();
   ASSERT_EQ(CopyToFile(table, from.File, from.Handle, true, "m/exact.copy", 0, nullptr, nullptr, 1), 0);
   EXPECT_EQ(counting->Reads, 2);
-  EXPECT_EQ(ContentsOf(table, "m/exact.copy").size(), 65536u);
+  EXPECT_EQ(counting->ReadSizes.front(), static_cast<int32_t>(CopyTransferSize));
+  EXPECT_EQ(ContentsOf(table, "m/exact.copy").size(), CopyTransferSize);
+}
+
+// The stream as it has always been written: the source's bytes, or the marker, the level and one
+// zlib stream per 64 KB of the source, each after its length.
+std::vector<uint8_t> ChunkByChunkStream(const std::vector<uint8_t>& source, uint8_t level) {
+  if (level == 0) return source;
+  std::vector<uint8_t> bytes(16);
+  MD5DigestToBytes(MD5String("TRELSA_COMP"), bytes.data());
+  bytes.push_back(level);
+  for (size_t at = 0; at < source.size(); at += 65536) {
+    const size_t n = std::min<size_t>(65536, source.size() - at);
+    const std::vector<uint8_t> packed = CompressBuffer(source.data() + at, n, level);
+    const auto L = static_cast<uint32_t>(packed.size());
+    for (int s = 0; s < 32; s += 8) bytes.push_back(static_cast<uint8_t>(L >> s));
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+  }
+  return bytes;
+}
+
+TEST_F(CopyStream, LargeTransfersWriteAndReadTheChunkByChunkStream) {
+  // Several transfers and a last chunk that is not whole; the stream sits between other bytes.
+  const std::vector<uint8_t> source = Pattern(2 * CopyTransferSize + 12345);
+  const std::vector<uint8_t> before = Pattern(77), after = {1, 2, 3, 4, 5};
+  for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    TFileTable table;
+    TOpenFile from = Create(table, "m/big.dat", source);
+    TOpenFile backup = Create(table, "m/backup", before);
+    ASSERT_EQ(CopyToHandle(from.File, from.Handle, backup.File, backup.Handle, level, nullptr, nullptr, 1), 0);
+    backup.File->Write(backup.Handle, after.data(), static_cast<int32_t>(after.size()));
+    std::vector<uint8_t> expected = before;
+    const std::vector<uint8_t> stream = ChunkByChunkStream(source, level);
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    expected.insert(expected.end(), after.begin(), after.end());
+    ASSERT_EQ(Contents(backup.File, backup.Handle), expected);
+
+    // Read back and skipped: either way the source is left on the bytes after the stream.
+    for (bool skip : {false, true}) {
+      backup.File->Seek(backup.Handle, static_cast<int64_t>(before.size()), soFromBeginning);
+      TOpenFile out = Create(table, skip ? "m/skipped" : "m/out");
+      const int64_t total = static_cast<int64_t>(source.size());
+      ASSERT_EQ(skip ? SkipFromHandle(backup.File, backup.Handle, total)
+                     : CopyFromHandle(out.File, out.Handle, backup.File, backup.Handle, total, nullptr, nullptr, 1),
+                0);
+      uint8_t tail[5] = {};
+      ASSERT_EQ(backup.File->Read(backup.Handle, tail, 5), 5);
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), tail));
+      if (!skip) {
+        EXPECT_EQ(Contents(out.File, out.Handle), source);
+      }
+    }
+  }
 }
 
 TEST_F(CopyStream, SkipLeavesTheSourceAtTheNextStoredCopy) {

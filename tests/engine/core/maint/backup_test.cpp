@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/files/datafile.h"
+#include "engine/core/files/tablefile.h"
+#include "engine/foundation/compress.h"
 #include "engine/foundation/md5.h"
 #include "tests/engine/core/maint/maint_fixture.h"
 
@@ -86,6 +89,88 @@ TEST_F(BackupTest, CompressedStreamsStartWithTheMarkerAndLevel) {
   Fill("A", 3, 100);
   ASSERT_TRUE(Directory->Restore(BackupPath(), {"A"}, false, false)) << Log.Text();
   EXPECT_EQ(Snapshot("A"), before);
+}
+
+// A backup as the engine has always laid it out: each file's bytes as they are, or (compressed) the
+// marker, the level and one zlib stream per 64 KB of the file, each after its length.
+std::vector<uint8_t> FormerLayoutBackup(const std::string& description, double when, uint8_t level,
+                                        const std::string& table, int32_t blobFields,
+                                        const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+  std::vector<uint8_t> out(16);
+  EncodeDigest(out.data(), EngineSignatureDigest());
+  auto put = [&](const void* data, size_t n) {
+    out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+  };
+  uint8_t b[8];
+  EncodeInt64(b, 43500);
+  put(b, 8);
+  EncodeDouble(b, when);
+  put(b, 8);
+  auto putShort = [&](const std::string& text) {
+    out.push_back(static_cast<uint8_t>(text.size()));
+    put(text.data(), text.size());
+  };
+  putShort(description);
+  EncodeInt32(b, 1);
+  put(b, 4);
+  putShort(table);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, bytes] = files[i];
+    putShort(name);
+    if (i == 0) {
+      EncodeInt32(b, blobFields);
+      put(b, 4);
+    }
+    EncodeInt64(b, static_cast<int64_t>(bytes.size()));
+    put(b, 8);
+    if (level == 0) {
+      put(bytes.data(), bytes.size());
+      continue;
+    }
+    uint8_t marker[16];
+    MD5DigestToBytes(MD5String("TRELSA_COMP"), marker);
+    put(marker, 16);
+    out.push_back(level);
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+      const size_t n = std::min<size_t>(65536, bytes.size() - at);
+      const std::vector<uint8_t> packed = CompressBuffer(bytes.data() + at, n, level);
+      EncodeInt32(b, static_cast<int32_t>(packed.size()));
+      put(b, 4);
+      put(packed.data(), packed.size());
+    }
+  }
+  return out;
+}
+
+TEST_F(BackupTest, BackupsKeepTheFormerLayoutBothWays) {
+  // Files of several large transfers, with a last chunk that is not whole.
+  TDataCursor* c = Open("A");
+  TRow big = RowFor(900);
+  big.Pic.clear();
+  for (int k = 0; k < 2300000; ++k) big.Pic.push_back(static_cast<char>((k * 131 + k / 977) & 0xFF));
+  AppendRow(*c, big);
+  TDataCursor::Free(c);
+  const auto snapshot = Snapshot("A");
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"A.dat", ReadBytes(Path("A", ".dat"))}, {"A.idx", ReadBytes(Path("A", ".idx"))},
+      {"A.blb", ReadBytes(Path("A", ".blb"))}};
+  ASSERT_GT(files[2].second.size(), 2 * CopyTransferSize);
+  for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    // Written now: the same bytes as the former layout, but for the date.
+    ASSERT_TRUE(Directory->Backup(BackupPath(), "former", level, {"A"}, false, false)) << Log.Text();
+    std::vector<uint8_t> written = ReadBytes(BackupPath());
+    ASSERT_GT(written.size(), 32u);
+    const double when = DecodeDouble(written.data() + 24);
+    EXPECT_EQ(written, FormerLayoutBackup("former", when, level, "A", 2, files));
+
+    // Written before: restored as it was.
+    WriteBytes(BackupPath(), FormerLayoutBackup("former", 45000.5, level, "A", 2, files));
+    Fill("A", 3, 200);
+    ASSERT_TRUE(Directory->Restore(BackupPath(), {"A"}, false, false)) << Log.Text();
+    EXPECT_EQ(Snapshot("A"), snapshot);
+    EXPECT_EQ(ReadBytes(Path("A", ".blb")), files[2].second);
+  }
 }
 
 TEST_F(BackupTest, RestoreTakesOnlyTheRequestedTables) {

@@ -2,10 +2,13 @@
 // cut, NUL, UTF-16, bare CR) that must fail with the import error and leave exactly the records
 // before the fault.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/engine/core/maint/maint_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace mainttest {
 namespace {
@@ -19,6 +22,23 @@ struct TGood {
   std::string Price;  // as exported with ',' decimals ("" blank)
   std::string Born;   // yyyy-mm-dd ("" blank)
 };
+
+// Makes the goods table in the directory.
+void CreateGoodsIn(TDataDirectory* directory, const std::string& name) {
+  std::vector<TFieldDefinition> fields = {Field(gID, "ID", ftInteger, 0, stAutoInc), Field(gName, "Name", ftString, 20),
+                                          Field(gQty, "Qty", ftInteger), Field(gPrice, "Price", ftFloat),
+                                          Field(gBorn, "Born", ftDate), Field(gMemo, "Memo", ftBlob, 0, stMemo)};
+  fields[2].Default = "7";
+  std::array<TIndexDefinition, kIndexPositions> indexes{};
+  indexes[0] = writetest::Index("", {gID}, true, false);
+  indexes[1] = writetest::Index("ByName", {gName}, true, false);
+  TDataCursor* c = TDataCursor::Create(directory);
+  c->SetTableName(name);
+  c->SetExclusive(true);
+  c->CreateTable(0, 1, 0, false, "", "goods", kPageSize, kBlockSize, 0, nullptr, TCharSet(), TCharSet(), false,
+                 fields, 1, indexes, false);
+  TDataCursor::Free(c);
+}
 
 class TextIOTest : public MaintTest {
  public:
@@ -278,6 +298,187 @@ TEST_F(TextIOTest, ImportPiecesOf64KB) {
   o = RunImport("a;1\n" + std::string(65529, 'q') + ";2\r\nb;3\r\n", {"Name", "Qty"});
   EXPECT_EQ(o.Code, 0) << o.Message;
   EXPECT_EQ(o.Count, 3);
+}
+
+// ---- Imports into a table that another process reads ----
+
+// An engine of the process's own, made after the fork, so that its lock file and table files are
+// its own open files and its locks exclude the other process's.
+class TProcessEngine {
+ public:
+  explicit TProcessEngine(const std::string& path) {
+    FScope.Engine().Initialize("trelsa.lck");
+    RegisterDataSessionFactory(FScope.Engine());
+    SetTableFileKinds(nullptr);
+    // Ample: a writer that held the table for the whole import would still run into this.
+    FScope.Engine().SetReadLockRetries(3000);
+    FScope.Engine().SetWriteLockRetries(3000);
+    auto* session = static_cast<TDataSession*>(FScope.Engine().StartDataSession());
+    session->SetLockRetries(200);
+    session->SetLockWait(1);
+    Directory = session->OpenDataDirectory("Data", path, false, false, false);
+  }
+  ~TProcessEngine() { FScope.Engine().Reset(); }
+  TProcessEngine(const TProcessEngine&) = delete;
+  TProcessEngine& operator=(const TProcessEngine&) = delete;
+  TDataCursor* Open(const std::string& table) {
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName(table);
+    c->OpenCursor();
+    return c;
+  }
+  TDataDirectory* Directory = nullptr;
+
+ private:
+  TEngineInstanceScope FScope;
+};
+
+int32_t ImportNameQty(TDataCursor& c, const std::string& file) {
+  return c.ImportTable(file, ';', false, {c.GetFieldDefinitionByName("Name"), c.GetFieldDefinitionByName("Qty")},
+                       "yyyy-mm-dd", "hh:nn:ss", ',', false);
+}
+
+// 12-byte lines: 5461 whole lines fill the first 64 KB piece of the file.
+std::string NameOf(int i) {
+  const std::string n = std::to_string(i);
+  return "n" + std::string(7 - n.size(), '0') + n;
+}
+std::string LineOf(int i) { return NameOf(i) + ";1\r\n"; }
+constexpr int kFirstPiece = 5461;
+
+// Under the table's read lock: the record count, and whether the records are exactly the first
+// that many lines of the file, each whole, in order.
+bool ReadWholePrefix(TDataCursor& c, int64_t& count) {
+  c.ReadLockTable();
+  count = c.GetRecordCount();
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
+  std::vector<uint8_t> value(64, 0);
+  int64_t seen = 0;
+  bool whole = true;
+  c.SetToBegin();
+  while (c.GetNextRecord(record.data()) == 0) {
+    ++seen;
+    bool blank = true;
+    value.assign(64, 0);
+    c.GetField(gName, record.data(), value.data(), blank);
+    const std::string name = blank ? "" : reinterpret_cast<const char*>(value.data());
+    c.GetField(gQty, record.data(), value.data(), blank);
+    if (name != NameOf(static_cast<int>(seen)) || blank || DecodeInt32(value.data()) != 1) whole = false;
+  }
+  c.ReadUnlockTable();
+  return whole && seen == count;
+}
+
+TEST(TextImportProcesses, AReaderBesideASharedImportSeesWholeBatchesOnly) {
+  testsupport::TempDir temp;
+  constexpr int kLines = 12000;
+  {
+    TProcessEngine engine(temp.Path().string());
+    CreateGoodsIn(engine.Directory, "goods");
+  }
+  std::string text;
+  for (int i = 1; i <= kLines; ++i) text += LineOf(i);
+  const std::string file = temp.File("goods.txt");
+  WriteBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+
+  // The reader reads the table over and over until the import is complete. Told that the import
+  // reported progress, it must find exactly the first piece's records.
+  coretest::TPartner reader([&](coretest::TPartner& self) {
+    TProcessEngine engine(temp.Path().string());
+    TDataCursor* c = engine.Open("goods");
+    self.Signal();
+    if (!self.Wait()) return 3;
+    int64_t count = 0;
+    if (!ReadWholePrefix(*c, count)) return 4;
+    if (count != kFirstPiece) return 5;
+    self.Signal();
+    // Bounded: the importer could stop without this process noticing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (count < kLines) {
+      // A moment between reads leaves the writer room to take its lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!ReadWholePrefix(*c, count)) return 6;
+      if (std::chrono::steady_clock::now() > deadline) return 7;
+    }
+    TDataCursor::Free(c);
+    return count == kLines ? 0 : 8;
+  });
+  ASSERT_TRUE(reader.Wait());
+
+  TProcessEngine engine(temp.Path().string());
+  TDataCursor* c = engine.Open("goods");
+  struct TPause {
+    coretest::TPartner* Reader;
+    bool Asked = false;
+    bool Answered = false;
+    static void Progress(void* data, uint16_t percent) {
+      auto* self = static_cast<TPause*>(data);
+      if (self->Asked || percent == 0 || percent >= 100) return;
+      self->Asked = true;
+      self->Reader->Signal();
+      self->Answered = self->Reader->Wait();
+    }
+  } pause{&reader};
+  c->SetProgressCallback(&pause, &TPause::Progress);
+  EXPECT_EQ(ImportNameQty(*c, file), kLines);
+  TDataCursor::Free(c);
+  EXPECT_TRUE(pause.Asked);
+  EXPECT_TRUE(pause.Answered);
+  EXPECT_EQ(reader.Join(), 0);
+}
+
+TEST(TextImportProcesses, AFailureInsideABatchLeavesExactlyTheRecordsBeforeIt) {
+  struct TCase {
+    const char* What;
+    std::string Fault;  // the line after the good ones
+    int Code;
+  };
+  const std::vector<TCase> cases = {
+      {"a value that does not convert", "bad;x\r\n", TRELSA_IMPORTERROR},
+      {"a key already in the table", NameOf(5) + ";1\r\n", TRELSA_KEYVIOL},
+  };
+  constexpr int kGood = 150;
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.What);
+    testsupport::TempDir temp;
+    {
+      TProcessEngine engine(temp.Path().string());
+      CreateGoodsIn(engine.Directory, "goods");
+    }
+    std::string text;
+    for (int i = 1; i <= kGood; ++i) text += LineOf(i);
+    text += t.Fault + LineOf(kGood + 1);
+    const std::string file = temp.File("goods.txt");
+    WriteBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string more = temp.File("more.txt");
+    const std::string moreText = LineOf(kGood + 1);
+    WriteBytes(more, std::vector<uint8_t>(moreText.begin(), moreText.end()));
+
+    // Another process finds the records before the fault, and can write at once: the importer's
+    // cursor, still open, holds no lock.
+    coretest::TPartner other([&](coretest::TPartner& self) {
+      if (!self.Wait()) return 3;
+      TProcessEngine engine(temp.Path().string());
+      TDataCursor* c = engine.Open("goods");
+      int64_t count = 0;
+      if (!ReadWholePrefix(*c, count)) return 4;
+      if (count != kGood) return 5;
+      if (ImportNameQty(*c, more) != 1) return 6;
+      TDataCursor::Free(c);
+      self.Signal();
+      return 0;
+    });
+    TProcessEngine engine(temp.Path().string());
+    TDataCursor* c = engine.Open("goods");
+    EXPECT_EQ(coretest::RaisedCode([&] { ImportNameQty(*c, file); }), t.Code);
+    other.Signal();
+    EXPECT_TRUE(other.Wait());
+    EXPECT_EQ(other.Join(), 0);
+    int64_t count = 0;
+    EXPECT_TRUE(ReadWholePrefix(*c, count));
+    EXPECT_EQ(count, kGood + 1);
+    TDataCursor::Free(c);
+  }
 }
 
 }  // namespace
