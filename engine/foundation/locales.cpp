@@ -88,7 +88,7 @@ const TLocaleCharMap& IdentityCharMap() {
 
 // ---- Process format settings ----
 
-// The settings that the locale table, the engine's TLocaleSettings and the process's format
+// The settings that the fixed formats of locale 0, the engine's TLocaleSettings and the process's format
 // settings all carry, copied field by field; each value converts to the target's field type.
 template <class TTo, class TFrom>
 void CopyCommonFormats(TTo& to, const TFrom& from) {
@@ -106,7 +106,7 @@ void CopyCommonFormats(TTo& to, const TFrom& from) {
   to.TimePMString = from.TimePMString;
 }
 
-// The time formats and the month and day names (the locale table builds these instead).
+// The time formats and the month and day names (locale formats build these instead).
 template <class TTo, class TFrom>
 void CopyTimeFormatsAndNames(TTo& to, const TFrom& from) {
   to.ShortTimeFormat = from.ShortTimeFormat;
