@@ -240,6 +240,26 @@ TEST_F(LocalesTest, NationalCharMaps) {
   EXPECT_EQ(other.GetLocaleCharMap(kSweden), FEngine.GetLocaleCharMap(kSweden));
 }
 
+// Case maps work in the locale's code page, with the locale's rules.
+TEST_F(LocalesTest, CaseMapsFollowTheLocaleCodePage) {
+  struct Case {
+    int32_t Locale;
+    const char* Lower;
+    const char* Upper;
+  } cases[] = {
+      {kGermany, "stra\xDF" "e \xE4\xFF", "STRA\xDF" "E \xC4\x9F"},   // Windows-1252: \xDF has no one-letter capital
+      {kPoland, "\xB3\xB9ka \x9Cl\xB9sk", "\xA3\xA5KA \x8CL\xA5SK"},  // Windows-1250
+      {0x0419, "\xEC\xEE\xF1\xEA\xE2\xE0", "\xCC\xCE\xD1\xCA\xC2\xC0"},  // Windows-1251
+      {0x041F, "istanbul \xFD", "\xDDSTANBUL I"},                       // Turkish dotted and dotless i
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleUpperCase(static_cast<uint32_t>(c.Locale), c.Lower), c.Upper) << std::hex << c.Locale;
+    std::string lower = c.Upper;
+    LocaleLowerCase(static_cast<uint32_t>(c.Locale), lower.data());
+    EXPECT_EQ(lower, c.Lower) << std::hex << c.Locale;
+  }
+}
+
 TEST(Locales, CollationIsWithdrawnWithTheEngine) {
   {
     TDataEngine engine;
@@ -302,6 +322,18 @@ TEST(Locales, DefaultSettings) {
   EXPECT_EQ(us.ShortTimeFormat, "h:mm AMPM");
   EXPECT_EQ(us.LongTimeFormat, "h:mm:ss AMPM");
   EXPECT_EQ(us.ShortDateFormat, "M/d/yyyy");
+  // Read from ICU for any locale of the list: Swedish dates are year first, with "-".
+  TLocaleSettings swedish = TDataEngine::GetDefaultLocaleSettings(kSweden);
+  EXPECT_EQ(swedish.ShortDateFormat, "yyyy-MM-dd");
+  EXPECT_EQ(swedish.DateSeparator, '-');
+  EXPECT_EQ(swedish.DecimalSeparator, ',');
+  EXPECT_EQ(swedish.LongMonthNames[0], "januari");
+  EXPECT_EQ(swedish.LongDayNames[0], "s\xF6ndag");
+  // An id outside the list takes every default.
+  TLocaleSettings unknown = TDataEngine::GetDefaultLocaleSettings(12345);
+  EXPECT_EQ(unknown.CurrencyString, "$");
+  EXPECT_EQ(unknown.ShortDateFormat, "M/d/yyyy");
+  EXPECT_EQ(unknown.LongMonthNames[4], "May");
 }
 
 TEST(Locales, SwappingTheProcessSettings) {
