@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ git libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          qt6-base-dev libsqlite3-dev ccache clang fonts-dejavu-core)
+          qt6-base-dev libsqlite3-dev ccache clang fonts-dejavu-core libicu-dev)
 missing=()
 for p in "${packages[@]}"; do
   # Compared whole, not through grep -q, which could close the pipe early under pipefail.

@@ -192,7 +192,7 @@ class TTRELSAEngineInstance {
                      bool Occurrences, bool PartialWords);
   static void GetDefaultTextIndexParams(rtl::TStringList& StopWordsList, std::string& TextSpaceChars,
                                         std::string& TextIncludeChars);
-  // Locales: the engine's fixed set, no active engine needed.
+  // Locales: the list from ICU, no active engine needed.
   static bool IsValidLocale(int32_t LocaleID) { return TDataEngine::IsValidLocale(LocaleID); }
   static bool IsValidLocaleConstant(const std::string& C) { return TDataEngine::IsValidLocaleConstant(C); }
   static int32_t ConvertLocaleConstantToID(const std::string& C) { return TDataEngine::ConvertLocaleConstantToID(C); }

@@ -139,7 +139,9 @@ void TDataEngine::FreeLocales() {
     if (gInitializedEngines.load() == 0) UnregisterLocaleCollation();
     FCollationRegistered = false;
   }
+  std::lock_guard<std::mutex> guard(FLocaleListLock);
   FLocaleList.clear();
+  FLocaleListWanted = false;
 }
 
 int32_t TDataEngine::Random(int32_t range) {

@@ -301,10 +301,10 @@ class TDataEngine {
   static std::string TranslateRequestConstant(uint16_t value) { return RequestConstantName(value); }
 
   // ---- Locales (locales.cpp) ----
-  // Builds the locale list (emptied first, so a rebuild never duplicates).
+  // Empties the locale list and has it built (from ICU) on its first use.
   void PopulateLocales();
-  const std::vector<std::unique_ptr<TDataLocale>>& GetLocaleList() const { return FLocaleList; }
-  // These read the fixed locale set and need no active engine.
+  const std::vector<std::unique_ptr<TDataLocale>>& GetLocaleList() const;
+  // These read the process's locale list and need no active engine.
   static bool IsValidLocale(int32_t localeID);
   static bool IsValidLocaleConstant(const std::string& localeConstant);
   static int32_t ConvertLocaleConstantToID(const std::string& localeConstant);
@@ -431,7 +431,9 @@ class TDataEngine {
   std::unique_ptr<IDataServer> FServer;
   mutable TCriticalSection FErrorSection;
   TErrorRecord FLastError;
-  std::vector<std::unique_ptr<TDataLocale>> FLocaleList;
+  mutable std::mutex FLocaleListLock;
+  mutable std::vector<std::unique_ptr<TDataLocale>> FLocaleList;
+  bool FLocaleListWanted = false;  // between PopulateLocales and FreeLocales
   // This engine registered the collation of locales other than 0 and withdraws it at Reset.
   bool FCollationRegistered = false;
 

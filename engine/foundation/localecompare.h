@@ -1,6 +1,6 @@
 // Byte and locale comparison and case mapping of 8-bit text. Locale 0 ("ANSI Standard") compares
 // bytes and maps case through the Windows-1252 tables; every other locale goes through the
-// collation that the locale table registers (accent-blind, see the locale table).
+// collation that the locale code registers (ICU's order of each locale, accents ignored).
 #pragma once
 
 #include <cstddef>

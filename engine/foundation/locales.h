@@ -1,5 +1,5 @@
-// The locales the engine offers: "ANSI Standard" (locale 0) and a fixed set of Windows-1252
-// locales with their collation, collation maps and format settings, plus the comparers of the
+// The locales the engine offers: "ANSI Standard" (locale 0) and the locales ICU knows by a Windows
+// locale id, with their collations, collation maps and format settings, plus the comparers of the
 // engine's sorted lists.
 #pragma once
 
@@ -63,7 +63,7 @@ class TDataLocale {
   std::once_flag FCharMapBuilt;
 };
 
-// A locale of the fixed set: id, name and short name.
+// A locale of the list: id, name and short name.
 struct TLocaleName {
   int32_t ID;
   std::string Name;

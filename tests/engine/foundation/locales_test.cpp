@@ -1,12 +1,15 @@
-// Locales: the list and its lookups, the accent-blind collation of locales other than 0, collation
-// maps, format settings and the comparers of sorted lists.
+// Locales: the list from ICU and its lookups, the national collations of locales other than 0,
+// collation maps, format settings and the comparers of sorted lists.
 #include <gtest/gtest.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "engine/foundation/engine.h"
 #include "engine/foundation/localecompare.h"
+#include "engine/foundation/locales_icu.h"
 
 using namespace trelsa;
 
@@ -14,6 +17,10 @@ namespace {
 
 constexpr int32_t kEnglishUS = 0x0409;
 constexpr int32_t kGermany = 0x0407;
+constexpr int32_t kPhoneBook = 66567;
+constexpr int32_t kSweden = 0x041D;
+constexpr int32_t kSpain = 0x0C0A;
+constexpr int32_t kPoland = 0x0415;
 
 class LocalesTest : public ::testing::Test {
  protected:
@@ -36,8 +43,14 @@ TEST(Locales, NamesAnsiStandardFirstThenByName) {
     });
   };
   EXPECT_TRUE(has(kGermany, "German (Germany)", "DEU"));
-  EXPECT_TRUE(has(66567, "German (German Phone Book)", "DEP"));
+  EXPECT_TRUE(has(kPhoneBook, "German (German Phone Book)", "DEP"));
   EXPECT_TRUE(has(kEnglishUS, "English (United States)", "ENU"));
+  // Beyond the locales of Western Europe: every locale ICU knows by a Windows id.
+  EXPECT_TRUE(has(kSweden, "Swedish (Sweden)", "SVE"));
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                          [](const TLocaleName& l) { return l.ID == kPoland && l.Name == "Polish (Poland)"; }));
+  EXPECT_TRUE(has(0x0419, "Russian (Russia)", "RUS"));
+  EXPECT_GT(names.size(), 150u);
 
   // The engine hands out the same list, ids as objects, without being active.
   rtl::TStringList list;
@@ -48,6 +61,49 @@ TEST(Locales, NamesAnsiStandardFirstThenByName) {
     EXPECT_EQ(list[i], names[static_cast<size_t>(i)].Name);
     EXPECT_EQ(reinterpret_cast<intptr_t>(list.Objects(i)), names[static_cast<size_t>(i)].ID);
   }
+}
+
+// Tables store locale ids: every id tables were written with before the list came from ICU is still
+// in it, under its earlier name, and so still opens.
+TEST(Locales, EarlierIdsKeepTheirNames) {
+  const struct {
+    int32_t ID;
+    const char* Name;
+  } earlier[] = {
+      {0x409, "English (United States)"}, {0x809, "English (United Kingdom)"}, {0x1009, "English (Canada)"},
+      {0xC09, "English (Australia)"},     {0x407, "German (Germany)"},         {0x10407, "German (German Phone Book)"},
+      {0xC07, "German (Austria)"},        {0x807, "German (Switzerland)"},     {0x40C, "French (France)"},
+      {0xC0C, "French (Canada)"},         {0x80C, "French (Belgium)"},         {0xC0A, "Spanish (Spain, International Sort)"},
+      {0x80A, "Spanish (Mexico)"},        {0x410, "Italian (Italy)"},          {0x413, "Dutch (Netherlands)"},
+      {0x813, "Dutch (Belgium)"},         {0x416, "Portuguese (Brazil)"},      {0x816, "Portuguese (Portugal)"},
+  };
+  for (const auto& e : earlier) {
+    EXPECT_TRUE(TDataEngine::IsValidLocale(e.ID)) << std::hex << e.ID;
+    EXPECT_EQ(TDataEngine::ConvertIDToLocaleConstant(e.ID), e.Name);
+  }
+}
+
+// Each entry's id maps to its ICU locale and back (the phone book through its collation keyword),
+// and its name back to its id.
+TEST(Locales, IdsRoundTrip) {
+  const std::vector<TLocaleName>& names = SupportedLocales();
+  std::set<int32_t> ids;
+  for (size_t i = 1; i < names.size(); ++i) {
+    const TLocaleName& l = names[i];
+    EXPECT_TRUE(ids.insert(l.ID).second) << "id " << l.ID << " twice";
+    const icu_locales::TEntry* entry = icu_locales::Find(l.ID);
+    ASSERT_NE(entry, nullptr) << l.Name;
+    EXPECT_EQ(uloc_getLCID(entry->IcuName.c_str()), static_cast<uint32_t>(l.ID)) << entry->IcuName;
+    char back[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode error = U_ZERO_ERROR;
+    uloc_getLocaleForLCID(static_cast<uint32_t>(l.ID), back, sizeof back - 1, &error);
+    EXPECT_EQ(entry->IcuName, back);
+    EXPECT_EQ(TDataEngine::ConvertLocaleConstantToID(l.Name), l.ID) << l.Name;
+    EXPECT_TRUE(TDataEngine::IsValidLocale(l.ID));
+  }
+  EXPECT_EQ(icu_locales::Find(kPhoneBook)->IcuName, "de_DE@collation=phonebook");
+  // A language's neutral id names no locale.
+  EXPECT_FALSE(TDataEngine::IsValidLocale(0x07));
 }
 
 TEST(Locales, ConstantsAndIds) {
@@ -92,6 +148,118 @@ TEST_F(LocalesTest, CollationIgnoresAccentsAndOptionallyCase) {
   EXPECT_EQ(CompareLocaleChars(0, 'a', 'A'), 1);  // locale 0: bytes
 }
 
+// National orders worked by hand. Each list is in the locale's order, every word distinct from the
+// next (accents count only where the language makes a letter of them); the same words sort
+// differently under the other locales.
+TEST_F(LocalesTest, NationalCollations) {
+  struct Case {
+    int32_t Locale;
+    std::vector<std::string> Ordered;
+  } cases[] = {
+      // German: umlauts as their base letters, ß as ss.
+      {kGermany, {"Abend", "Affe", "Ahorn", "\xE4rgern", "Arzt", "Bach", "B\xE4r", "Barsch", "Mudd", "Mueller",
+                  "Muff", "M\xFCller", "Mund", "\xD6" "berg", "Stra\xDF" "en", "Strassenbahn", "Zorn"}},
+      // German phone book: \xE4 as ae, \xF6 as oe, \xFC as ue.
+      {kPhoneBook, {"Abend", "\xE4rgern", "Affe", "Ahorn", "Arzt", "Bach", "B\xE4r", "Barsch", "Mudd", "M\xFCller",
+                    "Muff", "Mund", "\xD6" "berg", "Ofen", "Zorn"}},
+      // Swedish: \xE5, \xE4, \xF6 are letters of their own after z.
+      {kSweden, {"Andersson", "Ofen", "Zorn", "\xC5" "berg", "\xE4rlig", "\xD6" "berg", "\xF6ster"}},
+      // Spanish: \xF1 is a letter of its own after n; other accents do not count.
+      {kSpain, {"cama", "c\xE1mara", "cana", "canoa", "ca\xF1" "a", "nube", "\xF1u", "oso"}},
+      // Polish, in Windows-1250: \xB3 (l with stroke) after l, \xB9 (a with ogonek) after a.
+      {kPoland, {"lody", "\xB3" "apa", "\xB3\xB9ka", "mapa"}},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    for (size_t i = 1; i < c.Ordered.size(); ++i) {
+      EXPECT_EQ(LocaleCompareText(c.Locale, c.Ordered[i - 1].c_str(), c.Ordered[i].c_str(), 0, false), -1)
+          << std::hex << c.Locale << ": " << c.Ordered[i - 1] << " < " << c.Ordered[i];
+      EXPECT_EQ(LocaleCompareText(c.Locale, c.Ordered[i].c_str(), c.Ordered[i - 1].c_str(), 0, true), 1);
+    }
+    std::vector<std::string> shuffled = c.Ordered;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    std::sort(shuffled.begin(), shuffled.end(), [&](const std::string& a, const std::string& b) {
+      return LocaleCompareText(c.Locale, a.c_str(), b.c_str(), 0, false) < 0;
+    });
+    EXPECT_EQ(shuffled, c.Ordered) << std::hex << c.Locale;
+  }
+  // What each order makes equal, and what it keeps apart.
+  struct Pair {
+    int32_t Locale;
+    const char* S1;
+    const char* S2;
+    bool IgnoreCase;
+    int Expected;
+  } pairs[] = {
+      {kGermany, "Stra\xDF" "e", "Strasse", false, 0},
+      {kGermany, "M\xFCller", "Muller", false, 0},
+      {kGermany, "m\xFCller", "M\xFCller", false, -1},  // lower case first
+      {kGermany, "m\xFCller", "MULLER", true, 0},
+      {kPhoneBook, "M\xFCller", "Mueller", false, 0},
+      {kPhoneBook, "M\xFCller", "Muller", false, -1},
+      {kSweden, "\xE5", "a", false, 1},
+      {kSpain, "\xF1", "n", true, 1},
+      {kSpain, "\xE9", "e", false, 0},
+  };
+  for (const Pair& p : pairs)
+    EXPECT_EQ(LocaleCompareText(p.Locale, p.S1, p.S2, 0, p.IgnoreCase), p.Expected)
+        << std::hex << p.Locale << ": " << p.S1 << " / " << p.S2;
+}
+
+// Each locale's map follows its own order: where its letters fall among the others.
+TEST_F(LocalesTest, NationalCharMaps) {
+  struct Case {
+    int32_t Locale;
+    uint8_t Before;
+    uint8_t After;
+  } cases[] = {
+      {kGermany, 'a', 0xE4},   {kGermany, 0xE4, 'b'},   {kGermany, 's', 0xDF},   {kGermany, 0xDF, 't'},
+      {kPhoneBook, 'A', 0xE4}, {kPhoneBook, 0xE4, 'b'}, {kPhoneBook, 0xC5, 0xE4},  // \xE4 after every a (as ae)
+      {kSweden, 'Z', 0xE5},    {kSweden, 0xE5, 0xE4},   {kSweden, 0xC4, 0xF6},   {kSweden, 'o', 'z'},
+      {kSpain, 'N', 0xF1},     {kSpain, 0xF1, 'o'},     {kSpain, 'e', 0xE9},     {kSpain, 0xE9, 'E'},
+      {kPoland, 'L', 0xB3},    {kPoland, 0xB3, 'm'},    {kPoland, 'A', 0xB9},    {kPoland, 0xB9, 'b'},
+  };
+  for (const Case& c : cases) {
+    const TLocaleCharMap& map = FEngine.GetLocaleCharMap(c.Locale);
+    auto position = [&](uint8_t ch) { return std::find(map.begin(), map.end(), ch) - map.begin(); };
+    EXPECT_LT(position(c.Before), position(c.After)) << std::hex << c.Locale << ": " << int(c.Before) << " before "
+                                                      << int(c.After);
+  }
+  // In German \xE4 and a are one letter: characters equal to a stand together in code order.
+  const TLocaleCharMap& german = FEngine.GetLocaleCharMap(kGermany);
+  std::vector<uint8_t> likeA;
+  for (int p = 32; p < 256; ++p)
+    if (CompareLocaleChars(kGermany, german[p], 'a') == 0) likeA.push_back(german[p]);
+  EXPECT_TRUE(std::is_sorted(likeA.begin(), likeA.end()));
+  EXPECT_NE(std::find(likeA.begin(), likeA.end(), 0xE4), likeA.end());
+  EXPECT_EQ(std::find(likeA.begin(), likeA.end(), 'A'), likeA.end());  // case counts
+  // The maps differ by locale, and building one again gives the same map.
+  EXPECT_NE(FEngine.GetLocaleCharMap(kSweden), german);
+  TDataEngine other;
+  other.Initialize("trelsa.lck");
+  EXPECT_EQ(other.GetLocaleCharMap(kSweden), FEngine.GetLocaleCharMap(kSweden));
+}
+
+// Case maps work in the locale's code page, with the locale's rules.
+TEST_F(LocalesTest, CaseMapsFollowTheLocaleCodePage) {
+  struct Case {
+    int32_t Locale;
+    const char* Lower;
+    const char* Upper;
+  } cases[] = {
+      {kGermany, "stra\xDF" "e \xE4\xFF", "STRA\xDF" "E \xC4\x9F"},   // Windows-1252: \xDF has no one-letter capital
+      {kPoland, "\xB3\xB9ka \x9Cl\xB9sk", "\xA3\xA5KA \x8CL\xA5SK"},  // Windows-1250
+      {0x0419, "\xEC\xEE\xF1\xEA\xE2\xE0", "\xCC\xCE\xD1\xCA\xC2\xC0"},  // Windows-1251
+      {0x041F, "istanbul \xFD", "\xDDSTANBUL I"},                       // Turkish dotted and dotless i
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleUpperCase(static_cast<uint32_t>(c.Locale), c.Lower), c.Upper) << std::hex << c.Locale;
+    std::string lower = c.Upper;
+    LocaleLowerCase(static_cast<uint32_t>(c.Locale), lower.data());
+    EXPECT_EQ(lower, c.Lower) << std::hex << c.Locale;
+  }
+}
+
 TEST(Locales, CollationIsWithdrawnWithTheEngine) {
   {
     TDataEngine engine;
@@ -115,7 +283,10 @@ TEST_F(LocalesTest, CharMaps) {
   for (int p = 33; p < 256; ++p)
     ASSERT_LE(CompareLocaleChars(kEnglishUS, map[p - 1], map[p]), 0) << "position " << p;
   auto position = [&](uint8_t c) { return std::find(map.begin(), map.end(), c) - map.begin(); };
-  EXPECT_EQ(map[32], ' ');
+  // Characters the collation ignores (DEL, the soft hyphen) come lowest, then the space.
+  EXPECT_LT(position(0x7F), position(' '));
+  EXPECT_LT(position(0xAD), position(' '));
+  EXPECT_LT(position(' '), position('!'));
   EXPECT_LT(position('!'), position('0'));
   EXPECT_LT(position('9'), position('a'));
   EXPECT_LT(position('a'), position('A'));
@@ -151,6 +322,18 @@ TEST(Locales, DefaultSettings) {
   EXPECT_EQ(us.ShortTimeFormat, "h:mm AMPM");
   EXPECT_EQ(us.LongTimeFormat, "h:mm:ss AMPM");
   EXPECT_EQ(us.ShortDateFormat, "M/d/yyyy");
+  // Read from ICU for any locale of the list: Swedish dates are year first, with "-".
+  TLocaleSettings swedish = TDataEngine::GetDefaultLocaleSettings(kSweden);
+  EXPECT_EQ(swedish.ShortDateFormat, "yyyy-MM-dd");
+  EXPECT_EQ(swedish.DateSeparator, '-');
+  EXPECT_EQ(swedish.DecimalSeparator, ',');
+  EXPECT_EQ(swedish.LongMonthNames[0], "januari");
+  EXPECT_EQ(swedish.LongDayNames[0], "s\xF6ndag");
+  // An id outside the list takes every default.
+  TLocaleSettings unknown = TDataEngine::GetDefaultLocaleSettings(12345);
+  EXPECT_EQ(unknown.CurrencyString, "$");
+  EXPECT_EQ(unknown.ShortDateFormat, "M/d/yyyy");
+  EXPECT_EQ(unknown.LongMonthNames[4], "May");
 }
 
 TEST(Locales, SwappingTheProcessSettings) {
