@@ -330,10 +330,16 @@ void TTRELSAEngineInstance::GetSessionNames(rtl::TStringList& List) const {
 }
 
 TTRELSASession* TTRELSAEngineInstance::OpenSession(const std::string& SessionName) {
-  TTRELSASession* s = FindSession(SessionName);
-  if (s == nullptr) {
-    s = new TTRELSASession(nullptr);  // registered with this instance, which frees it at the end
-    s->SetSessionName(SessionName);
+  TTRELSASession* s = nullptr;
+  {
+    // Looked up and made under one hold of the list, so that two threads opening one name at once
+    // share one session instead of making two of that name.
+    std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+    s = FindSession(SessionName);
+    if (s == nullptr) {
+      s = new TTRELSASession(nullptr);  // registered with this instance, which frees it at the end
+      s->SetSessionName(SessionName);
+    }
   }
   s->SetActive(true);
   return s;
