@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 
-
 namespace trelsa {
 
 namespace {
