@@ -65,8 +65,9 @@ void TBaseThread::Initialize() {
   uint8_t key[16];
   MD5DigestToBytes(FHost.GetEncryptionDigest(), key);
   FCipher = GetEngine().CryptoInit(key, sizeof key);
-  GrowFrameBuffer(FReceiveBuffer, FrameBufferStep);
-  GrowFrameBuffer(FSendBuffer, FrameBufferStep);
+  // Small to start: most connections never send or get a frame of more than a few kilobytes.
+  GrowFrameBuffer(FReceiveBuffer, FrameBufferFirstSize);
+  GrowFrameBuffer(FSendBuffer, FrameBufferFirstSize);
 }
 
 void TBaseThread::Reset() {
@@ -84,7 +85,11 @@ void TBaseThread::HandleReceive(uint16_t, bool) { InvalidRequest(); }
 // ---- The loop ----
 
 void TBaseThread::ServeConnection() {
-  FThreadID = static_cast<int32_t>(GetThreadID());
+  FThreadID = static_cast<int32_t>(trelsa::GetThreadID());
+  // The thread may have served another connection: no error number of that one may show in this
+  // one's errors.
+  TDataEngine::OSError(0);
+  TDataEngine::SetPendingSocketError(0);
   if (!GetTerminated() && GetConnected()) {
     bool initialized = false;
     try {
