@@ -65,9 +65,8 @@ void TBaseThread::Initialize() {
   uint8_t key[16];
   MD5DigestToBytes(FHost.GetEncryptionDigest(), key);
   FCipher = GetEngine().CryptoInit(key, sizeof key);
-  // Small to start: most connections never send or get a frame of more than a few kilobytes.
-  GrowFrameBuffer(FReceiveBuffer, FrameBufferFirstSize);
-  GrowFrameBuffer(FSendBuffer, FrameBufferFirstSize);
+  GrowFrameBuffer(FReceiveBuffer, FrameBufferStep);
+  GrowFrameBuffer(FSendBuffer, FrameBufferStep);
 }
 
 void TBaseThread::Reset() {
@@ -85,11 +84,7 @@ void TBaseThread::HandleReceive(uint16_t, bool) { InvalidRequest(); }
 // ---- The loop ----
 
 void TBaseThread::ServeConnection() {
-  FThreadID = static_cast<int32_t>(trelsa::GetThreadID());
-  // The thread may have served another connection: no error number of that one may show in this
-  // one's errors.
-  TDataEngine::OSError(0);
-  TDataEngine::SetPendingSocketError(0);
+  FThreadID = static_cast<int32_t>(GetThreadID());
   if (!GetTerminated() && GetConnected()) {
     bool initialized = false;
     try {

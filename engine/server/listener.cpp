@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/net/thread.h"
+
 namespace trelsa {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int AcceptPollMs = 100;
 }  // namespace
 
 TConnectionListener::TConnectionListener(TConnectionFactory Factory, TErrorReport OnError, size_t StackBytes)
-    : FFactory(std::move(Factory)), FOnError(std::move(OnError)), FThreads(StackBytes, DefaultIdleConnectionThreads) {}
+    : FFactory(std::move(Factory)), FOnError(std::move(OnError)), FStackBytes(StackBytes) {}
 
 TConnectionListener::~TConnectionListener() { Stop(); }
 
@@ -36,9 +38,6 @@ void TConnectionListener::Stop() {
   std::unique_lock<std::mutex> lock(FSection);
   for (const auto& connection : FConnections) connection->Terminate();
   FAllDone.wait(lock, [this] { return FConnections.empty(); });
-  lock.unlock();
-  // Every connection is done; its thread may still be on its way to waiting for the next.
-  FThreads.Close();
   FActive.store(false);
 }
 
@@ -88,7 +87,7 @@ void TConnectionListener::Launch(net::TSocket Socket) {
     FSilent.push_back(raw);
   }
   try {
-    FThreads.Run([this, connection] {
+    net::StartDetachedThread(FStackBytes, [this, connection] {
       connection->ServeConnection();
       Finished(connection);
     });
@@ -115,9 +114,8 @@ bool TConnectionListener::Spoke(TBaseThread& Connection) {
 }
 
 void TConnectionListener::Finished(const std::shared_ptr<TBaseThread>& Connection) {
-  // Notified under the lock: Stop cannot pass its wait for the connections before this thread has
-  // let go of the lock, after which it touches nothing of the listener but its thread cache, which
-  // Stop closes (waiting for this thread) before it returns.
+  // Notified under the lock: Stop cannot return, and the listener cannot go, before this thread
+  // has let go of the lock, after which it touches nothing of the listener.
   std::lock_guard<std::mutex> lock(FSection);
   FSilent.remove(Connection.get());
   FSpoken.erase(Connection.get());

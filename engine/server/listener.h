@@ -1,7 +1,6 @@
 // The accept loop of one server port: a listening socket watched by its own thread, and a thread
-// of small stack per accepted connection, taken from the threads earlier connections left
-// waiting when there are any. A server object owns one per port; stopping it closes every
-// connection it accepted and ends and joins every thread.
+// of small stack per accepted connection. A server object owns one per port; stopping it closes
+// every connection it accepted and waits for their threads.
 #pragma once
 
 #include <atomic>
@@ -18,7 +17,6 @@
 
 #include "engine/server/connection.h"
 #include "platform/net/socket.h"
-#include "platform/net/thread.h"
 
 namespace trelsa {
 
@@ -29,12 +27,6 @@ constexpr size_t DefaultConnectionStackBytes = size_t{8} << 20;
 #else
 constexpr size_t DefaultConnectionStackBytes = size_t{1} << 20;
 #endif
-
-// Threads kept waiting for the next connection once theirs has ended: as many as a storm of short
-// visits from a few hundred clients leaves waiting at once, so that it rarely makes or ends a
-// thread (64 still made one for every third visit of 256 clients); a waiting thread holds only
-// the stack pages it has touched.
-constexpr size_t DefaultIdleConnectionThreads = 256;
 
 class TConnectionListener {
  public:
@@ -70,11 +62,6 @@ class TConnectionListener {
   // Silent connections kept at once (0: no limit): a newcomer beyond it closes the oldest of
   // them, so that silent sockets can neither lock speaking clients out nor pile up threads.
   void SetMaxSilentConnections(size_t Value) { FMaxSilent.store(Value); }
-  // Threads kept waiting for the next connection (0: each connection's thread ends with it).
-  void SetMaxIdleThreads(size_t Value) { FThreads.SetMaxIdle(Value); }
-  // Threads waiting for a connection, and all threads alive (serving or waiting).
-  size_t GetIdleThreadCount() const { return FThreads.GetIdleCount(); }
-  size_t GetThreadCount() const { return FThreads.GetThreadCount(); }
 
  private:
   void AcceptLoop();
@@ -85,6 +72,7 @@ class TConnectionListener {
 
   TConnectionFactory FFactory;
   TErrorReport FOnError;
+  size_t FStackBytes;
   net::TListener FListener;
   std::thread FAcceptThread;
   std::atomic<bool> FActive{false};
@@ -98,8 +86,6 @@ class TConnectionListener {
   // Silent connections, oldest first, and the spoken ones.
   std::list<TBaseThread*> FSilent;
   std::set<TBaseThread*> FSpoken;
-  // Last: its threads run connections that call back into the members above.
-  net::TThreadCache FThreads;
 };
 
 }  // namespace trelsa
