@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and runs every test twice through CTest: with the sanitizers
-# (AddressSanitizer and UndefinedBehaviorSanitizer), then optimised. A test that fails in either
-# build fails the run; nothing is retried.
+# (AddressSanitizer and UndefinedBehaviorSanitizer), then optimised; last, the database server's
+# tests under ThreadSanitizer. A test that fails in any build fails the run; nothing is retried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,4 +19,7 @@ ctest --test-dir build/asan --output-on-failure --parallel "$(nproc)" --timeout 
 bash scripts/build.sh opt
 echo "== tests optimised (build/opt)"
 ctest --test-dir build/opt --output-on-failure --parallel "$(nproc)" --timeout 900 || status=1
+# The database server's tests once more under ThreadSanitizer (scripts/tsan.sh all runs the
+# engine's other concurrency tests too, by hand).
+bash scripts/tsan.sh server || status=1
 exit "$status"
