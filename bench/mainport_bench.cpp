@@ -610,14 +610,21 @@ TPostgres& Postgres() {
   return *PostgresSlot();
 }
 
-void BM_PostgresLookup(benchmark::State& state) {
+// A connection with the statements prepared, or none with the benchmark skipped and told why.
+PGconn* PreparedConnection(benchmark::State& state) {
   TPostgres& pg = Postgres();
   PGconn* c = pg.Skip().empty() ? pg.Connect() : nullptr;
   if (c == nullptr || !TPostgres::Prepare(c)) {
     state.SkipWithError(pg.Skip().empty() ? "no PostgreSQL connection" : pg.Skip().c_str());
     if (c != nullptr) PQfinish(c);
-    return;
+    return nullptr;
   }
+  return c;
+}
+
+void BM_PostgresLookup(benchmark::State& state) {
+  PGconn* c = PreparedConnection(state);
+  if (c == nullptr) return;
   std::mt19937 rng(7);
   for (auto _ : state) {
     if (!TPostgres::Find(c, static_cast<int32_t>(1 + rng() % TableRecords))) state.SkipWithError("not found");
@@ -626,13 +633,8 @@ void BM_PostgresLookup(benchmark::State& state) {
 }
 
 void BM_PostgresAppend(benchmark::State& state) {
-  TPostgres& pg = Postgres();
-  PGconn* c = pg.Skip().empty() ? pg.Connect() : nullptr;
-  if (c == nullptr || !TPostgres::Prepare(c)) {
-    state.SkipWithError(pg.Skip().empty() ? "no PostgreSQL connection" : pg.Skip().c_str());
-    if (c != nullptr) PQfinish(c);
-    return;
-  }
+  PGconn* c = PreparedConnection(state);
+  if (c == nullptr) return;
   static std::atomic<int32_t> next{TableRecords * 10};
   for (auto _ : state) {
     if (!TPostgres::Add(c, next++)) state.SkipWithError("insert failed");
