@@ -34,7 +34,7 @@ fi
 for source in tests/fuzz/targets/*_fuzzer.cpp; do
   target=$(basename "$source" _fuzzer.cpp)
   clang++ "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/targets/${target}_fuzzer.cpp" "${objects[@]}" \
-    -lz -lpthread -o "$out/${target}_fuzzer"
+    -lz -licui18n -licuuc -licudata -lpthread -o "$out/${target}_fuzzer"
   # The working corpus lives in the build folder; the seeds in the source tree stay as they are.
   mkdir -p "$out/corpus-$target"
   cp -n tests/fuzz/corpus/"$target"/* "$out/corpus-$target/" 2>/dev/null || true
