@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "engine/foundation/hooks.h"
 
@@ -35,5 +37,17 @@ inline uint8_t EventDayOfWeekToEngine(TEventDayOfWeek Value) { return static_cas
 TEventDayOfMonth EventDayOfMonthFromEngine(uint8_t Value);
 TEventDayOfWeek EventDayOfWeekFromEngine(uint8_t Value);
 TEventRunType EventRunTypeFromEngine(uint8_t Value);
+
+// Reads one scheduled event in the engine's bytes through Fetch (the in-process server or a remote
+// session), starting from the caller's values, and hands it back in the components' types. Every
+// byte is converted before anything is stored, so a byte out of range leaves every result as it was.
+using TEngineEventFetch =
+    std::function<void(std::string& Description, uint8_t& RunType, double& StartDate, double& EndDate,
+                       double& StartTime, double& EndTime, uint16_t& Interval, TEventDays& Days,
+                       uint8_t& DayOfMonth, uint8_t& DayOfWeek, TEventMonths& Months, double& LastRun)>;
+void ReadEventThrough(const TEngineEventFetch& Fetch, std::string& EventDescription, TEventRunType& EventRunType,
+                      double& EventStartDate, double& EventEndDate, double& EventStartTime, double& EventEndTime,
+                      uint16_t& EventInterval, TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth,
+                      TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths, double& EventLastRun);
 
 }  // namespace trelsa::components

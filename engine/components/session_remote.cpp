@@ -325,33 +325,13 @@ void TTRELSASession::GetRemoteEvent(const std::string& EventName, std::string& E
                                     TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths,
                                     double& EventLastRun) {
   CheckActive();
-  std::string description = EventDescription;
-  uint8_t runType = EventRunType;
-  uint8_t dayOfMonth = EventDayOfMonthToEngine(EventDayOfMonth);
-  uint8_t dayOfWeek = EventDayOfWeekToEngine(EventDayOfWeek);
-  double startDate = EventStartDate, endDate = EventEndDate, startTime = EventStartTime, endTime = EventEndTime;
-  double lastRun = EventLastRun;
-  uint16_t interval = EventInterval;
-  TConfigDays days = EventDays;
-  TConfigMonths months = EventMonths;
-  FHandle->GetRemoteEvent(EventName, description, runType, startDate, endDate, startTime, endTime, interval, days,
-                          dayOfMonth, dayOfWeek, months, lastRun);
-  // Converted before anything is stored, so a byte out of range leaves every result as it was.
-  const TEventRunType newRunType = EventRunTypeFromEngine(runType);
-  const TEventDayOfMonth newDayOfMonth = EventDayOfMonthFromEngine(dayOfMonth);
-  const TEventDayOfWeek newDayOfWeek = EventDayOfWeekFromEngine(dayOfWeek);
-  EventDescription = description;
-  EventRunType = newRunType;
-  EventStartDate = startDate;
-  EventEndDate = endDate;
-  EventStartTime = startTime;
-  EventEndTime = endTime;
-  EventInterval = interval;
-  EventDays = days;
-  EventDayOfMonth = newDayOfMonth;
-  EventDayOfWeek = newDayOfWeek;
-  EventMonths = months;
-  EventLastRun = lastRun;
+  ReadEventThrough(
+      [&](std::string& d, uint8_t& r, double& sd, double& ed, double& st, double& et, uint16_t& i, TEventDays& ds,
+          uint8_t& dm, uint8_t& dw, TEventMonths& m, double& lr) {
+        FHandle->GetRemoteEvent(EventName, d, r, sd, ed, st, et, i, ds, dm, dw, m, lr);
+      },
+      EventDescription, EventRunType, EventStartDate, EventEndDate, EventStartTime,
+      EventEndTime, EventInterval, EventDays, EventDayOfMonth, EventDayOfWeek, EventMonths, EventLastRun);
 }
 void TTRELSASession::AddRemoteEvent(const std::string& EventName, const std::string& EventDescription,
                                     TEventRunType EventRunType, double EventStartDate, double EventEndDate,
