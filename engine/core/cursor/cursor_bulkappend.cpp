@@ -103,9 +103,9 @@ TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoI
     for (int p = 0; p <= count; ++p) {
       TIndexKeys& keys = FIndexes[static_cast<size_t>(p)];
       c.SelectIndexPos(static_cast<uint8_t>(p));
-      TakeShape(keys.Shape);
+      TakeShape(c, keys.Shape);
       keys.Stride = static_cast<size_t>(keys.Shape.KeySize) + 4;
-      PlanFixedKey(keys);
+      keys.FixedKey = PlanFixedKey(c, keys.Shape, keys.FixedFields);
     }
     FRecord.assign(c.FRecordSize, 0);
     if (FSetRecordHash) PlanHash();
@@ -132,8 +132,7 @@ TBulkAppend::~TBulkAppend() {
   if (!FDone) Abandon();
 }
 
-void TBulkAppend::TakeShape(TKeyShape& shape) const {
-  const TDataCursor& c = FCursor;
+void TBulkAppend::TakeShape(const TDataCursor& c, TKeyShape& shape) {
   shape.IndexPos = c.FIndexPos;
   shape.KeySize = c.FKeySize;
   shape.FieldCount = c.FKeyFieldCount;
@@ -153,8 +152,7 @@ void TBulkAppend::TakeShape(TKeyShape& shape) const {
 
 // Puts a kept description in place: what GetKeyValues and CompareKeys read. Entries past the field
 // count stay clear, as a description's load leaves them.
-void TBulkAppend::PutShape(const TKeyShape& shape) {
-  TDataCursor& c = FCursor;
+void TBulkAppend::PutShape(TDataCursor& c, const TKeyShape& shape) {
   const int used = c.FKeyFieldCount;
   c.FIndexPos = shape.IndexPos;
   c.FKeySize = shape.KeySize;
@@ -180,15 +178,13 @@ void TBulkAppend::PutShape(const TKeyShape& shape) {
 
 // The key of a fixed-size field is its value encoded, the value of a null field being zero, as the
 // general key builder makes it.
-void TBulkAppend::PlanFixedKey(TIndexKeys& keys) const {
-  const TKeyShape& shape = keys.Shape;
-  keys.FixedKey = false;
-  keys.FixedFields.clear();
-  const size_t recordSize = FCursor.FTable->GetPhysicalRecordSize();
+bool TBulkAppend::PlanFixedKey(const TDataCursor& c, const TKeyShape& shape, std::vector<TFixedKeyField>& fields) {
+  fields.clear();
+  const size_t recordSize = c.FTable->GetPhysicalRecordSize();
   size_t total = shape.Unique ? 0 : 4;
   for (int i = 0; i < shape.FieldCount; ++i) {
     const TFieldDefinition* f = shape.Definitions[i];
-    if (f == nullptr) return;
+    if (f == nullptr) return false;
     int width = 0;
     switch (f->DataType) {
       case ftInteger:
@@ -207,26 +203,30 @@ void TBulkAppend::PlanFixedKey(TIndexKeys& keys) const {
         width = 8;
         break;
       default:
-        return;
+        fields.clear();
+        return false;
     }
     if (f->DataSize != width || GetFieldKeySize(*f) != width ||
-        static_cast<size_t>(f->Offset) + 1 + static_cast<size_t>(width) > recordSize)
-      return;
+        static_cast<size_t>(f->Offset) + 1 + static_cast<size_t>(width) > recordSize) {
+      fields.clear();
+      return false;
+    }
     const bool pseudo = f->FieldNum == kRecordIDFieldNum || f->FieldNum == kRecordHashFieldNum;
-    keys.FixedFields.push_back(
+    fields.push_back(
         {static_cast<uint16_t>(f->Offset), f->DataType, static_cast<uint8_t>(width), pseudo});
     total += static_cast<size_t>(width) + 1;
   }
   if (total != shape.KeySize) {
-    keys.FixedFields.clear();
-    return;
+    fields.clear();
+    return false;
   }
-  keys.FixedKey = true;
+  return true;
 }
 
-void TBulkAppend::MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, uint8_t* key) const {
+void TBulkAppend::MakeFixedKey(const TKeyShape& shape, const std::vector<TFixedKeyField>& fields,
+                               const uint8_t* record, uint8_t* key) {
   // The value read in place (zero for a null field) and encoded as the general key builder encodes it.
-  for (const TFixedKeyField& f : keys.FixedFields) {
+  for (const TFixedKeyField& f : fields) {
     const uint8_t* field = record + f.RecordOffset;
     const bool blank = !f.Pseudo && field[0] != 1;
     const uint8_t* value = field + (f.Pseudo ? 0 : 1);
@@ -257,14 +257,13 @@ void TBulkAppend::MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, ui
       default: {
         uint8_t bytes[8] = {};
         if (!blank) std::memcpy(bytes, value, f.Width);
-        EncodeFieldKey(f.DataType, bytes, f.Width, keys.Shape.CaseInsensitive,
-                       static_cast<uint32_t>(keys.Shape.LocaleID), key);
+        EncodeFieldKey(f.DataType, bytes, f.Width, shape.CaseInsensitive, static_cast<uint32_t>(shape.LocaleID), key);
         break;
       }
     }
     key += f.Width;
   }
-  if (!keys.Shape.Unique) {
+  if (!shape.Unique) {
     int32_t id;
     std::memcpy(&id, record + kRecordIDOffset, 4);
     EncodeIntegerKey(id, key);
@@ -445,7 +444,7 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
   for (TIndexKeys& keys : FIndexes) {
     bool placed = false;
     auto place = [&] {
-      if (!placed && (swap || c.FIndexPos != keys.Shape.IndexPos)) PutShape(keys.Shape);
+      if (!placed && (swap || c.FIndexPos != keys.Shape.IndexPos)) PutShape(c, keys.Shape);
       placed = true;
     };
     // The list grows by doubling, its new bytes cleared once; Used is its length.
@@ -455,7 +454,7 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
     keys.Used = at + keys.Stride;
     uint8_t* entry = keys.Entries.data() + at;
     if (keys.FixedKey) {
-      MakeFixedKey(keys, record, entry);
+      MakeFixedKey(keys.Shape, keys.FixedFields, record, entry);
     } else {
       place();
       c.GetKeyValues(record, entry);
@@ -712,6 +711,8 @@ TSortedIndexBuild::TSortedIndexBuild(TDataCursor& cursor, std::vector<uint8_t> p
     c.SelectIndexPos(p);
     TIndexKeys keys;
     keys.Position = p;
+    TBulkAppend::TakeShape(c, keys.Shape);
+    keys.FixedKey = TBulkAppend::PlanFixedKey(c, keys.Shape, keys.FixedFields);
     keys.KeySize = c.FKeySize;
     keys.Stride = keys.KeySize + 4;
     keys.Unique = c.FKeyUnique;
@@ -726,12 +727,20 @@ TSortedIndexBuild::~TSortedIndexBuild() = default;
 
 void TSortedIndexBuild::Add(const uint8_t* record, int32_t slot) {
   TDataCursor& c = FCursor;
-  // Every key is made before any is kept: a record whose key fails has none.
+  // Every key is made before any is kept: a record whose key fails has none. The general builder
+  // reads the cursor's description, put in place from the one kept (a load per index per record
+  // would cost more than the key).
+  const bool swap = FIndexes.size() > 1;
   size_t at = 0;
   for (TIndexKeys& keys : FIndexes) {
-    if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
-    c.GetKeyValues(record, FKey.data() + at);
-    EncodeInt32(FKey.data() + at + keys.KeySize, slot);
+    uint8_t* key = FKey.data() + at;
+    if (keys.FixedKey) {
+      TBulkAppend::MakeFixedKey(keys.Shape, keys.FixedFields, record, key);
+    } else {
+      if (swap || c.FIndexPos != keys.Position) TBulkAppend::PutShape(c, keys.Shape);
+      c.GetKeyValues(record, key);
+    }
+    EncodeInt32(key + keys.KeySize, slot);
     at += keys.Stride;
   }
   at = 0;
@@ -742,6 +751,15 @@ void TSortedIndexBuild::Add(const uint8_t* record, int32_t slot) {
   }
   ++FRecords;
   if (FHeldBytes > GSortBudget) Spill();
+}
+
+void TSortedIndexBuild::ExpectRecords(int64_t count) {
+  if (count <= 0 || FRecords > 0) return;
+  size_t perRecord = 0;
+  for (const TIndexKeys& keys : FIndexes) perRecord += keys.Stride + sizeof(uint32_t);
+  if (perRecord == 0) return;
+  const size_t records = std::min(static_cast<size_t>(count), GSortBudget.load() / perRecord + 1);
+  for (TIndexKeys& keys : FIndexes) keys.Entries.reserve(records * keys.Stride);
 }
 
 void TSortedIndexBuild::SortHeld(TIndexKeys& keys) {

@@ -102,18 +102,22 @@ class TBulkAppend {
     std::vector<uint8_t> Image;
   };
 
-  void TakeShape(TKeyShape& shape) const;
-  void PlanFixedKey(TIndexKeys& keys) const;
+  // The sorted build makes its keys with the same descriptions.
+  friend class TSortedIndexBuild;
+  static void TakeShape(const TDataCursor& c, TKeyShape& shape);
+  // True when every key field is fixed: Fields then says where each lies and how it is encoded.
+  static bool PlanFixedKey(const TDataCursor& c, const TKeyShape& shape, std::vector<TFixedKeyField>& fields);
   void PlanHash();
   TMD5Digest RecordHash(const uint8_t* record);
   // Whether the staged records get their hashes together as their run is written.
   bool HashAtWrite() const { return FHashAtWrite && !FInserting; }
   // The record hashes of the staged records into their images, in one pass over all of them.
   void HashStage();
-  void MakeFixedKey(const TIndexKeys& keys, const uint8_t* record, uint8_t* key) const;
+  static void MakeFixedKey(const TKeyShape& shape, const std::vector<TFixedKeyField>& fields, const uint8_t* record,
+                           uint8_t* key);
   // Writes the staged records to the data file, a run of consecutive blocks at once.
   void WriteStage();
-  void PutShape(const TKeyShape& shape);
+  static void PutShape(TDataCursor& c, const TKeyShape& shape);
   void GatherKeys(const uint8_t* record, int32_t slot);
   void InsertKeys(const uint8_t* record, int32_t slot);
   // The tree of the selected index from its gathered keys.
@@ -169,9 +173,13 @@ class TSortedIndexBuild {
   TSortedIndexBuild& operator=(const TSortedIndexBuild&) = delete;
 
   // The keys of one live record, slots ascending from call to call. A key that cannot be made
-  // passes its error on, and the record then has no key in any of the indexes.
+  // passes its error on, and the record then has no key in any of the indexes. The cursor is left
+  // with the key description of one of the indexes: select an index before other use of it.
   void Add(const uint8_t* record, int32_t slot);
   int64_t GetRecordsAdded() const { return FRecords; }
+  // A hint before the first Add: about this many records follow (room for their keys is made once,
+  // within the memory budget).
+  void ExpectRecords(int64_t count);
 
   // A record that repeats, in a unique index, the key of a record before it that keeps its keys.
   struct TDuplicate {
@@ -200,6 +208,10 @@ class TSortedIndexBuild {
   };
   struct TIndexKeys {
     uint8_t Position = 0;
+    TBulkAppend::TKeyShape Shape;
+    // Every key field fixed: the key is made from the fields, not by the general builder.
+    bool FixedKey = false;
+    std::vector<TBulkAppend::TFixedKeyField> FixedFields;
     size_t KeySize = 0;
     size_t Stride = 0;
     bool Unique = false;

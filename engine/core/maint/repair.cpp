@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,77 @@ class THeldPage {
  private:
   TDataCursor& FCursor;
   TPage* FPage = nullptr;
+};
+
+// One record slot as the pass over every slot sees it. A slot the cache does not hold is copied out
+// of a window of the slots after it, read in one transfer, and given no buffer of its own; a cached
+// slot (a change of this run, or a read of the free chain) is used where it is. A change is made
+// to the cached record, taken at the first change: nothing else writes the table meanwhile, so
+// its bytes are the copy's.
+class TSlotRecord {
+ public:
+  explicit TSlotRecord(TDataCursor& cursor)
+      : FCursor(cursor),
+        FFile(*cursor.GetDataTable()->GetDataFile()),
+        FImage(static_cast<size_t>(std::max(FFile.GetBufferSize(), 0))),
+        FWindow(TBufferedFile::PassWindowBlocks(FFile.GetIOBlockSize())) {}
+  ~TSlotRecord() { Release(); }
+  TSlotRecord(const TSlotRecord&) = delete;
+  TSlotRecord& operator=(const TSlotRecord&) = delete;
+
+  // Last: the last slot the pass reads, so that a window reads no slot beyond it.
+  void Read(int32_t slot, int32_t last) {
+    Release();
+    FSlot = slot;
+    const int32_t span = std::max(1, std::min(FWindow, last - slot + 1));
+    if (!FImage.empty() &&
+        FFile.CopyBlock(&FCursor, slot, FImage.data(), FImage.size(), span) == TBufferedFile::pcCopied) {
+      FData = FImage.data();
+      FSize = FImage.size();
+      // The number a read of the cached record puts in a live one.
+      if (FData[kRecordStatusOffset] != rsDeleted) TDataCursor::PutRecordNo(slot, FData);
+      return;
+    }
+    Take(true);
+  }
+  void Release() {
+    if (FRecord != nullptr) FCursor.PutRecord(FRecord);
+    FRecord = nullptr;
+    FData = nullptr;
+    FSize = 0;
+  }
+  bool Loaded() const { return FData != nullptr; }
+  uint8_t* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  uint8_t GetStatus() const { return FData[kRecordStatusOffset]; }
+  int32_t GetID() const { return TDataCursor::GetRecordID(FData); }
+  // The cached record, to be changed.
+  TRecord& Writable() {
+    if (FRecord == nullptr) Take(false);
+    return *FRecord;
+  }
+
+ private:
+  void Take(bool readAhead) {
+    FData = nullptr;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt)
+      if (FCursor.GetRecord(FSlot, readAhead, true, FRecord, dirForward)) {
+        FData = FRecord->Data();
+        FSize = FRecord->Size();
+        return;
+      }
+    FRecord = nullptr;
+    RaiseTableError(TRELSA_FILECORRUPT, FCursor.GetProperTableName());
+  }
+
+  TDataCursor& FCursor;
+  TBufferedFile& FFile;
+  std::vector<uint8_t> FImage;
+  int32_t FWindow;
+  int32_t FSlot = 0;
+  TRecord* FRecord = nullptr;
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
 };
 
 }  // namespace
@@ -433,37 +505,41 @@ class TTableRepair {
   void CheckRecords() {
     TJobProgress progress = Progress(Step("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
     progress.Start();
-    THeldRecord held(C);
     const std::vector<TFieldDefinition> fields = C.FDataTable->Data().FieldDefinitions();
-    // A rebuild that is coming anyway takes the records from this pass instead of reading them again.
+    const TIndexDefinition* text = C.FDataTable->GetIndexDefinition(kTextIndexPos);
+    FHasTextIndex = text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0;
     // The records of this pass are kept (when they fit in memory) for the key check in key order
-    // below, and for a rebuild, which then need not read them again.
-    FCollecting = !(FForceIndexRebuild && FVerifyOnly) && RebuildFitsInMemory();
+    // below, and for a rebuild, which then need not read them again. A forced rebuild keeps only
+    // the keys of every index, gathered here.
+    FCollecting = !FForceIndexRebuild && RebuildFitsInMemory();
     if (FCollecting) {
       // Room for every slot at once (the limit above bounds it): the lists never move as they grow.
       FCollectedSlots.reserve(static_cast<size_t>(FRecords));
       FCollectedRecords.reserve(static_cast<size_t>(FRecords) * static_cast<size_t>(C.FDataTable->GetRecordSize()));
     }
+    if (FForceIndexRebuild && !FVerifyOnly) {
+      std::vector<uint8_t> positions;
+      for (int p = 0; p <= C.GetIndexCount(); ++p) positions.push_back(static_cast<uint8_t>(p));
+      FBuild = std::make_unique<TSortedIndexBuild>(C, positions);
+      FBuild->ExpectRecords(FRecords);
+    }
+    TSlotRecord record(C);
     for (int32_t slot = 1; slot <= FRecords; ++slot) {
       int32_t id = 0;
       try {
-        TRecord* record = held.Read(slot);
-        id = CheckRecordID(*record, slot);
-        uint8_t* data = record->Data();
-        if (C.GetRecordStatus(data) != rsLive) {
+        record.Read(slot, FRecords);
+        id = CheckRecordID(record, slot);
+        if (record.GetStatus() != rsLive) {
           if (FRecoverDeleted) {
             // A verification counts it live without touching the record.
-            if (!FVerifyOnly) record->SetStatus(rsLive);
+            if (!FVerifyOnly) record.Writable().SetStatus(rsLive);
             ++FLive;
           } else {
-            if (!FVerifyOnly) {
-              C.PushFreeRecord(record);
-              record->SetIsDirty(true);
-            }
-            CheckBlobFields(*record, fields, slot, id);
+            if (!FVerifyOnly) ChainFreeRecord(record, slot);
+            CheckBlobFields(record, fields, slot, id);
           }
         } else {
-          CheckLiveRecord(*record, fields, slot, id);
+          CheckLiveRecord(record, fields, slot, id);
         }
       } catch (const std::exception& e) {
         C.DoLog("Unexpected error '" + ErrorText(e) + "'" +
@@ -472,19 +548,49 @@ class TTableRepair {
                 (FVerifyOnly ? "continuing with verification" : "continuing with repair"));
         FResult = false;
       }
-      if (FCollecting && held.Get() != nullptr && held.Get()->GetStatus() == rsLive) {
-        FCollectedSlots.push_back(slot);
-        FCollectedRecords.insert(FCollectedRecords.end(), held.Get()->Data(),
-                                 held.Get()->Data() + C.FDataTable->GetRecordSize());
+      if (record.Loaded() && record.GetStatus() == rsLive) {
+        if (FCollecting) {
+          FCollectedSlots.push_back(slot);
+          FCollectedRecords.insert(FCollectedRecords.end(), record.Data(),
+                                   record.Data() + C.FDataTable->GetRecordSize());
+        }
+        if (FBuild) GatherKeys(record, slot);
       }
-      held.Release();
+      record.Release();
       WriteChangedBlocks(slot);
       progress.Advance(slot, FRecords);
     }
+    C.SelectIndexPos(kPhysicalOrderPos);
     progress.Finish();
   }
 
-  int32_t CheckRecordID(TRecord& record, int32_t slot) {
+  // The keys of a live record for the forced rebuild. A key that cannot be made leaves the record
+  // out of every index; the finding is logged with the rebuild's.
+  void GatherKeys(const TSlotRecord& record, int32_t slot) {
+    try {
+      FBuild->Add(record.Data(), slot);
+    } catch (const std::exception& e) {
+      FKeyFailures.push_back({slot, record.GetID(), ErrorText(e)});
+      FResult = false;
+    }
+  }
+
+  // A deleted record goes on the free chain again, which the header repair started afresh. A slot
+  // that already links to the record the push would give it is left as it is, so that a chain
+  // rebuilt in its old order writes no slot.
+  void ChainFreeRecord(TSlotRecord& record, int32_t slot) {
+    const int32_t head = C.FDataTable->GetNextFreeRecordNumber();
+    const int32_t next = head == C.FDataTable->GetPhysicalRecordsUsed() + 1 ? 0 : head;
+    if (record.GetStatus() == rsDeleted && DecodeInt32(record.Data() + kRecordNumberOffset) == next) {
+      C.FDataTable->SetNextFreeRecordNumber(slot);
+      return;
+    }
+    TRecord& cached = record.Writable();
+    C.PushFreeRecord(&cached);
+    cached.SetIsDirty(true);
+  }
+
+  int32_t CheckRecordID(TSlotRecord& record, int32_t slot) {
     int32_t id = record.GetID();
     if (id == 0 || FIDs.TestAndSet(id)) {
       C.DoLog(Fixed("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) + " is invalid"));
@@ -494,7 +600,7 @@ class TTableRepair {
         id = FNextID;
       } else {
         id = C.FDataTable->GetNextRecordID();
-        record.SetID(id);
+        record.Writable().SetID(id);
       }
       FIDs.TestAndSet(id);
     }
@@ -502,15 +608,14 @@ class TTableRepair {
     return id;
   }
 
-  void CheckLiveRecord(TRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id) {
-    uint8_t* data = record.Data();
-    const TMD5Digest computed = C.CalcRecordHash(data);
-    const TMD5Digest stored = C.GetRecordHash(data);
+  void CheckLiveRecord(TSlotRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id) {
+    const TMD5Digest computed = C.CalcRecordHash(record.Data());
+    const TMD5Digest stored = C.GetRecordHash(record.Data());
     if (std::memcmp(&computed, &stored, sizeof computed) != 0) {
       C.DoLog(RecordFinding("Checksum for physical record # ", slot, id, true) + " is invalid and " +
               (FVerifyOnly ? "the data is most likely corrupted" : "the data is most likely corrupted, error fixed"));
       FResult = false;
-      if (!FVerifyOnly) record.SetHash(computed);
+      if (!FVerifyOnly) record.Writable().SetHash(computed);
     }
     ++FLive;
     if (!FForceIndexRebuild && FIndexValid && !FCollecting) {
@@ -519,7 +624,7 @@ class TTableRepair {
         const int count = C.GetIndexCount();
         for (int p = 0; p <= count && FIndexValid; ++p) {
           C.SelectIndexPos(static_cast<uint8_t>(p));
-          C.GetKeyValues(data, key.data());
+          C.GetKeyValues(record.Data(), key.data());
           if (!C.FindKeyForRecord(key.data(), slot)) FIndexValid = false;
         }
       } catch (const std::exception&) {
@@ -528,11 +633,19 @@ class TTableRepair {
       C.SelectIndexPos(kPhysicalOrderPos);
     }
     for (const TFieldDefinition& f : fields) {
-      if (f.DataType != ftInteger || f.SubType != stAutoInc || data[f.Offset] == 0) continue;
-      const int32_t value = DecodeInt32(data + f.Offset + 1);
+      if (f.DataType != ftInteger || f.SubType != stAutoInc || record.Data()[f.Offset] == 0) continue;
+      const int32_t value = DecodeInt32(record.Data() + f.Offset + 1);
       if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
     }
-    std::vector<uint8_t> image(data, data + record.Size());
+    // The record as it was before its BLOB fields are checked, for the checks that read it so: only
+    // when one of them runs.
+    const bool checkWords = !FForceIndexRebuild && FIndexValid && FHasTextIndex;
+    const bool adopt = FVerifyOnly && FFixBlobSignatures;
+    if (!checkWords && !adopt) {
+      CheckBlobFields(record, fields, slot, id);
+      return;
+    }
+    std::vector<uint8_t> image(record.Data(), record.Data() + record.Size());
     CheckBlobFields(record, fields, slot, id, &image);
     if (!FForceIndexRebuild && FIndexValid) {
       try {
@@ -546,41 +659,39 @@ class TTableRepair {
 
   // Image, when given, is the record as the rest of the checks read it: a verification that adopts
   // a first block's signature (without writing it) reads the BLOB under that signature.
-  void CheckBlobFields(TRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id,
+  void CheckBlobFields(TSlotRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id,
                        std::vector<uint8_t>* image = nullptr) {
     if (C.FDataTable->GetBlobFieldCount() == 0) return;
-    uint8_t* data = record.Data();
-    bool changed = false;
     for (const TFieldDefinition& f : fields) {
       if (f.DataType != ftBlob || static_cast<size_t>(f.Offset) + 9 > record.Size()) continue;
+      const uint8_t* data = record.Data();
       int32_t block = DecodeInt32(data + f.Offset + 1);
       const int32_t signature = DecodeInt32(data + f.Offset + 5);
       const bool blank = data[f.Offset] == 0;
-      const std::string offsetLine = "Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
-                                     (FVerifyOnly ? " (" : "(") + "logical record ID of " + std::to_string(id) +
-                                     (FVerifyOnly ? ")" : "), error fixed");
+      auto offsetLine = [&] {
+        return "Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
+               (FVerifyOnly ? " (" : "(") + "logical record ID of " + std::to_string(id) +
+               (FVerifyOnly ? ")" : "), error fixed");
+      };
       if (block != 0 && (block < 0 || block > FBlocks)) {
-        C.DoLog(offsetLine);
+        C.DoLog(offsetLine());
         FResult = false;
         block = 0;
       } else if (block != 0) {
         if (FVerifyOnly && FFixBlobSignatures && image != nullptr) AdoptedSignature(block, f, *image);
         if (!C.VerifyBlobChain(FVerifyOnly, block, signature, slot, id, FFixBlobSignatures)) FResult = false;
       } else if (!blank) {
-        C.DoLog(offsetLine);
+        C.DoLog(offsetLine());
         FResult = false;
       }
       if (FVerifyOnly) continue;
-      if (block != DecodeInt32(data + f.Offset + 1)) {
-        EncodeInt32(data + f.Offset + 1, block);
-        changed = true;
-      }
-      if (block == 0 && data[f.Offset] != 0) {
-        data[f.Offset] = 0;
-        changed = true;
+      if (block != DecodeInt32(record.Data() + f.Offset + 1) || (block == 0 && record.Data()[f.Offset] != 0)) {
+        TRecord& cached = record.Writable();
+        EncodeInt32(cached.Data() + f.Offset + 1, block);
+        if (block == 0) cached.Data()[f.Offset] = 0;
+        cached.SetIsDirty(true);
       }
     }
-    if (changed) record.SetIsDirty(true);
   }
 
   void AdoptedSignature(int32_t block, const TFieldDefinition& f, std::vector<uint8_t>& image) {
@@ -761,7 +872,10 @@ class TTableRepair {
     C.FTextParamsDirty = true;
     C.EmptyIndex();
     C.FVisitedPages = TDataBitmap();
-    if (!RebuildInKeyOrder(progress)) RebuildFromSortedKeys(progress);
+    if (FBuild)
+      RebuildFromGatheredKeys(progress);
+    else if (!RebuildInKeyOrder(progress))
+      RebuildFromSortedKeys(progress);
     progress.Finish();
     if (!FForceIndexRebuild) {
       C.DoLog("Invalid indexes fixed");
@@ -777,9 +891,7 @@ class TTableRepair {
     const int count = C.GetIndexCount();
     std::vector<uint8_t> positions;
     for (int p = 0; p <= count; ++p) positions.push_back(static_cast<uint8_t>(p));
-    const TIndexDefinition* text = C.FDataTable->GetIndexDefinition(kTextIndexPos);
-    const bool words = text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0;
-    const int64_t work = int64_t{FRecords} * (words ? 3 : 2) + 1;
+    const int64_t work = int64_t{FRecords} * (FHasTextIndex ? 3 : 2) + 1;
     int64_t done = 0;
     TSortedIndexBuild build(C, positions);
     std::vector<int32_t> leaveOut;
@@ -794,7 +906,7 @@ class TTableRepair {
           try {
             build.Add(data.data(), slot);
           } catch (const std::exception& e) {
-            RebuildError(e, slot, TDataCursor::GetRecordID(data.data()));
+            RebuildError(ErrorText(e), slot, TDataCursor::GetRecordID(data.data()));
             leaveOut.push_back(slot);
             FResult = false;
           }
@@ -804,6 +916,25 @@ class TTableRepair {
         progress.Advance(++done, work);
       }
     }
+    BuildSorted(build, leaveOut, progress, done, work);
+  }
+
+  // The forced rebuild, from the keys its pass over the slots gathered.
+  void RebuildFromGatheredKeys(TJobProgress& progress) {
+    std::vector<int32_t> leaveOut;
+    for (const TKeyFailure& failure : FKeyFailures) {
+      RebuildError(failure.Text, failure.Slot, failure.ID);
+      leaveOut.push_back(failure.Slot);
+    }
+    const int64_t work = int64_t{FRecords} * (FHasTextIndex ? 2 : 1) + 1;
+    BuildSorted(*FBuild, leaveOut, progress, 0, work);
+    FBuild.reset();
+  }
+
+  // The records that repeat an earlier record's unique key deleted, every tree built from the sorted
+  // keys without them and those of LeaveOut (ascending), and the words of the records that stay.
+  void BuildSorted(TSortedIndexBuild& build, const std::vector<int32_t>& leaveOut, TJobProgress& progress,
+                   int64_t done, int64_t work) {
     std::vector<int32_t> dropped;
     for (const TSortedIndexBuild::TDuplicate& duplicate : build.FindDuplicates()) {
       THeldRecord held(C);
@@ -829,7 +960,7 @@ class TTableRepair {
     build.Build(all);
     done += FRecords;
     progress.Advance(done, work);
-    if (!words) return;
+    if (!FHasTextIndex) return;
     // The words of every record that keeps its keys.
     THeldRecord held(C);
     std::vector<uint8_t> data;
@@ -841,7 +972,7 @@ class TTableRepair {
         try {
           C.AppendTextIndexKeys(data.data(), slot);
         } catch (const std::exception& e) {
-          RebuildError(e, slot, TDataCursor::GetRecordID(data.data()));
+          RebuildError(ErrorText(e), slot, TDataCursor::GetRecordID(data.data()));
           FResult = false;
         }
         C.SelectIndexPos(kPhysicalOrderPos);
@@ -898,7 +1029,7 @@ class TTableRepair {
         try {
           C.GetKeyValues(recordAt(i), index.Keys.data() + i * keySize);
         } catch (const std::exception& e) {
-          if (!excluded[i]) RebuildError(e, slots[i], TDataCursor::GetRecordID(recordAt(i)));
+          if (!excluded[i]) RebuildError(ErrorText(e), slots[i], TDataCursor::GetRecordID(recordAt(i)));
           excluded[i] = true;
           FResult = false;
         }
@@ -976,7 +1107,7 @@ class TTableRepair {
         try {
           C.AppendTextIndexKeys(recordAt(i), slots[i]);
         } catch (const std::exception& e) {
-          RebuildError(e, slots[i], TDataCursor::GetRecordID(recordAt(i)));
+          RebuildError(ErrorText(e), slots[i], TDataCursor::GetRecordID(recordAt(i)));
           FResult = false;
         }
         C.SelectIndexPos(kPhysicalOrderPos);
@@ -1050,8 +1181,8 @@ class TTableRepair {
     return static_cast<int64_t>(FRecords) * (length + keyBytes + 16) <= GRebuildMemoryLimit.load();
   }
 
-  void RebuildError(const std::exception& e, int32_t slot, int32_t id) {
-    C.DoLog("Unexpected error '" + ErrorText(e) + "'" + " during rebuild of index keys for physical record # " +
+  void RebuildError(const std::string& text, int32_t slot, int32_t id) {
+    C.DoLog("Unexpected error '" + text + "'" + " during rebuild of index keys for physical record # " +
             std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " + "continuing with repair");
   }
 
@@ -1103,8 +1234,18 @@ class TTableRepair {
   int32_t FHighestAutoInc = 0;
   TRecordIDSet FIDs;
   bool FCollecting = false;
+  bool FHasTextIndex = false;
   std::vector<int32_t> FCollectedSlots;
   std::vector<uint8_t> FCollectedRecords;
+  // A forced rebuild's keys, gathered by the pass over the slots, and the records whose keys could
+  // not be made.
+  struct TKeyFailure {
+    int32_t Slot;
+    int32_t ID;
+    std::string Text;
+  };
+  std::unique_ptr<TSortedIndexBuild> FBuild;
+  std::vector<TKeyFailure> FKeyFailures;
 };
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,

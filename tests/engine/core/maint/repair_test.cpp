@@ -423,6 +423,56 @@ TEST_P(RebuildWayTest, FindingsOfRecordsNameTheirSlotAndID) {
   EXPECT_EQ(rows.at(RowFor(2).Code).Qty, RowFor(2).Qty) << "the later record of a duplicated key leaves";
 }
 
+// A forced rebuild reads each slot once for its checks and its keys: damaged records are reported
+// and mended as by any repair, the later record of a repeated unique key leaves, and a deleted
+// record whose link leaves the free chain is linked again.
+TEST_P(RebuildWayTest, AForcedRebuildMendsAndReportsDamagedRecords) {
+  CreatePeople("people");
+  Fill("people", 30);
+  DeleteSlot(*this, "people", 3);
+  DeleteSlot(*this, "people", 7);
+  const TLayout layout = Layout("people");
+  const std::string dat = Path("people", ".dat");
+  Put32At(dat, RecordOffset(layout, 10) + 5, 9);
+  Put32At(dat, RecordOffset(layout, 20) + layout.Offsets.at(fQty) + 1, 4242);
+  {
+    std::vector<uint8_t> bytes = ReadBytes(dat);
+    const int64_t from = RecordOffset(layout, 2) + layout.Offsets.at(fCode);
+    const int64_t to = RecordOffset(layout, 5) + layout.Offsets.at(fCode);
+    std::memcpy(bytes.data() + to, bytes.data() + from, 12);
+    WriteBytes(dat, bytes);
+  }
+  // Slot 7 heads the chain; its link now names live slot 12.
+  Put32At(dat, RecordOffset(layout, 7) + 1, 12);
+
+  TRepairOutcome repair = Repair("people", false, false, true);
+  EXPECT_FALSE(repair.Result);
+  for (const char* line :
+       {"Invalid free record chain at physical record # 12, error fixed",
+        "Record ID 9 for physical record # 10 is invalid, error fixed",
+        "Checksum for physical record # 20 (logical record ID of 20) is invalid and the data is most likely "
+        "corrupted, error fixed",
+        "Error rebuilding index keys for physical record # 5 (logical record ID of 5), error fixed but physical "
+        "record deleted",
+        "Invalid total record count of 28, error fixed"})
+    EXPECT_TRUE(repair.Log.Has(line)) << line << "\n" << repair.Log.Text();
+  EXPECT_FALSE(repair.Log.HasStart("Indexes do not match")) << "a forced rebuild reports no invalid indexes";
+  EXPECT_TRUE(Repair("people", true).Result);
+  CheckTrees("people");
+  const std::map<std::string, TRow> rows = Snapshot("people");
+  EXPECT_EQ(rows.size(), 27u);
+  EXPECT_EQ(rows.at(RowFor(20).Code).Qty, 4242);
+  EXPECT_EQ(rows.at(RowFor(2).Code).Qty, RowFor(2).Qty);
+  EXPECT_EQ(Get32At(dat, RecordOffset(layout, 10) + 5), 31);
+  // The free slots (the dropped duplicate's among them) are handed out before the file grows.
+  TDataCursor* c = Open("people");
+  for (int i = 40; i < 43; ++i) AppendRow(*c, RowFor(i));
+  EXPECT_EQ(c->GetPhysicalRecordsUsed(), 30);
+  EXPECT_EQ(c->GetRecordCount(), 30);
+  TDataCursor::Free(c);
+  EXPECT_TRUE(Repair("people", true).Result);
+}
+
 TEST_P(RebuildWayTest, RecoveringDeletedRecordsBringsThemBack) {
   CreatePeople("people");
   Fill("people", 20);

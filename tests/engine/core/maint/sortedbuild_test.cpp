@@ -38,6 +38,11 @@ struct TBuildCase {
   int32_t PageSize;
 };
 
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<TKeyRow> MakeKeyRows(size_t count) {
   static const char* names[] = {"ann", "Ann", "BOB", "bob", "carl", "Dora", "eve", "", "Zed", "yann", "ANN"};
   std::vector<TKeyRow> rows;
@@ -229,6 +234,79 @@ TEST_P(SortedBuildTest, TheSortedBuildEqualsTheInsertByInsertBuild) {
   TDataCursor::Free(a);
   TDataCursor::Free(b);
   EXPECT_TRUE(Verifies("sorted"));
+}
+
+// A forced rebuild of a table whose indexes were built insert by insert, with every fifth record
+// deleted: the same leaves, the same records at the same positions, and the record slots as they
+// were (the free chain, rebuilt in its old order, rewrites none).
+TEST_P(SortedBuildTest, AForcedRebuildEqualsTheInsertByInsertBuild) {
+  const TBuildCase& test = std::get<0>(GetParam());
+  // The runs are merged alike whatever their number: the large case runs in memory only.
+  if (std::get<1>(GetParam()) && test.Rows >= 3000) GTEST_SKIP() << "covered in memory";
+  if (std::get<1>(GetParam())) TSortedIndexBuild::SetMemoryBudget(kTinyBudget);
+  const TIndexDefinition definition = test.Definition();
+  CreateKeys("keys", test.PageSize, &definition);
+  Fill("keys", MakeKeyRows(test.Rows));
+  {
+    TDataCursor* c = Open("keys", true);
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    std::vector<uint8_t> r(c->GetRecordSize());
+    for (int n = 0; c->GetNextRecord(r.data()) == 0; ++n)
+      if (n % 5 == 2) c->DeleteRecord(r.data(), true);
+    TDataCursor::Free(c);
+  }
+  struct TImage {
+    std::vector<TLeaves> Leaves;
+    std::vector<std::vector<std::vector<uint8_t>>> Orders;
+    std::vector<std::vector<uint8_t>> AtPositions;
+    std::vector<uint8_t> Slots;
+  };
+  auto image = [&] {
+    TImage out;
+    TDataCursor* c = Open("keys", true);
+    for (uint8_t p : {uint8_t(0), uint8_t(1)}) {
+      out.Leaves.push_back(Leaves(*c, p));
+      out.Orders.push_back(Walk(*c, p));
+    }
+    // The n-th record by its position reads the counts below each internal entry.
+    const int64_t n = static_cast<int64_t>(out.Orders[1].size());
+    if (!definition.NoKeyStatistics)
+      for (int64_t k : {int64_t{1}, n / 3 + 1, n / 2 + 1, n}) {
+        if (k < 1 || k > n) continue;
+        c->SetIndexPos(1);
+        c->SetToSequenceNumber(k);
+        std::vector<uint8_t> r(c->GetRecordSize());
+        EXPECT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+        out.AtPositions.push_back(r);
+      }
+    const int64_t slots = int64_t{c->GetPhysicalRecordsUsed()} * c->GetDataTable()->GetRecordSize();
+    TDataCursor::Free(c);
+    const std::vector<uint8_t> file = ReadFileBytes(Temp.Path() / ("keys" + Engine().GetDataExtension()));
+    EXPECT_GE(static_cast<int64_t>(file.size()), slots);
+    if (static_cast<int64_t>(file.size()) >= slots) out.Slots.assign(file.end() - slots, file.end());
+    return out;
+  };
+  const TImage inserted = image();
+  TDataCursor* c = TDataCursor::Create(Directory);
+  c->SetTableName("keys");
+  c->SetExclusive(true);
+  EXPECT_TRUE(c->RepairTable(false, false, false, false, true, false));
+  TDataCursor::Free(c);
+  const TImage rebuilt = image();
+  for (size_t p = 0; p < 2; ++p) {
+    EXPECT_TRUE(rebuilt.Leaves[p].Entries == inserted.Leaves[p].Entries) << "the leaves of index " << p << " differ";
+    EXPECT_EQ(rebuilt.Orders[p], inserted.Orders[p]) << "index " << p;
+  }
+  if (test.Rows >= 3000) {
+    EXPECT_GE(rebuilt.Leaves[1].Levels, 3) << "the case needs several levels";
+  }
+  EXPECT_EQ(rebuilt.AtPositions, inserted.AtPositions);
+  EXPECT_TRUE(rebuilt.Slots == inserted.Slots) << "the record slots changed";
+  c = Open("keys", true);
+  CheckTrees(*c);
+  TDataCursor::Free(c);
+  EXPECT_TRUE(Verifies("keys"));
 }
 
 const TBuildCase kBuildCases[] = {
