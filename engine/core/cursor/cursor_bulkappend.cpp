@@ -10,6 +10,7 @@
 #include "engine/core/cursor/cursor_bulkappend.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -762,6 +763,76 @@ void TSortedIndexBuild::ExpectRecords(int64_t count) {
   for (TIndexKeys& keys : FIndexes) keys.Entries.reserve(records * keys.Stride);
 }
 
+namespace {
+
+// An entry of a byte-wise sort: the key's eight bytes from the offset sorted on, as a big-endian
+// number (zero past the key's end), and the entry's arrival number.
+struct TSortWord {
+  uint64_t Word;
+  uint32_t Index;
+};
+
+uint64_t KeyWord(const uint8_t* key, size_t keySize, size_t from) {
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key + from, std::min<size_t>(8, keySize - from));
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return __builtin_bswap64(word);
+}
+
+// Below this many entries a comparison sort is cheaper than the radix passes.
+constexpr size_t kRadixLeast = 64;
+
+// Sorts a[0, n), in arrival order on entry, by the key bytes from offset From on, arrival order
+// among equal keys: a stable radix sort of the words at From (a byte per pass, the passes in which
+// every word has the same byte skipped), then each run of equal words by the bytes after them.
+void SortByBytes(TSortWord* a, TSortWord* spare, size_t n, const uint8_t* entries, size_t stride, size_t keySize,
+                 size_t from) {
+  if (n < 2 || from >= keySize) return;
+  for (size_t i = 0; i < n; ++i) a[i].Word = KeyWord(entries + size_t{a[i].Index} * stride, keySize, from);
+  const size_t after = from + 8;
+  if (n < kRadixLeast) {
+    std::sort(a, a + n, [&](const TSortWord& x, const TSortWord& y) {
+      if (x.Word != y.Word) return x.Word < y.Word;
+      if (after < keySize) {
+        const int r = CompareKeyBytes(entries + size_t{x.Index} * stride + after,
+                                      entries + size_t{y.Index} * stride + after, keySize - after);
+        if (r != 0) return r < 0;
+      }
+      return x.Index < y.Index;
+    });
+    return;
+  }
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t i = 0; i < n; ++i)
+    for (int pass = 0; pass < 8; ++pass) ++counts[static_cast<size_t>(pass)][(a[i].Word >> (8 * pass)) & 0xFF];
+  TSortWord* from0 = a;
+  TSortWord* to = spare;
+  for (int pass = 0; pass < 8; ++pass) {
+    std::array<uint32_t, 256>& count = counts[static_cast<size_t>(pass)];
+    const uint64_t first = (from0[0].Word >> (8 * pass)) & 0xFF;
+    if (count[first] == n) continue;
+    uint32_t total = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = total;
+      total += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from0[i].Word >> (8 * pass)) & 0xFF]++] = from0[i];
+    std::swap(from0, to);
+  }
+  if (from0 != a) std::copy(from0, from0 + n, a);
+  if (after >= keySize) return;
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && a[end].Word == a[i].Word) ++end;
+    if (end - i > 1) SortByBytes(a + i, spare + i, end - i, entries, stride, keySize, after);
+    i = end;
+  }
+}
+
+}  // namespace
+
 void TSortedIndexBuild::SortHeld(TIndexKeys& keys) {
   TDataCursor& c = FCursor;
   const size_t n = keys.Entries.size() / keys.Stride;
@@ -772,30 +843,11 @@ void TSortedIndexBuild::SortHeld(TIndexKeys& keys) {
   const size_t stride = keys.Stride;
   const int keySize = static_cast<int>(keys.KeySize);
   if (c.FKeyPlainBytes) {
-    // Images that compare as bytes sort by their first eight bytes held beside the arrival number,
-    // so that most comparisons read no key; the rest of the key, then arrival, breaks ties.
-    struct TSortEntry {
-      uint64_t Prefix;
-      uint32_t Index;
-    };
-    const size_t head = std::min<size_t>(8, keys.KeySize);
-    const size_t rest = keys.KeySize - head;
-    std::vector<TSortEntry> sorted(n);
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t bytes[8] = {};
-      std::memcpy(bytes, entries + i * stride, head);
-      uint64_t word;
-      std::memcpy(&word, bytes, 8);
-      sorted[i] = {__builtin_bswap64(word), static_cast<uint32_t>(i)};
-    }
-    std::sort(sorted.begin(), sorted.end(), [&](const TSortEntry& a, const TSortEntry& b) {
-      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-      if (rest > 0) {
-        const int r = CompareKeyBytes(entries + a.Index * stride + 8, entries + b.Index * stride + 8, rest);
-        if (r != 0) return r < 0;
-      }
-      return a.Index < b.Index;
-    });
+    // Images that compare as bytes: sorted eight bytes at a time by a radix sort, which keeps
+    // arrival order among equal words.
+    std::vector<TSortWord> sorted(n), spare(n);
+    for (size_t i = 0; i < n; ++i) sorted[i].Index = static_cast<uint32_t>(i);
+    SortByBytes(sorted.data(), spare.data(), n, entries, stride, keys.KeySize, 0);
     for (size_t i = 0; i < n; ++i) keys.Order[i] = sorted[i].Index;
     return;
   }
