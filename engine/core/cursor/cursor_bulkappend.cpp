@@ -956,7 +956,7 @@ std::vector<TSortedIndexBuild::TDuplicate> TSortedIndexBuild::FindDuplicates() {
   return duplicates;
 }
 
-void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut) {
+void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut, bool keepRepeats) {
   TDataCursor& c = FCursor;
   for (TIndexKeys& keys : FIndexes) {
     c.SelectIndexPos(keys.Position);
@@ -973,7 +973,7 @@ void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut) {
           if (kept(e)) return e;
         }
         return nullptr;
-      });
+      }, keepRepeats);
     } else {
       if (!keys.Entries.empty()) Spill();
       c.SelectIndexPos(keys.Position);
@@ -982,7 +982,7 @@ void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut) {
         while (const uint8_t* e = merge.Next())
           if (kept(e)) return e;
         return nullptr;
-      });
+      }, keepRepeats);
     }
     c.FInsertsAtEnd[keys.Position] = false;
     std::vector<uint8_t>().swap(keys.Entries);
@@ -995,11 +995,11 @@ void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut) {
 // to the one before; the leaves from the entries, then each level above from the first key, page
 // and key count of each page below, until one page is left: the root. An entry that repeats the key
 // before it in a unique index is the insert's key violation.
-void TSortedIndexBuild::BuildTree(TDataCursor& c, const std::function<const uint8_t*()>& next) {
+void TSortedIndexBuild::BuildTree(TDataCursor& c, const std::function<const uint8_t*()>& next, bool keepRepeats) {
   const uint8_t* pending = next();
   if (pending == nullptr) return;
   const int keySize = c.FKeySize;
-  const bool unique = c.FKeyUnique;
+  const bool unique = c.FKeyUnique && !keepRepeats;
   std::vector<TLevelEntry> pages;
   std::vector<uint8_t> firstKeys;
   // Take moves to the level's next entry (false at its end); Add puts it at the end of a page, or

@@ -190,16 +190,18 @@ class TSortedIndexBuild {
   // record found here holds no key against the records after it.
   std::vector<TDuplicate> FindDuplicates();
   // Builds every tree without the keys of the slots named (ascending); a unique index that still
-  // holds a key twice raises the key violation. The cursor is left on physical order.
-  void Build(const std::vector<int32_t>& leaveOut = {});
+  // holds a key twice raises the key violation, unless KeepRepeats (the entries then stand side by
+  // side, in physical order). The cursor is left on physical order.
+  void Build(const std::vector<int32_t>& leaveOut = {}, bool keepRepeats = false);
 
   // Bytes of keys held in memory before they go to a sorted run (a seam for the run path).
   static void SetMemoryBudget(size_t bytes);
   static size_t GetMemoryBudget();
 
   // Fills the selected (empty) index's tree from entries of a key and its slot (Int32), taken in
-  // key order from Next until it answers null.
-  static void BuildTree(TDataCursor& cursor, const std::function<const uint8_t*()>& next);
+  // key order from Next until it answers null. A unique index refuses a repeated key unless
+  // KeepRepeats.
+  static void BuildTree(TDataCursor& cursor, const std::function<const uint8_t*()>& next, bool keepRepeats = false);
 
  private:
   struct TRun {

@@ -385,27 +385,34 @@ void TDataCursor::RecreatePrimaryIndex() {
   FlushBuffers(true, false, false, true, false);
 }
 
+// The keys of the live records, read once in physical order (slots the cache does not hold copied
+// out of windows read in one transfer), sorted and filled into the tree bottom up. A record ID
+// that repeats (a damaged table) keeps both entries, as inserts would.
 void TDataCursor::RebuildPrimaryIndex() {
   TKeepIndexPos keep(*this);
-  FTable->SetTotalRecordCount(0);
   const int32_t used = GetPhysicalRecordsUsed();
+  TBufferedFile& file = *FDataTable->GetDataFile();
+  const int32_t window = TBufferedFile::PassWindowBlocks(file.GetIOBlockSize());
   std::vector<uint8_t> record(FTable->GetPhysicalRecordSize());
-  std::array<uint8_t, kKeyBufferSize> key{};
-  SelectIndexPos(kPhysicalOrderPos);
+  TSortedIndexBuild build(*this, {0});
+  build.ExpectRecords(used);
+  int32_t live = 0;
   for (int32_t slot = 1; slot <= used; ++slot) {
-    TRecord* cached = nullptr;
-    int attempt = 0;
-    while (!GetRecord(slot, true, true, cached, dirForward))
-      if (++attempt == kPageReadAttempts) RaiseError(TRELSA_FILECORRUPT);
-    std::memcpy(record.data(), cached->Data(), std::min(record.size(), cached->Size()));
-    PutRecord(cached);
+    const int32_t span = std::max(1, std::min(window, used - slot + 1));
+    if (file.CopyBlock(this, slot, record.data(), record.size(), span) != TBufferedFile::pcCopied) {
+      TRecord* cached = nullptr;
+      int attempt = 0;
+      while (!GetRecord(slot, true, true, cached, dirForward))
+        if (++attempt == kPageReadAttempts) RaiseError(TRELSA_FILECORRUPT);
+      std::memcpy(record.data(), cached->Data(), std::min(record.size(), cached->Size()));
+      PutRecord(cached);
+    }
     if (GetRecordStatus(record.data()) == rsDeleted) continue;
-    IncRecordCount();
-    SelectIndexPos(0);
-    GetKeyValues(record.data(), key.data());
-    InsertKey(key.data(), slot);
-    SelectIndexPos(kPhysicalOrderPos);
+    ++live;
+    build.Add(record.data(), slot);
   }
+  FTable->SetTotalRecordCount(live);
+  build.Build({}, true);
 }
 
 // ---- Statistics and dumps ----

@@ -330,6 +330,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, SortedBuildTest,
                                   (std::get<1>(info.param) ? "InRuns" : "InMemory");
                          });
 
+// The automatic primary index a table gets when its own indexes go, and when its index file is
+// lost, is built from sorted keys: the same leaves and positions as the one its appends built.
+class SortedPrimaryTest : public SortedBuildTest {};
+
+TEST_P(SortedPrimaryTest, TheAutomaticPrimaryIndexEqualsTheInsertByInsertOne) {
+  if (std::get<1>(GetParam())) TSortedIndexBuild::SetMemoryBudget(kTinyBudget);
+  const std::vector<TKeyRow> rows = MakeKeyRows(std::get<0>(GetParam()).Rows);
+  auto make = [&](const std::string& name, bool ownPrimary) {
+    std::array<TIndexDefinition, kIndexPositions> indexes{};
+    if (ownPrimary) indexes[0] = Index("", {fCode}, true, false);
+    TDataCursor* c = TDataCursor::Create(Directory);
+    c->SetTableName(name);
+    c->SetExclusive(true);
+    c->CreateTable(0, 1, 0, false, "", "", 1024, 64, 0, nullptr, TCharSet(), TCharSet(), false,
+                   {Field(fID, "ID", ftInteger, 0, 29), Field(fCode, "Code", ftString, 12), Field(fName, "Name", ftString, 24),
+                    Field(fQty, "Qty", ftInteger), Field(fMemo, "Memo", ftBlob, 0, stMemo)},
+                   0, indexes, false);
+    TDataCursor::Free(c);
+    Fill(name, rows);
+    c = Open(name, true);
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    std::vector<uint8_t> r(c->GetRecordSize());
+    for (int n = 0; c->GetNextRecord(r.data()) == 0; ++n)
+      if (n % 5 == 2) c->DeleteRecord(r.data(), true);
+    TDataCursor::Free(c);
+  };
+  auto primary = [&](const std::string& name) {
+    TDataCursor* c = Open(name, true);
+    EXPECT_TRUE(c->GetAutoPrimaryIndex());
+    std::pair<TLeaves, std::vector<std::vector<uint8_t>>> out{Leaves(*c, 0), Walk(*c, 0)};
+    EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(out.second.size()));
+    const int64_t n = static_cast<int64_t>(out.second.size());
+    for (int64_t k : {int64_t{1}, n / 2 + 1, n}) {
+      if (k < 1 || k > n) continue;
+      c->SetIndexPos(0);
+      c->SetToSequenceNumber(k);
+      std::vector<uint8_t> r(c->GetRecordSize());
+      EXPECT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(r, out.second[static_cast<size_t>(k - 1)]) << "at " << k;
+    }
+    CheckTrees(*c);
+    TDataCursor::Free(c);
+    EXPECT_TRUE(Verifies(name));
+    return out;
+  };
+  make("inserted", false);
+  make("sorted", true);
+  const auto inserted = primary("inserted");
+  {
+    TDataCursor* c = Open("sorted", true);
+    c->DeleteAllIndexes();
+    TDataCursor::Free(c);
+  }
+  const auto afterDelete = primary("sorted");
+  EXPECT_TRUE(afterDelete.first.Entries == inserted.first.Entries) << "the leaves differ";
+  EXPECT_EQ(afterDelete.second, inserted.second);
+  if (rows.size() >= 1000) {
+    EXPECT_GE(afterDelete.first.Levels, 2) << "the case needs several levels";
+  }
+  std::filesystem::remove(Temp.Path() / ("sorted" + Engine().GetIndexExtension()));
+  const auto afterLoss = primary("sorted");
+  EXPECT_TRUE(afterLoss.first.Entries == inserted.first.Entries) << "the leaves differ";
+  EXPECT_EQ(afterLoss.second, inserted.second);
+}
+
+// Only the row counts matter here (the index is the automatic one): none, one, and pages enough for
+// two levels of five-byte keys.
+const TBuildCase kPrimaryCases[] = {
+    {"EmptyTable", [] { return TIndexDefinition(); }, 0, 1024},
+    {"OneRecord", [] { return TIndexDefinition(); }, 1, 1024},
+    {"SeveralLevels", [] { return TIndexDefinition(); }, 1000, 1024},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SortedPrimaryTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrimaryCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TBuildCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).Label) +
+                                  (std::get<1>(info.param) ? "InRuns" : "InMemory");
+                         });
+
 // A unique index over repeated codes: slots 3, 5 and 6 repeat codes of slots 1 and 2.
 class SortedUniqueTest : public SortedBuildTest {};
 
