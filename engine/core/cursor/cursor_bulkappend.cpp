@@ -53,6 +53,11 @@ class TBuildPage {
   TDataCursor& FCursor;
 };
 
+bool HasTextIndex(const TDataTable& table) {
+  const TIndexDefinition* text = table.GetIndexDefinition(kTextIndexPos);
+  return text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0;
+}
+
 // Records staged before one write of their run of blocks.
 constexpr size_t kStageBytes = size_t{1} << 16;
 
@@ -79,13 +84,11 @@ bool TBulkAppend::Applies(const TDataCursor& cursor, bool storedBlobs) {
   if ((table.GetBlobFieldCount() > 0 && !storedBlobs) || table.GetPhysicalRecordsUsed() != 0 || table.GetRecordCount() != 0 ||
       table.GetNextFreeRecordNumber() != 1 || table.GetDataFile() == nullptr)
     return false;
-  const TIndexDefinition* text = table.GetIndexDefinition(kTextIndexPos);
-  if (text != nullptr && text->KeyFieldCount > 0 && text->KeyFields[0] != 0) return false;
   const int count = table.GetIndexCount();
   if (count < 0 || count > kMaxSecondaryIndexes) return false;
   for (int p = 0; p <= count; ++p)
     if (table.GetIndexDefinition(p) == nullptr || table.GetRootPageNumber(p) != 0) return false;
-  return true;
+  return !HasTextIndex(table) || table.GetRootPageNumber(kTextIndexPos) == 0;
 }
 
 TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoInc, bool copyRecordNo,
@@ -108,6 +111,7 @@ TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoI
       keys.Stride = static_cast<size_t>(keys.Shape.KeySize) + 4;
       keys.FixedKey = PlanFixedKey(c, keys.Shape, keys.FixedFields);
     }
+    if (HasTextIndex(*c.FDataTable)) FText = std::make_unique<TSortedIndexBuild>(c, std::vector<uint8_t>{kTextIndexPos});
     FRecord.assign(c.FRecordSize, 0);
     if (FSetRecordHash) PlanHash();
     FDataFile = c.FDataTable->GetDataFile();
@@ -370,6 +374,7 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
       InsertKeys(record, number);
     else
       GatherKeys(record, number);
+    if (FText) FText->AddTextKeys(record, number);
     TDataCursor::PutRecordNo(number, recordBuffer);
     FLastSlot = number;
     ++FRecords;
@@ -538,6 +543,10 @@ void TBulkAppend::Finish() {
   try {
     WriteStage();
     if (!FInserting) BuildTrees();
+    if (FText) {
+      FText->Build();
+      FText.reset();
+    }
     FIndexes.clear();
     FDone = true;
     c.FInsertLanding.Valid = false;
@@ -562,6 +571,7 @@ void TBulkAppend::Finish() {
 void TBulkAppend::Abandon() noexcept {
   FDone = true;
   FIndexes.clear();
+  FText.reset();
   FStageCount = 0;
   TDataCursor& c = FCursor;
   try {
@@ -734,6 +744,7 @@ void TSortedIndexBuild::Add(const uint8_t* record, int32_t slot) {
   const bool swap = FIndexes.size() > 1;
   size_t at = 0;
   for (TIndexKeys& keys : FIndexes) {
+    if (keys.Position == kTextIndexPos) continue;
     uint8_t* key = FKey.data() + at;
     if (keys.FixedKey) {
       TBulkAppend::MakeFixedKey(keys.Shape, keys.FixedFields, record, key);
@@ -746,6 +757,7 @@ void TSortedIndexBuild::Add(const uint8_t* record, int32_t slot) {
   }
   at = 0;
   for (TIndexKeys& keys : FIndexes) {
+    if (keys.Position == kTextIndexPos) continue;
     keys.Entries.insert(keys.Entries.end(), FKey.data() + at, FKey.data() + at + keys.Stride);
     at += keys.Stride;
     FHeldBytes += keys.Stride + sizeof(uint32_t);
@@ -754,13 +766,29 @@ void TSortedIndexBuild::Add(const uint8_t* record, int32_t slot) {
   if (FHeldBytes > GSortBudget) Spill();
 }
 
+void TSortedIndexBuild::AddTextKeys(const uint8_t* record, int32_t slot) {
+  for (TIndexKeys& keys : FIndexes) {
+    if (keys.Position != kTextIndexPos) continue;
+    ForEachTextKey(FCursor, record, slot, nullptr, [&](const uint8_t* key) {
+      const size_t at = keys.Entries.size();
+      keys.Entries.resize(at + keys.Stride);
+      std::memcpy(keys.Entries.data() + at, key, keys.KeySize);
+      EncodeInt32(keys.Entries.data() + at + keys.KeySize, slot);
+      FHeldBytes += keys.Stride + sizeof(uint32_t);
+    });
+  }
+  if (FHeldBytes > GSortBudget) Spill();
+}
+
 void TSortedIndexBuild::ExpectRecords(int64_t count) {
   if (count <= 0 || FRecords > 0) return;
   size_t perRecord = 0;
-  for (const TIndexKeys& keys : FIndexes) perRecord += keys.Stride + sizeof(uint32_t);
+  for (const TIndexKeys& keys : FIndexes)
+    if (keys.Position != kTextIndexPos) perRecord += keys.Stride + sizeof(uint32_t);
   if (perRecord == 0) return;
   const size_t records = std::min(static_cast<size_t>(count), GSortBudget.load() / perRecord + 1);
-  for (TIndexKeys& keys : FIndexes) keys.Entries.reserve(records * keys.Stride);
+  for (TIndexKeys& keys : FIndexes)
+    if (keys.Position != kTextIndexPos) keys.Entries.reserve(records * keys.Stride);
 }
 
 namespace {

@@ -17,6 +17,8 @@
 
 namespace trelsa {
 
+class TSortedIndexBuild;
+
 // Between its start and Finish the table is the fill's: nothing may read or write it through the
 // cursor or another one. Each record takes its slot at once and reaches the file with its run (at
 // the latest in Finish), without a cache buffer of its own; the trees stand only after Finish.
@@ -25,7 +27,7 @@ namespace trelsa {
 class TBulkAppend {
  public:
   // Whether a fill can run on the cursor: an open, local, exclusive, writable table without records
-  // or index pages in use, without BLOB fields or a full-text index, outside a transaction, with
+  // or index pages in use, without BLOB fields, outside a transaction, with
   // neither cached updates nor active filters, and with triggers suppressed (a fill runs none and
   // offers no error to the engine's error callback).
   // With StoredBlobs a table with BLOB fields is filled too: the caller puts each BLOB's chain in
@@ -143,6 +145,9 @@ class TBulkAppend {
   std::vector<uint8_t> FRecord;
   std::vector<TIndexKeys> FIndexes;
   THashPlan FHash;
+  // The full-text keys, gathered and sorted apart (in runs past their own budget) and built into
+  // their tree by Finish.
+  std::unique_ptr<TSortedIndexBuild> FText;
   // Records stored but not written yet: images of the data file's blocks from FStageFirst on.
   TBufferedFile* FDataFile = nullptr;
   size_t FBlockBytes = 0;
@@ -166,7 +171,8 @@ class TBulkAppend {
 // when the keys are inserted one record at a time in physical order.
 class TSortedIndexBuild {
  public:
-  // Positions: indexes of the cursor's table (not the text index) whose trees are empty.
+  // Positions: indexes of the cursor's table whose trees are empty (the full-text index fed by
+  // AddTextKeys only).
   TSortedIndexBuild(TDataCursor& cursor, std::vector<uint8_t> positions);
   ~TSortedIndexBuild();
   TSortedIndexBuild(const TSortedIndexBuild&) = delete;
@@ -176,6 +182,9 @@ class TSortedIndexBuild {
   // passes its error on, and the record then has no key in any of the indexes. The cursor is left
   // with the key description of one of the indexes: select an index before other use of it.
   void Add(const uint8_t* record, int32_t slot);
+  // The full-text keys of one live record, for a build whose positions include the full-text
+  // index (which Add leaves alone): the keys AppendTextIndexKeys inserts, gathered instead.
+  void AddTextKeys(const uint8_t* record, int32_t slot);
   int64_t GetRecordsAdded() const { return FRecords; }
   // A hint before the first Add: about this many records follow (room for their keys is made once,
   // within the memory budget).
@@ -193,6 +202,12 @@ class TSortedIndexBuild {
   // holds a key twice raises the key violation, unless KeepRepeats (the entries then stand side by
   // side, in physical order). The cursor is left on physical order.
   void Build(const std::vector<int32_t>& leaveOut = {}, bool keepRepeats = false);
+
+  // Calls Visit with each full-text key of a record (numbered RecordNumber), as the table's
+  // parameters, stop words and filter make them; a memo's text is taken from the posted record's
+  // open buffer when it has one, else from the stored chain.
+  static void ForEachTextKey(TDataCursor& cursor, const uint8_t* record, int32_t recordNumber, const uint8_t* posted,
+                             const std::function<void(const uint8_t*)>& visit);
 
   // Bytes of keys held in memory before they go to a sorted run (a seam for the run path).
   static void SetMemoryBudget(size_t bytes);

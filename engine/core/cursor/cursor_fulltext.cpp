@@ -5,6 +5,7 @@
 
 #include "engine/core/files/blobfile.h"
 #include "engine/core/cursor/cursor.h"
+#include "engine/core/cursor/cursor_bulkappend.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/core/tables/session.h"
 #include "engine/foundation/coding.h"
@@ -147,32 +148,40 @@ std::string TDataCursor::StoredBlobText(const TFieldDefinition& field, const uin
   return text;
 }
 
-void TDataCursor::AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber,
-                                      const uint8_t* postedRecordBuffer) {
-  const std::vector<const TFieldDefinition*> fields = TextFields(*FTable, GetProperTableName());
+void TSortedIndexBuild::ForEachTextKey(TDataCursor& c, const uint8_t* recordBuffer, int32_t recordNumber,
+                                       const uint8_t* postedRecordBuffer,
+                                       const std::function<void(const uint8_t*)>& visit) {
+  const std::vector<const TFieldDefinition*> fields = TextFields(*c.FTable, c.GetProperTableName());
   if (fields.empty()) return;
-  TTextIndexScope scope(this, FIndexPos);
-  if (FDataTable != nullptr) GetTextIndexParams();
-  TLocaleStringList stop = StopWordList(FTextParams, FTable->GetLocaleID());
+  if (c.FDataTable != nullptr) c.GetTextIndexParams();
+  TLocaleStringList stop = StopWordList(c.FTextParams, c.FTable->GetLocaleID());
   std::array<uint8_t, kKeyBufferSize> key{};
   for (const TFieldDefinition* f : fields) {
     std::string text;
     if (!IsMemo(*f))
       text = StringFieldText(*f, recordBuffer);
-    else if (const TBlobBuffer* blob = PostedTextBlob(*f, postedRecordBuffer ? postedRecordBuffer : recordBuffer))
+    else if (const TBlobBuffer* blob = c.PostedTextBlob(*f, postedRecordBuffer ? postedRecordBuffer : recordBuffer))
       text = BufferText(*blob);
     else
-      text = StoredBlobText(*f, recordBuffer, recordNumber);
+      text = c.StoredBlobText(*f, recordBuffer, recordNumber);
     const std::string filtered =
-        Engine(*this).TextIndexFilter(GetProperTableName(), f->FieldName, text.data(), static_cast<int32_t>(text.size()));
-    const uint16_t number = FAlteringStructure ? f->FieldPos : f->FieldNum;
-    for (const std::string& word : BuildTextWordList(f->FieldName, filtered, false)) {
+        Engine(c).TextIndexFilter(c.GetProperTableName(), f->FieldName, text.data(), static_cast<int32_t>(text.size()));
+    const uint16_t number = c.FAlteringStructure ? f->FieldPos : f->FieldNum;
+    for (const std::string& word : c.BuildTextWordList(f->FieldName, filtered, false)) {
       int index = 0;
       if (stop.Find(word, index)) continue;
-      BuildTextKey(number, word, GetRecordID(recordBuffer), key.data());
-      InsertKey(key.data(), recordNumber);
+      TDataCursor::BuildTextKey(number, word, TDataCursor::GetRecordID(recordBuffer), key.data());
+      visit(key.data());
     }
   }
+}
+
+void TDataCursor::AppendTextIndexKeys(const uint8_t* recordBuffer, int32_t recordNumber,
+                                      const uint8_t* postedRecordBuffer) {
+  if (TextFields(*FTable, GetProperTableName()).empty()) return;
+  TTextIndexScope scope(this, FIndexPos);
+  TSortedIndexBuild::ForEachTextKey(*this, recordBuffer, recordNumber, postedRecordBuffer,
+                                    [&](const uint8_t* key) { InsertKey(key, recordNumber); });
 }
 
 bool TDataCursor::ModifyTextIndexKeys(const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,

@@ -452,12 +452,69 @@ TEST_F(BulkAppendTest, OnlyAnEmptyExclusiveTableWithoutTriggersIsFilled) {
   EXPECT_EQ(ErrorCode([&] { TBulkAppend fill(*c, true, false, false); }), TRELSA_NEEDEXCLACCESS);
   EXPECT_EQ(c->GetDataTable()->GetRecordCount(), 1);
   TDataCursor::Free(c);
-  // A table with a full-text index keys its words by the append path.
-  Create("items");
-  TDataCursor* items = Open("items", true);
-  items->SetSuppressTriggers(true);
-  EXPECT_FALSE(TBulkAppend::Applies(*items));
-  TDataCursor::Free(items);
+}
+
+// A table with a full-text index is filled too: its words, gathered and sorted apart, are the ones
+// appends insert, each naming its record.
+TEST_F(BulkAppendTest, AFullTextIndexHoldsTheWordsAppendsWouldHaveInserted) {
+  Create("appended");
+  Create("filled");
+  std::vector<TRow> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({0, "C" + std::to_string(i), "name " + std::to_string(i % 9),  i,
+                    i % 6 == 0 ? std::string() : "note of row " + std::to_string(i) + " word" + std::to_string(i % 13)});
+  TDataCursor* a = OpenRows("appended");
+  TDataCursor* b = OpenRows("filled");
+  for (const TRow& row : rows) {
+    std::vector<uint8_t> r = Record(*a, row);
+    a->AppendRecord(r.data(), false, true, false, false, false);
+  }
+  ASSERT_TRUE(TBulkAppend::Applies(*b));
+  {
+    TBulkAppend fill(*b, true, false, false);
+    for (const TRow& row : rows) {
+      std::vector<uint8_t> r = Record(*b, row);
+      fill.Append(r.data());
+    }
+    fill.Finish();
+  }
+  // The leaf entries of the full-text index, left to right: key bytes and the slot named.
+  auto leaves = [](TDataCursor& c) {
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> entries;
+    c.ReadLockTable();
+    c.SelectIndexPos(kTextIndexPos);
+    const int keySize = c.GetKeySize();
+    int32_t number = c.GetRootPageNumber();
+    for (int depth = 0; number != 0 && depth < 10; ++depth) {
+      TPage* page = nullptr;
+      EXPECT_TRUE(c.GetPage(number, page));
+      if (page == nullptr) break;
+      const bool leaf = page->IsLeaf();
+      const int32_t child = page->GetRecordNumber(1);
+      c.PutPage(page);
+      if (leaf) break;
+      number = child;
+    }
+    while (number != 0) {
+      TPage* page = nullptr;
+      EXPECT_TRUE(c.GetPage(number, page));
+      if (page == nullptr) break;
+      for (int k = 1; k <= page->GetNumberOfKeys(); ++k)
+        entries.emplace_back(std::vector<uint8_t>(page->GetKey(k), page->GetKey(k) + keySize), page->GetRecordNumber(k));
+      number = page->GetRightNumber();
+      c.PutPage(page);
+    }
+    c.SelectIndexPos(kPhysicalOrderPos);
+    c.ReadUnlockTable();
+    return entries;
+  };
+  const auto words = leaves(*a);
+  ASSERT_GT(words.size(), rows.size() * 3);
+  EXPECT_TRUE(leaves(*b) == words) << "the words differ";
+  CheckTrees(*b);
+  TDataCursor::Free(a);
+  TDataCursor::Free(b);
+  EXPECT_TRUE(Verifies("filled"));
 }
 
 TEST_F(BulkAppendTest, TheDataFileHoldsWhatAppendsWouldHaveWritten) {

@@ -85,6 +85,93 @@ TEST_F(RebuildTest, OptimizeWritesTheLiveRecordsInIndexOrderAndKeepsTheirIdentit
   EXPECT_TRUE(Repair("people", true).Result);
 }
 
+// Optimize copies a table with a full-text index a run of blocks at a time, its BLOB chains block
+// by block, and builds the full-text index from its sorted words: the same records, the same words
+// each naming the same record, and searches finding the same records.
+TEST_F(RebuildTest, OptimizeKeepsTheWordsOfAFullTextIndex) {
+  CreatePeople("people");
+  Fill("people", 90);
+  {
+    TDataCursor* c = Open("people");
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    std::vector<uint8_t> r(c->GetRecordSize());
+    while (c->GetNextRecord(r.data()) == 0)
+      if (c->GetPhysicalRecordNumber() % 7 == 3) c->DeleteRecord(r.data(), true);
+    TDataCursor::Free(c);
+  }
+  // Every entry of the full-text index as its key and the code of the record it names; and the
+  // codes of the records a few searches find.
+  struct TWords {
+    std::multiset<std::pair<std::vector<uint8_t>, std::string>> Entries;
+    std::vector<std::set<std::string>> Found;
+  };
+  auto words = [&] {
+    TWords out;
+    TDataCursor* c = Open("people", true);
+    std::map<int32_t, std::string> codes;
+    for (const std::vector<uint8_t>& r : writetest::WriteTest::Walk(*c, kPhysicalOrderPos))
+      codes[TDataCursor::GetRecordNo(r.data())] = ReadRow(*c, r).Code;
+    c->SelectIndexPos(kTextIndexPos);
+    const int keySize = c->GetKeySize();
+    int32_t number = c->GetRootPageNumber();
+    for (int depth = 0; number != 0 && depth < 10; ++depth) {
+      TPage* page = nullptr;
+      EXPECT_TRUE(c->GetPage(number, page));
+      if (page == nullptr) break;
+      const bool leaf = page->IsLeaf();
+      const int32_t child = page->GetRecordNumber(1);
+      c->PutPage(page);
+      if (leaf) break;
+      number = child;
+    }
+    while (number != 0) {
+      TPage* page = nullptr;
+      EXPECT_TRUE(c->GetPage(number, page));
+      if (page == nullptr) break;
+      for (int k = 1; k <= page->GetNumberOfKeys(); ++k)
+        out.Entries.emplace(std::vector<uint8_t>(page->GetKey(k), page->GetKey(k) + keySize),
+                            codes.count(page->GetRecordNumber(k)) ? codes[page->GetRecordNumber(k)] : "(no record)");
+      number = page->GetRightNumber();
+      c->PutPage(page);
+    }
+    for (const auto& [field, text] : std::vector<std::pair<uint16_t, std::string>>{
+             {fName, "number1*"}, {fName, "Person 4"}, {fMemo, "alpha"}, {fMemo, "text 2*"}, {fMemo, "missing"}}) {
+      TDataBitmap bitmap;
+      bitmap.SetBitCount(c->GetPhysicalRecordsUsed());
+      c->BuildTextSearchBitmap(bitmap, field, text, field == fName ? "Name" : "Memo");
+      std::set<std::string> found;
+      for (int32_t slot = 1; slot <= bitmap.GetBitCount(); ++slot)
+        if (bitmap.BitSet(slot)) found.insert(codes.count(slot) ? codes[slot] : "(no record)");
+      out.Found.push_back(found);
+    }
+    c->SelectIndexPos(kPhysicalOrderPos);
+    TDataCursor::Free(c);
+    return out;
+  };
+  const std::map<std::string, TRow> before = Snapshot("people");
+  const auto identities = Identities("people");
+  const TWords wordsBefore = words();
+  ASSERT_GT(wordsBefore.Entries.size(), before.size() * 3);
+  ASSERT_FALSE(wordsBefore.Found[0].empty());
+  ASSERT_FALSE(wordsBefore.Found[2].empty());
+  TDataCursor* c = Closed("people");
+  EXPECT_EQ(c->OptimizeTable("", true, false), static_cast<int32_t>(before.size()));
+  TDataCursor::Free(c);
+  EXPECT_EQ(Snapshot("people"), before);
+  EXPECT_EQ(Identities("people"), identities);
+  const TWords wordsAfter = words();
+  EXPECT_TRUE(wordsAfter.Entries == wordsBefore.Entries) << "the words differ";
+  EXPECT_EQ(wordsAfter.Found, wordsBefore.Found);
+  CheckTrees("people");
+  EXPECT_TRUE(Repair("people", true).Result);
+  // Later writes keep the words in step.
+  c = Open("people");
+  AppendRow(*c, RowFor(500));
+  TDataCursor::Free(c);
+  EXPECT_TRUE(Repair("people", true).Result);
+}
+
 TEST_F(RebuildTest, OptimizeOfAnEmptyTableAndWithoutBackups) {
   CreatePeople("people");
   TDataCursor* c = Closed("people");
