@@ -370,26 +370,12 @@ void TBulkAppend::Append(uint8_t* recordBuffer) {
     c.IncRecordCount();
     if (c.FHasAutoIncFields) c.SetAutoIncFields(record, true);
     c.SetRecordID(record, true);
-    if (FInserting)
-      InsertKeys(record, number);
-    else
-      GatherKeys(record, number);
+    GatherKeys(record, number);
     if (FText) FText->AddTextKeys(record, number);
     TDataCursor::PutRecordNo(number, recordBuffer);
     FLastSlot = number;
     ++FRecords;
-    if (!FInserting && FKeyBytes > GKeyBudget) {
-      // Enough keys held: the trees are built from them, and the records that follow go in by inserts
-      // (the records the trees name are in the file first, as for any search of them).
-      WriteStage();
-      BuildTrees();
-      for (TIndexKeys& keys : FIndexes) {
-        std::vector<uint8_t>().swap(keys.Entries);
-        keys.Used = 0;
-      }
-      FKeyBytes = 0;
-      FInserting = true;
-    }
+    if (FKeyBytes > GKeyBudget) Spill();
   } catch (...) {
     Abandon();
     throw;
@@ -484,18 +470,6 @@ void TBulkAppend::GatherKeys(const uint8_t* record, int32_t slot) {
   }
 }
 
-// Past the key budget: the keys of a record go into the standing trees as an append's inserts do,
-// a unique index refusing a key it holds.
-void TBulkAppend::InsertKeys(const uint8_t* record, int32_t slot) {
-  TDataCursor& c = FCursor;
-  for (TIndexKeys& keys : FIndexes) {
-    c.SelectIndexPos(keys.Shape.IndexPos);
-    c.GetKeyValues(record, c.FWorkKey.data());
-    if (keys.Shape.Unique && c.SearchKey(c.FWorkKey.data())) c.RaiseKeyViolation();
-    c.InsertKey(c.FWorkKey.data(), slot);
-  }
-}
-
 void TBulkAppend::BuildTrees() {
   for (TIndexKeys& keys : FIndexes) {
     FCursor.SelectIndexPos(keys.Shape.IndexPos);
@@ -503,46 +477,14 @@ void TBulkAppend::BuildTrees() {
   }
 }
 
-void TBulkAppend::BuildTree(TIndexKeys& keys) {
-  TDataCursor& c = FCursor;
-  const size_t stride = keys.Stride;
-  const int keySize = keys.Shape.KeySize;
-  const size_t n = keys.Used / stride;
-  if (n == 0) return;
-  const uint8_t* entries = keys.Entries.data();
-  auto entry = [&](size_t i) { return entries + i * stride; };
-  // The sort order: arrival order when the keys came in order, its reverse when each came below
-  // the one before (no two equal), else a stable sort of it.
-  std::vector<uint32_t> order;
-  if (!keys.InOrder && n > 1 && keys.Reversed) {
-    order.resize(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(n - 1 - i);
-  } else if (!keys.InOrder) {
-    order.resize(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return c.CompareKeys(entry(a), entry(b), keySize) < 0;
-    });
-    if (keys.Shape.Unique)
-      for (size_t i = 1; i < n; ++i)
-        if (c.CompareKeys(entry(order[i - 1]), entry(order[i]), keySize) == 0) c.RaiseKeyViolation();
-  }
-  size_t next = 0;
-  TSortedIndexBuild::BuildTree(c, [&]() -> const uint8_t* {
-    if (next == n) return nullptr;
-    const size_t i = next++;
-    return order.empty() ? entry(i) : entry(order[i]);
-  });
-  // Keys that came in order leave the next insert after every key, as appends in order do.
-  c.FInsertsAtEnd[keys.Shape.IndexPos] = keys.InOrder;
-}
-
 void TBulkAppend::Finish() {
   if (FDone) return;
   TDataCursor& c = FCursor;
   try {
     WriteStage();
-    if (!FInserting) BuildTrees();
+    // Keys that went to runs are merged with the rest, which go out as the last runs.
+    if (FRunFile) Spill();
+    BuildTrees();
     if (FText) {
       FText->Build();
       FText.reset();
@@ -572,6 +514,7 @@ void TBulkAppend::Abandon() noexcept {
   FDone = true;
   FIndexes.clear();
   FText.reset();
+  FRunFile.reset();
   FStageCount = 0;
   TDataCursor& c = FCursor;
   try {
@@ -602,19 +545,19 @@ size_t TSortedIndexBuild::GetMemoryBudget() { return GSortBudget; }
 
 // The sorted runs of every index, one after another in one temporary file that has no name on disk
 // once it is open, so that nothing is left behind however the build ends.
-class TSortedIndexBuild::TRunFile {
+class TSortedRunFile {
  public:
-  explicit TRunFile(const TDataCursor& cursor) : FCursor(cursor) {
+  explicit TSortedRunFile(const TDataCursor& cursor) : FCursor(cursor) {
     std::string name = GetTempDirectoryPath() + "trelsa-sort-XXXXXX";
     FHandle = ::mkstemp(name.data());
     if (FHandle < 0) Fail(TRELSA_WRITEERR);
     ::unlink(name.c_str());
   }
-  ~TRunFile() {
+  ~TSortedRunFile() {
     if (FHandle >= 0) ::close(FHandle);
   }
-  TRunFile(const TRunFile&) = delete;
-  TRunFile& operator=(const TRunFile&) = delete;
+  TSortedRunFile(const TSortedRunFile&) = delete;
+  TSortedRunFile& operator=(const TSortedRunFile&) = delete;
 
   uint64_t Append(const uint8_t* data, size_t length) {
     const uint64_t at = FSize;
@@ -648,15 +591,15 @@ class TSortedIndexBuild::TRunFile {
 
 // The runs of one index merged: each entry in key order, the earlier run first among equal keys
 // (runs are written in arrival order, so the merge keeps arrival order among equal keys).
-class TSortedIndexBuild::TMerge {
+class TSortedRunMerge {
  public:
-  TMerge(const TDataCursor& cursor, const TRunFile& file, const std::vector<TRun>& runs, size_t stride,
+  TSortedRunMerge(const TDataCursor& cursor, const TSortedRunFile& file, const std::vector<TSortedRun>& runs, size_t stride,
          size_t keySize, size_t budget)
       : FCursor(cursor), FFile(file), FStride(stride), FKeySize(static_cast<int>(keySize)),
         FHeap([this](size_t a, size_t b) { return After(a, b); }) {
     const size_t share = std::max(stride, std::min(kRunTransfer, budget / std::max<size_t>(runs.size(), 1)));
     const size_t perRead = std::max<size_t>(1, share / stride);
-    for (const TRun& run : runs) {
+    for (const TSortedRun& run : runs) {
       TReader reader;
       reader.Run = run;
       reader.PerRead = perRead;
@@ -683,7 +626,7 @@ class TSortedIndexBuild::TMerge {
  private:
   static constexpr size_t kNone = ~size_t{0};
   struct TReader {
-    TRun Run{};
+    TSortedRun Run{};
     size_t Taken = 0;    // entries of the run read into Buffer so far
     size_t Held = 0;     // entries in Buffer
     size_t Position = 0; // the current one
@@ -707,7 +650,7 @@ class TSortedIndexBuild::TMerge {
   }
 
   const TDataCursor& FCursor;
-  const TRunFile& FFile;
+  const TSortedRunFile& FFile;
   size_t FStride;
   int FKeySize;
   std::vector<TReader> FReaders;
@@ -887,13 +830,13 @@ void TSortedIndexBuild::SortHeld(TIndexKeys& keys) {
 
 // The held keys of every index go to the run file, sorted, and memory is free for the next ones.
 void TSortedIndexBuild::Spill() {
-  if (!FRunFile) FRunFile = std::make_unique<TRunFile>(FCursor);
+  if (!FRunFile) FRunFile = std::make_unique<TSortedRunFile>(FCursor);
   std::vector<uint8_t> out;
   for (TIndexKeys& keys : FIndexes) {
     const size_t n = keys.Entries.size() / keys.Stride;
     if (n == 0) continue;
     SortHeld(keys);
-    TRun run{0, n};
+    TSortedRun run{0, n};
     bool first = true;
     out.clear();
     auto flush = [&] {
@@ -927,7 +870,7 @@ void TSortedIndexBuild::ForEachSorted(TIndexKeys& keys, const std::function<void
   // Keys still held go out as the last run: the merge reads them in their place among the others.
   if (!keys.Entries.empty()) Spill();
   if (c.FIndexPos != keys.Position) c.SelectIndexPos(keys.Position);
-  TMerge merge(c, *FRunFile, keys.Runs, keys.Stride, keys.KeySize, GSortBudget);
+  TSortedRunMerge merge(c, *FRunFile, keys.Runs, keys.Stride, keys.KeySize, GSortBudget);
   while (const uint8_t* e = merge.Next()) visit(e);
 }
 
@@ -1005,7 +948,7 @@ void TSortedIndexBuild::Build(const std::vector<int32_t>& leaveOut, bool keepRep
     } else {
       if (!keys.Entries.empty()) Spill();
       c.SelectIndexPos(keys.Position);
-      TMerge merge(c, *FRunFile, keys.Runs, keys.Stride, keys.KeySize, GSortBudget);
+      TSortedRunMerge merge(c, *FRunFile, keys.Runs, keys.Stride, keys.KeySize, GSortBudget);
       BuildTree(c, [&]() -> const uint8_t* {
         while (const uint8_t* e = merge.Next())
           if (kept(e)) return e;
@@ -1108,6 +1051,96 @@ void TSortedIndexBuild::BuildTree(TDataCursor& c, const std::function<const uint
   root.P->SetPageType(leafRoot ? ptRootLeaf : ptRoot);
   root.P->SetIsDirty(true);
   c.SetRootPageNumber(root.P->GetNumber());
+}
+
+// ---- A fill's keys: sorted in memory, or in runs past the key budget ----
+
+// The index is selected: keys are compared with its description, and a violation names it.
+void TBulkAppend::SortKeys(TIndexKeys& keys, std::vector<uint32_t>& order) {
+  TDataCursor& c = FCursor;
+  const size_t stride = keys.Stride;
+  const int keySize = keys.Shape.KeySize;
+  const size_t n = keys.Used / stride;
+  order.clear();
+  // Arrival order when the keys came in order, its reverse when each came below the one before
+  // (no two equal), else a sort of it.
+  if (keys.InOrder || n < 2) return;
+  order.resize(n);
+  if (keys.Reversed) {
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(n - 1 - i);
+    return;
+  }
+  const uint8_t* entries = keys.Entries.data();
+  auto entry = [&](size_t i) { return entries + i * stride; };
+  if (keys.Shape.PlainBytes) {
+    std::vector<TSortWord> sorted(n), spare(n);
+    for (size_t i = 0; i < n; ++i) sorted[i].Index = static_cast<uint32_t>(i);
+    SortByBytes(sorted.data(), spare.data(), n, entries, stride, static_cast<size_t>(keySize), 0);
+    for (size_t i = 0; i < n; ++i) order[i] = sorted[i].Index;
+  } else {
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return c.CompareKeys(entry(a), entry(b), keySize) < 0; });
+  }
+  if (keys.Shape.Unique)
+    for (size_t i = 1; i < n; ++i)
+      if (c.CompareKeys(entry(order[i - 1]), entry(order[i]), keySize) == 0) c.RaiseKeyViolation();
+}
+
+void TBulkAppend::Spill() {
+  if (!FRunFile) FRunFile = std::make_unique<TSortedRunFile>(FCursor);
+  std::vector<uint32_t> order;
+  std::vector<uint8_t> out;
+  for (TIndexKeys& keys : FIndexes) {
+    const size_t n = keys.Used / keys.Stride;
+    if (n == 0) continue;
+    FCursor.SelectIndexPos(keys.Shape.IndexPos);
+    SortKeys(keys, order);
+    TSortedRun run{0, n};
+    bool first = true;
+    out.clear();
+    auto flush = [&] {
+      const uint64_t at = FRunFile->Append(out.data(), out.size());
+      if (first) run.Offset = at;
+      first = false;
+      out.clear();
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* e = keys.Entries.data() + (order.empty() ? i : order[i]) * keys.Stride;
+      out.insert(out.end(), e, e + keys.Stride);
+      if (out.size() >= kRunTransfer) flush();
+    }
+    if (!out.empty()) flush();
+    keys.Runs.push_back(run);
+    // The list keeps its room for the keys that follow.
+    keys.Used = 0;
+    keys.InOrder = keys.Reversed = true;
+  }
+  FKeyBytes = 0;
+}
+
+void TBulkAppend::BuildTree(TIndexKeys& keys) {
+  TDataCursor& c = FCursor;
+  const size_t stride = keys.Stride;
+  if (!keys.Runs.empty()) {
+    // Merged in key order, the earlier run first among equal keys: arrival order, as in memory.
+    TSortedRunMerge merge(c, *FRunFile, keys.Runs, stride, static_cast<size_t>(keys.Shape.KeySize), GKeyBudget);
+    TSortedIndexBuild::BuildTree(c, [&]() -> const uint8_t* { return merge.Next(); });
+    c.FInsertsAtEnd[keys.Shape.IndexPos] = false;
+    return;
+  }
+  const size_t n = keys.Used / stride;
+  if (n == 0) return;
+  std::vector<uint32_t> order;
+  SortKeys(keys, order);
+  size_t next = 0;
+  TSortedIndexBuild::BuildTree(c, [&]() -> const uint8_t* {
+    if (next == n) return nullptr;
+    const size_t i = next++;
+    return keys.Entries.data() + (order.empty() ? i : order[i]) * stride;
+  });
+  // Keys that came in order leave the next insert after every key, as appends in order do.
+  c.FInsertsAtEnd[keys.Shape.IndexPos] = keys.InOrder;
 }
 
 }  // namespace trelsa

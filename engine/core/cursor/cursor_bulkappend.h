@@ -19,6 +19,15 @@ namespace trelsa {
 
 class TSortedIndexBuild;
 
+// Sorted key entries written out of memory: runs one after another in a temporary file with no name
+// on disk, and the merge of an index's runs back into key order (both in cursor_bulkappend.cpp).
+struct TSortedRun {
+  uint64_t Offset;
+  size_t Count;
+};
+class TSortedRunFile;
+class TSortedRunMerge;
+
 // Between its start and Finish the table is the fill's: nothing may read or write it through the
 // cursor or another one. Each record takes its slot at once and reaches the file with its run (at
 // the latest in Finish), without a cache buffer of its own; the trees stand only after Finish.
@@ -54,8 +63,8 @@ class TBulkAppend {
   // A hint before the first Append: about this many records follow.
   void ExpectRecords(int64_t count);
 
-  // Bytes of gathered keys past which the trees are built from the keys so far and the records
-  // that follow are keyed one insert at a time, so that a huge fill holds no more than this.
+  // Bytes of gathered keys past which the keys so far go, sorted, to runs in a temporary file, merged
+  // when the trees are built, so that a huge fill holds no more than this.
   static void SetKeyBudget(size_t bytes);
   static size_t GetKeyBudget();
 
@@ -94,6 +103,8 @@ class TBulkAppend {
     // Every key field fixed: the key is made here from the fields, not by the general builder.
     bool FixedKey = false;
     std::vector<TFixedKeyField> FixedFields;
+    // Sorted runs of keys held earlier, in the run file.
+    std::vector<TSortedRun> Runs;
   };
   // The record hash's digest over the record with the fields it leaves out cleared: the byte ranges
   // of the fields it takes, merged, copied over a zeroed image whose other bytes stay zero.
@@ -112,7 +123,7 @@ class TBulkAppend {
   void PlanHash();
   TMD5Digest RecordHash(const uint8_t* record);
   // Whether the staged records get their hashes together as their run is written.
-  bool HashAtWrite() const { return FHashAtWrite && !FInserting; }
+  bool HashAtWrite() const { return FHashAtWrite; }
   // The record hashes of the staged records into their images, in one pass over all of them.
   void HashStage();
   static void MakeFixedKey(const TKeyShape& shape, const std::vector<TFixedKeyField>& fields, const uint8_t* record,
@@ -121,7 +132,11 @@ class TBulkAppend {
   void WriteStage();
   static void PutShape(TDataCursor& c, const TKeyShape& shape);
   void GatherKeys(const uint8_t* record, int32_t slot);
-  void InsertKeys(const uint8_t* record, int32_t slot);
+  // The order of an index's held keys in key order, arrival order among equal keys (empty: they
+  // are in order as they came); a unique index holding a key twice raises the key violation.
+  void SortKeys(TIndexKeys& keys, std::vector<uint32_t>& order);
+  // The held keys of every index to a sorted run each.
+  void Spill();
   // The tree of the selected index from its gathered keys.
   void BuildTree(TIndexKeys& keys);
   void BuildTrees();
@@ -134,8 +149,6 @@ class TBulkAppend {
   bool FSkipAutoInc;
   bool FCopyRecordNo;
   bool FDone = false;
-  // Past the key budget: the trees stand and each record's keys are inserted.
-  bool FInserting = false;
   uint8_t FSavedIndexPos;
   bool FSavedRange;
   int32_t FRecords = 0;
@@ -148,6 +161,7 @@ class TBulkAppend {
   // The full-text keys, gathered and sorted apart (in runs past their own budget) and built into
   // their tree by Finish.
   std::unique_ptr<TSortedIndexBuild> FText;
+  std::unique_ptr<TSortedRunFile> FRunFile;
   // Records stored but not written yet: images of the data file's blocks from FStageFirst on.
   TBufferedFile* FDataFile = nullptr;
   size_t FBlockBytes = 0;
@@ -155,8 +169,8 @@ class TBulkAppend {
   int32_t FStageFirst = 0;
   int32_t FStageCount = 0;
   std::vector<uint8_t> FStage;
-  // Until the trees stand, a record's hash is made with its run's (see Append): nothing reads it
-  // before the run is written.
+  // A record's hash is made with its run's (see Append): nothing reads it before the run is
+  // written.
   bool FHashAtWrite = false;
   // The bytes each staged record's hash covers, one image after another (ranges plan only).
   std::vector<uint8_t> FHashImages;
@@ -219,10 +233,6 @@ class TSortedIndexBuild {
   static void BuildTree(TDataCursor& cursor, const std::function<const uint8_t*()>& next, bool keepRepeats = false);
 
  private:
-  struct TRun {
-    uint64_t Offset;
-    size_t Count;
-  };
   struct TIndexKeys {
     uint8_t Position = 0;
     TBulkAppend::TKeyShape Shape;
@@ -234,10 +244,8 @@ class TSortedIndexBuild {
     bool Unique = false;
     std::vector<uint8_t> Entries;  // the keys since the last run, in arrival order
     std::vector<uint32_t> Order;   // their key order once sorted
-    std::vector<TRun> Runs;
+    std::vector<TSortedRun> Runs;
   };
-  class TRunFile;
-  class TMerge;
 
   void SortHeld(TIndexKeys& keys);
   void Spill();
@@ -246,7 +254,7 @@ class TSortedIndexBuild {
 
   TDataCursor& FCursor;
   std::vector<TIndexKeys> FIndexes;
-  std::unique_ptr<TRunFile> FRunFile;
+  std::unique_ptr<TSortedRunFile> FRunFile;
   size_t FHeldBytes = 0;
   int64_t FRecords = 0;
   std::vector<uint8_t> FKey;

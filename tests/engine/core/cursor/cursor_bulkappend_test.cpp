@@ -332,10 +332,18 @@ TEST_F(BulkAppendTest, ExactlyFullLeavesAndOneMore) {
 }
 
 TEST_F(BulkAppendTest, ARepeatedUniqueKeyLeavesTheTableEmpty) {
-  // The repeat arrives in order (met as it comes) or out of order (met when the tree is built).
-  for (bool inOrder : {true, false}) {
-    SCOPED_TRACE(inOrder);
-    const std::string name = inOrder ? "dup1" : "dup2";
+  const size_t saved = TBulkAppend::GetKeyBudget();
+  struct TRestore {
+    size_t Budget;
+    ~TRestore() { TBulkAppend::SetKeyBudget(Budget); }
+  } restore{saved};
+  // The repeat arrives in order (met as it comes), out of order (met when the tree is built), or
+  // out of order in a later sorted run than its first (met when the runs are merged).
+  for (int way = 0; way < 3; ++way) {
+    const bool inOrder = way == 0;
+    SCOPED_TRACE(way);
+    TBulkAppend::SetKeyBudget(way == 2 ? 4000 : saved);
+    const std::string name = "dup" + std::to_string(way);
     CreateRows(name);
     TDataCursor* c = OpenRows(name);
     std::vector<TBulkRow> rows = MakeRows(500, 3, inOrder ? kInOrder : kShuffled);
@@ -418,22 +426,28 @@ TEST_F(BulkAppendTest, AFailedBuildLeavesTheTableEmptyAndUsable) {
   EXPECT_TRUE(Verifies("full"));
 }
 
-TEST_F(BulkAppendTest, PastTheKeyBudgetTheRestIsInserted) {
+// Past the key budget the keys held go, sorted, to runs in a temporary file, merged when the trees
+// are built: the same trees as appends build, whatever order the keys came in.
+TEST_F(BulkAppendTest, PastTheKeyBudgetTheKeysGoToSortedRuns) {
   const size_t saved = TBulkAppend::GetKeyBudget();
   TBulkAppend::SetKeyBudget(4000);
   struct TRestore {
     size_t Budget;
     ~TRestore() { TBulkAppend::SetKeyBudget(Budget); }
   } restore{saved};
-  CreateRows("ba");
-  CreateRows("bb");
-  TDataCursor* ca = OpenRows("ba");
-  TDataCursor* cb = OpenRows("bb");
-  FillBoth(*ca, *cb, MakeRows(700, 11, kShuffled));
-  ExpectSame(*ca, *cb);
-  TDataCursor::Free(ca);
-  TDataCursor::Free(cb);
-  EXPECT_TRUE(Verifies("bb"));
+  for (TArrival arrival : {kShuffled, kReversed, kInOrder}) {
+    SCOPED_TRACE(static_cast<int>(arrival));
+    const std::string a = "ba" + std::to_string(arrival), b = "bb" + std::to_string(arrival);
+    CreateRows(a);
+    CreateRows(b);
+    TDataCursor* ca = OpenRows(a);
+    TDataCursor* cb = OpenRows(b);
+    FillBoth(*ca, *cb, MakeRows(700, 11, arrival));
+    ExpectSame(*ca, *cb);
+    TDataCursor::Free(ca);
+    TDataCursor::Free(cb);
+    EXPECT_TRUE(Verifies(b));
+  }
 }
 
 TEST_F(BulkAppendTest, OnlyAnEmptyExclusiveTableWithoutTriggersIsFilled) {
