@@ -113,7 +113,7 @@ TBulkAppend::TBulkAppend(TDataCursor& cursor, bool setRecordHash, bool skipAutoI
     }
     if (HasTextIndex(*c.FDataTable)) FText = std::make_unique<TSortedIndexBuild>(c, std::vector<uint8_t>{kTextIndexPos});
     FRecord.assign(c.FRecordSize, 0);
-    if (FSetRecordHash) PlanHash();
+    if (FSetRecordHash) FHash = PlanHash(c);
     FDataFile = c.FDataTable->GetDataFile();
     FBlockBytes = static_cast<size_t>(std::max(FDataFile->GetBufferSize(), 1));
     FStageCapacity = static_cast<int32_t>(std::max<size_t>(1, kStageBytes / FBlockBytes));
@@ -278,19 +278,18 @@ void TBulkAppend::MakeFixedKey(const TKeyShape& shape, const std::vector<TFixedK
 // The cursor's record hash leaves out BLOB, hidden and computed fields by hashing a copy of the
 // record with only the other fields' bytes in it: the same copy is made here from a plan of the
 // byte ranges those fields cover, over an image whose other bytes are never written.
-void TBulkAppend::PlanHash() {
-  TDataCursor& c = FCursor;
-  FHash = THashPlan{};
+TBulkAppend::THashPlan TBulkAppend::PlanHash(const TDataCursor& c) {
+  THashPlan plan;
   const size_t length =
       c.FDataTable != nullptr ? std::min(c.FRecordSize, static_cast<size_t>(c.FDataTable->GetRecordSize())) : c.FRecordSize;
-  if (length <= static_cast<size_t>(kRecordHeaderSize)) return;
+  if (length <= static_cast<size_t>(kRecordHeaderSize)) return plan;
   bool plain = !c.FResultSet && (c.FDataTable == nullptr || c.FDataTable->GetBlobFieldCount() == 0);
   for (const TFieldDefinition& f : c.FFieldDefinitions)
     if (f.Hidden) plain = false;
-  FHash.Length = length;
+  plan.Length = length;
   if (plain) {
-    FHash.Kind = THashPlan::kDirect;
-    return;
+    plan.Kind = THashPlan::kDirect;
+    return plan;
   }
   const size_t header = kRecordHeaderSize;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
@@ -298,23 +297,24 @@ void TBulkAppend::PlanHash() {
     if (f.DataType == ftBlob || f.Hidden || f.ExpressionField) continue;
     const size_t from = f.Offset, to = from + static_cast<size_t>(f.DataSize) + 1;
     // The cursor's own hash raises for such a field.
-    if (to > c.FRecordSize) return;
+    if (to > c.FRecordSize) return plan;
     const size_t a = std::max(from, header), b = std::min(to, length);
     if (a < b) ranges.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   }
   std::sort(ranges.begin(), ranges.end());
   for (const auto& r : ranges) {
-    if (!FHash.Ranges.empty() && r.first <= FHash.Ranges.back().second)
-      FHash.Ranges.back().second = std::max(FHash.Ranges.back().second, r.second);
+    if (!plan.Ranges.empty() && r.first <= plan.Ranges.back().second)
+      plan.Ranges.back().second = std::max(plan.Ranges.back().second, r.second);
     else
-      FHash.Ranges.push_back(r);
+      plan.Ranges.push_back(r);
   }
-  if (FHash.Ranges.size() == 1 && FHash.Ranges[0].first == header && FHash.Ranges[0].second == length) {
-    FHash.Kind = THashPlan::kDirect;
-    return;
+  if (plan.Ranges.size() == 1 && plan.Ranges[0].first == header && plan.Ranges[0].second == length) {
+    plan.Kind = THashPlan::kDirect;
+    return plan;
   }
-  FHash.Image.assign(length, 0);
-  FHash.Kind = THashPlan::kRanges;
+  plan.Image.assign(length, 0);
+  plan.Kind = THashPlan::kRanges;
+  return plan;
 }
 
 TMD5Digest TBulkAppend::RecordHash(const uint8_t* record) {
@@ -404,25 +404,34 @@ void TBulkAppend::WriteStage() {
 // record appended takes its hash too, for the cursor's record after Finish.
 void TBulkAppend::HashStage() {
   const size_t count = static_cast<size_t>(FStageCount);
-  const size_t length = FHash.Length - kRecordHeaderSize;
   FDigests.resize(count);
-  if (FHash.Kind == THashPlan::kDirect) {
-    MD5Many(FStage.data() + kRecordHeaderSize, FBlockBytes, length, count, FDigests.data());
-  } else {
-    // The bytes outside the ranges are never written, so they stay zero from one run to the next.
-    // Grown as runs need it: a fill of a few rows clears no room for a whole stage.
-    if (FHashImages.size() < count * length) FHashImages.resize(std::max(count * length, FHashImages.size() * 2), 0);
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* image = FStage.data() + i * FBlockBytes;
-      uint8_t* hashed = FHashImages.data() + i * length;
-      for (const auto& [from, to] : FHash.Ranges)
-        std::memcpy(hashed + (from - kRecordHeaderSize), image + from, to - from);
-    }
-    MD5Many(FHashImages.data(), length, length, count, FDigests.data());
-  }
+  HashRecords(FCursor, FHash, FStage.data(), FBlockBytes, count, FDigests.data(), FHashImages);
   for (size_t i = 0; i < count; ++i) TDataCursor::PutRecordHash(FDigests[i], FStage.data() + i * FBlockBytes);
   std::memcpy(FRecord.data() + kRecordHashOffset, FStage.data() + (count - 1) * FBlockBytes + kRecordHashOffset,
               sizeof(TMD5Digest));
+}
+
+void TBulkAppend::HashRecords(TDataCursor& cursor, const THashPlan& plan, const uint8_t* records, size_t stride,
+                              size_t count, TMD5Digest* digests, std::vector<uint8_t>& scratch) {
+  if (count == 0) return;
+  if (plan.Kind == THashPlan::kCursor) {
+    for (size_t i = 0; i < count; ++i) digests[i] = cursor.CalcRecordHash(records + i * stride);
+    return;
+  }
+  const size_t length = plan.Length - kRecordHeaderSize;
+  if (plan.Kind == THashPlan::kDirect) {
+    MD5Many(records + kRecordHeaderSize, stride, length, count, digests);
+    return;
+  }
+  // The bytes outside the ranges are never written, so they stay zero from one call to the next.
+  // Grown as calls need it: a fill of a few rows clears no room for a whole stage.
+  if (scratch.size() < count * length) scratch.resize(std::max(count * length, scratch.size() * 2), 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* image = records + i * stride;
+    uint8_t* hashed = scratch.data() + i * length;
+    for (const auto& [from, to] : plan.Ranges) std::memcpy(hashed + (from - kRecordHeaderSize), image + from, to - from);
+  }
+  MD5Many(scratch.data(), length, length, count, digests);
 }
 
 // Each index's key of a stored record goes to the end of its list. The list notes whether every key

@@ -68,6 +68,21 @@ class TBulkAppend {
   static void SetKeyBudget(size_t bytes);
   static size_t GetKeyBudget();
 
+  // The record hash's digest over the record with the fields it leaves out cleared: the byte ranges
+  // of the fields it takes, merged, copied over a zeroed image whose other bytes stay zero.
+  struct THashPlan {
+    enum : uint8_t { kCursor, kDirect, kRanges } Kind = kCursor;
+    size_t Length = 0;  // bytes of the stored record the digest covers (from the header's end)
+    std::vector<std::pair<uint32_t, uint32_t>> Ranges;
+    std::vector<uint8_t> Image;
+  };
+  // How the cursor's record hash (CalcRecordHash) is made for the records of its table.
+  static THashPlan PlanHash(const TDataCursor& cursor);
+  // The record hashes of Count records Stride bytes apart, each as CalcRecordHash makes it, side by
+  // side. Scratch holds the images a ranges plan hashes: kept for the same plan only.
+  static void HashRecords(TDataCursor& cursor, const THashPlan& plan, const uint8_t* records, size_t stride,
+                          size_t count, TMD5Digest* digests, std::vector<uint8_t>& scratch);
+
  private:
   // The part of a key description that makes and compares key images, kept per index so that a
   // record's keys are made without loading each description again.
@@ -106,21 +121,11 @@ class TBulkAppend {
     // Sorted runs of keys held earlier, in the run file.
     std::vector<TSortedRun> Runs;
   };
-  // The record hash's digest over the record with the fields it leaves out cleared: the byte ranges
-  // of the fields it takes, merged, copied over a zeroed image whose other bytes stay zero.
-  struct THashPlan {
-    enum : uint8_t { kCursor, kDirect, kRanges } Kind = kCursor;
-    size_t Length = 0;  // bytes of the stored record the digest covers (from the header's end)
-    std::vector<std::pair<uint32_t, uint32_t>> Ranges;
-    std::vector<uint8_t> Image;
-  };
-
   // The sorted build makes its keys with the same descriptions.
   friend class TSortedIndexBuild;
   static void TakeShape(const TDataCursor& c, TKeyShape& shape);
   // True when every key field is fixed: Fields then says where each lies and how it is encoded.
   static bool PlanFixedKey(const TDataCursor& c, const TKeyShape& shape, std::vector<TFixedKeyField>& fields);
-  void PlanHash();
   TMD5Digest RecordHash(const uint8_t* record);
   // Whether the staged records get their hashes together as their run is written.
   bool HashAtWrite() const { return FHashAtWrite; }

@@ -89,33 +89,33 @@ class THeldPage {
   TPage* FPage = nullptr;
 };
 
-// One record slot as the pass over every slot sees it. A slot the cache does not hold is copied out
-// of a window of the slots after it, read in one transfer, and given no buffer of its own; a cached
-// slot (a change of this run, or a read of the free chain) is used where it is. A change is made
-// to the cached record, taken at the first change: nothing else writes the table meanwhile, so
-// its bytes are the copy's.
+// One record slot as the pass over every slot sees it. The slots the cache does not hold are copied
+// a batch at a time out of windows of slots read in one transfer, without buffers of their own, and
+// their record hashes made together; a cached slot (a change of this run, or a read of the free
+// chain) is used where it is. A change is made to the cached record, taken at the first change:
+// nothing else writes the table meanwhile, so its bytes are the copy's.
 class TSlotRecord {
  public:
   explicit TSlotRecord(TDataCursor& cursor)
       : FCursor(cursor),
         FFile(*cursor.GetDataTable()->GetDataFile()),
-        FImage(static_cast<size_t>(std::max(FFile.GetBufferSize(), 0))),
-        FWindow(TBufferedFile::PassWindowBlocks(FFile.GetIOBlockSize())) {}
+        FStride(static_cast<size_t>(std::max(FFile.GetBufferSize(), 0))),
+        FWindow(TBufferedFile::PassWindowBlocks(FFile.GetIOBlockSize())),
+        FHash(TBulkAppend::PlanHash(cursor)) {}
   ~TSlotRecord() { Release(); }
   TSlotRecord(const TSlotRecord&) = delete;
   TSlotRecord& operator=(const TSlotRecord&) = delete;
 
-  // Last: the last slot the pass reads, so that a window reads no slot beyond it.
+  // Last: the last slot the pass reads, so that no window reads a slot beyond it.
   void Read(int32_t slot, int32_t last) {
     Release();
     FSlot = slot;
-    const int32_t span = std::max(1, std::min(FWindow, last - slot + 1));
-    if (!FImage.empty() &&
-        FFile.CopyBlock(&FCursor, slot, FImage.data(), FImage.size(), span) == TBufferedFile::pcCopied) {
-      FData = FImage.data();
-      FSize = FImage.size();
-      // The number a read of the cached record puts in a live one.
-      if (FData[kRecordStatusOffset] != rsDeleted) TDataCursor::PutRecordNo(slot, FData);
+    if (slot < FBatchFirst || slot >= FBatchFirst + FBatchCount) LoadBatch(slot, last);
+    const size_t i = static_cast<size_t>(slot - FBatchFirst);
+    if (FCopied[i]) {
+      FData = FBatch.data() + i * FStride;
+      FSize = FStride;
+      FDigest = &FDigests[i];
       return;
     }
     Take(true);
@@ -125,12 +125,15 @@ class TSlotRecord {
     FRecord = nullptr;
     FData = nullptr;
     FSize = 0;
+    FDigest = nullptr;
   }
   bool Loaded() const { return FData != nullptr; }
   uint8_t* Data() const { return FData; }
   size_t Size() const { return FSize; }
   uint8_t GetStatus() const { return FData[kRecordStatusOffset]; }
   int32_t GetID() const { return TDataCursor::GetRecordID(FData); }
+  // The record hash of the slot's bytes as read (a change to its header leaves it as it is).
+  TMD5Digest Hash() const { return FDigest != nullptr ? *FDigest : FCursor.CalcRecordHash(FData); }
   // The cached record, to be changed.
   TRecord& Writable() {
     if (FRecord == nullptr) Take(false);
@@ -138,8 +141,39 @@ class TSlotRecord {
   }
 
  private:
+  static constexpr int32_t kBatch = 64;
+
+  void LoadBatch(int32_t first, int32_t last) {
+    FBatchFirst = first;
+    FBatchCount = std::max(1, std::min(kBatch, last - first + 1));
+    FBatch.resize(static_cast<size_t>(FBatchCount) * FStride);
+    FCopied.assign(static_cast<size_t>(FBatchCount), false);
+    FDigests.resize(static_cast<size_t>(FBatchCount));
+    if (FStride == 0) return;
+    int32_t copied = 0;
+    for (int32_t i = 0; i < FBatchCount; ++i) {
+      const int32_t slot = first + i;
+      uint8_t* image = FBatch.data() + static_cast<size_t>(i) * FStride;
+      const int32_t span = std::max(1, std::min(FWindow, last - slot + 1));
+      if (FFile.CopyBlock(&FCursor, slot, image, FStride, span) != TBufferedFile::pcCopied) {
+        std::memset(image, 0, FStride);
+        continue;
+      }
+      FCopied[static_cast<size_t>(i)] = true;
+      ++copied;
+      // The number a read of the cached record puts in a live one.
+      if (image[kRecordStatusOffset] != rsDeleted) TDataCursor::PutRecordNo(slot, image);
+    }
+    if (copied > 0 && FHash.Length <= FStride)
+      TBulkAppend::HashRecords(FCursor, FHash, FBatch.data(), FStride, static_cast<size_t>(FBatchCount), FDigests.data(),
+                               FHashImages);
+    else
+      FCopied.assign(static_cast<size_t>(FBatchCount), false);
+  }
+
   void Take(bool readAhead) {
     FData = nullptr;
+    FDigest = nullptr;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt)
       if (FCursor.GetRecord(FSlot, readAhead, true, FRecord, dirForward)) {
         FData = FRecord->Data();
@@ -152,12 +186,21 @@ class TSlotRecord {
 
   TDataCursor& FCursor;
   TBufferedFile& FFile;
-  std::vector<uint8_t> FImage;
+  size_t FStride;
   int32_t FWindow;
+  TBulkAppend::THashPlan FHash;
+  // Slots [FBatchFirst, FBatchFirst + FBatchCount): the copied ones' images and record hashes.
+  int32_t FBatchFirst = 0;
+  int32_t FBatchCount = 0;
+  std::vector<uint8_t> FBatch;
+  std::vector<bool> FCopied;
+  std::vector<TMD5Digest> FDigests;
+  std::vector<uint8_t> FHashImages;
   int32_t FSlot = 0;
   TRecord* FRecord = nullptr;
   uint8_t* FData = nullptr;
   size_t FSize = 0;
+  const TMD5Digest* FDigest = nullptr;
 };
 
 }  // namespace
@@ -609,7 +652,7 @@ class TTableRepair {
   }
 
   void CheckLiveRecord(TSlotRecord& record, const std::vector<TFieldDefinition>& fields, int32_t slot, int32_t id) {
-    const TMD5Digest computed = C.CalcRecordHash(record.Data());
+    const TMD5Digest computed = record.Hash();
     const TMD5Digest stored = C.GetRecordHash(record.Data());
     if (std::memcmp(&computed, &stored, sizeof computed) != 0) {
       C.DoLog(RecordFinding("Checksum for physical record # ", slot, id, true) + " is invalid and " +
