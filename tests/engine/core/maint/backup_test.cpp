@@ -228,6 +228,37 @@ TEST_F(BackupTest, RestoredTablesWithBlobsDeletedRecordsAndIndexesCompareEqual) 
   }
 }
 
+TEST_F(BackupTest, AnInMemoryDatabaseBacksUpAndRestoresItsTables) {
+  // Memory files on one side: their bytes go through a buffer, and nothing is flushed.
+  TDataDirectory* memory = Session->OpenDataDirectory("memory", "", false, false, false);
+  ASSERT_NE(memory, nullptr);
+  CreatePeople("M", memory);
+  auto rows = [&] {
+    TDataCursor* c = Open("M", false, memory);
+    std::vector<TRow> all;
+    for (const std::vector<uint8_t>& record : writetest::WriteTest::Walk(*c, kPhysicalOrderPos))
+      all.push_back(ReadRow(*c, record));
+    TDataCursor::Free(c);
+    return all;
+  };
+  auto fill = [&](int count, int first) {
+    TDataCursor* c = Open("M", false, memory);
+    for (int i = first; i < first + count; ++i) AppendRow(*c, RowFor(i));
+    TDataCursor::Free(c);
+  };
+  fill(12, 1);
+  const std::vector<TRow> before = rows();
+  ASSERT_EQ(before.size(), 12u);
+  for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    ASSERT_TRUE(memory->Backup(BackupPath(), "", level, {"M"}, false, false));
+    fill(3, 100);
+    ASSERT_EQ(rows().size(), 15u);
+    ASSERT_TRUE(memory->Restore(BackupPath(), {"M"}, false, false));
+    EXPECT_EQ(rows(), before);
+  }
+}
+
 TEST_F(BackupTest, RestoreTakesOnlyTheRequestedTables) {
   ASSERT_TRUE(Directory->Backup(BackupPath(), "three", 0, {"A", "B", "C"}, false, false));
   const auto bBefore = TableFiles("B");
