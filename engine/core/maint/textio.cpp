@@ -115,7 +115,8 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
       columns.push_back(column);
     }
     if (columns.size() > kMaxColumns) columns.resize(kMaxColumns);
-    // One conversion buffer per field type and size met, made once instead of once per value.
+    // One conversion buffer for the whole import, grown to the widest field met, instead of one
+    // made for every value.
     std::vector<uint8_t> value;
 
     TEngineFile file;
