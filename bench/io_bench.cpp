@@ -1,10 +1,13 @@
 // Moving tables in and out against plain baselines on the same rows: delimited-text export and
 // import (on an exclusive and on a shared cursor) against the sqlite3 shell's CSV output and its
 // ".import --csv" into a table with the same three indexes (skipped without the shell); a backup at compression 0 against copying the table's files,
-// at 6 against zlib level 6 over the same bytes; a restore against copying the files back.
+// at 6 against zlib level 6 over the same bytes; a restore against copying the files back (each
+// also against a copy forced to disk, as the backup and restore are).
 // --records=N sets the rows (default 1000000). Pairs and ratios follow the Google Benchmark table.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -175,6 +178,21 @@ void CopyFiles(const std::vector<std::string>& from, const std::string& toDirect
                                std::filesystem::copy_options::overwrite_existing);
 }
 
+void ForceToDisk(const std::string& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot force " + path + " to disk");
+}
+
+// What a careful copy does (cp, then sync of the copies and their folder): a backup and a restore
+// must be on the disk when they report success, so their plain peers are set beside this one too.
+void CopyFilesToDisk(const std::vector<std::string>& from, const std::string& toDirectory) {
+  CopyFiles(from, toDirectory);
+  for (const std::string& f : from) ForceToDisk(toDirectory + "/" + std::filesystem::path(f).filename().string(), false);
+  ForceToDisk(toDirectory, true);
+}
+
 void BM_Backup(benchmark::State& state) {
   TTrelsa& t = Trelsa();
   const uint8_t level = static_cast<uint8_t>(state.range(0));
@@ -198,6 +216,17 @@ void BM_FileCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FileCopy)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FileCopyToDisk(benchmark::State& state) {
+  TTrelsa& t = Trelsa();
+  for (auto _ : state) {
+    std::filesystem::create_directories(t.Work.File("copy_forced"));
+    const auto start = TClock::now();
+    CopyFilesToDisk(TableFiles(t.Dir.Path(), "rows"), t.Work.File("copy_forced"));
+    Report(state, "forced copy backup 0", Since(start));
+  }
+}
+BENCHMARK(BM_FileCopyToDisk)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Zlib6(benchmark::State& state) {
   TTrelsa& t = Trelsa();
@@ -251,6 +280,20 @@ void BM_CopyBack(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyBack)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A restore replaces the live files: the careful copy back writes over files that are there.
+void BM_CopyBackToDisk(benchmark::State& state) {
+  TTrelsa& t = Trelsa();
+  for (auto _ : state) {
+    const std::string live = t.Work.File("back_forced");
+    std::filesystem::create_directories(live);
+    CopyFilesToDisk(TableFiles(t.Work.File("copy"), "rows"), live);
+    const auto start = TClock::now();
+    CopyFilesToDisk(TableFiles(t.Work.File("copy"), "rows"), live);
+    Report(state, "forced copy restore", Since(start));
+  }
+}
+BENCHMARK(BM_CopyBackToDisk)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- SQLite: the shell when installed, else the C API doing the same text work ----
 
@@ -333,13 +376,15 @@ int main(int argc, char** argv) {
       {"TRELSA import exclusive", "SQLite import", "import exclusive / .import --csv"},
       {"TRELSA import shared", "SQLite import", "import shared / .import --csv"},
       {"TRELSA backup 0", "copy backup 0", "backup level 0 / file copy"},
+      {"TRELSA backup 0", "forced copy backup 0", "backup level 0 / copy forced to disk"},
       {"TRELSA backup 6", "copy backup 6", "backup level 6 / zlib 6"},
-      {"TRELSA restore", "copy restore", "restore / copying back"}};
+      {"TRELSA restore", "copy restore", "restore / copying back"},
+      {"TRELSA restore", "forced copy restore", "restore / copying back forced to disk"}};
   for (const auto& [ours, theirs, label] : pairs) {
     auto t = s.find(ours);
     auto q = s.find(theirs);
     if (t == s.end() || q == s.end() || q->second <= 0) continue;
-    std::printf("%-36s TRELSA %8.3f s  baseline %8.3f s  ratio %6.2f\n", label, t->second, q->second,
+    std::printf("%-40s TRELSA %8.3f s  baseline %8.3f s  ratio %6.2f\n", label, t->second, q->second,
                 t->second / q->second);
   }
   return 0;

@@ -97,6 +97,25 @@ bool WriteAll(TBaseFile* file, int32_t handle, const void* buffer, int32_t count
   return count == 0 || file->Write(handle, buffer, count) == count;
 }
 
+// Copies count bytes of from at fromPosition into to at toPosition inside the system, in transfers
+// of the copy's size (each one a progress step). 0 when all were copied, 1 when these files cannot
+// be copied so (nothing was; the caller moves the bytes itself), or a negative code: ReadError when
+// the source ends first.
+int32_t CopyRangeInSystem(TBaseFile* from, int32_t fromHandle, int64_t fromPosition, TBaseFile* to, int32_t toHandle,
+                          int64_t toPosition, int64_t count, TProgress* progress) {
+  int64_t done = 0;
+  do {
+    const int64_t step = std::min<int64_t>(static_cast<int64_t>(CopyTransferSize), count - done);
+    const int64_t n = from->CopyRangeTo(fromHandle, fromPosition + done, *to, toHandle, toPosition + done, step);
+    if (n == -2 && done == 0) return 1;
+    if (n < 0) return WriteError;
+    if (n < step) return ReadError;
+    done += n;
+    if (progress != nullptr) progress->Update(done, count);
+  } while (done < count);
+  return 0;
+}
+
 TDataEngine& Engine() {
   TDataEngine* engine = GetDataEngine();
   if (engine == nullptr) throw rtl::EDatabaseError("The database engine is not active");
@@ -194,6 +213,20 @@ int32_t WriteCopy(TBaseFile* from, int32_t fromHandle, TBaseFile* to, int32_t to
                   uint8_t compression, TProgress& progress) {
   const int64_t size = from->Seek(fromHandle, 0, soFromEnd);
   if (size < 0 || from->Seek(fromHandle, 0, soFromBeginning) != 0) return ReadError;
+  if (compression == 0 && size > 0) {
+    // A plain copy between disk files never passes through this process.
+    const int64_t toStart = to->Seek(toHandle, 0, soFromCurrent);
+    if (toStart < 0) return WriteError;
+    const int32_t r = CopyRangeInSystem(from, fromHandle, 0, to, toHandle, toStart, size, &progress);
+    if (r < 0) return r;
+    if (r == 0) {
+      // A file that grew meanwhile would not be whole in the copy.
+      if (from->Seek(fromHandle, 0, soFromEnd) != size) return ReadError;
+      if (to->Seek(toHandle, toStart + size, soFromBeginning) != toStart + size) return WriteError;
+      progress.Finish();
+      return 0;
+    }
+  }
   TWriteStage out(to, toHandle);
   if (compression > 0) {
     std::vector<uint8_t> head = Marker();
@@ -301,6 +334,21 @@ int32_t ReadStoredChunks(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32
   return result;
 }
 
+// Copies a plain stored copy of totalBytes at the source's position into the destination at its
+// start inside the system, and leaves the source just after it. 0 done, 1 when these files cannot
+// be copied so (nothing moved), or a negative code.
+int32_t CopyPlainInSystem(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32_t fromHandle, int64_t totalBytes,
+                          TProgress* progress) {
+  if (totalBytes == 0) return 0;
+  const int64_t at = from->Seek(fromHandle, 0, soFromCurrent);
+  if (at < 0) return ReadError;
+  const int32_t r = CopyRangeInSystem(from, fromHandle, at, to, toHandle, 0, totalBytes, progress);
+  if (r != 0) return r;
+  if (from->Seek(fromHandle, at + totalBytes, soFromBeginning) != at + totalBytes) return ReadError;
+  if (to->Seek(toHandle, totalBytes, soFromBeginning) != totalBytes) return WriteError;
+  return 0;
+}
+
 // Reads a stored copy of exactly totalBytes at the source's position; to may be null (skip).
 int32_t ReadCopyOfTotal(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32_t fromHandle,
                         int64_t totalBytes, TProgress* progress) {
@@ -317,6 +365,8 @@ int32_t ReadCopyOfTotal(TBaseFile* to, int32_t toHandle, TBaseFile* from, int32_
     const int64_t end = from->Seek(fromHandle, 0, soFromEnd);
     if (at < 0 || end < 0 || end - at < totalBytes) return ReadError;
     if (from->Seek(fromHandle, at + totalBytes, soFromBeginning) != at + totalBytes) return ReadError;
+  } else if (const int32_t r = CopyPlainInSystem(to, toHandle, from, fromHandle, totalBytes, progress); r <= 0) {
+    if (r < 0) return r;
   } else {
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(CopyTransferSize, totalBytes)));
     int64_t written = 0;

@@ -182,6 +182,17 @@ bool SetDiskFileSize(TDiskFileHandle handle, int64_t size);
 // The file's size in bytes, -1 on failure.
 int64_t GetDiskFileSize(TDiskFileHandle handle);
 bool FlushDiskFile(TDiskFileHandle handle);
+// Copies count bytes from one file into another at the given positions, leaving both descriptors'
+// positions alone: inside the kernel where it can (no copy through this process), else through a
+// buffer. The bytes copied (short only at the end of the source), -1 on failure.
+int64_t CopyDiskFileRange(TDiskFileHandle from, int64_t fromPosition, TDiskFileHandle to, int64_t toPosition,
+                          int64_t count);
+// Starts writing the range's dirty pages to the disk without waiting for them: a later flush of
+// the file finds less to wait for. Only a hint; nothing fails.
+void StartDiskFileWriteback(TDiskFileHandle handle, int64_t position, int64_t count);
+// Makes the directory's entries durable: a file created or renamed in it keeps its name after a
+// crash once this returned true.
+bool FlushDiskDirectory(const std::string& directory);
 // Byte-range locks of this descriptor (open-file-description locks), never waiting: write locks
 // on a writable descriptor, read locks on a read-only one. Bytes reach 2^63 - 2.
 bool LockDiskFile(TDiskFileHandle handle, int64_t offset, int64_t length);

@@ -406,6 +406,57 @@ int64_t GetDiskFileSize(TDiskFileHandle handle) {
 
 bool FlushDiskFile(TDiskFileHandle handle) { return ::fsync(handle) == 0; }
 
+int64_t CopyDiskFileRange(TDiskFileHandle from, int64_t fromPosition, TDiskFileHandle to, int64_t toPosition,
+                          int64_t count) {
+  if (fromPosition < 0 || toPosition < 0 || count < 0 || fromPosition > INT64_MAX - count ||
+      toPosition > INT64_MAX - count) {
+    errno = EINVAL;
+    return -1;
+  }
+  int64_t done = 0;
+  // The kernel's copy, until it says it cannot copy between these two files.
+  bool inKernel = true;
+  while (inKernel && done < count) {
+    auto in = static_cast<off_t>(fromPosition + done);
+    auto out = static_cast<off_t>(toPosition + done);
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(count - done), 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) return done;  // the end of the source
+    if (errno == EINTR) continue;
+    // Another file system, a kernel or file system without it, or a special file: the buffer.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return -1;
+    inKernel = false;
+  }
+  std::vector<uint8_t> buffer;
+  while (done < count) {
+    const auto step = static_cast<int32_t>(std::min<int64_t>(count - done, int64_t{1} << 20));
+    if (buffer.size() < static_cast<size_t>(step)) buffer.resize(static_cast<size_t>(step));
+    const int32_t got = ReadDiskFileAt(from, fromPosition + done, buffer.data(), step);
+    if (got < 0) return -1;
+    if (got > 0 && WriteDiskFileAt(to, toPosition + done, buffer.data(), got) != got) return -1;
+    done += got;
+    if (got < step) break;
+  }
+  return done;
+}
+
+void StartDiskFileWriteback(TDiskFileHandle handle, int64_t position, int64_t count) {
+  if (position >= 0 && count > 0) ::sync_file_range(handle, position, count, SYNC_FILE_RANGE_WRITE);
+}
+
+bool FlushDiskDirectory(const std::string& directory) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
 // ---- Byte-range locks ----
 
 bool LockDiskFile(TDiskFileHandle handle, int64_t offset, int64_t length) {

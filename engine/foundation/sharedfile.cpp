@@ -122,6 +122,11 @@ int32_t TBaseFile::SetSize(int32_t fileHandle, int64_t size) {
 
 bool TBaseFile::Flush(int32_t /*fileHandle*/) { return true; }
 
+int64_t TBaseFile::CopyRangeTo(int32_t /*fileHandle*/, int64_t /*fromPosition*/, TBaseFile& /*to*/,
+                               int32_t /*toHandle*/, int64_t /*toPosition*/, int64_t /*count*/) {
+  return -2;
+}
+
 int64_t TBaseFile::Seek(int32_t fileHandle, int64_t position, uint16_t from) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   THandleEntry* entry = FindHandle(fileHandle);
@@ -507,6 +512,26 @@ int32_t TPhysicalFile::SetSize(int32_t /*fileHandle*/, int64_t size) {
 bool TPhysicalFile::Flush(int32_t /*fileHandle*/) {
   const int fd = FPhysicalHandle;
   return fd >= 0 && FlushDiskFile(fd);
+}
+
+int64_t TPhysicalFile::CopyRangeTo(int32_t /*fileHandle*/, int64_t fromPosition, TBaseFile& to, int32_t /*toHandle*/,
+                                   int64_t toPosition, int64_t count) {
+  auto* target = dynamic_cast<TPhysicalFile*>(&to);
+  const int in = GetBytesDescriptor();
+  const int out = target == nullptr ? -1 : target->GetBytesDescriptor();
+  if (in < 0 || out < 0) return -2;
+  if (count <= 0) return 0;
+  struct TNote {
+    TPhysicalFile* F;
+    ~TNote() { F->NoteWrite(); }
+  } note{target};
+  // A mapping of either file shares the page cache the system copies through: it sees the bytes.
+  const int64_t copied = CopyDiskFileRange(in, fromPosition, out, toPosition, count);
+  if (copied > 0) {
+    target->NoteWritten(toPosition + copied);
+    if (target->FEarlyWriteback) StartDiskFileWriteback(out, toPosition, copied);
+  }
+  return copied;
 }
 
 int64_t TPhysicalFile::Seek(int32_t /*fileHandle*/, int64_t position, uint16_t from) {

@@ -76,6 +76,18 @@ class TBaseFile {
   virtual int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from);
   virtual bool Lock(int64_t offset, int64_t lockLength);
   virtual bool Unlock(int64_t offset, int64_t lockLength);
+  // Copies count bytes of this file at fromPosition into to at toPosition without passing them
+  // through this process, where both keep their bytes in disk files; every position is left alone.
+  // The bytes copied (short only at the end of this file), -1 on failure, or -2 when these two
+  // files cannot be copied so (the caller then moves the bytes itself).
+  virtual int64_t CopyRangeTo(int32_t fileHandle, int64_t fromPosition, TBaseFile& to, int32_t toHandle,
+                              int64_t toPosition, int64_t count);
+  // The OS descriptor that holds the file's bytes, or -1 when they are not in a disk file.
+  virtual int GetBytesDescriptor() const { return -1; }
+  // Set on a file that will be forced to disk once written: the bytes copied into it start
+  // going to the disk at once, so that the flush at its end waits for less.
+  bool GetEarlyWriteback() const { return FEarlyWriteback; }
+  void SetEarlyWriteback(bool value) { FEarlyWriteback = value; }
 
   void LockFileSection() { FFileSection.lock(); }
   void UnlockFileSection() { FFileSection.unlock(); }
@@ -123,6 +135,7 @@ class TBaseFile {
   bool FTemporary = false;
   bool FHidden = false;
   bool FMustNotExist = false;
+  bool FEarlyWriteback = false;
   std::string FFileName;
   int64_t FFileSize = 0;
   // Keyed by start: record locks come and go in any order, so a sorted vector shifted on every
@@ -190,6 +203,9 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
   bool Lock(int64_t offset, int64_t lockLength) override;
   bool Unlock(int64_t offset, int64_t lockLength) override;
+  int64_t CopyRangeTo(int32_t fileHandle, int64_t fromPosition, TBaseFile& to, int32_t toHandle, int64_t toPosition,
+                      int64_t count) override;
+  int GetBytesDescriptor() const override { return FPhysicalHandle; }
 
  protected:
   int GetDescriptor() const { return FPhysicalHandle; }
@@ -269,6 +285,8 @@ class TSpillFile : public TPhysicalFile {
   int32_t SetSize(int32_t fileHandle, int64_t size) override;
   bool Flush(int32_t fileHandle) override;
   int64_t Seek(int32_t fileHandle, int64_t position, uint16_t from) override;
+  // While the bytes are held, the disk file is empty: it holds none of them.
+  int GetBytesDescriptor() const override { return GetOnDisk() ? TPhysicalFile::GetBytesDescriptor() : -1; }
 
  private:
   // Writes the held bytes to the disk file; under the file section. False (the OS error set) when

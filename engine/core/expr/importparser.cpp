@@ -10,12 +10,20 @@ namespace {
 
 bool EndsValue(char c, char delimiter) { return c == 0 || c == '\n' || c == '\r' || c == delimiter; }
 
+// The text with each doubled quote taken once; copied in runs between the pairs (most values have
+// none), not character by character.
 std::string Collapse(const char* from, const char* to, bool singles, bool doubles) {
   std::string out;
+  out.reserve(static_cast<size_t>(to - from));
+  const char* run = from;
   for (const char* p = from; p < to; ++p) {
-    out += *p;
-    if (((singles && *p == '\'') || (doubles && *p == '"')) && p + 1 < to && p[1] == *p) ++p;
+    if (((singles && *p == '\'') || (doubles && *p == '"')) && p + 1 < to && p[1] == *p) {
+      out.append(run, p + 1);
+      ++p;
+      run = p + 1;
+    }
   }
+  out.append(run, to);
   return out;
 }
 

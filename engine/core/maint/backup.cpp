@@ -13,10 +13,14 @@
 //
 // A backup is written under a temporary name and takes the given name last, so an older backup
 // survives a failed one. A restore fills temporaries beside the table files and swaps them all in
-// once every wanted section was read whole, so a cut or forged backup changes nothing.
+// once every wanted section was read whole, so a cut or forged backup changes nothing. Either
+// reports success only once its files are on the disk, and their names too: each file is forced
+// to disk before it takes its name (its bytes start for the disk as they are copied, so that the
+// flush waits for little), the directory after.
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,24 @@ std::string FreeNameBeside(const std::string& path, const std::string& tag, bool
     const std::string candidate = path + "." + tag + std::to_string(n) + "~";
     if (!GetFileTable().FileExists(candidate, inMemory, false)) return candidate;
   }
+}
+
+// The directory part of a path ("" for a bare name: the current directory).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// A file written here is on the disk before it takes its name: a crash never leaves a name on a
+// file whose bytes did not all reach the disk. A flush that fails is the copy's failure.
+void ForceToDisk(TEngineFile& file) {
+  if (file.GetBaseFile() == nullptr || !file.GetBaseFile()->Flush(file.GetHandle()))
+    RaiseFileError(TRELSA_WRITEERR, file.GetFileName());
+}
+
+// Renames and deletions in the directory are on the disk once this returns.
+void ForceDirectoryToDisk(const std::string& directory) {
+  if (!FlushDiskDirectory(directory)) RaiseFileError(TRELSA_WRITEERR, directory);
 }
 
 bool ReportCopy(void* clientData, const std::string& fileName, uint16_t percentDone) {
@@ -181,25 +203,35 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
     out.SetExclusive(true);
     out.SetMustNotExist(true);
     out.CreateFile();
+    out.GetBaseFile()->SetEarlyWriteback(true);
     DoLog("Backup file " + backupName + " created");
 
+    // The header and each section's head are laid out here and written in one transfer each.
+    std::vector<uint8_t> head;
     uint8_t b[16];
-    EncodeDigest(b, EngineSignatureDigest());
-    out.Write(b, 16);
-    EncodeInt64(b, kBackupVersion);
-    out.Write(b, 8);
-    EncodeDouble(b, LocalNow());
-    out.Write(b, 8);
-    auto writeShort = [&](const std::string& text) {
-      const std::string cut = text.substr(0, 255);
-      const uint8_t length = static_cast<uint8_t>(cut.size());
-      out.Write(&length, 1);
-      if (length > 0) out.Write(cut.data(), length);
+    auto put = [&](const void* data, size_t n) {
+      head.insert(head.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
     };
-    writeShort(backupDescription);
+    auto putShort = [&](const std::string& text) {
+      const std::string cut = text.substr(0, 255);
+      head.push_back(static_cast<uint8_t>(cut.size()));
+      put(cut.data(), cut.size());
+    };
+    auto writeHead = [&]() {
+      out.Write(head.data(), static_cast<int32_t>(head.size()));
+      head.clear();
+    };
+    EncodeDigest(b, EngineSignatureDigest());
+    put(b, 16);
+    EncodeInt64(b, kBackupVersion);
+    put(b, 8);
+    EncodeDouble(b, LocalNow());
+    put(b, 8);
+    putShort(backupDescription);
     EncodeInt32(b, static_cast<int32_t>(backupTables.size()));
-    out.Write(b, 4);
-    for (const std::string& t : backupTables) writeShort(TableOf(t));
+    put(b, 4);
+    for (const std::string& t : backupTables) putShort(TableOf(t));
+    writeHead();
 
     for (const std::string& t : backupTables) {
       const std::string table = TableOf(t);
@@ -218,14 +250,15 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
       } close{this, opened};
       const int32_t blobFields = opened->GetBlobFieldCount();
       auto section = [&](TEngineFile& file, const std::string& step, bool withBlobCount) {
-        writeShort(BaseName(file.GetFileName()));
+        putShort(BaseName(file.GetFileName()));
         if (withBlobCount) {
           EncodeInt32(b, blobFields);
-          out.Write(b, 4);
+          put(b, 4);
         }
         const int64_t size = file.GetSize();
         EncodeInt64(b, size);
-        out.Write(b, 8);
+        put(b, 8);
+        writeHead();
         DoLog("Backing up table " + table + " (" + step + ") " + std::to_string(size) + " bytes");
         file.Seek(0, 0);
         file.CopyTo(out, compression, this, &ReportCopy, GetProgressPercent());
@@ -235,7 +268,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
       if (blobFields > 0) section(opened->Blob(), "BLOBs", false);
       DoLog("Backup of table " + table + " completed");
     }
-    out.Flush();
+    ForceToDisk(out);
     out.CloseFile();
     // The new backup takes the name last; an older one is removed only then.
     std::string oldName;
@@ -249,6 +282,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
     }
     tempName.clear();
     if (!oldName.empty()) DeleteDiskFile(oldName);
+    ForceDirectoryToDisk(DirectoryOf(backupName));
     DoLog("Backup of database " + database + " completed at " + Now());
     return true;
   } catch (const std::exception& e) {
@@ -293,6 +327,9 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
     std::string Final;
     std::string Temp;
     std::string Old;
+    // Open from its copy until it is forced to disk: the flushes of all of them come after the
+    // last copy, so that the disk writes one file while the next is copied.
+    std::unique_ptr<TEngineFile> File;
   };
   std::vector<TPending> pending;
   const bool inMemory = GetInMemory();
@@ -368,20 +405,19 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
           return;
         }
         DoLog("Restoring table " + wanted + " (" + step + ") " + std::to_string(size) + " bytes");
-        TPending p;
+        TPending& p = pending.emplace_back();
         p.Final = directory + name;
         p.Temp = FreeNameBeside(p.Final, "rst", inMemory);
-        pending.push_back(p);
-        TEngineFile file;
+        p.File = std::make_unique<TEngineFile>();
+        TEngineFile& file = *p.File;
         file.SetFileName(p.Temp);
         file.SetExclusive(true);
         file.SetMustNotExist(true);
         file.SetInMemory(GetInMemory());
         file.CreateFile();
+        file.GetBaseFile()->SetEarlyWriteback(true);
         file.CopyFrom(in, size, this, &ReportCopy, GetProgressPercent());
         if (file.GetSize() != size) reader.Invalid();
-        file.Flush();
-        file.CloseFile();
       };
       if (!wanted.empty()) DoLog("Starting restore of table " + wanted);
       restoreFile(dataName, dataSize, "data");
@@ -396,7 +432,13 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
       if (!wanted.empty()) DoLog("Restore of table " + wanted + " completed");
     }
 
-    // Every wanted file was read whole: the live files step aside, the new ones take their names.
+    // Every wanted file was read whole and is on the disk before it takes its name.
+    for (TPending& p : pending) {
+      if (!inMemory) ForceToDisk(*p.File);
+      p.File->CloseFile();
+      p.File.reset();
+    }
+    // The live files step aside, the new ones take their names.
     size_t moved = 0;
     try {
       for (; moved < pending.size(); ++moved) {
@@ -426,11 +468,14 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
       p.Temp.clear();
     }
     pending.clear();
+    if (!inMemory) ForceDirectoryToDisk(DirectoryOf(directory));
     DoLog("Restore of database " + database + " completed at " + Now());
     return true;
   } catch (const std::exception& e) {
-    for (const TPending& p : pending)
+    for (TPending& p : pending) {
+      p.File.reset();
       if (!p.Temp.empty()) remove(p.Temp);
+    }
     DoLog("Error during restore of database " + database + " - " + e.what());
     return false;
   }

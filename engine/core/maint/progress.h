@@ -19,6 +19,10 @@ class TJobProgress {
     const int64_t percent = total <= 0 ? 100 : done * 100 / total;
     if (percent >= FLast + FStep) Report(static_cast<uint16_t>(percent > 100 ? 100 : percent));
   }
+  // Whether Advance(done, total) would report now.
+  bool WouldReport(int64_t done, int64_t total) const {
+    return (total <= 0 ? 100 : done * 100 / total) >= FLast + FStep;
+  }
   void Start() { Report(0); }
   void Finish() {
     if (FLast != 100) Report(100);

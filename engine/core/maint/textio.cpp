@@ -32,18 +32,20 @@ constexpr size_t kMaxColumns = 1024;
 // A shared table takes its records in batches, each under one hold of its write lock and written
 // by one flush; a batch ends at this many records or once it has held the lock this long, so that
 // readers in other processes are kept out only briefly, and before every progress report, so
-// that no callback runs while they wait.
+// that no callback runs while they wait (a piece of the file that makes no report leaves its
+// batch open: the next piece's records join it).
 constexpr int32_t kBatchRecords = 5000;
 constexpr std::chrono::milliseconds kBatchHold{20};
 
 bool IsDateTimeType(uint8_t type) { return type == ftDate || type == ftTime || type == ftTimeStamp; }
 bool IsNumericType(uint8_t type) { return type == ftFloat || type == ftBCD; }
 
-// A buffer wide enough for the field's stored value and for any text form of it.
-std::vector<uint8_t> ValueBuffer(const TFieldDefinition& f) {
+// The bytes of a buffer wide enough for the field's stored value and for any text form of it.
+size_t ValueRoom(const TFieldDefinition& f) {
   const size_t textRoom = std::max<size_t>(kMaxValueLength + 2, static_cast<size_t>(f.DataSize) * 2 + 2);
-  return std::vector<uint8_t>(std::max<size_t>(f.DataSize, textRoom) + 8, 0);
+  return std::max<size_t>(f.DataSize, textRoom) + 8;
 }
+std::vector<uint8_t> ValueBuffer(const TFieldDefinition& f) { return std::vector<uint8_t>(ValueRoom(f), 0); }
 
 // The cursor's field position (1 ..) of a caller's definition, matched by name (9985 when absent).
 uint16_t FieldPosition(const TDataCursor& c, const TFieldDefinition& f) {
@@ -113,6 +115,9 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
       columns.push_back(column);
     }
     if (columns.size() > kMaxColumns) columns.resize(kMaxColumns);
+    // One conversion buffer for the whole import, grown to the widest field met, instead of one
+    // made for every value.
+    std::vector<uint8_t> value;
 
     TEngineFile file;
     file.SetFileName(fileToImport);
@@ -212,13 +217,15 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
             PutField(target.Position, record.data(), nullptr, false, false);
             continue;
           }
-          std::vector<uint8_t> value = ValueBuffer(f);
+          const size_t room = ValueRoom(f);
+          if (value.size() < room) value.resize(room);
+          std::memset(value.data(), 0, room);
           std::memcpy(value.data(), text.data(), text.size());
           bool converted;
           if (IsDateTimeType(f.DataType))
-            converted = FormattedTextToDateTimeField(value.data(), value.size(), f.DataType, dateFormat, timeFormat);
+            converted = FormattedTextToDateTimeField(value.data(), room, f.DataType, dateFormat, timeFormat);
           else if (IsNumericType(f.DataType))
-            converted = TextToNumericField(value.data(), value.size(), f.DataType, decSeparator);
+            converted = TextToNumericField(value.data(), room, f.DataType, decSeparator);
           else
             converted = ConvertFieldValue(ftString, static_cast<uint16_t>(text.size() + 1), 0, f.DataType, f.DataSize,
                                           f.Decimals, value.data());
@@ -226,8 +233,10 @@ int32_t TDataCursor::ImportTable(const std::string& fileToImport, char delimiter
           PutField(target.Position, record.data(), value.data(), false, false);
         }
       }
-      endBatch();
-      if (fileSize > 0) progress.Advance(bytesRead, fileSize);
+      if (fileSize > 0 && progress.WouldReport(bytesRead, fileSize)) {
+        endBatch();
+        progress.Advance(bytesRead, fileSize);
+      }
     }
     endBatch();
     progress.Finish();

@@ -239,6 +239,36 @@ TEST_F(DiskFileTest, PositionalTransfersLeaveThePositionAlone) {
   EXPECT_EQ(GetDiskFileSize(fd), -1);
 }
 
+TEST_F(DiskFileTest, CopiedRangesLandAtTheirPositionsAndStopAtTheSourceEnd) {
+  WriteFile(FPath, "0123456789abcdefghij");
+  const std::string copy = FDir.File("copy.dat");
+  WriteFile(copy, "ZZZZ");
+  const int from = OpenDiskFile(FPath, true, false, false, false);
+  const int to = OpenDiskFile(copy, false, false, false, false);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(to, 0);
+  ASSERT_EQ(SeekDiskFile(from, 3, 0), 3);
+  EXPECT_EQ(CopyDiskFileRange(from, 10, to, 2, 6), 6);
+  EXPECT_EQ(CopyDiskFileRange(from, 16, to, 8, 100), 4);  // short only at the end of the source
+  EXPECT_EQ(CopyDiskFileRange(from, 20, to, 0, 5), 0);
+  EXPECT_EQ(SeekDiskFile(from, 0, 1), 3);
+  EXPECT_EQ(SeekDiskFile(to, 0, 1), 0);
+  EXPECT_EQ(CopyDiskFileRange(from, -1, to, 0, 1), -1);
+  EXPECT_EQ(CopyDiskFileRange(from, 0, to, INT64_MAX - 1, 2), -1);
+  EXPECT_EQ(CopyDiskFileRange(from, 0, -1, 0, 2), -1);
+  // A source the system cannot copy from inside itself goes through a buffer.
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(CopyDiskFileRange(zero, 0, to, 1, 3), 3);
+  ::close(zero);
+  EXPECT_TRUE(FlushDiskFile(to));
+  EXPECT_TRUE(FlushDiskDirectory(FDir.Path().string()));
+  EXPECT_FALSE(FlushDiskDirectory(FDir.File("missing")));
+  CloseDiskFile(from);
+  CloseDiskFile(to);
+  EXPECT_EQ(ReadAll(copy), std::string("Z") + std::string(3, '\0') + "cdefghij");
+}
+
 TEST_F(DiskFileTest, MissingFilesAndDirectories) {
   EXPECT_LT(OpenDiskFile(FDir.File("missing.dat"), true, false, false, false), 0);
   EXPECT_EQ(OSErrorToEngineError(), TRELSA_OSENOENT);

@@ -173,6 +173,92 @@ TEST_F(BackupTest, BackupsKeepTheFormerLayoutBothWays) {
   }
 }
 
+// Records in every order the table has: physical, and each index's.
+std::vector<std::vector<std::vector<uint8_t>>> EveryOrder(TDataCursor& c) {
+  std::vector<std::vector<std::vector<uint8_t>>> orders{writetest::WriteTest::Walk(c, kPhysicalOrderPos)};
+  for (int p = 0; p <= c.GetIndexCount(); ++p) orders.push_back(writetest::WriteTest::Walk(c, static_cast<uint8_t>(p)));
+  return orders;
+}
+
+TEST_F(BackupTest, RestoredTablesWithBlobsDeletedRecordsAndIndexesCompareEqual) {
+  // BLOBs of several blocks, freed slots and freed BLOB blocks, three indexes and a text index.
+  Fill("A", 60, 10);
+  TDataCursor* c = Open("A");
+  TRow big = RowFor(700);
+  big.Pic.assign(70000, '\0');
+  for (size_t k = 0; k < big.Pic.size(); ++k) big.Pic[k] = static_cast<char>((k * 37 + k / 251) & 0xFF);
+  AppendRow(*c, big);
+  c->SetIndexPos(kPhysicalOrderPos);
+  std::vector<uint8_t> record(c->GetRecordSize());
+  for (int32_t slot : {2, 7, 8, 31, 64}) {
+    c->SetToBegin();
+    while (c->GetNextRecord(record.data()) == 0 && c->GetPhysicalRecordNumber() != slot) {
+    }
+    ASSERT_EQ(c->GetPhysicalRecordNumber(), slot);
+    c->DeleteRecord(record.data(), true);
+  }
+  const auto orders = EveryOrder(*c);
+  ASSERT_EQ(orders[0].size(), 61u);
+  TDataCursor::Free(c);
+  const auto snapshot = Snapshot("A");
+  const auto files = TableFiles("A");
+
+  for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    ASSERT_TRUE(Directory->Backup(BackupPath(), "", level, {"A", "B"}, false, false)) << Log.Text();
+    // Changed in every file after the backup: more rows, another deletion.
+    Fill("A", 8, 500);
+    c = Open("A");
+    c->SetIndexPos(kPhysicalOrderPos);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(record.data()), 0);
+    c->DeleteRecord(record.data(), true);
+    TDataCursor::Free(c);
+    ASSERT_NE(TableFiles("A"), files);
+
+    ASSERT_TRUE(Directory->Restore(BackupPath(), {"A"}, false, false)) << Log.Text();
+    EXPECT_EQ(TableFiles("A"), files);
+    EXPECT_EQ(Snapshot("A"), snapshot);
+    c = Open("A");
+    EXPECT_EQ(EveryOrder(*c), orders);
+    TDataCursor::Free(c);
+    EXPECT_TRUE(Repair("A", true).Result);
+    for (const std::string& name : DirectoryFiles())
+      EXPECT_EQ(name.find('~'), std::string::npos) << "left behind: " << name;
+  }
+}
+
+TEST_F(BackupTest, AnInMemoryDatabaseBacksUpAndRestoresItsTables) {
+  // Memory files on one side: their bytes go through a buffer, and nothing is flushed.
+  TDataDirectory* memory = Session->OpenDataDirectory("memory", "", false, false, false);
+  ASSERT_NE(memory, nullptr);
+  CreatePeople("M", memory);
+  auto rows = [&] {
+    TDataCursor* c = Open("M", false, memory);
+    std::vector<TRow> all;
+    for (const std::vector<uint8_t>& record : writetest::WriteTest::Walk(*c, kPhysicalOrderPos))
+      all.push_back(ReadRow(*c, record));
+    TDataCursor::Free(c);
+    return all;
+  };
+  auto fill = [&](int count, int first) {
+    TDataCursor* c = Open("M", false, memory);
+    for (int i = first; i < first + count; ++i) AppendRow(*c, RowFor(i));
+    TDataCursor::Free(c);
+  };
+  fill(12, 1);
+  const std::vector<TRow> before = rows();
+  ASSERT_EQ(before.size(), 12u);
+  for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    ASSERT_TRUE(memory->Backup(BackupPath(), "", level, {"M"}, false, false));
+    fill(3, 100);
+    ASSERT_EQ(rows().size(), 15u);
+    ASSERT_TRUE(memory->Restore(BackupPath(), {"M"}, false, false));
+    EXPECT_EQ(rows(), before);
+  }
+}
+
 TEST_F(BackupTest, RestoreTakesOnlyTheRequestedTables) {
   ASSERT_TRUE(Directory->Backup(BackupPath(), "three", 0, {"A", "B", "C"}, false, false));
   const auto bBefore = TableFiles("B");
