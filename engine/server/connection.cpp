@@ -62,11 +62,13 @@ void TBaseThread::Initialize() {
   FClientVersion = 0;
   FClientCompression = 0;
   FIdentified = false;
+  FInboxStart = FInboxEnd = 0;
   uint8_t key[16];
   MD5DigestToBytes(FHost.GetEncryptionDigest(), key);
   FCipher = GetEngine().CryptoInit(key, sizeof key);
-  GrowFrameBuffer(FReceiveBuffer, FrameBufferStep);
-  GrowFrameBuffer(FSendBuffer, FrameBufferStep);
+  // Small to start: most connections never send or get a frame of more than a few kilobytes.
+  GrowFrameBuffer(FReceiveBuffer, FrameBufferFirstSize);
+  GrowFrameBuffer(FSendBuffer, FrameBufferFirstSize);
 }
 
 void TBaseThread::Reset() {
@@ -84,7 +86,11 @@ void TBaseThread::HandleReceive(uint16_t, bool) { InvalidRequest(); }
 // ---- The loop ----
 
 void TBaseThread::ServeConnection() {
-  FThreadID = static_cast<int32_t>(GetThreadID());
+  FThreadID = static_cast<int32_t>(trelsa::GetThreadID());
+  // The thread may have served another connection: no error number of that one may show in this
+  // one's errors.
+  TDataEngine::OSError(0);
+  TDataEngine::SetPendingSocketError(0);
   if (!GetTerminated() && GetConnected()) {
     bool initialized = false;
     try {
@@ -151,24 +157,33 @@ int TBaseThread::WaitBudget() const {
 
 uint8_t TBaseThread::Receive() {
   try {
-    int wait = WaitBudget();
-    if (wait == 0 || !FSocket.WaitReadable(wait)) return 0;
     TFrameReader reader(GetEngine().GetSignatureDigest(), GetReceiveFrameCap());
     reader.Start(FReceiveBuffer);
+    TFrameState state = TFrameState::NeedMore;
+    if (FInboxStart < FInboxEnd) {
+      // The last read brought part of this frame, or all of it.
+      FInboxStart += reader.Feed(FInbox.data() + FInboxStart, FInboxEnd - FInboxStart, state);
+    } else {
+      const int wait = WaitBudget();
+      if (wait == 0 || !FSocket.WaitReadable(wait)) return 0;
+    }
     for (;;) {
+      if (state == TFrameState::Complete) return 1;
+      if (state == TFrameState::Broken) return 2;
       if (GetTerminated() || !GetConnected()) return 2;
-      wait = WaitBudget();
+      const int wait = WaitBudget();
       if (wait == 0) return 2;
       // A frame may arrive in pieces of any size; only silence for the whole wait breaks it.
-      const size_t n = FSocket.ReceiveSome(reader.Space(), reader.Wanted(), wait);
-      if (n == 0) return 2;
-      switch (reader.Received(n)) {
-        case TFrameState::Complete:
-          return 1;
-        case TFrameState::Broken:
-          return 2;
-        case TFrameState::NeedMore:
-          break;
+      if (reader.Wanted() >= FInbox.size()) {
+        // The rest of a big frame goes straight into its buffer, never beyond the frame.
+        const size_t n = FSocket.ReceiveSome(reader.Space(), reader.Wanted(), wait);
+        if (n == 0) return 2;
+        state = reader.Received(n);
+      } else {
+        const size_t n = FSocket.ReceiveSome(FInbox.data(), FInbox.size(), wait);
+        if (n == 0) return 2;
+        FInboxStart = reader.Feed(FInbox.data(), n, state);
+        FInboxEnd = n;
       }
     }
   } catch (const net::ESocketError&) {

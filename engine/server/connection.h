@@ -5,6 +5,7 @@
 // the answer. TServerThread (main port) and the administration thread derive from it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -180,6 +181,11 @@ class TBaseThread : public std::enable_shared_from_this<TBaseThread> {
   bool FSpoken = false;
   TByteBuffer FReceiveBuffer;
   TByteBuffer FSendBuffer;
+  // Bytes read from the socket ahead of the frame being received: a small frame comes in one read
+  // with its header, and what a read brings beyond the frame waits here for the next one.
+  std::array<uint8_t, 4096> FInbox;
+  size_t FInboxStart = 0;
+  size_t FInboxEnd = 0;
   TUnpackBuffer FItems;
   std::optional<TPackBuffer> FPack;
 };

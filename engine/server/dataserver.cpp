@@ -74,6 +74,12 @@ TDataServer::TDataServer(TDataEngine& Engine, const TServerSettings& Settings, c
         return std::make_shared<TAdminThread>(*this, std::move(Socket));
       },
       report("admin"));
+  // The configured thread caches: that many connection threads wait for the next client for as
+  // long as it takes; the main port keeps more for a short while after a storm of short visits.
+  const auto kept = [](int32_t Size) { return static_cast<size_t>(std::max<int32_t>(Size, 0)); };
+  FMainServer->SetIdleThreads(kept(FMainThreadCacheSize),
+                              std::max(kept(FMainThreadCacheSize), DefaultMaxIdleConnectionThreads));
+  FAdminServer->SetIdleThreads(kept(FAdminThreadCacheSize), kept(FAdminThreadCacheSize));
   FMainServer->SetMaxConnections(FOptions.MaxMainConnections);
   FAdminServer->SetMaxConnections(FOptions.MaxAdminConnections);
   FMainServer->SetMaxSilentConnections(FOptions.MaxSilentMainConnections);

@@ -93,6 +93,9 @@ class TDataServer : public IDataServer, public IMainPortHost, public IAdminPortH
   // Connections whose threads are still running, per port.
   size_t GetMainConnectionCount() const { return FMainServer->GetConnectionCount(); }
   size_t GetAdminConnectionCount() const { return FAdminServer->GetConnectionCount(); }
+  // Connection threads alive on each port: serving a connection or kept waiting for the next.
+  size_t GetMainThreadCount() const { return FMainServer->GetThreadCount(); }
+  size_t GetAdminThreadCount() const { return FAdminServer->GetThreadCount(); }
   // Connections still silent (no whole first frame yet), per port.
   size_t GetMainSilentCount() const { return FMainServer->GetSilentCount(); }
   size_t GetAdminSilentCount() const { return FAdminServer->GetSilentCount(); }

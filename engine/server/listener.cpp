@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <exception>
-
-#include "platform/net/thread.h"
+#include <stdexcept>
 
 namespace trelsa {
 
@@ -16,7 +15,9 @@ constexpr int AcceptPollMs = 100;
 }  // namespace
 
 TConnectionListener::TConnectionListener(TConnectionFactory Factory, TErrorReport OnError, size_t StackBytes)
-    : FFactory(std::move(Factory)), FOnError(std::move(OnError)), FStackBytes(StackBytes) {}
+    : FFactory(std::move(Factory)),
+      FOnError(std::move(OnError)),
+      FThreads(StackBytes, DefaultKeptConnectionThreads, DefaultMaxIdleConnectionThreads) {}
 
 TConnectionListener::~TConnectionListener() { Stop(); }
 
@@ -31,6 +32,7 @@ int TConnectionListener::Start(const std::string& Address, int Port) {
 }
 
 void TConnectionListener::Stop() {
+  if (FThreads.IsOwnThread()) throw std::logic_error("a listener stopped from one of its own connections");
   if (!FActive.load() && !FAcceptThread.joinable()) return;
   FStopping.store(true);
   if (FAcceptThread.joinable()) FAcceptThread.join();
@@ -38,6 +40,10 @@ void TConnectionListener::Stop() {
   std::unique_lock<std::mutex> lock(FSection);
   for (const auto& connection : FConnections) connection->Terminate();
   FAllDone.wait(lock, [this] { return FConnections.empty(); });
+  lock.unlock();
+  // Every connection is done; its thread may still be on its way to waiting for the next. Joined
+  // here, so that nothing of a connection runs once the listener has stopped.
+  FThreads.Close();
   FActive.store(false);
 }
 
@@ -87,7 +93,7 @@ void TConnectionListener::Launch(net::TSocket Socket) {
     FSilent.push_back(raw);
   }
   try {
-    net::StartDetachedThread(FStackBytes, [this, connection] {
+    FThreads.Run([this, connection] {
       connection->ServeConnection();
       Finished(connection);
     });
@@ -114,8 +120,9 @@ bool TConnectionListener::Spoke(TBaseThread& Connection) {
 }
 
 void TConnectionListener::Finished(const std::shared_ptr<TBaseThread>& Connection) {
-  // Notified under the lock: Stop cannot return, and the listener cannot go, before this thread
-  // has let go of the lock, after which it touches nothing of the listener.
+  // Notified under the lock: Stop cannot pass its wait for the connections before this thread has
+  // let go of the lock, after which it touches nothing of the listener but its thread cache, which
+  // Stop closes (waiting for this thread) before it returns.
   std::lock_guard<std::mutex> lock(FSection);
   FSilent.remove(Connection.get());
   FSpoken.erase(Connection.get());

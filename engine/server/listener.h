@@ -1,6 +1,7 @@
 // The accept loop of one server port: a listening socket watched by its own thread, and a thread
-// of small stack per accepted connection. A server object owns one per port; stopping it closes
-// every connection it accepted and waits for their threads.
+// of small stack per accepted connection, taken from the threads earlier connections left
+// waiting when there are any. A server object owns one per port; stopping it closes every
+// connection it accepted and ends and joins every thread.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "engine/server/connection.h"
 #include "platform/net/socket.h"
+#include "platform/net/thread.h"
 
 namespace trelsa {
 
@@ -27,6 +29,14 @@ constexpr size_t DefaultConnectionStackBytes = size_t{8} << 20;
 #else
 constexpr size_t DefaultConnectionStackBytes = size_t{1} << 20;
 #endif
+
+// Threads kept waiting for the next connection once theirs has ended: this many for as long as it
+// takes (the server's configured thread cache size)...
+constexpr size_t DefaultKeptConnectionThreads = 10;
+// ...and up to this many for a short while: as many as a storm of short visits from a few hundred
+// clients leaves waiting at once, so that it rarely makes or ends a thread (64 still made one for
+// every third visit of 256 clients). A waiting thread holds only the stack pages it has touched.
+constexpr size_t DefaultMaxIdleConnectionThreads = 256;
 
 class TConnectionListener {
  public:
@@ -45,8 +55,9 @@ class TConnectionListener {
   // accepting; the bound port. Raises net::ESocketError when the port cannot be had. Nothing
   // happens while already active.
   int Start(const std::string& Address, int Port);
-  // Stops accepting, ends every open connection and waits until their threads are done. Must not
-  // run on one of this listener's own connection threads.
+  // Stops accepting, ends every open connection and ends and joins every connection thread.
+  // Raises std::logic_error on one of this listener's own connection threads, which would wait
+  // for itself.
   void Stop();
   bool GetActive() const { return FActive.load(); }
   int GetPort() const { return FPort; }
@@ -62,6 +73,12 @@ class TConnectionListener {
   // Silent connections kept at once (0: no limit): a newcomer beyond it closes the oldest of
   // them, so that silent sockets can neither lock speaking clients out nor pile up threads.
   void SetMaxSilentConnections(size_t Value) { FMaxSilent.store(Value); }
+  // Threads kept waiting for the next connection: Keep of them for as long as it takes, up to Max
+  // for a short while (both 0: each connection's thread ends with it).
+  void SetIdleThreads(size_t Keep, size_t Max) { FThreads.SetIdleLimits(Keep, Max); }
+  // Threads waiting for a connection, and all threads alive (serving or waiting).
+  size_t GetIdleThreadCount() const { return FThreads.GetIdleCount(); }
+  size_t GetThreadCount() const { return FThreads.GetThreadCount(); }
 
  private:
   void AcceptLoop();
@@ -72,7 +89,6 @@ class TConnectionListener {
 
   TConnectionFactory FFactory;
   TErrorReport FOnError;
-  size_t FStackBytes;
   net::TListener FListener;
   std::thread FAcceptThread;
   std::atomic<bool> FActive{false};
@@ -86,6 +102,8 @@ class TConnectionListener {
   // Silent connections, oldest first, and the spoken ones.
   std::list<TBaseThread*> FSilent;
   std::set<TBaseThread*> FSpoken;
+  // Last: its threads run connections that call back into the members above.
+  net::TThreadCache FThreads;
 };
 
 }  // namespace trelsa

@@ -75,7 +75,7 @@ const std::vector<TKey>& Keys() {
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Server.ServerMainPort = static_cast<int32_t>(Number(k, v, 0, 65535));
        }},
-      {"ServerMainThreadCacheSize", "reported to administrators (default 10)",
+      {"ServerMainThreadCacheSize", "connection threads of the main port kept waiting for the next client (default 10)",
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Server.ServerMainThreadCacheSize = static_cast<int32_t>(Number(k, v, 0, INT32_MAX));
        }},
@@ -87,7 +87,7 @@ const std::vector<TKey>& Keys() {
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Server.ServerAdminPort = static_cast<int32_t>(Number(k, v, 0, 65535));
        }},
-      {"ServerAdminThreadCacheSize", "reported to administrators (default 1)",
+      {"ServerAdminThreadCacheSize", "connection threads of the administration port kept waiting (default 1)",
        [](TServerProgramSettings& s, const std::string& k, const std::string& v) {
          s.Server.ServerAdminThreadCacheSize = static_cast<int32_t>(Number(k, v, 0, INT32_MAX));
        }},

@@ -1,6 +1,7 @@
 // Server sessions, the session table and the session operations of the server.
 #include "engine/server/sessions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -125,8 +126,7 @@ TServerSession::TServerSession(TServerSessions& Owner)
       FQueryStatements(MaxStatements, false),
       FDataCursors(MaxCursors, false),
       FOwnedCursors(static_cast<size_t>(MaxCursors) + 1, false),
-      FUnsynchedCursors(static_cast<size_t>(MaxCursors) + 1, false),
-      FStatementTexts(static_cast<size_t>(MaxStatements) + 1) {
+      FUnsynchedCursors(static_cast<size_t>(MaxCursors) + 1, false) {
   TDataEngine& engine = Owner.GetEngine();
   FDataSession = static_cast<TDataSession*>(engine.StartDataSession());
   FDataSession->SetPrivateDirectory(Owner.GetConfiguration().GetTemporaryDirectory());
@@ -205,12 +205,19 @@ void TServerSession::SetServerSynched(int32_t CursorHandle, bool Value) {
 
 const std::string& TServerSession::GetStatementText(int32_t StatementHandle) const {
   static const std::string none;
-  if (StatementHandle < 1 || StatementHandle > MaxStatements) return none;
+  if (StatementHandle < 1 || static_cast<size_t>(StatementHandle) >= FStatementTexts.size()) return none;
   return FStatementTexts[static_cast<size_t>(StatementHandle)];
 }
 
 void TServerSession::SetStatementText(int32_t StatementHandle, const std::string& Text) {
-  if (StatementHandle >= 1 && StatementHandle <= MaxStatements) FStatementTexts[static_cast<size_t>(StatementHandle)] = Text;
+  if (StatementHandle < 1 || StatementHandle > MaxStatements) return;
+  const auto at = static_cast<size_t>(StatementHandle);
+  if (at >= FStatementTexts.size()) {
+    if (Text.empty()) return;
+    // Grown as statements come: most sessions have none, and a full table is 64 KB to clear.
+    FStatementTexts.resize(std::min(std::max(at + 1, FStatementTexts.size() * 2), size_t{MaxStatements} + 1));
+  }
+  FStatementTexts[at] = Text;
 }
 
 void TServerSession::ForgetDirectoryMembers(TDataDirectory* Directory) {

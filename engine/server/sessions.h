@@ -171,7 +171,7 @@ class TServerSession : public TBaseSession {
   THandleObjects FDataCursors;
   std::vector<bool> FOwnedCursors;     // by handle
   std::vector<bool> FUnsynchedCursors; // by handle
-  std::vector<std::string> FStatementTexts;  // by handle
+  std::vector<std::string> FStatementTexts;  // by handle, as far as one has been set
   void* FUserData = nullptr;
 };
 

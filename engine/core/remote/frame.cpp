@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/coding.h"
@@ -65,12 +66,16 @@ uint8_t SenderSessionLevel(uint8_t compressionByte) {
 
 void GrowFrameBuffer(TByteBuffer& buffer, size_t needed) {
   if (buffer.size() >= needed) return;
+  if (needed <= FrameBufferStep) {
+    buffer.resize(std::max(FrameBufferFirstSize, std::bit_ceil(needed)), 0);
+    return;
+  }
   const size_t steps = (needed + FrameBufferStep - 1) / FrameBufferStep;
   buffer.resize(steps * FrameBufferStep, 0);
 }
 
 void ShrinkFrameBuffer(TByteBuffer& buffer) {
-  if (buffer.size() == FrameBufferStep && buffer.capacity() == FrameBufferStep) return;
+  if (buffer.capacity() <= FrameBufferStep) return;
   TByteBuffer fresh(FrameBufferStep, 0);
   buffer.swap(fresh);
 }

@@ -34,6 +34,9 @@ constexpr size_t FrameCipherOffset = 20;
 constexpr int64_t FrameMinSize = 32;
 // Buffers grow and shrink in these steps.
 constexpr size_t FrameBufferStep = 65536;
+// A buffer grown from empty starts this small and doubles up to a step: logins and most replies
+// fit, and a short connection neither allocates nor zero-fills a whole step per buffer.
+constexpr size_t FrameBufferFirstSize = 4096;
 // Largest message either end accepts unless told otherwise: room for a whole BLOB or stream.
 constexpr int64_t DefaultMaxFrameSize = int64_t{1} << 30;
 // Version numbers travel as the value times 10,000; this engine announces 4.35.
@@ -73,9 +76,10 @@ uint8_t BodyCompressionLevel(uint8_t compressionByte);
 // The sender's own session level, which the server uses for its replies.
 uint8_t SenderSessionLevel(uint8_t compressionByte);
 
-// Grows a buffer to at least `needed` bytes in whole steps, the new part zero-filled.
+// Grows a buffer to at least `needed` bytes, the new part zero-filled: to a power of two from
+// FrameBufferFirstSize within the first step, in whole steps beyond it.
 void GrowFrameBuffer(TByteBuffer& buffer, size_t needed);
-// Cuts a buffer back to one step, releasing the rest.
+// Cuts a buffer of more than one step back to one step, releasing the rest; a smaller one stays.
 void ShrinkFrameBuffer(TByteBuffer& buffer);
 
 // How a message is sealed and opened on one connection.

@@ -47,9 +47,10 @@ class TRemoteConnection {
 
   TDataSession& FSession;
   net::TSocket FSocket;
-  // The outermost exchange's message buffers; cut back to 64 KB after each exchange.
-  TByteBuffer FSendBuffer = TByteBuffer(FrameBufferStep, 0);
-  TByteBuffer FReceiveBuffer = TByteBuffer(FrameBufferStep, 0);
+  // The outermost exchange's message buffers: small to start (a short visit's frames fit), grown
+  // as frames need and cut back to 64 KB after each exchange.
+  TByteBuffer FSendBuffer = TByteBuffer(FrameBufferFirstSize, 0);
+  TByteBuffer FReceiveBuffer = TByteBuffer(FrameBufferFirstSize, 0);
   // Exchanges under way on the lock holder's thread (1 = the outermost).
   int FDepth = 0;
   TRequestHeader FLastRequestHeader;

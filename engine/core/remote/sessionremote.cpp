@@ -18,7 +18,8 @@ TRemoteConnection& TDataSession::GetRemoteConnection() {
 }
 
 void TDataSession::EndRemoteRequest() {
-  // Only the outermost exchange owns the session's buffers; an idle session keeps 2 x 64 KB.
+  // Only the outermost exchange owns the session's buffers; an idle session keeps at most
+  // 2 x 64 KB.
   if (FRemote && FRemote->FDepth == 0) {
     ShrinkFrameBuffer(FRemote->FSendBuffer);
     ShrinkFrameBuffer(FRemote->FReceiveBuffer);

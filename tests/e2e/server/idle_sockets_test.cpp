@@ -83,6 +83,11 @@ TEST_F(IdleSocketsTest, SilentSocketsOnBothPortsNeitherStopTheServerNorTheAdmini
   EXPECT_TRUE(WaitUntil([&] { return Server->GetMainConnectionCount() == 0; }, 30000));
   EXPECT_TRUE(WaitUntil([&] { return Server->GetAdminConnectionCount() == 0; }, 30000));
   EXPECT_EQ(Server->GetServerSessionCount(), 0);
+  // The threads of the storm beyond each port's thread cache end after a short wait.
+  EXPECT_TRUE(WaitUntil([&] { return Server->GetMainThreadCount() <= size_t(Settings.ServerMainThreadCacheSize); },
+                        30000));
+  EXPECT_TRUE(WaitUntil([&] { return Server->GetAdminThreadCount() <= size_t(Settings.ServerAdminThreadCacheSize); },
+                        30000));
   const long after = ResidentKiB();
   EXPECT_LT(after - before, 512 * 1024) << "KiB grown: " << after - before;
   silent.clear();

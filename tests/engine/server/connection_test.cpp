@@ -456,6 +456,32 @@ TEST_F(ConnectionTest, TrickledFrameIsServed) {
   EXPECT_EQ(TItems(r->Body).Str(), "one byte at a time");
 }
 
+// Frames that arrive together, or cut anywhere (one read may bring the end of one frame and the
+// start of the next, or a big frame's header with part of its body): each is served, in order.
+TEST_F(ConnectionTest, FramesArrivingTogetherAreServedInOrder) {
+  const std::string big(10000, 'b');
+  for (size_t piece : {size_t{0}, size_t{4090}, size_t{4097}, size_t{37}}) {
+    auto c = Connected();
+    TBytes bytes;
+    for (const TBytes& f : {c->Frame(kEcho, TBody().Str("first")), c->Frame(kEcho, TBody().Str(big)),
+                            c->Frame(REQUEST_PING, TBody()), c->Frame(kEcho, TBody().Str("last"))})
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    if (piece == 0) {
+      c->SendRaw(bytes);
+    } else {
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        c->SendRaw(TBytes(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece)));
+    }
+    for (const std::string& expected : {std::string("first"), big, std::string("last")}) {
+      std::optional<TReply> r = c->Read();
+      ASSERT_TRUE(r) << piece;
+      EXPECT_EQ(r->Code, 0) << piece;
+      EXPECT_EQ(TItems(r->Body).Str(), expected) << piece;
+    }
+    EXPECT_TRUE(c->Silent(100)) << piece;
+  }
+}
+
 TEST_F(ConnectionTest, SilenceEndsTheConnectionAfterTheTimeOut) {
   Host.Timeout = 1;
   // Between frames.

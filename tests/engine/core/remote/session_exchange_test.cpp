@@ -268,8 +268,9 @@ TEST(RemoteExchange, ProgressStepsTraceRecordsAndIdleBuffers) {
   EXPECT_EQ(request.RemoteRequestSize, 32);
   EXPECT_EQ(reports.traces[6].RemoteReplySize, int32_t(27 + 4 + 4 + 4 + big.size()));
 
-  // Idle again: both message buffers are back to 64 KB.
-  EXPECT_EQ(client.S().GetSendBufferSize(), 65536u);
+  // Idle again: the receive buffer, grown for the big reply, is back to 64 KB; the send buffer
+  // never needed more.
+  EXPECT_LE(client.S().GetSendBufferSize(), 65536u);
   EXPECT_EQ(client.S().GetReceiveBufferSize(), 65536u);
   client.S().Logout();
   std::vector<int> last;
