@@ -115,7 +115,7 @@ class TSlotRecord {
     if (FCopied[i]) {
       FData = FBatch.data() + i * FStride;
       FSize = FStride;
-      FDigest = &FDigests[i];
+      FDigest = FHashed ? &FDigests[i] : nullptr;
       return;
     }
     Take(true);
@@ -164,11 +164,15 @@ class TSlotRecord {
       // The number a read of the cached record puts in a live one.
       if (image[kRecordStatusOffset] != rsDeleted) TDataCursor::PutRecordNo(slot, image);
     }
-    if (copied > 0 && FHash.Length <= FStride)
+    FHashed = false;
+    if (copied == 0 || FHash.Length > FStride) return;
+    try {
       TBulkAppend::HashRecords(FCursor, FHash, FBatch.data(), FStride, static_cast<size_t>(FBatchCount), FDigests.data(),
                                FHashImages);
-    else
-      FCopied.assign(static_cast<size_t>(FBatchCount), false);
+      FHashed = true;
+    } catch (const std::exception&) {
+      // A hash that cannot be made is made again for each record, whose check reports the error.
+    }
   }
 
   void Take(bool readAhead) {
@@ -195,6 +199,7 @@ class TSlotRecord {
   std::vector<uint8_t> FBatch;
   std::vector<bool> FCopied;
   std::vector<TMD5Digest> FDigests;
+  bool FHashed = false;
   std::vector<uint8_t> FHashImages;
   int32_t FSlot = 0;
   TRecord* FRecord = nullptr;
