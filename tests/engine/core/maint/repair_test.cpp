@@ -475,7 +475,9 @@ TEST_P(RebuildWayTest, AForcedRebuildMendsAndReportsDamagedRecords) {
     for (int32_t slot = 1; slot <= bitmap.GetBitCount(); ++slot)
       if (bitmap.BitSet(slot)) slots.push_back(slot);
     EXPECT_EQ(slots.size(), found) << word;
-    if (found == 1 && slots.size() == 1) EXPECT_EQ(slots[0], 20);
+    if (found == 1 && slots.size() == 1) {
+      EXPECT_EQ(slots[0], 20);
+    }
   }
   c->SelectIndexPos(kPhysicalOrderPos);
   TDataCursor::Free(c);
