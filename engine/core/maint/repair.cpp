@@ -115,7 +115,7 @@ class TSlotRecord {
     if (FCopied[i]) {
       FData = FBatch.data() + i * FStride;
       FSize = FStride;
-      FDigest = &FDigests[i];
+      FDigest = FHashed ? &FDigests[i] : nullptr;
       return;
     }
     Take(true);
@@ -164,11 +164,15 @@ class TSlotRecord {
       // The number a read of the cached record puts in a live one.
       if (image[kRecordStatusOffset] != rsDeleted) TDataCursor::PutRecordNo(slot, image);
     }
-    if (copied > 0 && FHash.Length <= FStride)
+    FHashed = false;
+    if (copied == 0 || FHash.Length > FStride) return;
+    try {
       TBulkAppend::HashRecords(FCursor, FHash, FBatch.data(), FStride, static_cast<size_t>(FBatchCount), FDigests.data(),
                                FHashImages);
-    else
-      FCopied.assign(static_cast<size_t>(FBatchCount), false);
+      FHashed = true;
+    } catch (const std::exception&) {
+      // A hash that cannot be made is made again for each record, whose check reports the error.
+    }
   }
 
   void Take(bool readAhead) {
@@ -195,6 +199,7 @@ class TSlotRecord {
   std::vector<uint8_t> FBatch;
   std::vector<bool> FCopied;
   std::vector<TMD5Digest> FDigests;
+  bool FHashed = false;
   std::vector<uint8_t> FHashImages;
   int32_t FSlot = 0;
   TRecord* FRecord = nullptr;
@@ -563,6 +568,7 @@ class TTableRepair {
     if (FForceIndexRebuild && !FVerifyOnly) {
       std::vector<uint8_t> positions;
       for (int p = 0; p <= C.GetIndexCount(); ++p) positions.push_back(static_cast<uint8_t>(p));
+      if (FHasTextIndex) positions.push_back(kTextIndexPos);
       FBuild = std::make_unique<TSortedIndexBuild>(C, positions);
       FBuild->ExpectRecords(FRecords);
     }
@@ -607,13 +613,22 @@ class TTableRepair {
     progress.Finish();
   }
 
-  // The keys of a live record for the forced rebuild. A key that cannot be made leaves the record
-  // out of every index; the finding is logged with the rebuild's.
+  // The keys and words of a live record for the forced rebuild. A key that cannot be made leaves
+  // the record out of every index; words that cannot be made leave the record's other words out.
+  // The findings are logged with the rebuild's.
   void GatherKeys(const TSlotRecord& record, int32_t slot) {
     try {
       FBuild->Add(record.Data(), slot);
     } catch (const std::exception& e) {
       FKeyFailures.push_back({slot, record.GetID(), ErrorText(e)});
+      FResult = false;
+      return;
+    }
+    if (!FHasTextIndex) return;
+    try {
+      FBuild->AddTextKeys(record.Data(), slot);
+    } catch (const std::exception& e) {
+      FWordFailures.push_back({slot, record.GetID(), ErrorText(e)});
       FResult = false;
     }
   }
@@ -969,15 +984,16 @@ class TTableRepair {
       RebuildError(failure.Text, failure.Slot, failure.ID);
       leaveOut.push_back(failure.Slot);
     }
-    const int64_t work = int64_t{FRecords} * (FHasTextIndex ? 2 : 1) + 1;
-    BuildSorted(*FBuild, leaveOut, progress, 0, work);
+    BuildSorted(*FBuild, leaveOut, progress, 0, int64_t{FRecords} + 1, true);
     FBuild.reset();
+    for (const TKeyFailure& failure : FWordFailures) RebuildError(failure.Text, failure.Slot, failure.ID);
   }
 
   // The records that repeat an earlier record's unique key deleted, every tree built from the sorted
-  // keys without them and those of LeaveOut (ascending), and the words of the records that stay.
+  // keys without them and those of LeaveOut (ascending), and the words of the records that stay
+  // (from the build when it gathered them too).
   void BuildSorted(TSortedIndexBuild& build, const std::vector<int32_t>& leaveOut, TJobProgress& progress,
-                   int64_t done, int64_t work) {
+                   int64_t done, int64_t work, bool wordsGathered = false) {
     std::vector<int32_t> dropped;
     for (const TSortedIndexBuild::TDuplicate& duplicate : build.FindDuplicates()) {
       THeldRecord held(C);
@@ -1003,7 +1019,7 @@ class TTableRepair {
     build.Build(all);
     done += FRecords;
     progress.Advance(done, work);
-    if (!FHasTextIndex) return;
+    if (!FHasTextIndex || wordsGathered) return;
     // The words of every record that keeps its keys.
     THeldRecord held(C);
     std::vector<uint8_t> data;
@@ -1289,6 +1305,7 @@ class TTableRepair {
   };
   std::unique_ptr<TSortedIndexBuild> FBuild;
   std::vector<TKeyFailure> FKeyFailures;
+  std::vector<TKeyFailure> FWordFailures;
 };
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,

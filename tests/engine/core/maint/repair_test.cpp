@@ -464,8 +464,25 @@ TEST_P(RebuildWayTest, AForcedRebuildMendsAndReportsDamagedRecords) {
   EXPECT_EQ(rows.at(RowFor(20).Code).Qty, 4242);
   EXPECT_EQ(rows.at(RowFor(2).Code).Qty, RowFor(2).Qty);
   EXPECT_EQ(Get32At(dat, RecordOffset(layout, 10) + 5), 31);
+  // The words of the records kept are found, those of the dropped record are gone.
+  TDataCursor* c = Open("people", true);
+  for (const auto& [word, found] : std::vector<std::pair<std::string, size_t>>{{"number20", 1}, {"number5", 0}}) {
+    c->SelectIndexPos(kTextIndexPos);
+    TDataBitmap bitmap;
+    bitmap.SetBitCount(c->GetPhysicalRecordsUsed());
+    c->BuildTextSearchBitmap(bitmap, fName, word, "Name");
+    std::vector<int32_t> slots;
+    for (int32_t slot = 1; slot <= bitmap.GetBitCount(); ++slot)
+      if (bitmap.BitSet(slot)) slots.push_back(slot);
+    EXPECT_EQ(slots.size(), found) << word;
+    if (found == 1 && slots.size() == 1) {
+      EXPECT_EQ(slots[0], 20);
+    }
+  }
+  c->SelectIndexPos(kPhysicalOrderPos);
+  TDataCursor::Free(c);
   // The free slots (the dropped duplicate's among them) are handed out before the file grows.
-  TDataCursor* c = Open("people");
+  c = Open("people");
   for (int i = 40; i < 43; ++i) AppendRow(*c, RowFor(i));
   EXPECT_EQ(c->GetPhysicalRecordsUsed(), 30);
   EXPECT_EQ(c->GetRecordCount(), 30);
