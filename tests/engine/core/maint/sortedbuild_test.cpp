@@ -241,8 +241,6 @@ TEST_P(SortedBuildTest, TheSortedBuildEqualsTheInsertByInsertBuild) {
 // were (the free chain, rebuilt in its old order, rewrites none).
 TEST_P(SortedBuildTest, AForcedRebuildEqualsTheInsertByInsertBuild) {
   const TBuildCase& test = std::get<0>(GetParam());
-  // The runs are merged alike whatever their number: the large case runs in memory only.
-  if (std::get<1>(GetParam()) && test.Rows >= 3000) GTEST_SKIP() << "covered in memory";
   if (std::get<1>(GetParam())) TSortedIndexBuild::SetMemoryBudget(kTinyBudget);
   const TIndexDefinition definition = test.Definition();
   CreateKeys("keys", test.PageSize, &definition);
@@ -323,8 +321,18 @@ const TBuildCase kBuildCases[] = {
     {"SeveralLevels", [] { return Def("ByNameCode", {fName, fCode}, false, true); }, 6000, 1024},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SortedBuildTest,
-                         ::testing::Combine(::testing::ValuesIn(kBuildCases), ::testing::Bool()),
+// Every case in memory and in runs, but the large one in memory only: runs are merged alike
+// whatever their number.
+std::vector<std::tuple<TBuildCase, bool>> ForcedRebuildCases() {
+  std::vector<std::tuple<TBuildCase, bool>> cases;
+  for (const TBuildCase& test : kBuildCases) {
+    cases.emplace_back(test, false);
+    if (test.Rows < 3000) cases.emplace_back(test, true);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SortedBuildTest, ::testing::ValuesIn(ForcedRebuildCases()),
                          [](const ::testing::TestParamInfo<std::tuple<TBuildCase, bool>>& info) {
                            return std::string(std::get<0>(info.param).Label) +
                                   (std::get<1>(info.param) ? "InRuns" : "InMemory");
@@ -502,7 +510,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, SortedUniqueTest,
                          [](const ::testing::TestParamInfo<std::tuple<TBuildCase, bool>>& info) {
                            return std::string(std::get<1>(info.param) ? "InRuns" : "InMemory");
                          });
-
 
 // Optimize writes the records a run of blocks at a time, copies their BLOB chains block by block
 // and builds every index from sorted keys: the same live records with the same memos, in the order
