@@ -162,6 +162,9 @@ bool DeleteDiskFile(const std::string& name);
 bool RenameDiskFile(const std::string& oldName, const std::string& newName);
 // 1 read-only, 0 writable, -1 unreadable attributes (errno ENOENT).
 int GetDiskFileReadOnly(const std::string& name);
+// The same for an open descriptor, from its attributes alone (no owner write bit): 1, 0, or -1
+// when they cannot be read.
+int GetDiskFileMarkedReadOnly(TDiskFileHandle handle);
 // Modification time as a 32-bit DOS date (high word) and time (low word) in local time; -1 when
 // missing, a directory or outside the DOS years 1980-2107.
 int32_t GetDiskFileAge(const std::string& name);

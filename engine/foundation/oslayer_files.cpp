@@ -292,6 +292,12 @@ int GetDiskFileReadOnly(const std::string& name) {
   return result;
 }
 
+int GetDiskFileMarkedReadOnly(TDiskFileHandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return -1;
+  return (st.st_mode & S_IWUSR) == 0 ? 1 : 0;
+}
+
 int32_t GetDiskFileAge(const std::string& name) {
   std::string path = name;
   struct stat st {};

@@ -322,28 +322,46 @@ int32_t TPhysicalFile::Open() {
     // A name missing as given is looked up ignoring case ("MWPAT.ADT" finds "mwpat.adt"); the
     // disk calls below do that lookup themselves, and only when the name fails as given.
     const std::string& diskName = FFileName;
-    const int marked = GetDiskFileReadOnly(diskName);
-    if (marked < 0) return -TDataEngine::OSError();
-    if (marked == 1) {
-      FReadOnly = true;
-      FMarkedReadOnly = true;
-      FForcedReadOnly = true;
-    }
-    int fd = OpenDiskFile(diskName, FReadOnly, FExclusive, FTemporary, FHidden);
-    if (fd < 0) {
-      if (FReadOnly) return -TDataEngine::OSError();
-      // A file that cannot be opened for writing is opened for reading, and the object says so.
-      fd = OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
-      if (fd < 0) return -TDataEngine::OSError();
-      FReadOnly = true;
-      FForcedReadOnly = true;
-    }
+    const int fd = OpenMarkingReadOnly(diskName);
+    if (fd < 0) return -TDataEngine::OSError();
     FPhysicalHandle = fd;
     FPosition = 0;
   }
   const int32_t handle = TBaseFile::Open();
   if (handle < 0 && FUseCount == 0) CloseOSHandle();
   return handle;
+}
+
+int TPhysicalFile::OpenMarkingReadOnly(const std::string& diskName) {
+  // The open itself says whether the file exists and may be written: a look at its attributes
+  // first cost a stat and an access call on every open. The attributes of the open descriptor
+  // then say whether it is marked read-only (an owner may still write such a file as root).
+  if (!FReadOnly) {
+    int fd = OpenDiskFile(diskName, false, FExclusive, FTemporary, FHidden);
+    if (fd >= 0) {
+      const int marked = GetDiskFileMarkedReadOnly(fd);
+      if (marked == 0) return fd;
+      CloseDiskFile(fd);
+      if (marked < 0) return -1;
+      FReadOnly = FMarkedReadOnly = FForcedReadOnly = true;
+      return OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
+    }
+    // Missing, a directory, or held exclusively elsewhere: a read-only open fails the same way.
+    if (errno != EACCES && errno != EROFS && errno != EPERM && errno != ETXTBSY) {
+      if (errno == EISDIR) errno = ENOENT;
+      return -1;
+    }
+  }
+  // Opened for reading: by request, or because the file cannot be opened for writing. Whether it
+  // is marked read-only (no owner write bit, or one this process may not write) is asked as before.
+  const int marked = GetDiskFileReadOnly(diskName);
+  if (marked < 0) return -1;
+  const bool refused = !FReadOnly;
+  if (marked == 1) FReadOnly = FMarkedReadOnly = FForcedReadOnly = true;
+  const int fd = OpenDiskFile(diskName, true, FExclusive, FTemporary, FHidden);
+  if (fd < 0) return -1;
+  if (refused) FReadOnly = FForcedReadOnly = true;
+  return fd;
 }
 
 void TPhysicalFile::Close(int32_t fileHandle) {

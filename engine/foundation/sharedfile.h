@@ -214,6 +214,9 @@ class TPhysicalFile : public TBaseFile {
 
  private:
   void CloseOSHandle();
+  // The descriptor of an open that finds the file closed, with the read-only flags set; -1 with
+  // errno set when it cannot be opened.
+  int OpenMarkingReadOnly(const std::string& diskName);
   // Transfers through the mapping of an exclusively opened file; false when the mapping cannot
   // serve them (the caller then uses the descriptor, which also reports what failed).
   bool ReadMapped(int fd, int64_t position, void* buffer, int32_t numBytes);
@@ -230,15 +233,17 @@ class TPhysicalFile : public TBaseFile {
   void DropMapping();
 
   // Reads copy out of a shared mapping of the file instead of a read call each, once the open has
-  // made a few (a table opened for one statement reads its headers and goes: a mapping would cost
-  // more than it saves). Another process may grow the file (a read past the size known here asks
+  // made several dozen: a statement that opens a table reads its headers and a few dozen pages and
+  // goes, and making the mapping, faulting its pages in and tearing it down cost such an open more
+  // than its reads (several times more where page-table changes are dear, as in some virtual
+  // machines). Another process may grow the file (a read past the size known here asks
   // the file again) or cut it short (the copy fails, the descriptor answers, and the size is asked
   // again). In-place writes go through the mapping only while the file is opened exclusively: no
   // other process has it open, so its size is what this process made it. Growth always goes
   // through the descriptor; the mapping reaches past the end, so that the file can grow for a
   // while before it is remapped, but bytes past the end are never touched. Files on network file
   // systems are never mapped.
-  static constexpr uint32_t kTransfersBeforeMapping = 16;
+  static constexpr uint32_t kTransfersBeforeMapping = 64;
   std::atomic<uint32_t> FTransfers{0};
   std::mutex FMapSection;
   const uint8_t* FMapping = nullptr;

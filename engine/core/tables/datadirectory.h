@@ -51,6 +51,12 @@ class IDataDirectoryLocks {
   virtual bool GetReadOnly() const = 0;
   // The table's entry, registered in the lock file when new (9480 when the list is full).
   virtual IDataTableLocks* AddDataTable(const std::string& tableName) = 0;
+  // The table's entry when this manager has handed it out before (no look at the lock file), else
+  // nullptr.
+  virtual IDataTableLocks* GetKnownDataTable(const std::string& tableName) {
+    (void)tableName;
+    return nullptr;
+  }
   virtual void TransLockDataDirectory() = 0;
   virtual void TransUnlockDataDirectory() = 0;
   virtual void TransWriteLockDataDirectory() = 0;

@@ -62,13 +62,17 @@ class TLockFileLocks : public IDataDirectoryLocks {
     // The lock file's list of tables only grows while it is open (a table keeps its place and so its
     // lock bytes): a name met before needs no look at the list, whose lock and read cost every open
     // of a table four system calls.
-    for (const auto& wrapper : FWrappers)
-      if (wrapper->Name() == tableName) return wrapper.get();
+    if (IDataTableLocks* known = GetKnownDataTable(tableName)) return known;
     TDataTableLocks* entry = FLocks.AddDataTable(tableName);
     for (const auto& wrapper : FWrappers)
       if (wrapper->Entry() == entry) return wrapper.get();
     FWrappers.push_back(std::make_unique<TLockFileTableLocks>(entry, tableName));
     return FWrappers.back().get();
+  }
+  IDataTableLocks* GetKnownDataTable(const std::string& tableName) override {
+    for (const auto& wrapper : FWrappers)
+      if (wrapper->Name() == tableName) return wrapper.get();
+    return nullptr;
   }
   void TransLockDataDirectory() override { FLocks.TransLockDataDirectory(); }
   void TransUnlockDataDirectory() override {

@@ -133,10 +133,34 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     FIsOpen = true;
     return;
   }
+  // A table this database has locked before is read-locked before its files open: the headers
+  // and definitions the open reads are then the ones believed, where read without the lock they
+  // had to be read again under it. A table met for the first time is locked once it is known to
+  // exist, so that no name that is not a table's enters the lock file's list.
+  IDataDirectoryLocks* directoryLocks = FDataDirectory->GetLocks();
+  IDataTableLocks* early = nullptr;
+  if (!FExclusive && directoryLocks != nullptr) early = directoryLocks->GetKnownDataTable(FTableName);
+  bool taken = false;
+  struct TOpenLock {
+    IDataTableLocks*& Locks;
+    bool& Taken;
+    void Release() {
+      if (Taken) Locks->ReadUnlock();
+      Taken = false;
+    }
+    ~TOpenLock() {
+      try {
+        Release();
+      } catch (const std::exception&) {
+        // Only reached while the open's own error leaves; that one is reported.
+      }
+    }
+  } openLock{early, taken};
   try {
     FMissingIndex = false;
     FIsOpen = true;
     AssignTableParams(true, false);
+    if (early != nullptr) taken = early->ReadLock();
     FDataFile->OpenFile();
     Kinds().DataFileOpened(*this);
     OpenIndexFile();
@@ -146,22 +170,23 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     FMarkedReadOnly = FDataFile->GetMarkedReadOnly() || FIndexFile->GetMarkedReadOnly() ||
                       (FBlobFile->GetIsOpen() && FBlobFile->GetMarkedReadOnly());
     if (FMarkedReadOnly) FReadOnly = true;
+    // A table marked read-only takes no locks: one taken early goes.
+    if (FMarkedReadOnly) openLock.Release();
     OpenJournal();
     FDataTableLocks = nullptr;
-    if (!FExclusive && !FMarkedReadOnly && FDataDirectory->GetLocks() != nullptr)
-      FDataTableLocks = FDataDirectory->GetLocks()->AddDataTable(FTableName);
+    if (!FExclusive && !FMarkedReadOnly && directoryLocks != nullptr)
+      FDataTableLocks = early != nullptr ? early : directoryLocks->AddDataTable(FTableName);
     if (FDataTableLocks != nullptr) {
-      const bool taken = FDataTableLocks->ReadLock();
-      try {
-        // A flush that a dead writer left unfinished is undone before the headers are believed.
-        RecoverFromJournal();
-        ReadHeaders();
-        if (doHeaderChecks) CheckHeaders();
-      } catch (...) {
-        if (taken) FDataTableLocks->ReadUnlock();
-        throw;
+      const bool readUnlocked = !taken;
+      if (readUnlocked) {
+        early = FDataTableLocks;
+        taken = FDataTableLocks->ReadLock();
       }
-      if (taken) FDataTableLocks->ReadUnlock();
+      // A flush that a dead writer left unfinished is undone before the headers are believed.
+      RecoverFromJournal();
+      if (readUnlocked) ReadHeaders();
+      if (doHeaderChecks) CheckHeaders();
+      openLock.Release();
     } else {
       RecoverFromJournal();
     }

@@ -373,9 +373,12 @@ TEST(PhysicalFile, TransfersPastTheFirstFewGoThroughAMappingOfTheFile) {
     };
 
     char out[8] = {};
-    // Reads are calls into the system until the mapping stands.
+    // Reads are calls into the system until the mapping stands (an open for a few reads, a
+    // statement's, never maps the file).
     EXPECT_FALSE(file.GetReadsCopyMemory());
     for (int i = 0; i < 40; ++i) ASSERT_EQ(file.ReadAt(h, i, out, 1), 1);
+    EXPECT_FALSE(file.GetReadsCopyMemory());
+    for (int i = 40; i < 100; ++i) ASSERT_EQ(file.ReadAt(h, i, out, 1), 1);
     EXPECT_TRUE(file.GetReadsCopyMemory());
     EXPECT_EQ(file.WriteAt(h, 100, "bcde", 4), 4);
     EXPECT_EQ(outsideRead(100, 4), "bcde");

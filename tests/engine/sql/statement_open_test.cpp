@@ -1,6 +1,9 @@
 // A statement opens its tables afresh (unless the database keeps them open) and reads their
 // headers and index definitions again: whatever another session changed between two statements,
 // rows, deleted slots, indexes or columns, the next statement sees.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace sqltest {
@@ -135,6 +138,122 @@ TEST_F(StatementOpenTest, EachTableKeepsItsLockBytesForEveryOpener) {
       EXPECT_TRUE(TryOther(insert));
     }
   }
+}
+
+
+// ---- Another process between two statements ----
+
+// The changes the other process makes, one per request: the table rewritten by an ALTER, then
+// dropped and made again with other columns (new files, which may even get the old inode numbers).
+const char* const kOtherProcessSteps[][3] = {
+    {"ALTER TABLE t ADD extra INTEGER", "UPDATE t SET extra = id * 10", nullptr},
+    {"DROP TABLE t", "CREATE TABLE t (code VARCHAR(4), id INTEGER)", "INSERT INTO t VALUES ('x', 7)"},
+};
+
+// Serves one step per byte read from the pipe and answers 0 when it ran, 1 when it failed.
+[[noreturn]] void ServeOtherProcessSteps(const std::string& path, int requests, int answers) {
+  int failed = 0;
+  {
+    TEngineInstanceScope scope;
+    scope.Engine().Initialize("trelsa.lck");
+    RegisterDataSessionFactory(scope.Engine());
+    auto* session = static_cast<TDataSession*>(scope.Engine().StartDataSession());
+    TDataDirectory* directory = session->OpenDataDirectory("Data", path, false, false, false);
+    char step = 0;
+    while (::read(requests, &step, 1) == 1 && step >= 0 && static_cast<size_t>(step) < std::size(kOtherProcessSteps)) {
+      char answer = 0;
+      for (const char* sql : kOtherProcessSteps[static_cast<size_t>(step)]) {
+        if (sql == nullptr) break;
+        TQueryStatement* s = TQueryStatement::Create(directory);
+        try {
+          s->PrepareStatement(sql);
+          TDataCursor* cursor = nullptr;
+          std::string plan;
+          s->ExecuteStatement(cursor, 0, nullptr, nullptr, false, plan, false, false, false);
+        } catch (const std::exception&) {
+          answer = 1;
+        }
+        TQueryStatement::Free(s);
+      }
+      failed |= answer;
+      if (::write(answers, &answer, 1) != 1) ::_exit(3);
+    }
+    scope.Engine().Reset();
+  }
+  ::_exit(failed);
+}
+
+// The statements of this process, on a database that opens its tables for each statement.
+class TColdStatements : public SqlTest {
+ public:
+  using SqlTest::Run;
+  TDataSession* GetSession() const { return Session; }
+  void TestBody() override {}
+};
+
+TEST(StatementOtherProcess, TheNextStatementSeesWhatAnotherProcessAlteredOrMadeAgain) {
+  testsupport::TempDir folder;
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  // Forked before this process opens anything: each process locks through descriptors of its own.
+  const std::string path = folder.Path().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    ServeOtherProcessSteps(path, toChild[0], toParent[1]);
+  }
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  // However the test ends, the other process is told to stop (its pipe closes) and waited for.
+  struct TChild {
+    pid_t Pid;
+    int Requests, Answers;
+    int Status = -1;
+    void Finish() {
+      if (Requests < 0) return;
+      ::close(Requests);
+      Requests = -1;
+      ::waitpid(Pid, &Status, 0);
+      ::close(Answers);
+    }
+    ~TChild() { Finish(); }
+  } child{pid, toChild[1], toParent[0]};
+  auto ask = [&](char step) {
+    char answer = -1;
+    if (::write(toChild[1], &step, 1) != 1 || ::read(toParent[0], &answer, 1) != 1) return -1;
+    return static_cast<int>(answer);
+  };
+  {
+    TColdStatements self;
+    TDataDirectory* directory = self.GetSession()->OpenDataDirectory("There", path, false, false, false);
+    directory->SetKeepTablesOpen(false);
+    self.Run("CREATE TABLE t (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))", directory);
+    for (const char* row : {"(1, 'a')", "(2, 'b')", "(3, 'c')"})
+      self.Run(std::string("INSERT INTO t VALUES ") + row, directory);
+    auto query = [&](const std::string& sql) {
+      TQueryStatement* s = TQueryStatement::Create(directory);
+      s->PrepareStatement(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      s->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+      SqlTest::TRows rows = SqlTest::Rows(*result);
+      TQueryStatement::Free(s);
+      return rows;
+    };
+    // Each statement once before, so that whatever this process remembers of the table is there.
+    EXPECT_EQ(query("SELECT * FROM t WHERE id = 3"), (SqlTest::TRows{{"3", "c"}}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM t"), (SqlTest::TRows{{"3"}}));
+    ASSERT_EQ(ask(0), 0) << "the other process could not alter the table";
+    EXPECT_EQ(query("SELECT * FROM t WHERE id = 3"), (SqlTest::TRows{{"3", "c", "30"}}));
+    EXPECT_EQ(query("SELECT id, extra FROM t"), (SqlTest::TRows{{"1", "10"}, {"2", "20"}, {"3", "30"}}));
+    ASSERT_EQ(ask(1), 0) << "the other process could not make the table again";
+    EXPECT_EQ(query("SELECT * FROM t"), (SqlTest::TRows{{"x", "7"}}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM t"), (SqlTest::TRows{{"1"}}));
+  }
+  child.Finish();
+  EXPECT_TRUE(WIFEXITED(child.Status) && WEXITSTATUS(child.Status) == 0);
 }
 
 }  // namespace
