@@ -3,13 +3,9 @@
 #include "engine/foundation/lockfile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
@@ -31,89 +27,6 @@ TDataEngine& Engine() {
 }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Sessions of this process waiting for a region of a lock file that another session of the
-// process may hold. A release of an overlapping region by this process wakes them at once instead
-// of at the end of their wait: in a server, where the holders are the other sessions, a lock held
-// for 50 us would otherwise stand unused for the rest of every waiter's 3 ms. Holders in other
-// processes are still found by the retries.
-class TRegionWaits {
- public:
-  struct TWaiter {
-    TWaiter(const void* AFile, int64_t AFirst, int64_t ALast) : File(AFile), First(AFirst), Last(ALast) {}
-    const void* File;
-    int64_t First;
-    int64_t Last;
-    bool Released = false;
-    std::condition_variable Changed;
-  };
-
-  // From here on, a release overlapping the region wakes Waiter. Before the attempt that may
-  // fail, so that no release can come between the two unseen.
-  void Enter(TWaiter& Waiter) {
-    std::lock_guard<std::mutex> lock(FSection);
-    FWaiters.push_back(&Waiter);
-    FCount.fetch_add(1);
-  }
-  void Leave(TWaiter& Waiter) {
-    std::lock_guard<std::mutex> lock(FSection);
-    FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &Waiter));
-    FCount.fetch_sub(1);
-  }
-  // Waits up to ms for an overlapping release since Enter or the last wait; true when one came.
-  bool Wait(TWaiter& Waiter, uint32_t ms) {
-    std::unique_lock<std::mutex> lock(FSection);
-    const bool released =
-        Waiter.Changed.wait_for(lock, std::chrono::milliseconds(ms), [&Waiter] { return Waiter.Released; });
-    Waiter.Released = false;
-    return released;
-  }
-  void Released(const void* File, int64_t Offset, int64_t Length) {
-    if (FCount.load() == 0) return;
-    const int64_t last = Offset + Length - 1;
-    std::lock_guard<std::mutex> lock(FSection);
-    for (TWaiter* waiter : FWaiters)
-      if (waiter->File == File && waiter->First <= last && Offset <= waiter->Last) {
-        waiter->Released = true;
-        waiter->Changed.notify_one();
-      }
-  }
-
- private:
-  std::mutex FSection;
-  std::vector<TWaiter*> FWaiters;
-  std::atomic<int> FCount{0};
-};
-
-TRegionWaits& RegionWaits() {
-  static TRegionWaits waits;
-  return waits;
-}
-
-// Tries Attempt until it succeeds or has failed after `retries` waits of waitMs, waiting for a
-// lock of the region [Offset, Offset + Length) of File. A wait ended early by a release in this
-// process spends no retry; the whole stays within the time the retries allow.
-template <class TAttempt>
-bool LockWithRetries(TEngineFile& File, int64_t Offset, int64_t Length, uint16_t retries, uint16_t waitMs,
-                     TAttempt Attempt) {
-  if (Attempt()) return true;
-  if (retries == 0) return false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{retries} * uint64_t{waitMs});
-  TRegionWaits& waits = RegionWaits();
-  TRegionWaits::TWaiter waiter(File.GetBaseFile(), Offset, Offset + Length - 1);
-  waits.Enter(waiter);
-  // Once more, registered: a release between the first attempt and now is not missed.
-  bool locked = Attempt();
-  uint32_t spent = 0;
-  while (!locked) {
-    if (!waits.Wait(waiter, waitMs)) ++spent;
-    locked = Attempt();
-    if (!locked && (spent >= retries || (waitMs > 0 && std::chrono::steady_clock::now() >= deadline))) break;
-  }
-  waits.Leave(waiter);
-  return locked;
-}
 
 void PutInt32(std::vector<uint8_t>& out, int32_t value) {
   const auto u = static_cast<uint32_t>(value);
@@ -505,31 +418,31 @@ void TDataDirectoryLocks::TransWriteUnlockDataDirectory() {
 bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base) {
   if (FReadOnly) return true;
   std::uniform_int_distribution<int> pick(0, 65534);
-  // A slot is kept from a reader only by a writer holding the whole range: wait for that range.
-  return LockWithRetries(*FLockFile, base, 65535, retries, waitMs, [&] {
+  for (uint32_t attempt = 0;; ++attempt) {
     slot = static_cast<uint16_t>(std::max(1, pick(FRandom)));
-    return FLockFile->LockRegion(base + slot - 1, 1, true);
-  });
+    if (FLockFile->LockRegion(base + slot - 1, 1, true)) return true;
+    if (attempt >= retries) return false;
+    SleepMs(waitMs);
+  }
 }
 
 bool TDataDirectoryLocks::UnlockSlot(uint16_t slot, int64_t base) {
   if (FReadOnly) return true;
-  const bool unlocked = FLockFile->LockRegion(base + slot - 1, 1, false);
-  if (unlocked) RegionWaits().Released(FLockFile->GetBaseFile(), base + slot - 1, 1);
-  return unlocked;
+  return FLockFile->LockRegion(base + slot - 1, 1, false);
 }
 
 bool TDataDirectoryLocks::LockRange(uint16_t retries, uint16_t waitMs, int64_t length, int64_t offset) {
   if (FReadOnly) return true;
-  return LockWithRetries(*FLockFile, offset, length, retries, waitMs,
-                         [&] { return FLockFile->LockRegion(offset, length, true); });
+  for (uint32_t attempt = 0;; ++attempt) {
+    if (FLockFile->LockRegion(offset, length, true)) return true;
+    if (attempt >= retries) return false;
+    SleepMs(waitMs);
+  }
 }
 
 bool TDataDirectoryLocks::UnlockRange(int64_t length, int64_t offset) {
   if (FReadOnly) return true;
-  const bool unlocked = FLockFile->LockRegion(offset, length, false);
-  if (unlocked) RegionWaits().Released(FLockFile->GetBaseFile(), offset, length);
-  return unlocked;
+  return FLockFile->LockRegion(offset, length, false);
 }
 
 }  // namespace trelsa
