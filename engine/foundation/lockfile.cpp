@@ -515,7 +515,12 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
           turn = gate.Turn;
         }
         ++gate.WaitingReaders;
-        gate.ReaderWake.wait_until(guard, TClock::now() + wait, [&] {
+        // Woken by the writer's release (or its giving up); a writer that only waits is waited
+        // for until the preference ends.
+        const TClock::time_point now = TClock::now();
+        const TClock::time_point until =
+            std::max(now, now < preferenceEnd ? std::min(preferenceEnd, deadline) : deadline);
+        gate.ReaderWake.wait_until(guard, until, [&] {
           return gate.Turn != turn || (!gate.Writer && (gate.WaitingWriters == 0 || TClock::now() >= preferenceEnd));
         });
         if (gate.Turn != turn) {
@@ -527,8 +532,7 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
         }
       }
       if (!admitted) {
-        if (OutOfTime(attempt, retries, deadline)) return false;
-        ++attempt;
+        if (TClock::now() >= deadline) return false;
         continue;
       }
     }
@@ -565,21 +569,20 @@ bool TDataDirectoryLocks::LockRange(uint16_t retries, uint16_t waitMs, int64_t l
   TRegionGate& gate = Gate(offset);
   std::unique_lock<std::mutex> guard(FGates->Mutex);
   ++gate.WaitingWriters;
-  // Giving up: queued readers no longer wait behind this writer.
+  // Giving up: queued readers no longer wait behind this writer, and the wake-up this writer may
+  // have taken passes to the next one.
   auto leave = [&gate] {
     --gate.WaitingWriters;
     if (gate.WaitingReaders > 0 || gate.RetryingReaders > 0) gate.ReaderWake.notify_all();
+    if (!gate.Writer && gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
   };
   for (uint32_t attempt = 0;;) {
-    const bool free = gate.WriterWake.wait_for(guard, attempt == 0 ? std::chrono::milliseconds(0) : wait,
-                                               [&gate] { return !gate.Writer && gate.Readers == 0; });
-    if (!free) {
-      if (OutOfTime(attempt, retries, deadline)) {
-        leave();
-        return false;
-      }
-      ++attempt;
-      continue;
+    // Holders of this process wake the next writer when they let go: no polling for them, and
+    // none of the waiting writers wakes up before then.
+    if (!gate.WriterWake.wait_until(guard, std::max(deadline, TClock::now()),
+                                    [&gate] { return !gate.Writer && gate.Readers == 0; })) {
+      leave();
+      return false;
     }
     gate.Writer = true;
     --gate.WaitingWriters;
@@ -590,7 +593,8 @@ bool TDataDirectoryLocks::LockRange(uint16_t retries, uint16_t waitMs, int64_t l
       ++FHeldLocks;
       return true;
     }
-    // Held by another process (or by a lock of this process over a wider region).
+    // Held by another process (or by a lock of this process over a wider region): retried after
+    // the wait, as ever.
     gate.Writer = false;
     ++gate.WaitingWriters;
     if (OutOfTime(attempt, retries, deadline)) {
