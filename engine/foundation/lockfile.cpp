@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <atomic>
 
 #include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
@@ -53,6 +54,8 @@ using TClock = std::chrono::steady_clock;
 // process before it goes ahead anyway: the writer may be waiting for another process, or for a
 // session of this process that waits for this reader's session.
 constexpr auto WriterPreferenceLimit = std::chrono::milliseconds(50);
+// How long the one waiting writer spins for readers already in before it sleeps.
+constexpr auto WriterSpinLimit = std::chrono::microseconds(40);
 
 }  // namespace
 
@@ -70,6 +73,12 @@ struct TRegionGate {
   uint64_t Turn = 0;             // bumped by each writer's release, which admits the queued readers
   std::condition_variable ReaderWake;
   std::condition_variable WriterWake;
+  // Readers as last set, for a writer that spins a moment instead of sleeping.
+  std::atomic<int32_t> ReadersNow{0};
+  void AddReaders(int32_t n) {
+    Readers += n;
+    ReadersNow.store(Readers, std::memory_order_release);
+  }
 };
 
 struct TLockGates {
@@ -508,7 +517,7 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
       };
       bool admitted = mayEnter();
       if (admitted) {
-        ++gate.Readers;
+        gate.AddReaders(1);
       } else {
         if (!queued || gate.Turn != turn) {
           queued = true;
@@ -528,7 +537,7 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
         } else {
           --gate.WaitingReaders;
           admitted = mayEnter();
-          if (admitted) ++gate.Readers;
+          if (admitted) gate.AddReaders(1);
         }
       }
       if (!admitted) {
@@ -542,7 +551,7 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
       return true;
     }
     std::unique_lock<std::mutex> guard(FGates->Mutex);
-    if (--gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+    if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
     if (OutOfTime(attempt, retries, deadline)) return false;
     ++attempt;
     // Held elsewhere: a release in this process ends the wait early.
@@ -558,7 +567,7 @@ bool TDataDirectoryLocks::UnlockSlot(uint16_t slot, int64_t base) {
   --FHeldLocks;
   TRegionGate& gate = Gate(base);
   std::lock_guard<std::mutex> guard(FGates->Mutex);
-  if (--gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+  if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
   return true;
 }
 
@@ -577,6 +586,15 @@ bool TDataDirectoryLocks::LockRange(uint16_t retries, uint16_t waitMs, int64_t l
     if (!gate.Writer && gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
   };
   for (uint32_t attempt = 0;;) {
+    // The only writer waiting, behind readers that are already in: they leave within
+    // microseconds, sooner than a sleeping thread is woken.
+    if (gate.Readers > 0 && !gate.Writer && gate.WaitingWriters == 1) {
+      guard.unlock();
+      const TClock::time_point spinEnd = TClock::now() + WriterSpinLimit;
+      while (gate.ReadersNow.load(std::memory_order_acquire) > 0 && TClock::now() < spinEnd) {
+      }
+      guard.lock();
+    }
     // Holders of this process wake the next writer when they let go: no polling for them, and
     // none of the waiting writers wakes up before then.
     if (!gate.WriterWake.wait_until(guard, std::max(deadline, TClock::now()),
@@ -616,7 +634,7 @@ bool TDataDirectoryLocks::UnlockRange(int64_t length, int64_t offset) {
   ++gate.Turn;
   // The readers queued behind this writer go first, all at once; else the next writer.
   if (gate.WaitingReaders > 0) {
-    gate.Readers += gate.WaitingReaders;
+    gate.AddReaders(gate.WaitingReaders);
     gate.WaitingReaders = 0;
   }
   if (gate.Readers > 0 || gate.RetryingReaders > 0) gate.ReaderWake.notify_all();
