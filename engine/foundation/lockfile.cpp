@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <atomic>
 
 #include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
@@ -41,6 +46,74 @@ int32_t GetInt32(const uint8_t* in) {
 // OS refusals that say the directory cannot take a new file: waiting does not help.
 bool DirectoryRefusesFiles(int osError) {
   return osError == EROFS || osError == EACCES || osError == EPERM;
+}
+
+using TClock = std::chrono::steady_clock;
+
+// How long a reader of this process waits behind a waiting (not yet holding) writer of this
+// process before it goes ahead anyway: the writer may be waiting for another process, or for a
+// session of this process that waits for this reader's session.
+constexpr auto WriterPreferenceLimit = std::chrono::milliseconds(50);
+// How long the one waiting writer spins for readers already in before it sleeps.
+constexpr auto WriterSpinLimit = std::chrono::microseconds(40);
+
+}  // namespace
+
+// The sessions of this process taking turns on one region (a table's read slots and write range,
+// the list's, a transaction byte). The byte-range locks stay the only judge of who holds what; this
+// only orders the attempts of this process and wakes them when a holder of this process lets go,
+// so that a writer is not starved by a stream of readers and nobody polls for a holder it shares
+// the process with. Holders in other processes are found by the timed retries alone.
+struct TRegionGate {
+  int32_t Readers = 0;           // admitted readers, trying or holding
+  bool Writer = false;           // an admitted writer, trying or holding
+  int32_t WaitingWriters = 0;
+  int32_t WaitingReaders = 0;    // queued behind a writer
+  int32_t RetryingReaders = 0;   // refused by the lock and waiting to try again
+  uint64_t Turn = 0;             // bumped by each writer's release, which admits the queued readers
+  std::condition_variable ReaderWake;
+  std::condition_variable WriterWake;
+  // Readers as last set, for a writer that spins a moment instead of sleeping.
+  std::atomic<int32_t> ReadersNow{0};
+  void AddReaders(int32_t n) {
+    Readers += n;
+    ReadersNow.store(Readers, std::memory_order_release);
+  }
+};
+
+struct TLockGates {
+  std::mutex Mutex;
+  std::map<int64_t, std::unique_ptr<TRegionGate>> Regions;
+  TRegionGate& Region(int64_t offset) {
+    std::unique_ptr<TRegionGate>& region = Regions[offset];
+    if (!region) region = std::make_unique<TRegionGate>();
+    return *region;
+  }
+};
+
+namespace {
+
+// One set of gates per lock file name in the process, alive while a directory object uses it.
+std::shared_ptr<TLockGates> GatesFor(const std::string& lockFileName, bool inMemory) {
+  static std::mutex registryMutex;
+  static std::unordered_map<std::string, std::weak_ptr<TLockGates>> registry;
+  const std::string key = (inMemory ? "m:" : "d:") + lockFileName;
+  std::lock_guard<std::mutex> guard(registryMutex);
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second.expired() && it->first != key ? registry.erase(it) : std::next(it);
+  }
+  std::shared_ptr<TLockGates> gates = registry[key].lock();
+  if (!gates) {
+    gates = std::make_shared<TLockGates>();
+    registry[key] = gates;
+  }
+  return gates;
+}
+
+// A failed attempt ends the wait only once the attempts are used up and as much time has passed
+// as the retries would have slept: an early wake-up never shortens a lock's time-out.
+bool OutOfTime(uint32_t attempt, uint16_t retries, TClock::time_point deadline) {
+  return attempt >= retries && TClock::now() >= deadline;
 }
 
 }  // namespace
@@ -170,6 +243,7 @@ void TDataDirectoryLocks::Open() {
   FLockFile->SetInMemory(inMemory);
   FLockFile->SetHidden(true);
   FLockFile->SetExclusive(false);
+  FGates = GatesFor(FLockFile->GetFileName(), inMemory);
   const int attempts = inMemory ? 32769 : 11;
   const uint32_t waitMs = inMemory ? 5 : 100;
   bool built = false;
@@ -415,34 +489,157 @@ void TDataDirectoryLocks::TransWriteUnlockDataDirectory() {
   for (const auto& entry : FDataTableLocksList) entry->FLockStates &= static_cast<uint8_t>(~lsWriteLocked);
 }
 
+TRegionGate& TDataDirectoryLocks::Gate(int64_t offset) {
+  if (!FGates) FGates = GatesFor(FLockFile->GetFileName(), FDataDirectory->GetInMemory());
+  std::lock_guard<std::mutex> guard(FGates->Mutex);
+  return FGates->Region(offset);
+}
+
 bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base) {
   if (FReadOnly) return true;
   std::uniform_int_distribution<int> pick(0, 65534);
-  for (uint32_t attempt = 0;; ++attempt) {
+  const auto wait = std::chrono::milliseconds(waitMs);
+  const TClock::time_point deadline = TClock::now() + wait * retries;
+  const TClock::time_point preferenceEnd = TClock::now() + WriterPreferenceLimit;
+  TRegionGate& gate = Gate(base);
+  const bool holdsOthers = FHeldLocks > 0;
+  bool queued = false;
+  uint64_t turn = 0;
+  for (uint32_t attempt = 0;;) {
+    {
+      std::unique_lock<std::mutex> guard(FGates->Mutex);
+      // Behind a writer of this process that holds the region or waits for it, unless this
+      // session holds a lock the writer may need, a writer's turn passed since it queued, or it
+      // waited long enough.
+      const auto mayEnter = [&] {
+        return !gate.Writer && (gate.WaitingWriters == 0 || holdsOthers || (queued && gate.Turn != turn) ||
+                                TClock::now() >= preferenceEnd);
+      };
+      bool admitted = mayEnter();
+      if (admitted) {
+        gate.AddReaders(1);
+      } else {
+        if (!queued || gate.Turn != turn) {
+          queued = true;
+          turn = gate.Turn;
+        }
+        ++gate.WaitingReaders;
+        // Woken by the writer's release (or its giving up); a writer that only waits is waited
+        // for until the preference ends.
+        const TClock::time_point now = TClock::now();
+        const TClock::time_point until =
+            std::max(now, now < preferenceEnd ? std::min(preferenceEnd, deadline) : deadline);
+        gate.ReaderWake.wait_until(guard, until, [&] {
+          return gate.Turn != turn || (!gate.Writer && (gate.WaitingWriters == 0 || TClock::now() >= preferenceEnd));
+        });
+        if (gate.Turn != turn) {
+          admitted = true;  // the writer's release counted this reader in
+        } else {
+          --gate.WaitingReaders;
+          admitted = mayEnter();
+          if (admitted) gate.AddReaders(1);
+        }
+      }
+      if (!admitted) {
+        if (TClock::now() >= deadline) return false;
+        continue;
+      }
+    }
     slot = static_cast<uint16_t>(std::max(1, pick(FRandom)));
-    if (FLockFile->LockRegion(base + slot - 1, 1, true)) return true;
-    if (attempt >= retries) return false;
-    SleepMs(waitMs);
+    if (FLockFile->LockRegion(base + slot - 1, 1, true)) {
+      ++FHeldLocks;
+      return true;
+    }
+    std::unique_lock<std::mutex> guard(FGates->Mutex);
+    if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+    if (OutOfTime(attempt, retries, deadline)) return false;
+    ++attempt;
+    // Held elsewhere: a release in this process ends the wait early.
+    ++gate.RetryingReaders;
+    gate.ReaderWake.wait_for(guard, wait);
+    --gate.RetryingReaders;
   }
 }
 
 bool TDataDirectoryLocks::UnlockSlot(uint16_t slot, int64_t base) {
   if (FReadOnly) return true;
-  return FLockFile->LockRegion(base + slot - 1, 1, false);
+  if (!FLockFile->LockRegion(base + slot - 1, 1, false)) return false;
+  --FHeldLocks;
+  TRegionGate& gate = Gate(base);
+  std::lock_guard<std::mutex> guard(FGates->Mutex);
+  if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+  return true;
 }
 
 bool TDataDirectoryLocks::LockRange(uint16_t retries, uint16_t waitMs, int64_t length, int64_t offset) {
   if (FReadOnly) return true;
-  for (uint32_t attempt = 0;; ++attempt) {
-    if (FLockFile->LockRegion(offset, length, true)) return true;
-    if (attempt >= retries) return false;
-    SleepMs(waitMs);
+  const auto wait = std::chrono::milliseconds(waitMs);
+  const TClock::time_point deadline = TClock::now() + wait * retries;
+  TRegionGate& gate = Gate(offset);
+  std::unique_lock<std::mutex> guard(FGates->Mutex);
+  ++gate.WaitingWriters;
+  // Giving up: queued readers no longer wait behind this writer, and the wake-up this writer may
+  // have taken passes to the next one.
+  auto leave = [&gate] {
+    --gate.WaitingWriters;
+    if (gate.WaitingReaders > 0 || gate.RetryingReaders > 0) gate.ReaderWake.notify_all();
+    if (!gate.Writer && gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+  };
+  for (uint32_t attempt = 0;;) {
+    // The only writer waiting, behind readers that are already in: they leave within
+    // microseconds, sooner than a sleeping thread is woken.
+    if (gate.Readers > 0 && !gate.Writer && gate.WaitingWriters == 1) {
+      guard.unlock();
+      const TClock::time_point spinEnd = TClock::now() + WriterSpinLimit;
+      while (gate.ReadersNow.load(std::memory_order_acquire) > 0 && TClock::now() < spinEnd) {
+      }
+      guard.lock();
+    }
+    // Holders of this process wake the next writer when they let go: no polling for them, and
+    // none of the waiting writers wakes up before then.
+    if (!gate.WriterWake.wait_until(guard, std::max(deadline, TClock::now()),
+                                    [&gate] { return !gate.Writer && gate.Readers == 0; })) {
+      leave();
+      return false;
+    }
+    gate.Writer = true;
+    --gate.WaitingWriters;
+    guard.unlock();
+    const bool locked = FLockFile->LockRegion(offset, length, true);
+    guard.lock();
+    if (locked) {
+      ++FHeldLocks;
+      return true;
+    }
+    // Held by another process (or by a lock of this process over a wider region): retried after
+    // the wait, as ever.
+    gate.Writer = false;
+    ++gate.WaitingWriters;
+    if (OutOfTime(attempt, retries, deadline)) {
+      leave();
+      return false;
+    }
+    ++attempt;
+    gate.WriterWake.wait_for(guard, wait);
   }
 }
 
 bool TDataDirectoryLocks::UnlockRange(int64_t length, int64_t offset) {
   if (FReadOnly) return true;
-  return FLockFile->LockRegion(offset, length, false);
+  if (!FLockFile->LockRegion(offset, length, false)) return false;
+  --FHeldLocks;
+  TRegionGate& gate = Gate(offset);
+  std::lock_guard<std::mutex> guard(FGates->Mutex);
+  gate.Writer = false;
+  ++gate.Turn;
+  // The readers queued behind this writer go first, all at once; else the next writer.
+  if (gate.WaitingReaders > 0) {
+    gate.AddReaders(gate.WaitingReaders);
+    gate.WaitingReaders = 0;
+  }
+  if (gate.Readers > 0 || gate.RetryingReaders > 0) gate.ReaderWake.notify_all();
+  if (gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+  return true;
 }
 
 }  // namespace trelsa

@@ -23,6 +23,8 @@
 namespace trelsa {
 
 class TDataDirectoryLocks;
+struct TLockGates;
+struct TRegionGate;
 
 // Lock states of a table entry (a set of bits).
 constexpr uint8_t lsReadLocked = 1;
@@ -102,6 +104,7 @@ class TDataDirectoryLocks {
   void ReadUnlockLockFile();
   void WriteLockLockFile();
   void WriteUnlockLockFile();
+  TRegionGate& Gate(int64_t offset);
   bool LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base);
   bool UnlockSlot(uint16_t slot, int64_t base);
   bool LockRange(uint16_t retries, uint16_t waitMs, int64_t length, int64_t offset);
@@ -109,6 +112,12 @@ class TDataDirectoryLocks {
   [[noreturn]] void RaiseDatabaseError(int32_t code) const;
 
   ILockDirectory* FDataDirectory;
+  // The turns of this process's sessions on each region of this lock file (shared by every
+  // directory object of the process that opened the same file).
+  std::shared_ptr<TLockGates> FGates;
+  // Locks this object holds: a session holding any of them is never kept waiting behind a writer
+  // of this process, which could be waiting for it.
+  int32_t FHeldLocks = 0;
   std::unique_ptr<TEngineFile> FLockFile;
   int32_t FUpdateCount = 0;
   uint16_t FLockSlot = 0;

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/foundation/filetable.h"
 #include "tests/engine/foundation/file_test_support.h"
@@ -229,6 +233,153 @@ TEST_F(LockFile, SessionsOfOneProcessExcludeEachOther) {
   theirs->WriteUnlock(true);
   EXPECT_TRUE(mine->ReadLock());
   mine->ReadUnlock();
+}
+
+// Two reader sessions pass the table's read lock hand to hand: each lets go only once the other
+// holds it again (or after a short while), so the table is never free of readers. A writer of the
+// same process that merely polls for a free moment never gets one; here the readers that arrive
+// while it waits queue behind it, it gets in, and the queued readers get in after it.
+TEST_F(LockFile, AWriterOfThisProcessIsNotStarvedByAStreamOfReaders) {
+  Engine().SetReadLockRetries(30000);
+  Engine().SetReadLockWaitTime(1);
+  Engine().SetWriteLockRetries(1500);
+  Engine().SetWriteLockWaitTime(2);
+  const std::string dir = UniqueDir();
+  FNames.push_back(dir + "trelsa.lck");
+  TFakeDirectory directory(dir, true, {"Orders"});
+  TDataDirectoryLocks writerSession(&directory);
+  writerSession.Open();
+  TDataTableLocks* writer = writerSession.AddDataTable("Orders");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t acquired = 0;
+  bool stop = false;
+  std::vector<int32_t> readerErrors;
+  auto reader = [&] {
+    try {
+      TDataDirectoryLocks session(&directory);
+      session.Open();
+      TDataTableLocks* table = session.AddDataTable("Orders");
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> guard(mutex);
+          if (stop) return;
+        }
+        table->ReadLock();
+        {
+          std::unique_lock<std::mutex> guard(mutex);
+          const uint64_t mine = ++acquired;
+          changed.notify_all();
+          changed.wait_for(guard, std::chrono::milliseconds(20), [&] { return acquired > mine || stop; });
+        }
+        table->ReadUnlock();
+      }
+    } catch (const ETRELSAEngineError& e) {
+      std::lock_guard<std::mutex> guard(mutex);
+      readerErrors.push_back(e.ErrorCode());
+      changed.notify_all();
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  auto waitForReads = [&](uint64_t count) {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, std::chrono::seconds(10),
+                            [&] { return acquired >= count || !readerErrors.empty(); }) &&
+           readerErrors.empty();
+  };
+  // The hand-over is running before the writer comes.
+  const bool streaming = waitForReads(50);
+
+  const int32_t code = RaisedCode([&] { writer->WriteLock(true); });
+  uint64_t readsAfterWrite = 0;
+  if (code == 0) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      readsAfterWrite = acquired;
+    }
+    writer->WriteUnlock(true);
+  }
+  // Readers are not starved by the writer either.
+  const bool readersResumed = code == 0 && waitForReads(readsAfterWrite + 10);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  first.join();
+  second.join();
+  EXPECT_TRUE(streaming);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(readersResumed);
+  EXPECT_TRUE(readerErrors.empty());
+  EXPECT_EQ(writer->GetLockStates(), 0);
+}
+
+// A session that already holds a lock of the lock file is not kept behind a waiting writer: the
+// writer may be waiting, through others, for that very session.
+TEST_F(LockFile, AWaitingWriterDoesNotHoldBackASessionThatHoldsALock) {
+  Engine().SetReadLockRetries(3);
+  Engine().SetReadLockWaitTime(1);
+  Engine().SetWriteLockRetries(30000);
+  Engine().SetWriteLockWaitTime(1);
+  const std::string dir = UniqueDir();
+  FNames.push_back(dir + "trelsa.lck");
+  TFakeDirectory directory(dir, true, {"Orders", "Items"});
+  TDataDirectoryLocks holder(&directory);
+  TDataDirectoryLocks other(&directory);
+  TDataDirectoryLocks writerSession(&directory);
+  for (TDataDirectoryLocks* session : {&holder, &other, &writerSession}) session->Open();
+  TDataTableLocks* holderOrders = holder.AddDataTable("Orders");
+  TDataTableLocks* holderItems = holder.AddDataTable("Items");
+  TDataTableLocks* otherItems = other.AddDataTable("Items");
+  TDataTableLocks* writerItems = writerSession.AddDataTable("Items");
+  ASSERT_TRUE(holderOrders->ReadLock());
+  ASSERT_TRUE(otherItems->ReadLock());  // keeps the writer waiting
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool finished = false;
+  int32_t writerCode = -1;
+  std::thread writer([&] {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      writing = true;
+      changed.notify_all();
+    }
+    const int32_t code = RaisedCode([&] { writerItems->WriteLock(false); });
+    if (code == 0) writerItems->WriteUnlock(false);
+    std::lock_guard<std::mutex> guard(mutex);
+    writerCode = code;
+    finished = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return writing; }));
+  }
+  // For a while after the writer started waiting, the holding session reads Items again and again
+  // within a 3 ms time-out.
+  std::vector<int32_t> codes;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    const int32_t code = RaisedCode([&] { holderItems->ReadLock(); });
+    if (code != 0) {
+      codes.push_back(code);
+      break;
+    }
+    holderItems->ReadUnlock();
+  }
+  otherItems->ReadUnlock();
+  holderOrders->ReadUnlock();
+  std::unique_lock<std::mutex> guard(mutex);
+  EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return finished; }));
+  guard.unlock();
+  writer.join();
+  EXPECT_TRUE(codes.empty());
+  EXPECT_EQ(writerCode, 0);
 }
 
 // Runs in a forked child: opens the directory when told to and reports the id of each name.
