@@ -340,6 +340,21 @@ class RebuildWayTest : public MaintTest, public ::testing::WithParamInterface<TR
     TSortedIndexBuild::SetMemoryBudget(FSortBudget);
   }
 
+ protected:
+  // Slot 10 takes slot 9's ID; slot 20's bytes change without a new hash; slot 5's code becomes
+  // slot 2's, which the unique index cannot hold twice.
+  void DamageThreeRecords(const TLayout& layout, const std::string& dat) {
+    Put32At(dat, RecordOffset(layout, 10) + 5, 9);
+    Put32At(dat, RecordOffset(layout, 20) + layout.Offsets.at(fQty) + 1, 4242);
+    {
+      std::vector<uint8_t> bytes = ReadBytes(dat);
+      const int64_t from = RecordOffset(layout, 2) + layout.Offsets.at(fCode);
+      const int64_t to = RecordOffset(layout, 5) + layout.Offsets.at(fCode);
+      std::memcpy(bytes.data() + to, bytes.data() + from, 12);
+      WriteBytes(dat, bytes);
+    }
+  }
+
  private:
   size_t FSortBudget;
 };
@@ -385,17 +400,7 @@ TEST_P(RebuildWayTest, FindingsOfRecordsNameTheirSlotAndID) {
   Fill("people", 30);
   const TLayout layout = Layout("people");
   const std::string dat = Path("people", ".dat");
-  // Slot 10 takes slot 9's ID; slot 20's bytes change without a new hash; slot 5's code becomes
-  // slot 2's, which the unique index cannot hold twice.
-  Put32At(dat, RecordOffset(layout, 10) + 5, 9);
-  Put32At(dat, RecordOffset(layout, 20) + layout.Offsets.at(fQty) + 1, 4242);
-  {
-    std::vector<uint8_t> bytes = ReadBytes(dat);
-    const int64_t from = RecordOffset(layout, 2) + layout.Offsets.at(fCode);
-    const int64_t to = RecordOffset(layout, 5) + layout.Offsets.at(fCode);
-    std::memcpy(bytes.data() + to, bytes.data() + from, 12);
-    WriteBytes(dat, bytes);
-  }
+  DamageThreeRecords(layout, dat);
   TRepairOutcome verify = Repair("people", true);
   EXPECT_FALSE(verify.Result);
   EXPECT_TRUE(verify.Log.Has("Record ID 9 for physical record # 10 is invalid")) << verify.Log.Text();
@@ -433,15 +438,7 @@ TEST_P(RebuildWayTest, AForcedRebuildMendsAndReportsDamagedRecords) {
   DeleteSlot(*this, "people", 7);
   const TLayout layout = Layout("people");
   const std::string dat = Path("people", ".dat");
-  Put32At(dat, RecordOffset(layout, 10) + 5, 9);
-  Put32At(dat, RecordOffset(layout, 20) + layout.Offsets.at(fQty) + 1, 4242);
-  {
-    std::vector<uint8_t> bytes = ReadBytes(dat);
-    const int64_t from = RecordOffset(layout, 2) + layout.Offsets.at(fCode);
-    const int64_t to = RecordOffset(layout, 5) + layout.Offsets.at(fCode);
-    std::memcpy(bytes.data() + to, bytes.data() + from, 12);
-    WriteBytes(dat, bytes);
-  }
+  DamageThreeRecords(layout, dat);
   // Slot 7 heads the chain; its link now names live slot 12.
   Put32At(dat, RecordOffset(layout, 7) + 1, 12);
 
