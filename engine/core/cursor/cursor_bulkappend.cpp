@@ -580,6 +580,28 @@ class TSortedRunFile {
     FSize += length;
     return at;
   }
+
+  // Count entries of Stride bytes, in the order given (none: as they lie), as one run; out is the
+  // caller's staging buffer, kept between runs.
+  TSortedRun AppendRun(const uint8_t* entries, size_t stride, size_t count, const uint32_t* order,
+                       std::vector<uint8_t>& out) {
+    TSortedRun run{0, count};
+    bool first = true;
+    out.clear();
+    auto flush = [&] {
+      const uint64_t at = Append(out.data(), out.size());
+      if (first) run.Offset = at;
+      first = false;
+      out.clear();
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* e = entries + (order == nullptr ? i : order[i]) * stride;
+      out.insert(out.end(), e, e + stride);
+      if (out.size() >= kRunTransfer) flush();
+    }
+    if (!out.empty()) flush();
+    return run;
+  }
   void Read(uint64_t offset, uint8_t* data, size_t length) const {
     if (offset > FSize || length > FSize - offset) Fail(TRELSA_READERR);
     size_t done = 0;
@@ -845,22 +867,7 @@ void TSortedIndexBuild::Spill() {
     const size_t n = keys.Entries.size() / keys.Stride;
     if (n == 0) continue;
     SortHeld(keys);
-    TSortedRun run{0, n};
-    bool first = true;
-    out.clear();
-    auto flush = [&] {
-      const uint64_t at = FRunFile->Append(out.data(), out.size());
-      if (first) run.Offset = at;
-      first = false;
-      out.clear();
-    };
-    for (uint32_t i : keys.Order) {
-      const uint8_t* e = keys.Entries.data() + static_cast<size_t>(i) * keys.Stride;
-      out.insert(out.end(), e, e + keys.Stride);
-      if (out.size() >= kRunTransfer) flush();
-    }
-    if (!out.empty()) flush();
-    keys.Runs.push_back(run);
+    keys.Runs.push_back(FRunFile->AppendRun(keys.Entries.data(), keys.Stride, n, keys.Order.data(), out));
     std::vector<uint8_t>().swap(keys.Entries);
     std::vector<uint32_t>().swap(keys.Order);
   }
@@ -1105,22 +1112,8 @@ void TBulkAppend::Spill() {
     if (n == 0) continue;
     FCursor.SelectIndexPos(keys.Shape.IndexPos);
     SortKeys(keys, order);
-    TSortedRun run{0, n};
-    bool first = true;
-    out.clear();
-    auto flush = [&] {
-      const uint64_t at = FRunFile->Append(out.data(), out.size());
-      if (first) run.Offset = at;
-      first = false;
-      out.clear();
-    };
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* e = keys.Entries.data() + (order.empty() ? i : order[i]) * keys.Stride;
-      out.insert(out.end(), e, e + keys.Stride);
-      if (out.size() >= kRunTransfer) flush();
-    }
-    if (!out.empty()) flush();
-    keys.Runs.push_back(run);
+    keys.Runs.push_back(
+        FRunFile->AppendRun(keys.Entries.data(), keys.Stride, n, order.empty() ? nullptr : order.data(), out));
     // The list keeps its room for the keys that follow.
     keys.Used = 0;
     keys.InOrder = keys.Reversed = true;
