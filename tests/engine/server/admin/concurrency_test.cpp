@@ -181,7 +181,8 @@ TEST_F(ConcurrencyTest, SessionsSurviveClientsOfBothPortsAndTheDeadSessionCheck)
   }));
   EXPECT_EQ(Server->GetConnectedServerSessionCount(), 0);
   EXPECT_TRUE(WaitUntil([&] { return config.GetData().Users.at(kWorker).CurConnections == 0; }));
-  EXPECT_EQ(config.GetData().Users.at(kAdminUser).CurConnections, 0);
+  // An administration connection lets go of its count as its thread ends, after the client left.
+  EXPECT_TRUE(WaitUntil([&] { return config.GetData().Users.at(kAdminUser).CurConnections == 0; }));
 
   // Still serving on both ports.
   servertest::TMainClient after(MainPort);
