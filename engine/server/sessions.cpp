@@ -375,14 +375,14 @@ void TServerSessions::UnlockSession(TBaseSession* Session) { FSessions.UnlockObj
 
 bool TServerSessions::FindSession(int32_t Handle, TBaseSession*& Session, int32_t UserThread,
                                   const std::string& UserProcess, bool CancelBusy, uint32_t WaitTime,
-                                  uint32_t WaitCount, bool AcquireLock) {
+                                  uint32_t WaitCount, bool AcquireLock, bool MainPortOnly) {
   Session = nullptr;
   for (uint32_t tries = 0;;) {
     {
       // The session cannot leave the table, let alone be freed, while this shared lock is held.
       std::shared_lock<std::shared_mutex> lock(FSessionsSection);
       auto* found = static_cast<TBaseSession*>(FSessions.FindObject(Handle));
-      if (found == nullptr) return false;
+      if (found == nullptr || (MainPortOnly && !found->IncludeInScans())) return false;
       if (!AcquireLock) {
         // Only for a caller that already holds the session's lock (a request nested in a callback
         // wait): nobody else can free it meanwhile.
@@ -528,7 +528,7 @@ void TServerSessions::LoginServerSession(TServerSession* Session, const std::str
 bool TServerSessions::DisconnectServerSession(int32_t Handle, const TBaseThread* Thread) {
   if (Handle == 0) return false;
   TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true)) return false;
+  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true, true)) return false;
   auto* session = dynamic_cast<TServerSession*>(found);
   std::shared_ptr<TBaseThread> bound = session != nullptr ? session->GetThread() : nullptr;
   // Only the connection the session is bound to ends it: after a takeover the old one has nothing
@@ -553,7 +553,7 @@ bool TServerSessions::DisconnectServerSession(int32_t Handle, const TBaseThread*
 bool TServerSessions::RemoveServerSession(int32_t Handle, const TBaseThread* Thread) {
   if (Handle == 0) return false;
   TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true)) return false;
+  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true, true)) return false;
   auto* session = dynamic_cast<TServerSession*>(found);
   std::shared_ptr<TBaseThread> bound = session != nullptr ? session->GetThread() : nullptr;
   if (session == nullptr || (Thread != nullptr && bound.get() != Thread)) {

@@ -218,9 +218,11 @@ class TServerSessions {
   void UnlockSession(TBaseSession* Session);
   // Finds the session of a handle, locked when asked. A busy session is waited for (WaitCount
   // tries WaitTime ms apart, then 10243), its connection closed first with CancelBusy. With a
-  // UserProcess, a session of another client process or thread is never found.
+  // UserProcess, a session of another client process or thread is never found; with MainPortOnly,
+  // nor an administration session (whose connection a stale handle must not close).
   bool FindSession(int32_t Handle, TBaseSession*& Session, int32_t UserThread, const std::string& UserProcess,
-                   bool CancelBusy, uint32_t WaitTime, uint32_t WaitCount, bool AcquireLock);
+                   bool CancelBusy, uint32_t WaitTime, uint32_t WaitCount, bool AcquireLock,
+                   bool MainPortOnly = false);
   // The next session after Position in handle order that takes part in scans, locked for the
   // caller (who unlocks it); a busy one is waited for (WaitCount tries WaitTime ms apart, then
   // 10243). Sessions outside scans are passed over.
