@@ -41,7 +41,33 @@ void TEngineFile::OpenFile() {
   FIsOpen = true;
 }
 
+bool TEngineFile::IdleFile() {
+  if (!FIsOpen || FBaseFile == nullptr || FHandle <= 0 || FIdleTicket != 0) return false;
+  const uint64_t ticket = GetFileTable().IdleFile(FBaseFile, FInMemory, FHandle);
+  if (ticket == 0) return false;
+  FIdleTicket = ticket;
+  FBaseFile = nullptr;
+  FHandle = 0;
+  return true;
+}
+
+bool TEngineFile::ResumeFile() {
+  if (FIdleTicket == 0) return FIsOpen && FBaseFile != nullptr;
+  TBaseFile* file = nullptr;
+  int32_t handle = 0;
+  const int32_t result = GetFileTable().ResumeFile(FIdleTicket, file, handle);
+  FIdleTicket = 0;
+  if (result != 0) return false;
+  FBaseFile = file;
+  FHandle = handle;
+  return true;
+}
+
 void TEngineFile::CloseFile() {
+  if (FIdleTicket != 0) {
+    GetFileTable().CloseIdleFile(FIdleTicket);
+    FIdleTicket = 0;
+  }
   if (FHandle > 0 && FBaseFile != nullptr) {
     GetFileTable().CloseFile(FBaseFile, FInMemory, FHandle);
     FBaseFile = nullptr;

@@ -27,6 +27,14 @@ class TEngineFile {
 
   virtual void OpenFile();
   virtual void CloseFile();
+  // Puts the open aside idle between uses (see TFileTable::IdleFile): false when it cannot be,
+  // and the file stays in use. While idle nothing may be read or written through it (a transfer
+  // raises as on a closed file); CloseFile closes it as any open.
+  bool IdleFile();
+  // Takes an idle open back; false when the file must be opened afresh: the caller closes it
+  // (which drops whatever the file kind holds of it) and opens it again.
+  bool ResumeFile();
+  bool GetIdle() const { return FIdleTicket != 0; }
   virtual void CreateFile();
   virtual void DeleteFile();
   virtual void RenameFile(const std::string& newName);
@@ -92,6 +100,7 @@ class TEngineFile {
   bool FTemporary = false;
   bool FHidden = false;
   bool FMustNotExist = false;
+  uint64_t FIdleTicket = 0;
 };
 
 // Holds an engine file's section around a seek and the read or write that follows it (ReadAt and

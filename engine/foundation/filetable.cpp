@@ -2,7 +2,10 @@
 // one shared object per name.
 #include "engine/foundation/filetable.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "engine/foundation/locales.h"
 #include "engine/foundation/oslayer.h"
@@ -21,6 +24,16 @@ std::string ExtractFilePath(const std::string& name) {
 std::string ExtractFileName(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Forks since the process started: a child shares its parent's descriptors, with their shares
+// and locks, so what was put aside idle before a fork is never taken back after it.
+std::atomic<uint64_t> GForks{0};
+std::once_flag GForkWatch;
+
+uint64_t ForkGeneration() {
+  std::call_once(GForkWatch, [] { ::pthread_atfork(nullptr, nullptr, [] { GForks.fetch_add(1); }); });
+  return GForks.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -61,7 +74,9 @@ bool TFileTable::FileExists(const std::string& value, bool isMemory, bool /*isHi
   {
     std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
     int pos = 0;
-    if (FindFile(value, isMemory, pos)) return true;
+    // A file held only by idle handles may have gone from the disk meanwhile.
+    if (FindFile(value, isMemory, pos) && (isMemory || List(isMemory)[static_cast<size_t>(pos)]->GetActiveCount() > 0))
+      return true;
   }
   return !isMemory && DiskFileExists(value);  // looks the name up ignoring case itself
 }
@@ -102,12 +117,106 @@ std::string TFileTable::GetTempFileName(const std::string& tempDirectory,
   }
 }
 
+void TFileTable::DropIfUnused(TBaseFile* file) {
+  if (file->GetUseCount() != 0) return;
+  const int index = FindObject(file, false);
+  if (index >= 0) FPhysicalFileList.erase(FPhysicalFileList.begin() + index);
+}
+
+void TFileTable::RevokeIdleHandles(TBaseFile* file) {
+  for (auto it = FIdleHandles.begin(); it != FIdleHandles.end();) {
+    if (it->second.File != file) {
+      ++it;
+      continue;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
+      --file->FIdleCount;
+    }
+    file->Close(it->second.Handle);
+    it = FIdleHandles.erase(it);
+  }
+  DropIfUnused(file);
+}
+
+bool TFileTable::SettleIdleHandles(TBaseFile* file, bool suitsOpener) {
+  if (file->IsMemory() || file->GetUseCount() == 0 || file->GetActiveCount() != 0) return false;
+  if (suitsOpener && file->RetakeShare() == 0) return false;
+  RevokeIdleHandles(file);
+  return FindObject(file, false) < 0;
+}
+
+uint64_t TFileTable::IdleFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle) {
+  if (isMemory || existingFile == nullptr || existingFile->IsMemory()) return 0;
+  std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
+  if (FindObject(existingFile, false) < 0 || !existingFile->HasHandle(fileHandle)) return 0;
+  if (existingFile->GetExclusive() || existingFile->GetTemporary()) return 0;
+  if (existingFile->GetActiveCount() == 1 && !existingFile->ReleaseShare()) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> fileGuard(existingFile->FFileSection);
+    ++existingFile->FIdleCount;
+  }
+  const uint64_t ticket = ++FLastTicket;
+  FIdleHandles[ticket] = TIdleHandle{existingFile, fileHandle, ForkGeneration()};
+  return ticket;
+}
+
+int32_t TFileTable::ResumeFile(uint64_t ticket, TBaseFile*& file, int32_t& fileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
+  const auto it = FIdleHandles.find(ticket);
+  if (it == FIdleHandles.end()) return -11010;
+  TBaseFile* idle = it->second.File;
+  const int32_t handle = it->second.Handle;
+  // A child forked since shares the descriptor's share and locks with its parent: it opens afresh.
+  if (it->second.Forks != ForkGeneration()) {
+    RevokeIdleHandles(idle);
+    return -11010;
+  }
+  if (idle->GetActiveCount() == 0) {
+    const int32_t taken = idle->RetakeShare();
+    if (taken != 0) {
+      RevokeIdleHandles(idle);
+      return taken < 0 ? taken : -11010;
+    }
+  }
+  FIdleHandles.erase(it);
+  {
+    std::lock_guard<std::recursive_mutex> fileGuard(idle->FFileSection);
+    --idle->FIdleCount;
+  }
+  file = idle;
+  fileHandle = handle;
+  return 0;
+}
+
+void TFileTable::CloseIdleFile(uint64_t ticket) {
+  std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
+  const auto it = FIdleHandles.find(ticket);
+  if (it == FIdleHandles.end()) return;
+  TBaseFile* file = it->second.File;
+  const int32_t handle = it->second.Handle;
+  FIdleHandles.erase(it);
+  {
+    std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
+    --file->FIdleCount;
+  }
+  file->Close(handle);
+  DropIfUnused(file);
+}
+
+size_t TFileTable::GetIdleFileCount() {
+  std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
+  return FIdleHandles.size();
+}
+
 int32_t TFileTable::CreateFile(const std::string& value, bool isMemory, TBaseFile*& newFile,
                                bool isTemporary, bool isHidden, bool mustNotExist) {
   std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
   int pos = 0;
   TFileList& list = List(isMemory);
-  if (FindFile(value, isMemory, pos)) {
+  bool found = FindFile(value, isMemory, pos);
+  if (found && SettleIdleHandles(list[static_cast<size_t>(pos)].get(), false)) found = FindFile(value, isMemory, pos);
+  if (found) {
     newFile = list[static_cast<size_t>(pos)].get();
     if (newFile->GetUseCount() > 0) return -11013;
     newFile->SetExclusive(true);
@@ -144,7 +253,15 @@ int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*
   int pos = 0;
   TFileList& list = List(isMemory);
   const bool wantsReadOnly = isReadOnly;
-  if (FindFile(value, isMemory, pos)) {
+  bool found = FindFile(value, isMemory, pos);
+  if (found) {
+    // Held by idle handles alone: a shared opener they suit shares their descriptor once its share
+    // is taken again; anyone else makes them go.
+    TBaseFile* held = list[static_cast<size_t>(pos)].get();
+    const bool suits = !isExclusive && !(held->GetReadOnly() && !held->GetForcedReadOnly() && !wantsReadOnly);
+    if (SettleIdleHandles(held, suits)) found = FindFile(value, isMemory, pos);
+  }
+  if (found) {
     newFile = list[static_cast<size_t>(pos)].get();
     if (newFile->GetUseCount() > 0) {
       if (newFile->GetExclusive() || isExclusive) return -11013;
@@ -161,6 +278,9 @@ int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*
     if (result >= 0) {
       isMarkedReadOnly = newFile->GetMarkedReadOnly();
       isReadOnly = wantsReadOnly || newFile->GetReadOnly();
+    } else if (!isMemory && newFile->GetUseCount() > 0 && newFile->GetActiveCount() == 0 &&
+               !newFile->ReleaseShare()) {
+      RevokeIdleHandles(newFile);
     }
     return result;
   }
@@ -188,6 +308,12 @@ int32_t TFileTable::CloseFile(TBaseFile* existingFile, bool isMemory, int32_t fi
   const int index = FindObject(existingFile, isMemory);
   if (index < 0 || !existingFile->HasHandle(fileHandle)) return -11010;
   existingFile->Close(fileHandle);
+  // The last open in use went and idle ones remain: the share goes, or they go with it.
+  if (!isMemory && existingFile->GetUseCount() > 0 && existingFile->GetActiveCount() == 0 &&
+      !existingFile->ReleaseShare()) {
+    RevokeIdleHandles(existingFile);
+    return 0;
+  }
   if (existingFile->GetUseCount() == 0) {
     TFileList& list = List(isMemory);
     if (existingFile->GetTemporary()) {
@@ -204,9 +330,14 @@ int32_t TFileTable::RenameFile(const std::string& value, bool isMemory, const st
   std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
   TFileList& list = List(isMemory);
   int newPos = 0;
-  if (FindFile(newName, isMemory, newPos)) return -11013;
+  bool taken = FindFile(newName, isMemory, newPos);
+  if (taken && SettleIdleHandles(list[static_cast<size_t>(newPos)].get(), false))
+    taken = FindFile(newName, isMemory, newPos);
+  if (taken) return -11013;
   int pos = 0;
-  if (FindFile(value, isMemory, pos)) {
+  bool found = FindFile(value, isMemory, pos);
+  if (found && SettleIdleHandles(list[static_cast<size_t>(pos)].get(), false)) found = FindFile(value, isMemory, pos);
+  if (found) {
     TBaseFile* file = list[static_cast<size_t>(pos)].get();
     if (file->GetUseCount() > 0) return -11013;
     const int32_t result = file->Rename(newName);
@@ -226,7 +357,9 @@ int32_t TFileTable::DeleteFile(const std::string& value, bool isMemory) {
   std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
   TFileList& list = List(isMemory);
   int pos = 0;
-  if (FindFile(value, isMemory, pos)) {
+  bool found = FindFile(value, isMemory, pos);
+  if (found && SettleIdleHandles(list[static_cast<size_t>(pos)].get(), false)) found = FindFile(value, isMemory, pos);
+  if (found) {
     TBaseFile* file = list[static_cast<size_t>(pos)].get();
     if (file->GetUseCount() > 0) return -11013;
     const int32_t result = file->Delete();
@@ -241,6 +374,7 @@ int32_t TFileTable::DeleteFile(const std::string& value, bool isMemory) {
 void TFileTable::Reset() {
   {
     std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
+    FIdleHandles.clear();
     FPhysicalFileList.clear();
   }
   std::lock_guard<std::recursive_mutex> guard(FMemoryFileListSection);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,20 @@ class TFileTable {
   // Frees every object of both lists (the engine's reset). No handle may be in use.
   void Reset();
 
+  // Puts an open handle of a disk file aside idle: its owner keeps the descriptor and whatever it
+  // read, but uses neither until ResumeFile. While no open of the process uses the file its share
+  // goes, so that it holds nobody out (see TBaseFile::ReleaseShare), and anyone who would be held
+  // out by the idle handles makes them go. Returns the ticket the handle is taken back by, or 0
+  // when it cannot be put aside (the handle stays in use; the caller closes it).
+  uint64_t IdleFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle);
+  // Takes an idle handle back: 0 with the file and handle in use again, or a negative code when
+  // the handle is gone (made to go, or the file was changed while nobody here used it): the
+  // caller opens the file afresh. Either way the ticket is spent.
+  int32_t ResumeFile(uint64_t ticket, TBaseFile*& file, int32_t& fileHandle);
+  // Closes an idle handle that is no longer wanted; nothing when it went already.
+  void CloseIdleFile(uint64_t ticket);
+  size_t GetIdleFileCount();
+
   // Puts an object made by the caller into its list (a file kind of its own, test doubles).
   // False when the name is taken.
   bool AddFile(std::unique_ptr<TBaseFile> file);
@@ -58,6 +73,21 @@ class TFileTable {
     return isMemory ? FMemoryFileListSection : FPhysicalFileListSection;
   }
   int FindObject(TBaseFile* file, bool isMemory);
+  // Closes every idle handle of a disk file and drops the object when nothing else has it open;
+  // under the disk list's section.
+  void RevokeIdleHandles(TBaseFile* file);
+  // A disk file held only by idle handles: they go unless its share could be taken again for an
+  // opener they suit. True when the object is gone from the list.
+  bool SettleIdleHandles(TBaseFile* file, bool suitsOpener);
+  void DropIfUnused(TBaseFile* file);
+
+  struct TIdleHandle {
+    TBaseFile* File = nullptr;
+    int32_t Handle = 0;
+    uint64_t Forks = 0;  // the fork generation it was put aside in
+  };
+  std::map<uint64_t, TIdleHandle> FIdleHandles;
+  uint64_t FLastTicket = 0;
 
   TFileList FPhysicalFileList;
   TFileList FMemoryFileList;

@@ -196,6 +196,30 @@ void StartDiskFileWriteback(TDiskFileHandle handle, int64_t position, int64_t co
 // Makes the directory's entries durable: a file created or renamed in it keeps its name after a
 // crash once this returned true.
 bool FlushDiskDirectory(const std::string& directory);
+// The whole-file share a shared open holds (see OpenDiskFile): given up while nobody in this
+// process uses the file, so that another process may take the file exclusively, and taken again,
+// never waiting (a conflict fails with EWOULDBLOCK).
+bool ReleaseDiskFileShare(TDiskFileHandle handle);
+bool RetakeDiskFileShare(TDiskFileHandle handle);
+// What tells one state of a file from another without reading it: which file it is, its size and
+// when its contents or attributes last changed. Trusted is false when the change time is too
+// recent to tell a change made in the same clock tick (or in the file system's coarser step) from
+// none.
+struct TDiskFileState {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = -1;
+  int64_t ChangeSeconds = 0;
+  int64_t ChangeNanoseconds = 0;
+  bool Trusted = false;
+  bool SameAs(const TDiskFileState& other) const {
+    return Device == other.Device && Inode == other.Inode && Size == other.Size &&
+           ChangeSeconds == other.ChangeSeconds && ChangeNanoseconds == other.ChangeNanoseconds;
+  }
+};
+// Of an open descriptor, and of the file a name stands for now; false when it cannot be read.
+bool GetDiskFileState(TDiskFileHandle handle, TDiskFileState& state);
+bool GetDiskFileStateByName(const std::string& name, TDiskFileState& state);
 // Byte-range locks of this descriptor (open-file-description locks), never waiting: write locks
 // on a writable descriptor, read locks on a read-only one. Bytes reach 2^63 - 2.
 bool LockDiskFile(TDiskFileHandle handle, int64_t offset, int64_t length);

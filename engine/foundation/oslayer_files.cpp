@@ -473,6 +473,57 @@ bool UnlockDiskFile(TDiskFileHandle handle, int64_t offset, int64_t length) {
   return RangeLock(handle, offset, length, true);
 }
 
+// ---- Shares and states ----
+
+bool ReleaseDiskFileShare(TDiskFileHandle handle) { return ::flock(handle, LOCK_UN) == 0; }
+
+bool RetakeDiskFileShare(TDiskFileHandle handle) { return ::flock(handle, LOCK_SH | LOCK_NB) == 0; }
+
+namespace {
+
+void StateFromStat(const struct stat& st, TDiskFileState& state) {
+  state.Device = static_cast<uint64_t>(st.st_dev);
+  state.Inode = static_cast<uint64_t>(st.st_ino);
+  state.Size = static_cast<int64_t>(st.st_size);
+  state.ChangeSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  state.ChangeNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  // A change stamps the inode with the coarse clock (or the file system's own coarser step: whole
+  // seconds, or 2 s and 10 ms on FAT kinds, which show as nanoseconds in whole milliseconds). A
+  // later change within the same step could leave the stamp as it is, so a state is believed only
+  // once its stamp lies well behind the clock.
+  static const int64_t tickNs = [] {
+    struct timespec resolution {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return int64_t{50000000};
+    return std::max<int64_t>(static_cast<int64_t>(resolution.tv_sec) * 1000000000LL + resolution.tv_nsec, 1000000);
+  }();
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+    state.Trusted = false;
+    return;
+  }
+  const bool coarseStep = st.st_ctim.tv_nsec % 1000000 == 0;
+  const int64_t marginNs = coarseStep ? 2500000000LL : 2 * tickNs;
+  const int64_t changed = state.ChangeSeconds * 1000000000LL + state.ChangeNanoseconds;
+  const int64_t current = static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  state.Trusted = changed <= current - marginNs;
+}
+
+}  // namespace
+
+bool GetDiskFileState(TDiskFileHandle handle, TDiskFileState& state) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return false;
+  StateFromStat(st, state);
+  return true;
+}
+
+bool GetDiskFileStateByName(const std::string& name, TDiskFileState& state) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return false;
+  StateFromStat(st, state);
+  return true;
+}
+
 // ---- Listing ----
 
 void ListDiskFiles(rtl::TStringList& list, const std::string& mask, bool withExtension) {

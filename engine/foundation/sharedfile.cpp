@@ -26,6 +26,11 @@ uint16_t TBaseFile::GetUseCount() {
   return FUseCount;
 }
 
+uint16_t TBaseFile::GetActiveCount() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return static_cast<uint16_t>(FUseCount - FIdleCount);
+}
+
 bool TBaseFile::HasHandle(int32_t fileHandle) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   return FindHandle(fileHandle) != nullptr;
@@ -284,6 +289,8 @@ TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
 void TPhysicalFile::CloseOSHandle() {
   DropMapping();
   FTransfers = 0;
+  FShareMayGo = -1;
+  FIdleStateKnown = false;
   if (FPhysicalHandle >= 0) {
     CloseDiskFile(FPhysicalHandle);
     FPhysicalHandle = -1;
@@ -368,6 +375,45 @@ void TPhysicalFile::Close(int32_t fileHandle) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   TBaseFile::Close(fileHandle);
   if (FUseCount == 0) CloseOSHandle();
+}
+
+bool TPhysicalFile::ReleaseShare() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  const int fd = FPhysicalHandle;
+  if (fd < 0 || FExclusive || FTemporary) return false;
+  {
+    // Byte-range locks still standing belong to someone who is not done with the file.
+    std::lock_guard<std::recursive_mutex> locks(FLockSection);
+    if (!FLocksList.empty()) return false;
+  }
+  // On a network file system the change times come from another clock: nothing to judge by.
+  if (FShareMayGo < 0) FShareMayGo = rtl::MappingSeesAllWrites(fd) ? 1 : 0;
+  if (FShareMayGo == 0) return false;
+  // The state seen when the share was last taken again still stands when nothing of this process
+  // wrote the file since; a change by anyone else since makes the next take find a difference
+  // and open afresh, which costs nothing but that open.
+  if (!FIdleStateKnown || !FIdleState.Trusted || GetWriteCount() != FIdleStateWrites) {
+    if (!GetDiskFileState(fd, FIdleState)) return false;
+    FIdleStateWrites = GetWriteCount();
+    FIdleStateKnown = true;
+  }
+  return ReleaseDiskFileShare(fd);
+}
+
+int32_t TPhysicalFile::RetakeShare() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  const int fd = FPhysicalHandle;
+  if (fd < 0) return 1;
+  if (!RetakeDiskFileShare(fd)) return -TDataEngine::OSError();
+  // Taken again first, then looked at: whoever changed the file while the share was away is done.
+  TDiskFileState now;
+  if (FIdleStateKnown && FIdleState.Trusted && GetDiskFileStateByName(FFileName, now) && now.SameAs(FIdleState)) {
+    FIdleStateWrites = GetWriteCount();
+    return 0;
+  }
+  FIdleStateKnown = false;
+  ReleaseDiskFileShare(fd);
+  return 1;
 }
 
 int32_t TPhysicalFile::Rename(const std::string& newName) {

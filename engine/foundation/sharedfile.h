@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/oslayer.h"
+
 namespace trelsa {
 
 // Starts loading the cache line at address into the processor's caches; never faults. g++ takes a
@@ -42,6 +44,8 @@ constexpr uint16_t soFromEnd = 2;
 // Results are handles, byte counts, 0 for success or a negative engine code; nothing here raises
 // engine errors.
 class TBaseFile {
+  friend class TFileTable;
+
  public:
   explicit TBaseFile(std::string fileName);
   virtual ~TBaseFile();
@@ -98,7 +102,18 @@ class TBaseFile {
   // process changed it.
   uint64_t GetWriteCount() const { return FWriteCount.load(std::memory_order_acquire); }
   uint16_t GetUseCount();
+  // Opens in use, leaving out those put aside idle by the file table (their owners do nothing
+  // with them until they take them back).
+  uint16_t GetActiveCount();
   bool HasHandle(int32_t fileHandle);
+  // The share of the file that its opens hold against other processes' exclusive opens: given up
+  // when the last open in use is put aside idle (false when this file cannot be left so: not on
+  // disk, opened exclusively, temporary, on a network file system, or holding byte-range locks),
+  // and taken again for the first one taken back: 0, a negative engine code when the share cannot
+  // be had, or 1 when the file is not as it was when the share went (changed, replaced or gone
+  // meanwhile, or changed too recently to tell), and the idle opens must go.
+  virtual bool ReleaseShare() { return false; }
+  virtual int32_t RetakeShare() { return 1; }
 
   bool GetExclusive() const { return FExclusive; }
   void SetExclusive(bool value) { FExclusive = value; }
@@ -142,6 +157,7 @@ class TBaseFile {
   // insert and erase made long transactions quadratic.
   std::map<int64_t, TLockEntry> FLocksList;
   uint16_t FUseCount = 0;
+  uint16_t FIdleCount = 0;  // of FUseCount; kept by the file table under its section
   std::vector<THandleEntry> FHandlesList;
   int32_t FLastHandle = 0;
 };
@@ -206,6 +222,8 @@ class TPhysicalFile : public TBaseFile {
   int64_t CopyRangeTo(int32_t fileHandle, int64_t fromPosition, TBaseFile& to, int32_t toHandle, int64_t toPosition,
                       int64_t count) override;
   int GetBytesDescriptor() const override { return FPhysicalHandle; }
+  bool ReleaseShare() override;
+  int32_t RetakeShare() override;
 
  protected:
   int GetDescriptor() const { return FPhysicalHandle; }
@@ -256,6 +274,11 @@ class TPhysicalFile : public TBaseFile {
   // of a handle reads it without the section.
   std::atomic<int> FPhysicalHandle{-1};
   int64_t FPosition = 0;  // the shared position of Read, Write and Seek; under the file section
+  // What the file was when its share went, to tell at the next take whether anyone changed it.
+  TDiskFileState FIdleState;
+  bool FIdleStateKnown = false;
+  uint64_t FIdleStateWrites = 0;  // this process's write count when the state was seen
+  int8_t FShareMayGo = -1;  // -1 not asked yet for this descriptor; 0 a network file system
 };
 
 // A temporary disk file (one that lives only while it is open: nobody else opens it, and it goes

@@ -3,6 +3,7 @@
 #include "engine/core/tables/datadirectory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -63,6 +64,7 @@ TDataDirectory::~TDataDirectory() {
   while (!FDataCursorList.empty()) FDataCursorList.pop_back();
   FTransactionDataTableList.clear();
   while (!FDataTableList.empty()) FDataTableList.pop_back();
+  DropIdleTables(true);
   FLocks.reset();
 }
 
@@ -102,6 +104,7 @@ void TDataDirectory::Reset() {
   for (auto& statement : FQueryStatementList) statement->Reset();
   for (auto& cursor : FDataCursorList) cursor->Reset();
   for (auto& table : FDataTableList) table->Reset();
+  DropIdleTables(true);
 }
 
 // ---- Cursors and statements ----
@@ -232,12 +235,86 @@ void TDataDirectory::FreeDataTable(TDataTable* table) { DetachDataTable(table).r
 
 // ---- Opening and closing tables ----
 
+namespace {
+
+// Idle tables in the whole process: each holds up to four descriptors.
+std::atomic<int> GIdleTableCount{0};
+constexpr int kMaxIdleTables = 64;
+constexpr size_t kMaxIdleTablesPerDirectory = 8;
+constexpr uint32_t kIdleTableMs = 30000;
+
+}  // namespace
+
+bool TDataDirectory::MayIdle(const TDataTable& table) const {
+  return !FKeepTablesOpen && !FFreeing && !FResetting && !GetIsRemote() && !GetInMemory() && table.GetUseCount() == 1 &&
+         !table.GetExclusive() && !table.GetTemporary() && !table.GetInTransaction() && !table.GetParked();
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::TakeIdleTable(const std::string& tableName) {
+  for (auto it = FIdleTables.begin(); it != FIdleTables.end(); ++it) {
+    if (CompareTableNames(it->Table->GetTableName(), tableName) != 0) continue;
+    std::unique_ptr<TDataTable> table = std::move(it->Table);
+    FIdleTables.erase(it);
+    GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
+    return table;
+  }
+  return nullptr;
+}
+
+void TDataDirectory::KeepIdleTable(std::unique_ptr<TDataTable> table) {
+  DropIdleTables(false);
+  if (FIdleTables.size() >= kMaxIdleTablesPerDirectory) {
+    GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
+    std::unique_ptr<TDataTable> oldest = std::move(FIdleTables.front().Table);
+    FIdleTables.erase(FIdleTables.begin());
+    oldest.reset();
+  }
+  if (GIdleTableCount.fetch_add(1, std::memory_order_relaxed) >= kMaxIdleTables) {
+    GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
+    table.reset();
+    return;
+  }
+  FIdleTables.push_back(TIdleTable{std::move(table), GetTicks()});
+}
+
+void TDataDirectory::DropIdleTables(bool all) {
+  const uint32_t now = GetTicks();
+  while (!FIdleTables.empty() && (all || TicksBetween(FIdleTables.front().Since, now) >= kIdleTableMs)) {
+    std::unique_ptr<TDataTable> table = std::move(FIdleTables.front().Table);
+    FIdleTables.erase(FIdleTables.begin());
+    GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
+    table.reset();
+  }
+}
+
 TDataTable* TDataDirectory::OpenDataTable(const std::string& existingTableName,
                                           const std::string& existingErrorTableName, bool isExclusive,
                                           bool isTemporary, bool isResultSet, bool isSourceTable, bool isSystemOpen,
                                           bool doHeaderChecks) {
   const bool clientUse = (!isSourceTable && !isResultSet) || (isSourceTable && isResultSet);
   TDataTable* table = FindDataTable(existingTableName);
+  if (table == nullptr && !FIdleTables.empty()) {
+    DropIdleTables(false);
+    std::unique_ptr<TDataTable> idle = TakeIdleTable(existingTableName);
+    if (idle != nullptr && !isExclusive && !isTemporary && !isSystemOpen && idle->GetMadeWith() == GetTableFileKinds()) {
+      // Taken back as the table met for the first time would be opened; its open finds out
+      // whether the files it kept are still as it left them.
+      idle->SetParkedKey(std::string(), 0);
+      idle->SetErrorTableName(existingErrorTableName);
+      TDataTable* resumed = idle.get();
+      InsertDataTable(std::move(idle));
+      try {
+        resumed->OpenTable(false, doHeaderChecks);
+      } catch (...) {
+        FreeDataTable(resumed);
+        throw;
+      }
+      if (FInTransaction && !FRestrictedTransaction && !isResultSet) resumed->StartTransaction();
+      if (clientUse) resumed->IncClientUseCount();
+      return resumed;
+    }
+    idle.reset();
+  }
   if (table != nullptr) {
     if (isSystemOpen) return table;
     table->SetParkedKey(std::string(), 0);
@@ -280,11 +357,16 @@ void TDataDirectory::CloseDataTable(TDataTable* existingDataTable, bool freeIfTe
     if (table->GetUseCount() == 0 && !table->GetInTransaction()) FreeDataTable(table);
     return;
   }
-  if (table->GetUseCount() > 0) table->CloseTable(freeIfTemporary, false);
+  if (table->GetUseCount() > 0) table->CloseTable(freeIfTemporary, false, MayIdle(*table));
   const bool parked = table->GetParked() && table->GetUseCount() == 0;
   if (!parked && table->GetUseCount() == 0 && !table->GetInTransaction() &&
       (!FKeepTablesOpen || table->GetExclusive())) {
-    FreeDataTable(table);
+    if (table->GetIdle()) {
+      while (table->GetClientUseCount() > 0) table->DecClientUseCount();
+      KeepIdleTable(DetachDataTable(table));
+    } else {
+      FreeDataTable(table);
+    }
   } else if ((!isSourceTable && !isResultSet) || (isSourceTable && isResultSet)) {
     table->DecClientUseCount();
   }

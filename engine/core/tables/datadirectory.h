@@ -226,6 +226,18 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   void CloseUnusedTables();
   // Closes an idle table that the directory keeps open, with keeping switched off meanwhile.
   void CloseKeptTable(TDataTable& table);
+  // Tables whose last use ended with their files left open idle (TDataTable::CloseTable), for the
+  // next statement to take back without opening and reading them again. A few per database and in
+  // the process, for a little while: an idle table holds descriptors and its cache.
+  struct TIdleTable {
+    std::unique_ptr<TDataTable> Table;
+    uint32_t Since = 0;
+  };
+  bool MayIdle(const TDataTable& table) const;
+  std::unique_ptr<TDataTable> TakeIdleTable(const std::string& tableName);
+  void KeepIdleTable(std::unique_ptr<TDataTable> table);
+  // Closes the idle tables that waited too long, or all of them.
+  void DropIdleTables(bool all);
   void DoTransactionTrigger(uint8_t triggerType, const rtl::TStringList* tables);
   [[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName) const;
 
@@ -239,6 +251,7 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   std::unique_ptr<IDataDirectoryLocks> FLocks;
   bool FFreeing = false;
   std::vector<std::unique_ptr<TDataTable>> FDataTableList;
+  std::vector<TIdleTable> FIdleTables;  // the oldest first
   std::vector<TDataTable*> FTransactionDataTableList;
   std::vector<std::unique_ptr<IDirectoryMember>> FDataCursorList;
   std::vector<std::unique_ptr<IDirectoryMember>> FQueryStatementList;

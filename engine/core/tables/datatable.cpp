@@ -33,6 +33,7 @@ TDataTable::TDataTable(TDataDirectory* owner)
   FTransactionRecordLocks.SetBitCount(InitialLockBits);
   FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetDataSession()->GetDataEngine().GetSemaphoreLockRange()));
   ITableFileKinds& kinds = Kinds();
+  FMadeWith = &kinds;
   FDataFile = kinds.NewDataFile(*this);
   FIndexFile = kinds.NewIndexFile(*this);
   FBlobFile = kinds.NewBlobFile(*this);
@@ -126,12 +127,59 @@ void TDataTable::AssignTableParams(bool useTemporaryFlag, bool isResultSet) {
 
 // ---- Opening and closing ----
 
+void TDataTable::OpenTableFiles() {
+  FDataFile->OpenFile();
+  Kinds().DataFileOpened(*this);
+  OpenIndexFile();
+  if (GetBlobFieldCount() > 0) FBlobFile->OpenFile();
+}
+
+bool TDataTable::IdleFiles() {
+  if (FExclusive || FTemporary || FInTransaction || FInWriteBatch || FUseCount > 0 || FDataTableLocks == nullptr ||
+      FMarkedReadOnly || GetParked() || GetIsRemote() || FDataDirectory->GetInMemory())
+    return false;
+  // An enciphered table proves its password at every open.
+  if (FDataKind == nullptr || FIndexKind == nullptr || FDataKind->GetHeader().Encrypted) return false;
+  if (!FDataFile->GetIsOpen() || !FIndexFile->GetIsOpen()) return false;
+  FIdleDataStamp = GetLastDataUpdateStamp();
+  for (TEngineFile* file : {static_cast<TEngineFile*>(FDataFile.get()), static_cast<TEngineFile*>(FIndexFile.get()),
+                            static_cast<TEngineFile*>(FBlobFile.get()), FJournalFile.get()}) {
+    if (file == nullptr || !file->GetIsOpen()) continue;
+    if (!file->IdleFile()) return false;
+  }
+  FIdle = true;
+  return true;
+}
+
+bool TDataTable::ResumeFiles() {
+  FIdle = false;
+  for (TEngineFile* file : {static_cast<TEngineFile*>(FDataFile.get()), static_cast<TEngineFile*>(FIndexFile.get()),
+                            static_cast<TEngineFile*>(FBlobFile.get()), FJournalFile.get()}) {
+    if (file != nullptr && file->GetIdle() && !file->ResumeFile()) return false;
+  }
+  return true;
+}
+
 void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
   if (!systemOpen) IncUseCount();
   if (FIsOpen) return;
   if (GetIsRemote()) {
     FIsOpen = true;
     return;
+  }
+  // Files left idle by the last use are taken back when nobody touched them meanwhile; else they
+  // are opened afresh as for a table met for the first time.
+  bool resumed = false;
+  if (FIdle) {
+    resumed = ResumeFiles();
+    if (!resumed) {
+      try {
+        CloseFiles();
+      } catch (...) {
+        if (!systemOpen) DecUseCount();
+        throw;
+      }
+    }
   }
   // A table this database has locked before is read-locked before its files open: the headers
   // and definitions the open reads are then the ones believed, where read without the lock they
@@ -161,10 +209,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     FIsOpen = true;
     AssignTableParams(true, false);
     if (early != nullptr) taken = early->ReadLock();
-    FDataFile->OpenFile();
-    Kinds().DataFileOpened(*this);
-    OpenIndexFile();
-    if (GetBlobFieldCount() > 0) FBlobFile->OpenFile();
+    if (!resumed) OpenTableFiles();
     FReadOnly = FReadOnly || FDataFile->GetReadOnly() || FIndexFile->GetReadOnly() ||
                 (FBlobFile->GetIsOpen() && FBlobFile->GetReadOnly());
     FMarkedReadOnly = FDataFile->GetMarkedReadOnly() || FIndexFile->GetMarkedReadOnly() ||
@@ -172,7 +217,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     if (FMarkedReadOnly) FReadOnly = true;
     // A table marked read-only takes no locks: one taken early goes.
     if (FMarkedReadOnly) openLock.Release();
-    OpenJournal();
+    if (!resumed) OpenJournal();
     FDataTableLocks = nullptr;
     if (!FExclusive && !FMarkedReadOnly && directoryLocks != nullptr)
       FDataTableLocks = early != nullptr ? early : directoryLocks->AddDataTable(FTableName);
@@ -184,8 +229,24 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
       }
       // A flush that a dead writer left unfinished is undone before the headers are believed.
       RecoverFromJournal();
-      if (readUnlocked) ReadHeaders();
-      if (doHeaderChecks) CheckHeaders();
+      if (resumed) {
+        // Every flush moves the data file's stamp: one that stands means the headers, definitions
+        // and blocks kept are the table's still, and were checked when it was opened. Else the
+        // files are read afresh, under the lock already held.
+        FDataFile->ReadHeader();
+        if (GetLastDataUpdateStamp() != FIdleDataStamp) {
+          resumed = false;
+          CloseFiles();
+          OpenTableFiles();
+          OpenJournal();
+        }
+      } else if (readUnlocked) {
+        ReadHeaders();
+      }
+      if (doHeaderChecks && !(resumed && FHeadersChecked)) {
+        CheckHeaders();
+        FHeadersChecked = true;
+      }
       openLock.Release();
     } else {
       RecoverFromJournal();
@@ -266,7 +327,7 @@ void TDataTable::CreateEmptyIndexFile() {
   FIndexFile->OpenFile();
 }
 
-void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
+void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen, bool mayIdle) {
   if (!FIsOpen) return;
   if (!systemOpen) DecUseCount();
   if (FInTransaction || FUseCount > 0) return;
@@ -288,12 +349,20 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
   WriteUnlockTable();
   if (GetParked()) return;
   if (FDataDirectory->GetKeepTablesOpen() && !systemOpen && !FExclusive) return;
+  if (mayIdle && !systemOpen && IdleFiles()) {
+    FDataTableLocks = nullptr;
+    FWrittenTo = false;
+    FIsOpen = false;
+    return;
+  }
   CloseFiles();
   FDataTableLocks = nullptr;
   FIsOpen = false;
 }
 
 void TDataTable::CloseFiles() {
+  FIdle = false;
+  FHeadersChecked = false;
   CloseJournal();
   FIndexFile->CloseFile();
   FBlobFile->CloseFile();

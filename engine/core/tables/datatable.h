@@ -105,7 +105,13 @@ class TDataTable : public IBufferTable {
 
   // ---- Lifecycle ----
   void OpenTable(bool systemOpen, bool doHeaderChecks);
-  void CloseTable(bool freeIfTemporary, bool systemOpen);
+  // mayIdle: a shared table whose last use ends keeps its files open idle (no locks, no share
+  // held against other processes) with what it read of them, for the next open of its database
+  // to take back when nobody changed them meanwhile (GetIdle tells whether it did).
+  void CloseTable(bool freeIfTemporary, bool systemOpen, bool mayIdle = false);
+  bool GetIdle() const { return FIdle; }
+  // The file kinds the table's file objects were made by.
+  const ITableFileKinds* GetMadeWith() const { return FMadeWith; }
   // Deletes the data and index files, and the BLOB file when there is one (local tables only).
   void DeleteTable();
   // Moves the files into newDataDirectory under newTableName, with the normal or the backup
@@ -368,6 +374,12 @@ class TDataTable : public IBufferTable {
   // Writes one file's dirty blocks, header and definitions; true when anything was written.
   bool FlushFile(TBufferedFile& file, bool forceHeader, bool withDefinitions, bool adjustBuffers, bool forceOSFlush);
   void CloseFiles();
+  // The open files put aside idle, or taken back; false when any could not be (the caller closes
+  // them all then).
+  bool IdleFiles();
+  bool ResumeFiles();
+  // Opens the data, index and BLOB files and reads their headers and definitions.
+  void OpenTableFiles();
   // Tries a lock of the data file with the session's retries and wait.
   bool TryLockRegion(int64_t offset, int64_t length, bool releaseReadLockBetween, bool& detected);
   [[noreturn]] void RaiseError(uint16_t code) const;
@@ -429,6 +441,10 @@ class TDataTable : public IBufferTable {
   bool FInTransaction = false;
   bool FInWriteBatch = false;
   bool FWrittenTo = false;
+  bool FIdle = false;
+  bool FHeadersChecked = false;  // since the files were opened
+  const ITableFileKinds* FMadeWith = nullptr;
+  int32_t FIdleDataStamp = 0;  // when the files went idle: every flush moves it
   TDataPassword FDataPassword;
   TTableDataCipher FCipher;
   // The journal: its file, the stores it reads and writes through, and the blocks and definitions

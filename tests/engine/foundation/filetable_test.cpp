@@ -3,9 +3,16 @@
 #include "engine/foundation/filetable.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "engine/foundation/oslayer.h"
 #include "tests/support/temp_dir.h"
@@ -207,6 +214,149 @@ TEST(FileTable, TemporaryNamesUseProcessAndThreadIdsAndSkipTakenNames) {
   const std::string memName = table.GetTempFileName("mem", ".adt", true, false);
   table.CreateFile(memName, true, file, true, false);
   EXPECT_NE(table.GetTempFileName("mem", ".adt", true, false), memName);
+}
+
+// ---- Idle handles ----
+
+// A change within the clock's step after a look could leave the file's change time as it was: a
+// file is taken back only once that time lies behind the clock, which these tests wait for.
+void WaitUntilSettled(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  TDiskFileState state;
+  while (!(GetDiskFileStateByName(path, state) && state.Trusted)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the file's change time never settled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Another process's exclusive open, as the file sees it: a descriptor of its own with the whole-file
+// lock. True when it got the lock (which it gives back at once).
+bool OtherOpenerGetsItExclusively(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return got;
+}
+
+TEST(FileTable, AnIdleHandleHoldsNobodyOutAndIsTakenBackWhenNothingChanged) {
+  testsupport::TempDir dir;
+  const std::string path = MakeFile(dir, "idle.dat", "abcdef");
+  WaitUntilSettled(path);
+  TFileTable table;
+  const TOpenResult open = Open(table, path, false, false);
+  ASSERT_GT(open.Handle, 0);
+  EXPECT_FALSE(OtherOpenerGetsItExclusively(path));
+  const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
+  ASSERT_NE(ticket, 0u);
+  EXPECT_TRUE(OtherOpenerGetsItExclusively(path)) << "an idle handle kept its share";
+  TBaseFile* file = nullptr;
+  int32_t handle = 0;
+  ASSERT_EQ(table.ResumeFile(ticket, file, handle), 0);
+  EXPECT_EQ(file, open.File);
+  EXPECT_EQ(handle, open.Handle);
+  EXPECT_FALSE(OtherOpenerGetsItExclusively(path)) << "the share was not taken again";
+  char bytes[3] = {};
+  EXPECT_EQ(file->ReadAt(handle, 2, bytes, 3), 3);
+  EXPECT_EQ(std::string(bytes, 3), "cde");
+  EXPECT_EQ(table.ResumeFile(ticket, file, handle), -11010) << "a ticket is taken back once";
+
+  // Two opens: the share goes only when the last one in use is put aside or closed.
+  const TOpenResult second = Open(table, path, false, false);
+  const uint64_t again = table.IdleFile(open.File, false, open.Handle);
+  ASSERT_NE(again, 0u);
+  EXPECT_FALSE(OtherOpenerGetsItExclusively(path));
+  EXPECT_EQ(table.CloseFile(second.File, false, second.Handle), 0);
+  EXPECT_TRUE(OtherOpenerGetsItExclusively(path));
+  ASSERT_EQ(table.ResumeFile(again, file, handle), 0);
+  EXPECT_EQ(table.CloseFile(file, false, handle), 0);
+  EXPECT_EQ(table.GetFileCount(false), 0u);
+  EXPECT_EQ(table.GetIdleFileCount(), 0u);
+}
+
+TEST(FileTable, IdleHandlesGoWhenTheFileChangesOrSomeoneNeedsIt) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TFileTable&, const std::string&)> Meanwhile;
+  };
+  const TCase cases[] = {
+      {"rewritten in place, same size", [](TFileTable&, const std::string& path) { std::ofstream(path, std::ios::binary) << "ABCDEF"; }},
+      {"replaced by a rename",
+       [](TFileTable&, const std::string& path) {
+         std::ofstream(path + ".new", std::ios::binary) << "abcdef";
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+      {"deleted", [](TFileTable& table, const std::string& path) {
+         EXPECT_EQ(table.DeleteFile(path, false), 0);
+         EXPECT_FALSE(table.FileExists(path, false, false));
+       }},
+      {"opened exclusively here", [](TFileTable& table, const std::string& path) {
+         const TOpenResult exclusive = Open(table, path, false, true);
+         ASSERT_GT(exclusive.Handle, 0) << "the idle handle held the exclusive opener out";
+         EXPECT_EQ(table.CloseFile(exclusive.File, false, exclusive.Handle), 0);
+       }},
+      {"renamed away here", [](TFileTable& table, const std::string& path) {
+         EXPECT_EQ(table.RenameFile(path, false, path + ".old"), 0);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    const std::string path = MakeFile(dir, "idle.dat", "abcdef");
+    WaitUntilSettled(path);
+    TFileTable table;
+    const TOpenResult open = Open(table, path, false, false);
+    ASSERT_GT(open.Handle, 0);
+    const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
+    ASSERT_NE(ticket, 0u);
+    c.Meanwhile(table, path);
+    TBaseFile* file = nullptr;
+    int32_t handle = 0;
+    EXPECT_NE(table.ResumeFile(ticket, file, handle), 0);
+    EXPECT_EQ(table.GetIdleFileCount(), 0u);
+    EXPECT_EQ(table.GetFileCount(false), 0u) << "the idle descriptor stayed open";
+  }
+}
+
+TEST(FileTable, AnIdleHandleIsNotTakenBackWhileAnotherOpenerHoldsTheFileExclusively) {
+  testsupport::TempDir dir;
+  const std::string path = MakeFile(dir, "idle.dat", "abcdef");
+  WaitUntilSettled(path);
+  TFileTable table;
+  const TOpenResult open = Open(table, path, false, false);
+  const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
+  ASSERT_NE(ticket, 0u);
+  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  TBaseFile* file = nullptr;
+  int32_t handle = 0;
+  EXPECT_EQ(table.ResumeFile(ticket, file, handle), -11013);
+  EXPECT_EQ(table.GetFileCount(false), 0u);
+  ::close(other);
+}
+
+TEST(FileTable, AForkedChildNeverTakesBackWhatItsParentPutAside) {
+  testsupport::TempDir dir;
+  const std::string path = MakeFile(dir, "idle.dat", "abcdef");
+  WaitUntilSettled(path);
+  TFileTable table;
+  const TOpenResult open = Open(table, path, false, false);
+  const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
+  ASSERT_NE(ticket, 0u);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TBaseFile* file = nullptr;
+    int32_t handle = 0;
+    ::_exit(table.ResumeFile(ticket, file, handle) != 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child shared its parent's share";
+  TBaseFile* file = nullptr;
+  int32_t handle = 0;
+  EXPECT_EQ(table.ResumeFile(ticket, file, handle), 0) << "the parent's own handle is still its own";
+  EXPECT_EQ(table.CloseFile(file, false, handle), 0);
 }
 
 }  // namespace

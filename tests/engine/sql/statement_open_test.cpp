@@ -4,6 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace sqltest {
@@ -140,6 +145,38 @@ TEST_F(StatementOpenTest, EachTableKeepsItsLockBytesForEveryOpener) {
   }
 }
 
+// Between statements the table's files stay open idle with what was read of them. Files written
+// over in place by someone who left every stamp as it was (another table's files of the same
+// shape and history, copied over) must still be read afresh by the next statement.
+TEST_F(StatementOpenTest, TablesCopiedOverInPlaceAreReadAfresh) {
+  for (const char* table : {"a", "b"}) {
+    Run(std::string("CREATE TABLE ") + table + " (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))");
+    Run(std::string("INSERT INTO ") + table + " VALUES (1, '" + table + table + "')");
+  }
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(Temp.File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(bytes("a.dat").substr(0, 4), bytes("b.dat").substr(0, 4)) << "the two tables' stamps differ";
+  ASSERT_EQ(bytes("a.dat").size(), bytes("b.dat").size());
+  // Only a change time that lies behind the clock is believed at all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const char* file : {"a.dat", "a.idx", "a.dat-journal"}) {
+    TDiskFileState state;
+    while (std::filesystem::exists(Temp.File(file)) && !(GetDiskFileStateByName(Temp.File(file), state) && state.Trusted)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_EQ(Query("SELECT name FROM a WHERE id = 1"), (TRows{{"aa"}}));
+  EXPECT_EQ(Query("SELECT name FROM a"), (TRows{{"aa"}}));
+  for (const char* extension : {".dat", ".idx"}) {
+    const std::string copy = bytes(std::string("b") + extension);
+    std::ofstream(Temp.File(std::string("a") + extension), std::ios::binary) << copy;
+  }
+  EXPECT_EQ(Query("SELECT name FROM a WHERE id = 1"), (TRows{{"bb"}}));
+  EXPECT_EQ(Query("SELECT name FROM a"), (TRows{{"bb"}}));
+}
 
 // ---- Another process between two statements ----
 
