@@ -7,7 +7,8 @@
 // the benchmark in a temporary folder (initdb, pg_ctl; as an unprivileged user when run as root)
 // and stopped and removed at the end; without its programs or libpq its pairs are skipped with a
 // message. After the table: microseconds per operation, the ratio to the plain round trip, and
-// the throughput ratios (server / peer) per client count.
+// the throughput ratios (server / peer) per client count. MAINPORT_APPEND_EVERY=n makes one
+// operation in n of the server's mix an append (0: lookups alone).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -332,8 +333,16 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
 
 // ---- Many clients: lookups and appends, four to one, for a fixed time ----
 
+// One operation in this many is an append (5 unless MAINPORT_APPEND_EVERY says otherwise; 0: lookups
+// alone, 1: appends alone), to see either side of the mix by itself.
+unsigned AppendEvery() {
+  const char* value = std::getenv("MAINPORT_APPEND_EVERY");
+  return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 5;
+}
+
 void BM_ServerClients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
+  const unsigned appendEvery = AppendEvery();
   for (auto _ : state) {
     std::atomic<int64_t> ops{0};
     std::atomic<int64_t> errors{0};
@@ -354,7 +363,9 @@ void BM_ServerClients(benchmark::State& state) {
         while (!go) std::this_thread::yield();
         while (!stop) {
           try {
-            const bool ok = rng() % 5 == 0 ? c.Append(nextId++) == 0 : c.Find(static_cast<int32_t>(1 + rng() % TableRecords));
+            const bool append = appendEvery != 0 && rng() % appendEvery == 0;
+            const bool ok =
+                append ? c.Append(nextId++) == 0 : c.Find(static_cast<int32_t>(1 + rng() % TableRecords));
             if (ok)
               ++ops;
             else

@@ -56,6 +56,8 @@ using TClock = std::chrono::steady_clock;
 constexpr auto WriterPreferenceLimit = std::chrono::milliseconds(50);
 // How long the one waiting writer spins for readers already in before it sleeps.
 constexpr auto WriterSpinLimit = std::chrono::microseconds(40);
+// How long a reader spins for another session's taking or giving back of the process's read byte.
+constexpr auto SlotSpinLimit = std::chrono::microseconds(50);
 
 }  // namespace
 
@@ -64,15 +66,29 @@ constexpr auto WriterSpinLimit = std::chrono::microseconds(40);
 // only orders the attempts of this process and wakes them when a holder of this process lets go,
 // so that a writer is not starved by a stream of readers and nobody polls for a holder it shares
 // the process with. Holders in other processes are found by the timed retries alone.
+//
+// The readers of this process hold one read byte of the region between them: the first reader in
+// takes it, the last one out gives it back. Another process sees a reader as long as any reader of
+// this one is in, which is all the byte says; sessions of this process are kept apart by the gate
+// (a writer waits for Readers to fall to 0, and the byte is given back before the last reader
+// leaves the count). Readers that come and go while others are in then make no system call and
+// pass no lock of the file object, which every session of the process would otherwise queue on.
 struct TRegionGate {
+  // Guards every field below but ReadersNow; a region's traffic never waits on another's.
+  std::mutex Mutex;
   int32_t Readers = 0;           // admitted readers, trying or holding
   bool Writer = false;           // an admitted writer, trying or holding
   int32_t WaitingWriters = 0;
   int32_t WaitingReaders = 0;    // queued behind a writer
   int32_t RetryingReaders = 0;   // refused by the lock and waiting to try again
   uint64_t Turn = 0;             // bumped by each writer's release, which admits the queued readers
+  uint16_t SharedSlot = 0;       // the read byte the process's readers hold (from 1), 0 when none
+  // A session is taking or giving back the read byte (set under the mutex; read outside it by a
+  // reader that spins for the outcome, one system call away).
+  std::atomic<bool> SlotChanging{false};
   std::condition_variable ReaderWake;
   std::condition_variable WriterWake;
+  std::condition_variable SlotWake;
   // Readers as last set, for a writer that spins a moment instead of sleeping.
   std::atomic<int32_t> ReadersNow{0};
   void AddReaders(int32_t n) {
@@ -82,7 +98,7 @@ struct TRegionGate {
 };
 
 struct TLockGates {
-  std::mutex Mutex;
+  std::mutex Mutex;  // guards the map; a region's gate, once made, stays until the gates go
   std::map<int64_t, std::unique_ptr<TRegionGate>> Regions;
   TRegionGate& Region(int64_t offset) {
     std::unique_ptr<TRegionGate>& region = Regions[offset];
@@ -244,6 +260,7 @@ void TDataDirectoryLocks::Open() {
   FLockFile->SetHidden(true);
   FLockFile->SetExclusive(false);
   FGates = GatesFor(FLockFile->GetFileName(), inMemory);
+  FGateCache.clear();
   const int attempts = inMemory ? 32769 : 11;
   const uint32_t waitMs = inMemory ? 5 : 100;
   bool built = false;
@@ -490,14 +507,22 @@ void TDataDirectoryLocks::TransWriteUnlockDataDirectory() {
 }
 
 TRegionGate& TDataDirectoryLocks::Gate(int64_t offset) {
-  if (!FGates) FGates = GatesFor(FLockFile->GetFileName(), FDataDirectory->GetInMemory());
+  if (!FGates) {
+    FGates = GatesFor(FLockFile->GetFileName(), FDataDirectory->GetInMemory());
+    FGateCache.clear();
+  }
+  // A directory object serves one session at a time: its own table of the gates it used spares
+  // every lock a turn on the mutex that all sessions of the process share.
+  auto cached = FGateCache.find(offset);
+  if (cached != FGateCache.end()) return *cached->second;
   std::lock_guard<std::mutex> guard(FGates->Mutex);
-  return FGates->Region(offset);
+  TRegionGate& gate = FGates->Region(offset);
+  FGateCache.emplace(offset, &gate);
+  return gate;
 }
 
 bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base) {
   if (FReadOnly) return true;
-  std::uniform_int_distribution<int> pick(0, 65534);
   const auto wait = std::chrono::milliseconds(waitMs);
   const TClock::time_point deadline = TClock::now() + wait * retries;
   const TClock::time_point preferenceEnd = TClock::now() + WriterPreferenceLimit;
@@ -505,52 +530,60 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
   const bool holdsOthers = FHeldLocks > 0;
   bool queued = false;
   uint64_t turn = 0;
+  std::unique_lock<std::mutex> guard(gate.Mutex);
   for (uint32_t attempt = 0;;) {
-    {
-      std::unique_lock<std::mutex> guard(FGates->Mutex);
-      // Behind a writer of this process that holds the region or waits for it, unless this
-      // session holds a lock the writer may need, a writer's turn passed since it queued, or it
-      // waited long enough.
-      const auto mayEnter = [&] {
-        return !gate.Writer && (gate.WaitingWriters == 0 || holdsOthers || (queued && gate.Turn != turn) ||
-                                TClock::now() >= preferenceEnd);
-      };
-      bool admitted = mayEnter();
-      if (admitted) {
-        gate.AddReaders(1);
-      } else {
-        if (!queued || gate.Turn != turn) {
-          queued = true;
-          turn = gate.Turn;
-        }
-        ++gate.WaitingReaders;
-        // Woken by the writer's release (or its giving up); a writer that only waits is waited
-        // for until the preference ends.
-        const TClock::time_point now = TClock::now();
-        const TClock::time_point until =
-            std::max(now, now < preferenceEnd ? std::min(preferenceEnd, deadline) : deadline);
-        gate.ReaderWake.wait_until(guard, until, [&] {
-          return gate.Turn != turn || (!gate.Writer && (gate.WaitingWriters == 0 || TClock::now() >= preferenceEnd));
-        });
-        if (gate.Turn != turn) {
-          admitted = true;  // the writer's release counted this reader in
-        } else {
-          --gate.WaitingReaders;
-          admitted = mayEnter();
-          if (admitted) gate.AddReaders(1);
-        }
+    // Behind a writer of this process that holds the region or waits for it, unless this session
+    // holds a lock the writer may need, a writer's turn passed since it queued, or it waited long
+    // enough.
+    const auto mayEnter = [&] {
+      return !gate.Writer && (gate.WaitingWriters == 0 || holdsOthers || (queued && gate.Turn != turn) ||
+                              TClock::now() >= preferenceEnd);
+    };
+    bool admitted = mayEnter();
+    if (admitted) {
+      gate.AddReaders(1);
+    } else {
+      if (!queued || gate.Turn != turn) {
+        queued = true;
+        turn = gate.Turn;
       }
-      if (!admitted) {
-        if (TClock::now() >= deadline) return false;
-        continue;
+      ++gate.WaitingReaders;
+      // Woken by the writer's release (or its giving up); a writer that only waits is waited for
+      // until the preference ends.
+      const TClock::time_point now = TClock::now();
+      const TClock::time_point until = std::max(now, now < preferenceEnd ? std::min(preferenceEnd, deadline) : deadline);
+      gate.ReaderWake.wait_until(guard, until, [&] {
+        return gate.Turn != turn || (!gate.Writer && (gate.WaitingWriters == 0 || TClock::now() >= preferenceEnd));
+      });
+      if (gate.Turn != turn) {
+        admitted = true;  // the writer's release counted this reader in
+      } else {
+        --gate.WaitingReaders;
+        admitted = mayEnter();
+        if (admitted) gate.AddReaders(1);
       }
     }
-    slot = static_cast<uint16_t>(std::max(1, pick(FRandom)));
-    if (FLockFile->LockRegion(base + slot - 1, 1, true)) {
+    if (!admitted) {
+      if (TClock::now() >= deadline) return false;
+      continue;
+    }
+    // In: the process's read byte is held already, or being taken or given back by another session
+    // of the process, whose outcome decides.
+    WaitForSlotChange(gate, guard);
+    bool held = gate.SharedSlot != 0;
+    if (!held) {
+      try {
+        held = TakeSharedSlot(gate, base, guard);
+      } catch (...) {
+        if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+        throw;
+      }
+    }
+    if (held) {
+      slot = gate.SharedSlot;
       ++FHeldLocks;
       return true;
     }
-    std::unique_lock<std::mutex> guard(FGates->Mutex);
     if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
     if (OutOfTime(attempt, retries, deadline)) return false;
     ++attempt;
@@ -561,12 +594,65 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
   }
 }
 
-bool TDataDirectoryLocks::UnlockSlot(uint16_t slot, int64_t base) {
+void TDataDirectoryLocks::WaitForSlotChange(TRegionGate& gate, std::unique_lock<std::mutex>& guard) {
+  if (!gate.SlotChanging.load(std::memory_order_relaxed)) return;
+  // One system call of another session: sooner over than a sleeping thread is woken.
+  guard.unlock();
+  const TClock::time_point spinEnd = TClock::now() + SlotSpinLimit;
+  while (gate.SlotChanging.load(std::memory_order_acquire) && TClock::now() < spinEnd) {
+  }
+  guard.lock();
+  gate.SlotWake.wait(guard, [&gate] { return !gate.SlotChanging.load(std::memory_order_relaxed); });
+}
+
+bool TDataDirectoryLocks::TakeSharedSlot(TRegionGate& gate, int64_t base, std::unique_lock<std::mutex>& guard) {
+  std::uniform_int_distribution<int> pick(0, 65534);
+  const auto tried = static_cast<uint16_t>(std::max(1, pick(FRandom)));
+  gate.SlotChanging.store(true, std::memory_order_relaxed);
+  guard.unlock();
+  bool locked = false;
+  try {
+    locked = FLockFile->LockRegion(base + tried - 1, 1, true);
+  } catch (...) {
+    guard.lock();
+    gate.SlotChanging.store(false, std::memory_order_release);
+    gate.SlotWake.notify_all();
+    throw;
+  }
+  guard.lock();
+  if (locked) gate.SharedSlot = tried;
+  gate.SlotChanging.store(false, std::memory_order_release);
+  gate.SlotWake.notify_all();
+  return locked;
+}
+
+bool TDataDirectoryLocks::UnlockSlot(uint16_t /*slot*/, int64_t base) {
   if (FReadOnly) return true;
-  if (!FLockFile->LockRegion(base + slot - 1, 1, false)) return false;
-  --FHeldLocks;
   TRegionGate& gate = Gate(base);
-  std::lock_guard<std::mutex> guard(FGates->Mutex);
+  std::unique_lock<std::mutex> guard(gate.Mutex);
+  if (gate.Readers <= 0 || gate.SharedSlot == 0) return false;
+  // The last reader out gives the byte back before it leaves the count, so that a writer of this
+  // process never finds the byte still held; a reader that comes meanwhile waits for the outcome.
+  if (gate.Readers == 1) {
+    const uint16_t held = gate.SharedSlot;
+    gate.SlotChanging.store(true, std::memory_order_relaxed);
+    guard.unlock();
+    bool unlocked = false;
+    try {
+      unlocked = FLockFile->LockRegion(base + held - 1, 1, false);
+    } catch (...) {
+      guard.lock();
+      gate.SlotChanging.store(false, std::memory_order_release);
+      gate.SlotWake.notify_all();
+      throw;
+    }
+    guard.lock();
+    if (unlocked) gate.SharedSlot = 0;
+    gate.SlotChanging.store(false, std::memory_order_release);
+    gate.SlotWake.notify_all();
+    if (!unlocked) return false;
+  }
+  --FHeldLocks;
   if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
   return true;
 }
@@ -576,7 +662,7 @@ bool TDataDirectoryLocks::LockRange(uint16_t retries, uint16_t waitMs, int64_t l
   const auto wait = std::chrono::milliseconds(waitMs);
   const TClock::time_point deadline = TClock::now() + wait * retries;
   TRegionGate& gate = Gate(offset);
-  std::unique_lock<std::mutex> guard(FGates->Mutex);
+  std::unique_lock<std::mutex> guard(gate.Mutex);
   ++gate.WaitingWriters;
   // Giving up: queued readers no longer wait behind this writer, and the wake-up this writer may
   // have taken passes to the next one.
@@ -629,16 +715,26 @@ bool TDataDirectoryLocks::UnlockRange(int64_t length, int64_t offset) {
   if (!FLockFile->LockRegion(offset, length, false)) return false;
   --FHeldLocks;
   TRegionGate& gate = Gate(offset);
-  std::lock_guard<std::mutex> guard(FGates->Mutex);
+  std::unique_lock<std::mutex> guard(gate.Mutex);
   gate.Writer = false;
   ++gate.Turn;
   // The readers queued behind this writer go first, all at once; else the next writer.
-  if (gate.WaitingReaders > 0) {
+  const bool letIn = gate.WaitingReaders > 0;
+  if (letIn) {
     gate.AddReaders(gate.WaitingReaders);
     gate.WaitingReaders = 0;
   }
   if (gate.Readers > 0 || gate.RetryingReaders > 0) gate.ReaderWake.notify_all();
   if (gate.Readers == 0 && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+  // While they wake, the readers let in get the process's read byte taken for them, instead of
+  // the first of them taking it while the others wait once more. Should it fail, they try
+  // themselves as ever (and meet the failure themselves).
+  if (letIn && gate.SharedSlot == 0 && !gate.SlotChanging.load(std::memory_order_relaxed)) {
+    try {
+      TakeSharedSlot(gate, offset, guard);
+    } catch (const std::exception&) {
+    }
+  }
   return true;
 }
 

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/enginefile.h"
@@ -107,6 +109,11 @@ class TDataDirectoryLocks {
   TRegionGate& Gate(int64_t offset);
   bool LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base);
   bool UnlockSlot(uint16_t slot, int64_t base);
+  // The process's one read byte of a region, shared by its readers. Both run under the gate's
+  // mutex (held by guard), which they let go meanwhile. Take: false when another process holds
+  // the region.
+  void WaitForSlotChange(TRegionGate& gate, std::unique_lock<std::mutex>& guard);
+  bool TakeSharedSlot(TRegionGate& gate, int64_t base, std::unique_lock<std::mutex>& guard);
   bool LockRange(uint16_t retries, uint16_t waitMs, int64_t length, int64_t offset);
   bool UnlockRange(int64_t length, int64_t offset);
   [[noreturn]] void RaiseDatabaseError(int32_t code) const;
@@ -115,6 +122,8 @@ class TDataDirectoryLocks {
   // The turns of this process's sessions on each region of this lock file (shared by every
   // directory object of the process that opened the same file).
   std::shared_ptr<TLockGates> FGates;
+  // The gates this object used, by offset (they live as long as FGates).
+  std::unordered_map<int64_t, TRegionGate*> FGateCache;
   // Locks this object holds: a session holding any of them is never kept waiting behind a writer
   // of this process, which could be waiting for it.
   int32_t FHeldLocks = 0;

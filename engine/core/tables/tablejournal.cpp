@@ -123,6 +123,13 @@ TTableJournal::TTableJournal(TTableFileStore& journal, std::array<TTableFileStor
 
 void TTableJournal::RaiseCorrupt() const { RaiseTableError(TRELSA_HEADERCORRUPT, FTableName); }
 
+bool TTableJournal::IsKept(int file, int64_t offset, int64_t end) const {
+  const auto& kept = FKept[static_cast<size_t>(file)];
+  auto it = std::upper_bound(kept.begin(), kept.end(), offset,
+                             [](int64_t value, const std::pair<int64_t, int64_t>& r) { return value < r.second; });
+  return it != kept.end() && it->first <= offset && it->second >= end;
+}
+
 void TTableJournal::TakeUncovered(int file, int64_t offset, int64_t length) {
   const auto& kept = FKept[static_cast<size_t>(file)];
   int64_t position = offset;
@@ -161,6 +168,9 @@ void TTableJournal::Record(const std::vector<TJournalRange>& ranges,
     const auto f = static_cast<size_t>(r.File);
     int64_t end = std::min(r.Offset + r.Length, header.OldSizes[f]);
     if (!begin && FFiles[f] != nullptr) {
+      // A range kept whole already needs nothing, not even a look at the file's size: a full
+      // flush hands its blocks here again as it writes them.
+      if (end > r.Offset && IsKept(r.File, r.Offset, end)) continue;
       if (present[f] < 0) present[f] = FFiles[f]->GetSize();
       end = std::min(end, present[f]);
     }

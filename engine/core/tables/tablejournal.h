@@ -113,6 +113,8 @@ class TTableJournal {
 
  private:
   [[noreturn]] void RaiseCorrupt() const;
+  // Whether [offset, end) of a file lies inside one range kept already.
+  bool IsKept(int file, int64_t offset, int64_t end) const;
   // Adds the parts of [offset, offset + length) of a file that are not kept yet to FPending.
   void TakeUncovered(int file, int64_t offset, int64_t length);
 

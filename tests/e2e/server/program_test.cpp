@@ -387,10 +387,12 @@ void WritersAndStop(ProgramTest& T, int Signal) {
   constexpr int kWriters = 4;
   std::vector<std::vector<int32_t>> acknowledged(kWriters);
   std::atomic<int> total{0};
+  std::atomic<int> connected{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       TWriter writer = OpenWriter(T.MainPort, w);
+      ++connected;
       for (int i = 0; i < 400; ++i) {
         const int32_t id = w * 100000 + i;
         const auto code = Sql(*writer.Client, writer.Statement,
@@ -403,8 +405,9 @@ void WritersAndStop(ProgramTest& T, int Signal) {
       }
     });
   }
-  // Stop while the writers are at it.
-  ASSERT_TRUE(WaitUntil([&] { return total.load() >= 40; }, 60000));
+  // Stop while the writers are at it, every one of them connected (a writer still logging in when
+  // the server stops would meet a closed connection in the middle of its login).
+  ASSERT_TRUE(WaitUntil([&] { return total.load() >= 40 && connected.load() == kWriters; }, 60000));
   server->Signal(Signal);
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(server->Wait(60000), 0) << server->ErrorText();

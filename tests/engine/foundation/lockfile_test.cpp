@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "engine/foundation/filetable.h"
 #include "tests/engine/foundation/file_test_support.h"
@@ -233,6 +234,49 @@ TEST_F(LockFile, SessionsOfOneProcessExcludeEachOther) {
   theirs->WriteUnlock(true);
   EXPECT_TRUE(mine->ReadLock());
   mine->ReadUnlock();
+}
+
+// The readers of one process hold one read byte between them: the first in takes it, the last out
+// gives it back, and a writer of the process still waits for every one of them.
+TEST_F(LockFile, ReadersOfOneProcessShareOneReadByte) {
+  Engine().SetWriteLockRetries(2);
+  Engine().SetWriteLockWaitTime(1);
+  const std::string dir = UniqueDir();
+  TCountingFile* file = Fixture(dir, LockFileBytes(1, {"Orders", "Items"}));
+  TFakeDirectory directory(dir, true);
+  TDataDirectoryLocks first(&directory), second(&directory), writerSession(&directory);
+  for (TDataDirectoryLocks* session : {&first, &second, &writerSession}) session->Open();
+  TDataTableLocks* a = first.AddDataTable("Orders");
+  TDataTableLocks* b = second.AddDataTable("Orders");
+  TDataTableLocks* items = second.AddDataTable("Items");
+  TDataTableLocks* writer = writerSession.AddDataTable("Orders");
+  file->Locks.clear();
+  file->Unlocks.clear();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(a->ReadLock());
+    ASSERT_TRUE(b->ReadLock());
+    ASSERT_EQ(file->Locks.size(), 1u);
+    const int64_t byte = file->Locks[0].first;
+    ASSERT_TRUE(items->ReadLock());  // another table has a byte of its own
+    ASSERT_EQ(file->Locks.size(), 2u);
+    EXPECT_NE(file->Locks[1].first, byte);
+    items->ReadUnlock();
+
+    a->ReadUnlock();
+    EXPECT_EQ(file->Unlocks.size(), 1u);  // Items' byte only
+    EXPECT_EQ(RaisedCode([&] { writer->WriteLock(false); }), 10227);
+    b->ReadUnlock();
+    ASSERT_EQ(file->Unlocks.size(), 2u);
+    EXPECT_EQ(file->Unlocks[1], (std::pair<int64_t, int64_t>{byte, 1}));
+    EXPECT_EQ(a->GetLockStates(), 0);
+    EXPECT_EQ(b->GetLockStates(), 0);
+    EXPECT_EQ(RaisedCode([&] { writer->WriteLock(false); }), 0);
+    writer->WriteUnlock(false);
+    file->Locks.clear();
+    file->Unlocks.clear();
+  }
 }
 
 // Two reader sessions pass the table's read lock hand to hand: each lets go only once the other
@@ -485,6 +529,99 @@ TEST_F(LockFile, AnotherProcessesWriteLockKeepsThisProcessOut) {
   EXPECT_TRUE(orders->ReadLock());
   orders->ReadUnlock();
   for (int fd : {readyPipe[0], readyPipe[1], stopPipe[0], stopPipe[1]}) close(fd);
+}
+
+// Runs in a forked child: opens the directory, says so, then for each byte the parent sends tries
+// to write-lock Orders (giving it back at once; it waits as long as the parent set before the
+// fork) and answers with the error code (0: it got in), until the parent closes its end.
+int ChildTriesWriteLock(const std::string& dir, int commandFd, int answerFd) {
+  try {
+    TFakeDirectory directory(dir, false, {"Orders"});
+    TDataDirectoryLocks locks(&directory);
+    locks.Open();
+    TDataTableLocks* orders = locks.AddDataTable("Orders");
+    int32_t code = -1;
+    if (write(answerFd, &code, sizeof code) != static_cast<ssize_t>(sizeof code)) return 2;
+    char command = 0;
+    while (read(commandFd, &command, 1) == 1) {
+      code = RaisedCode([&] { orders->WriteLock(true); });
+      if (code == 0) orders->WriteUnlock(true);
+      if (write(answerFd, &code, sizeof code) != static_cast<ssize_t>(sizeof code)) return 3;
+    }
+  } catch (...) {
+    return 4;
+  }
+  return 0;
+}
+
+// The byte the readers of this process share keeps a writer of another process out until the
+// last of them is gone, whichever session took it.
+TEST_F(LockFile, AnotherProcessWaitsForTheLastReaderOfThisProcess) {
+  // The child inherits them: its attempts end within milliseconds.
+  Engine().SetWriteLockRetries(2);
+  Engine().SetWriteLockWaitTime(1);
+  testsupport::TempDir temp;
+  const std::string dir = temp.Path().string() + "/";
+  {
+    TFakeDirectory creator(dir, false, {"Orders"});
+    TDataDirectoryLocks locks(&creator);
+    locks.Open();
+  }
+  int commandPipe[2], answerPipe[2];
+  ASSERT_EQ(pipe(commandPipe), 0);
+  ASSERT_EQ(pipe(answerPipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(commandPipe[1]);
+    close(answerPipe[0]);
+    _exit(ChildTriesWriteLock(dir, commandPipe[0], answerPipe[1]));
+  }
+  close(commandPipe[0]);
+  close(answerPipe[1]);
+  // However the test ends, the child sees its commands end and is waited for.
+  struct TChild {
+    pid_t Pid;
+    int Commands, Answers;
+    int Status = -1;
+    int Finish() {
+      if (Commands >= 0) close(std::exchange(Commands, -1));
+      if (Answers >= 0) close(std::exchange(Answers, -1));
+      if (Pid > 0 && waitpid(std::exchange(Pid, 0), &Status, 0) < 0) Status = -1;
+      return Status;
+    }
+    ~TChild() { Finish(); }
+  } helper{child, commandPipe[1], answerPipe[0]};
+  int32_t answer = 0;
+  ASSERT_EQ(read(helper.Answers, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  auto childWriteLock = [&] {
+    int32_t code = -2;
+    if (write(helper.Commands, "w", 1) != 1) return code;
+    if (read(helper.Answers, &code, sizeof code) != static_cast<ssize_t>(sizeof code)) return -3;
+    return code;
+  };
+
+  TFakeDirectory directory(dir, false, {"Orders"});
+  TDataDirectoryLocks first(&directory), second(&directory);
+  first.Open();
+  second.Open();
+  TDataTableLocks* a = first.AddDataTable("Orders");
+  TDataTableLocks* b = second.AddDataTable("Orders");
+  EXPECT_EQ(childWriteLock(), 0);
+  ASSERT_TRUE(a->ReadLock());
+  EXPECT_EQ(childWriteLock(), 10227);
+  ASSERT_TRUE(b->ReadLock());
+  a->ReadUnlock();  // the session that took the byte leaves first
+  EXPECT_EQ(childWriteLock(), 10227);
+  ASSERT_TRUE(a->ReadLock());
+  b->ReadUnlock();
+  EXPECT_EQ(childWriteLock(), 10227);
+  a->ReadUnlock();
+  EXPECT_EQ(childWriteLock(), 0);
+
+  const int status = helper.Finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LockFile, ReadOnlyLockFileTurnsLockingOffButAMissingDirectoryIsAnError) {

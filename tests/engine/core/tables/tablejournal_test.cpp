@@ -137,6 +137,36 @@ TEST(TableJournal, AnExtendedJournalKeepsTheFirstImageOfEveryRange) {
   EXPECT_TRUE(t.AsBefore());
 }
 
+// A full flush hands every block to the journal a second time as the cache writes it: what is kept
+// already costs no look at the files, while a range new to the journal still has its file's
+// present size asked (a file cut shorter since the journal began keeps only the bytes it holds).
+TEST(TableJournal, RangesKeptAlreadyNeedNoLookAtTheFiles) {
+  struct TSizeCountingStore : TMemoryFileStore {
+    int64_t GetSize() const override {
+      ++Sizes;
+      return TMemoryFileStore::GetSize();
+    }
+    mutable int Sizes = 0;
+  };
+  std::array<TSizeCountingStore, 3> files;
+  for (size_t i = 0; i < 3; ++i) files[i].Bytes() = Pattern(i == 1 ? 30000 : 2000, static_cast<uint8_t>(i + 1));
+  const std::array<std::vector<uint8_t>, 3> before = {files[0].Bytes(), files[1].Bytes(), files[2].Bytes()};
+  TFailingStore store;
+  TTableJournal journal(store, {&files[0], &files[1], &files[2]}, "people");
+  journal.Record({{0, 0, 512}, {1, 25088, 2048}, {1, 0, 512}});
+  for (auto& f : files) f.Sizes = 0;
+  journal.Record({{1, 25088, 1024}, {1, 26112, 1024}, {0, 0, 512}});
+  EXPECT_EQ(files[0].Sizes + files[1].Sizes + files[2].Sizes, 0);
+  journal.Record({{1, 26112, 2048}});  // half of it new
+  EXPECT_EQ(files[1].Sizes, 1);
+  const std::vector<uint8_t> junk = Pattern(3072, 77);
+  files[1].WriteAt(25088, junk.data(), junk.size());  // every byte the journal keeps of the file
+  files[0].WriteAt(0, junk.data(), 512);
+  TTableJournal reader(store, {&files[0], &files[1], &files[2]}, "people");
+  reader.Rollback({512, 512, 512});
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(files[i].Bytes(), before[i]) << i;
+}
+
 TEST(TableJournal, AJournalCutShortByAKillIsToldApartFromAWholeOne) {
   // Killed while the first entries are written: the header was never written, so there is no
   // journal, and the files were not touched yet.
