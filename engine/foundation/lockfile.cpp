@@ -605,14 +605,13 @@ void TDataDirectoryLocks::WaitForSlotChange(TRegionGate& gate, std::unique_lock<
   gate.SlotWake.wait(guard, [&gate] { return !gate.SlotChanging.load(std::memory_order_relaxed); });
 }
 
-bool TDataDirectoryLocks::TakeSharedSlot(TRegionGate& gate, int64_t base, std::unique_lock<std::mutex>& guard) {
-  std::uniform_int_distribution<int> pick(0, 65534);
-  const auto tried = static_cast<uint16_t>(std::max(1, pick(FRandom)));
+bool TDataDirectoryLocks::ChangeSharedSlot(TRegionGate& gate, int64_t base, uint16_t slot, bool lockIt,
+                                           std::unique_lock<std::mutex>& guard) {
   gate.SlotChanging.store(true, std::memory_order_relaxed);
   guard.unlock();
-  bool locked = false;
+  bool changed = false;
   try {
-    locked = FLockFile->LockRegion(base + tried - 1, 1, true);
+    changed = FLockFile->LockRegion(base + slot - 1, 1, lockIt);
   } catch (...) {
     guard.lock();
     gate.SlotChanging.store(false, std::memory_order_release);
@@ -620,10 +619,15 @@ bool TDataDirectoryLocks::TakeSharedSlot(TRegionGate& gate, int64_t base, std::u
     throw;
   }
   guard.lock();
-  if (locked) gate.SharedSlot = tried;
+  if (changed) gate.SharedSlot = lockIt ? slot : 0;
   gate.SlotChanging.store(false, std::memory_order_release);
   gate.SlotWake.notify_all();
-  return locked;
+  return changed;
+}
+
+bool TDataDirectoryLocks::TakeSharedSlot(TRegionGate& gate, int64_t base, std::unique_lock<std::mutex>& guard) {
+  std::uniform_int_distribution<int> pick(0, 65534);
+  return ChangeSharedSlot(gate, base, static_cast<uint16_t>(std::max(1, pick(FRandom))), true, guard);
 }
 
 bool TDataDirectoryLocks::UnlockSlot(uint16_t /*slot*/, int64_t base) {
@@ -633,25 +637,7 @@ bool TDataDirectoryLocks::UnlockSlot(uint16_t /*slot*/, int64_t base) {
   if (gate.Readers <= 0 || gate.SharedSlot == 0) return false;
   // The last reader out gives the byte back before it leaves the count, so that a writer of this
   // process never finds the byte still held; a reader that comes meanwhile waits for the outcome.
-  if (gate.Readers == 1) {
-    const uint16_t held = gate.SharedSlot;
-    gate.SlotChanging.store(true, std::memory_order_relaxed);
-    guard.unlock();
-    bool unlocked = false;
-    try {
-      unlocked = FLockFile->LockRegion(base + held - 1, 1, false);
-    } catch (...) {
-      guard.lock();
-      gate.SlotChanging.store(false, std::memory_order_release);
-      gate.SlotWake.notify_all();
-      throw;
-    }
-    guard.lock();
-    if (unlocked) gate.SharedSlot = 0;
-    gate.SlotChanging.store(false, std::memory_order_release);
-    gate.SlotWake.notify_all();
-    if (!unlocked) return false;
-  }
+  if (gate.Readers == 1 && !ChangeSharedSlot(gate, base, gate.SharedSlot, false, guard)) return false;
   --FHeldLocks;
   if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
   return true;

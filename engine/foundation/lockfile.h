@@ -114,6 +114,10 @@ class TDataDirectoryLocks {
   // the region.
   void WaitForSlotChange(TRegionGate& gate, std::unique_lock<std::mutex>& guard);
   bool TakeSharedSlot(TRegionGate& gate, int64_t base, std::unique_lock<std::mutex>& guard);
+  // Takes or gives back the read byte outside the gate's mutex, sessions that meet it meanwhile
+  // waiting for the outcome; false when the lock file refused.
+  bool ChangeSharedSlot(TRegionGate& gate, int64_t base, uint16_t slot, bool lockIt,
+                        std::unique_lock<std::mutex>& guard);
   bool LockRange(uint16_t retries, uint16_t waitMs, int64_t length, int64_t offset);
   bool UnlockRange(int64_t length, int64_t offset);
   [[noreturn]] void RaiseDatabaseError(int32_t code) const;

@@ -239,6 +239,23 @@ bool OtherOpenerGetsItExclusively(const std::string& path) {
   return got;
 }
 
+// A settled file of its own, opened and put aside idle.
+struct TIdleOpen {
+  testsupport::TempDir Dir;
+  std::string Path = MakeFile(Dir, "idle.dat", "abcdef");
+  TFileTable Table;
+  TOpenResult Opened;
+  uint64_t Ticket = 0;
+  void Start() {
+    WaitUntilSettled(Path);
+    Opened = Open(Table, Path, false, false);
+    ASSERT_GT(Opened.Handle, 0);
+    Ticket = Table.IdleFile(Opened.File, false, Opened.Handle);
+    ASSERT_NE(Ticket, 0u);
+  }
+  int32_t Resume(TBaseFile*& file, int32_t& handle) { return Table.ResumeFile(Ticket, file, handle); }
+};
+
 TEST(FileTable, AnIdleHandleHoldsNobodyOutAndIsTakenBackWhenNothingChanged) {
   testsupport::TempDir dir;
   const std::string path = MakeFile(dir, "idle.dat", "abcdef");
@@ -301,62 +318,46 @@ TEST(FileTable, IdleHandlesGoWhenTheFileChangesOrSomeoneNeedsIt) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    testsupport::TempDir dir;
-    const std::string path = MakeFile(dir, "idle.dat", "abcdef");
-    WaitUntilSettled(path);
-    TFileTable table;
-    const TOpenResult open = Open(table, path, false, false);
-    ASSERT_GT(open.Handle, 0);
-    const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
-    ASSERT_NE(ticket, 0u);
-    c.Meanwhile(table, path);
+    TIdleOpen idle;
+    ASSERT_NO_FATAL_FAILURE(idle.Start());
+    c.Meanwhile(idle.Table, idle.Path);
     TBaseFile* file = nullptr;
     int32_t handle = 0;
-    EXPECT_NE(table.ResumeFile(ticket, file, handle), 0);
-    EXPECT_EQ(table.GetIdleFileCount(), 0u);
-    EXPECT_EQ(table.GetFileCount(false), 0u) << "the idle descriptor stayed open";
+    EXPECT_NE(idle.Resume(file, handle), 0);
+    EXPECT_EQ(idle.Table.GetIdleFileCount(), 0u);
+    EXPECT_EQ(idle.Table.GetFileCount(false), 0u) << "the idle descriptor stayed open";
   }
 }
 
 TEST(FileTable, AnIdleHandleIsNotTakenBackWhileAnotherOpenerHoldsTheFileExclusively) {
-  testsupport::TempDir dir;
-  const std::string path = MakeFile(dir, "idle.dat", "abcdef");
-  WaitUntilSettled(path);
-  TFileTable table;
-  const TOpenResult open = Open(table, path, false, false);
-  const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
-  ASSERT_NE(ticket, 0u);
-  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  TIdleOpen idle;
+  ASSERT_NO_FATAL_FAILURE(idle.Start());
+  const int other = ::open(idle.Path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   TBaseFile* file = nullptr;
   int32_t handle = 0;
-  EXPECT_EQ(table.ResumeFile(ticket, file, handle), -11013);
-  EXPECT_EQ(table.GetFileCount(false), 0u);
+  EXPECT_EQ(idle.Resume(file, handle), -11013);
+  EXPECT_EQ(idle.Table.GetFileCount(false), 0u);
   ::close(other);
 }
 
 TEST(FileTable, AForkedChildNeverTakesBackWhatItsParentPutAside) {
-  testsupport::TempDir dir;
-  const std::string path = MakeFile(dir, "idle.dat", "abcdef");
-  WaitUntilSettled(path);
-  TFileTable table;
-  const TOpenResult open = Open(table, path, false, false);
-  const uint64_t ticket = table.IdleFile(open.File, false, open.Handle);
-  ASSERT_NE(ticket, 0u);
+  TIdleOpen idle;
+  ASSERT_NO_FATAL_FAILURE(idle.Start());
   const pid_t pid = ::fork();
   if (pid == 0) {
     TBaseFile* file = nullptr;
     int32_t handle = 0;
-    ::_exit(table.ResumeFile(ticket, file, handle) != 0 ? 0 : 1);
+    ::_exit(idle.Resume(file, handle) != 0 ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child shared its parent's share";
   TBaseFile* file = nullptr;
   int32_t handle = 0;
-  EXPECT_EQ(table.ResumeFile(ticket, file, handle), 0) << "the parent's own handle is still its own";
-  EXPECT_EQ(table.CloseFile(file, false, handle), 0);
+  EXPECT_EQ(idle.Resume(file, handle), 0) << "the parent's own handle is still its own";
+  EXPECT_EQ(idle.Table.CloseFile(file, false, handle), 0);
 }
 
 }  // namespace
