@@ -3,7 +3,10 @@
 
 function(orvex_warnings target)
   # -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3 (GCC bug 105651).
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
+  # At -O3 (the release build) g++ 12 also reports false overreads and overflows inside std::vector
+  # once its code is inlined deep enough; the other builds keep those warnings.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict
+                         "$<$<CONFIG:Release>:-Wno-stringop-overflow;-Wno-stringop-overread>")
 endfunction()
 
 # orvex_library(<name> DEPS <targets...>): a static library of every .cpp below the current folder.
