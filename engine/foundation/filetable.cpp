@@ -123,17 +123,21 @@ void TFileTable::DropIfUnused(TBaseFile* file) {
   if (index >= 0) FPhysicalFileList.erase(FPhysicalFileList.begin() + index);
 }
 
+void TFileTable::CloseIdleHandle(TBaseFile* file, int32_t fileHandle) {
+  {
+    std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
+    --file->FIdleCount;
+  }
+  file->Close(fileHandle);
+}
+
 void TFileTable::RevokeIdleHandles(TBaseFile* file) {
   for (auto it = FIdleHandles.begin(); it != FIdleHandles.end();) {
     if (it->second.File != file) {
       ++it;
       continue;
     }
-    {
-      std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
-      --file->FIdleCount;
-    }
-    file->Close(it->second.Handle);
+    CloseIdleHandle(file, it->second.Handle);
     it = FIdleHandles.erase(it);
   }
   DropIfUnused(file);
@@ -196,11 +200,7 @@ void TFileTable::CloseIdleFile(uint64_t ticket) {
   TBaseFile* file = it->second.File;
   const int32_t handle = it->second.Handle;
   FIdleHandles.erase(it);
-  {
-    std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
-    --file->FIdleCount;
-  }
-  file->Close(handle);
+  CloseIdleHandle(file, handle);
   DropIfUnused(file);
 }
 

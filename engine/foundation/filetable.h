@@ -80,6 +80,8 @@ class TFileTable {
   // opener they suit. True when the object is gone from the list.
   bool SettleIdleHandles(TBaseFile* file, bool suitsOpener);
   void DropIfUnused(TBaseFile* file);
+  // Closes one idle handle, its ticket already gone; the object stays in the list.
+  void CloseIdleHandle(TBaseFile* file, int32_t fileHandle);
 
   struct TIdleHandle {
     TBaseFile* File = nullptr;

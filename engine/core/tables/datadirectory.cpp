@@ -64,7 +64,7 @@ TDataDirectory::~TDataDirectory() {
   while (!FDataCursorList.empty()) FDataCursorList.pop_back();
   FTransactionDataTableList.clear();
   while (!FDataTableList.empty()) FDataTableList.pop_back();
-  DropIdleTables(true);
+  DropIdleTables(0);
   FLocks.reset();
 }
 
@@ -104,7 +104,7 @@ void TDataDirectory::Reset() {
   for (auto& statement : FQueryStatementList) statement->Reset();
   for (auto& cursor : FDataCursorList) cursor->Reset();
   for (auto& table : FDataTableList) table->Reset();
-  DropIdleTables(true);
+  DropIdleTables(0);
 }
 
 // ---- Cursors and statements ----
@@ -262,28 +262,22 @@ std::unique_ptr<TDataTable> TDataDirectory::TakeIdleTable(const std::string& tab
 }
 
 void TDataDirectory::KeepIdleTable(std::unique_ptr<TDataTable> table) {
-  DropIdleTables(false);
-  if (FIdleTables.size() >= kMaxIdleTablesPerDirectory) {
-    GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
-    std::unique_ptr<TDataTable> oldest = std::move(FIdleTables.front().Table);
-    FIdleTables.erase(FIdleTables.begin());
-    oldest.reset();
-  }
+  DropIdleTables(kMaxIdleTablesPerDirectory - 1);
   if (GIdleTableCount.fetch_add(1, std::memory_order_relaxed) >= kMaxIdleTables) {
     GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
-    table.reset();
-    return;
+    return;  // the table closes as it goes
   }
   FIdleTables.push_back(TIdleTable{std::move(table), GetTicks()});
 }
 
-void TDataDirectory::DropIdleTables(bool all) {
+void TDataDirectory::DropIdleTables(size_t keepAtMost) {
   const uint32_t now = GetTicks();
-  while (!FIdleTables.empty() && (all || TicksBetween(FIdleTables.front().Since, now) >= kIdleTableMs)) {
+  while (!FIdleTables.empty() &&
+         (FIdleTables.size() > keepAtMost || TicksBetween(FIdleTables.front().Since, now) >= kIdleTableMs)) {
+    // Out of the list first; it closes as it goes.
     std::unique_ptr<TDataTable> table = std::move(FIdleTables.front().Table);
     FIdleTables.erase(FIdleTables.begin());
     GIdleTableCount.fetch_sub(1, std::memory_order_relaxed);
-    table.reset();
   }
 }
 
@@ -294,12 +288,11 @@ TDataTable* TDataDirectory::OpenDataTable(const std::string& existingTableName,
   const bool clientUse = (!isSourceTable && !isResultSet) || (isSourceTable && isResultSet);
   TDataTable* table = FindDataTable(existingTableName);
   if (table == nullptr && !FIdleTables.empty()) {
-    DropIdleTables(false);
+    DropIdleTables(SIZE_MAX);
     std::unique_ptr<TDataTable> idle = TakeIdleTable(existingTableName);
     if (idle != nullptr && !isExclusive && !isTemporary && !isSystemOpen && idle->GetMadeWith() == GetTableFileKinds()) {
       // Taken back as the table met for the first time would be opened; its open finds out
       // whether the files it kept are still as it left them.
-      idle->SetParkedKey(std::string(), 0);
       idle->SetErrorTableName(existingErrorTableName);
       TDataTable* resumed = idle.get();
       InsertDataTable(std::move(idle));

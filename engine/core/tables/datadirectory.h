@@ -236,8 +236,8 @@ class TDataDirectory : public THandleObject, public ILockDirectory {
   bool MayIdle(const TDataTable& table) const;
   std::unique_ptr<TDataTable> TakeIdleTable(const std::string& tableName);
   void KeepIdleTable(std::unique_ptr<TDataTable> table);
-  // Closes the idle tables that waited too long, or all of them.
-  void DropIdleTables(bool all);
+  // Closes the idle tables that waited too long, and the oldest beyond keepAtMost.
+  void DropIdleTables(size_t keepAtMost);
   void DoTransactionTrigger(uint8_t triggerType, const rtl::TStringList* tables);
   [[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName) const;
 

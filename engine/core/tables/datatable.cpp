@@ -134,6 +134,10 @@ void TDataTable::OpenTableFiles() {
   if (GetBlobFieldCount() > 0) FBlobFile->OpenFile();
 }
 
+std::array<TEngineFile*, 4> TDataTable::EngineFiles() const {
+  return {FDataFile.get(), FIndexFile.get(), FBlobFile.get(), FJournalFile.get()};
+}
+
 bool TDataTable::IdleFiles() {
   if (FExclusive || FTemporary || FInTransaction || FInWriteBatch || FUseCount > 0 || FDataTableLocks == nullptr ||
       FMarkedReadOnly || GetParked() || GetIsRemote() || FDataDirectory->GetInMemory())
@@ -142,10 +146,8 @@ bool TDataTable::IdleFiles() {
   if (FDataKind == nullptr || FIndexKind == nullptr || FDataKind->GetHeader().Encrypted) return false;
   if (!FDataFile->GetIsOpen() || !FIndexFile->GetIsOpen()) return false;
   FIdleDataStamp = GetLastDataUpdateStamp();
-  for (TEngineFile* file : {static_cast<TEngineFile*>(FDataFile.get()), static_cast<TEngineFile*>(FIndexFile.get()),
-                            static_cast<TEngineFile*>(FBlobFile.get()), FJournalFile.get()}) {
-    if (file == nullptr || !file->GetIsOpen()) continue;
-    if (!file->IdleFile()) return false;
+  for (TEngineFile* file : EngineFiles()) {
+    if (file != nullptr && file->GetIsOpen() && !file->IdleFile()) return false;
   }
   FIdle = true;
   return true;
@@ -153,8 +155,7 @@ bool TDataTable::IdleFiles() {
 
 bool TDataTable::ResumeFiles() {
   FIdle = false;
-  for (TEngineFile* file : {static_cast<TEngineFile*>(FDataFile.get()), static_cast<TEngineFile*>(FIndexFile.get()),
-                            static_cast<TEngineFile*>(FBlobFile.get()), FJournalFile.get()}) {
+  for (TEngineFile* file : EngineFiles()) {
     if (file != nullptr && file->GetIdle() && !file->ResumeFile()) return false;
   }
   return true;

@@ -378,6 +378,8 @@ class TDataTable : public IBufferTable {
   // them all then).
   bool IdleFiles();
   bool ResumeFiles();
+  // The data, index, BLOB and journal files (the journal's null when it has none).
+  std::array<TEngineFile*, 4> EngineFiles() const;
   // Opens the data, index and BLOB files and reads their headers and definitions.
   void OpenTableFiles();
   // Tries a lock of the data file with the session's retries and wait.
