@@ -8,7 +8,7 @@
 // and stopped and removed at the end; without its programs or libpq its pairs are skipped with a
 // message. After the table: microseconds per operation, the ratio to the plain round trip, and
 // the throughput ratios (server / peer) per client count. MAINPORT_APPEND_EVERY=n makes one
-// operation in n of the server's mix an append (0: lookups alone).
+// operation in n of every side's mix an append (0: lookups alone, 1: appends alone).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -390,6 +390,7 @@ void BM_ServerClients(benchmark::State& state) {
 #ifdef ORVEX_HAVE_SQLITE
 void BM_SqliteClients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
+  const unsigned appendEvery = AppendEvery();
   benchsupport::TBenchDir temp;
   const std::string file = temp.File("bench.db");
   {
@@ -431,7 +432,7 @@ void BM_SqliteClients(benchmark::State& state) {
         while (!go) std::this_thread::yield();
         while (!stop) {
           bool ok;
-          if (rng() % 5 == 0) {
+          if (appendEvery != 0 && rng() % appendEvery == 0) {
             sqlite3_bind_int(add, 1, nextId++);
             ok = sqlite3_step(add) == SQLITE_DONE;
             sqlite3_reset(add);
@@ -655,6 +656,7 @@ void BM_PostgresAppend(benchmark::State& state) {
 
 void BM_PostgresClients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
+  const unsigned appendEvery = AppendEvery();
   TPostgres& pg = Postgres();
   if (!pg.Skip().empty()) {
     state.SkipWithError(pg.Skip().c_str());
@@ -681,8 +683,9 @@ void BM_PostgresClients(benchmark::State& state) {
         std::mt19937 rng(static_cast<unsigned>(t));
         while (!go) std::this_thread::yield();
         while (!stop) {
-          const bool ok = rng() % 5 == 0 ? TPostgres::Add(c, nextId++)
-                                         : TPostgres::Find(c, static_cast<int32_t>(1 + rng() % TableRecords));
+          const bool append = appendEvery != 0 && rng() % appendEvery == 0;
+          const bool ok = append ? TPostgres::Add(c, nextId++)
+                                 : TPostgres::Find(c, static_cast<int32_t>(1 + rng() % TableRecords));
           if (ok)
             ++ops;
           else
