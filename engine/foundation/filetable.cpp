@@ -123,11 +123,13 @@ void TFileTable::DropIfUnused(TBaseFile* file) {
   if (index >= 0) FPhysicalFileList.erase(FPhysicalFileList.begin() + index);
 }
 
+void TFileTable::CountIdle(TBaseFile* file, int delta) {
+  std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
+  file->FIdleCount = static_cast<uint16_t>(file->FIdleCount + delta);
+}
+
 void TFileTable::CloseIdleHandle(TBaseFile* file, int32_t fileHandle) {
-  {
-    std::lock_guard<std::recursive_mutex> fileGuard(file->FFileSection);
-    --file->FIdleCount;
-  }
+  CountIdle(file, -1);
   file->Close(fileHandle);
 }
 
@@ -150,16 +152,28 @@ bool TFileTable::SettleIdleHandles(TBaseFile* file, bool suitsOpener) {
   return FindObject(file, false) < 0;
 }
 
+bool TFileTable::FindSettled(const std::string& value, bool isMemory, int& pos, bool isExclusive, bool wantsReadOnly) {
+  if (!FindFile(value, isMemory, pos)) return false;
+  // A shared opener idle handles suit shares their descriptor once its share is taken again;
+  // anyone else makes them go.
+  TBaseFile* held = List(isMemory)[static_cast<size_t>(pos)].get();
+  const bool suits = !isExclusive && !(held->GetReadOnly() && !held->GetForcedReadOnly() && !wantsReadOnly);
+  return !SettleIdleHandles(held, suits) || FindFile(value, isMemory, pos);
+}
+
+bool TFileTable::ReleaseIdleShare(TBaseFile* file, bool isMemory) {
+  if (isMemory || file->GetUseCount() == 0 || file->GetActiveCount() != 0 || file->ReleaseShare()) return false;
+  RevokeIdleHandles(file);
+  return true;
+}
+
 uint64_t TFileTable::IdleFile(TBaseFile* existingFile, bool isMemory, int32_t fileHandle) {
   if (isMemory || existingFile == nullptr || existingFile->IsMemory()) return 0;
   std::lock_guard<std::recursive_mutex> guard(FPhysicalFileListSection);
   if (FindObject(existingFile, false) < 0 || !existingFile->HasHandle(fileHandle)) return 0;
   if (existingFile->GetExclusive() || existingFile->GetTemporary()) return 0;
   if (existingFile->GetActiveCount() == 1 && !existingFile->ReleaseShare()) return 0;
-  {
-    std::lock_guard<std::recursive_mutex> fileGuard(existingFile->FFileSection);
-    ++existingFile->FIdleCount;
-  }
+  CountIdle(existingFile, 1);
   const uint64_t ticket = ++FLastTicket;
   FIdleHandles[ticket] = TIdleHandle{existingFile, fileHandle, ForkGeneration()};
   return ticket;
@@ -184,10 +198,7 @@ int32_t TFileTable::ResumeFile(uint64_t ticket, TBaseFile*& file, int32_t& fileH
     }
   }
   FIdleHandles.erase(it);
-  {
-    std::lock_guard<std::recursive_mutex> fileGuard(idle->FFileSection);
-    --idle->FIdleCount;
-  }
+  CountIdle(idle, -1);
   file = idle;
   fileHandle = handle;
   return 0;
@@ -214,9 +225,7 @@ int32_t TFileTable::CreateFile(const std::string& value, bool isMemory, TBaseFil
   std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
   int pos = 0;
   TFileList& list = List(isMemory);
-  bool found = FindFile(value, isMemory, pos);
-  if (found && SettleIdleHandles(list[static_cast<size_t>(pos)].get(), false)) found = FindFile(value, isMemory, pos);
-  if (found) {
+  if (FindSettled(value, isMemory, pos, true, false)) {
     newFile = list[static_cast<size_t>(pos)].get();
     if (newFile->GetUseCount() > 0) return -11013;
     newFile->SetExclusive(true);
@@ -253,15 +262,7 @@ int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*
   int pos = 0;
   TFileList& list = List(isMemory);
   const bool wantsReadOnly = isReadOnly;
-  bool found = FindFile(value, isMemory, pos);
-  if (found) {
-    // Held by idle handles alone: a shared opener they suit shares their descriptor once its share
-    // is taken again; anyone else makes them go.
-    TBaseFile* held = list[static_cast<size_t>(pos)].get();
-    const bool suits = !isExclusive && !(held->GetReadOnly() && !held->GetForcedReadOnly() && !wantsReadOnly);
-    if (SettleIdleHandles(held, suits)) found = FindFile(value, isMemory, pos);
-  }
-  if (found) {
+  if (FindSettled(value, isMemory, pos, isExclusive, wantsReadOnly)) {
     newFile = list[static_cast<size_t>(pos)].get();
     if (newFile->GetUseCount() > 0) {
       if (newFile->GetExclusive() || isExclusive) return -11013;
@@ -278,9 +279,8 @@ int32_t TFileTable::OpenFile(const std::string& value, bool isMemory, TBaseFile*
     if (result >= 0) {
       isMarkedReadOnly = newFile->GetMarkedReadOnly();
       isReadOnly = wantsReadOnly || newFile->GetReadOnly();
-    } else if (!isMemory && newFile->GetUseCount() > 0 && newFile->GetActiveCount() == 0 &&
-               !newFile->ReleaseShare()) {
-      RevokeIdleHandles(newFile);
+    } else {
+      ReleaseIdleShare(newFile, isMemory);
     }
     return result;
   }
@@ -308,12 +308,7 @@ int32_t TFileTable::CloseFile(TBaseFile* existingFile, bool isMemory, int32_t fi
   const int index = FindObject(existingFile, isMemory);
   if (index < 0 || !existingFile->HasHandle(fileHandle)) return -11010;
   existingFile->Close(fileHandle);
-  // The last open in use went and idle ones remain: the share goes, or they go with it.
-  if (!isMemory && existingFile->GetUseCount() > 0 && existingFile->GetActiveCount() == 0 &&
-      !existingFile->ReleaseShare()) {
-    RevokeIdleHandles(existingFile);
-    return 0;
-  }
+  if (ReleaseIdleShare(existingFile, isMemory)) return 0;
   if (existingFile->GetUseCount() == 0) {
     TFileList& list = List(isMemory);
     if (existingFile->GetTemporary()) {
@@ -330,14 +325,9 @@ int32_t TFileTable::RenameFile(const std::string& value, bool isMemory, const st
   std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
   TFileList& list = List(isMemory);
   int newPos = 0;
-  bool taken = FindFile(newName, isMemory, newPos);
-  if (taken && SettleIdleHandles(list[static_cast<size_t>(newPos)].get(), false))
-    taken = FindFile(newName, isMemory, newPos);
-  if (taken) return -11013;
+  if (FindSettled(newName, isMemory, newPos, true, false)) return -11013;
   int pos = 0;
-  bool found = FindFile(value, isMemory, pos);
-  if (found && SettleIdleHandles(list[static_cast<size_t>(pos)].get(), false)) found = FindFile(value, isMemory, pos);
-  if (found) {
+  if (FindSettled(value, isMemory, pos, true, false)) {
     TBaseFile* file = list[static_cast<size_t>(pos)].get();
     if (file->GetUseCount() > 0) return -11013;
     const int32_t result = file->Rename(newName);
@@ -357,9 +347,7 @@ int32_t TFileTable::DeleteFile(const std::string& value, bool isMemory) {
   std::lock_guard<std::recursive_mutex> guard(Section(isMemory));
   TFileList& list = List(isMemory);
   int pos = 0;
-  bool found = FindFile(value, isMemory, pos);
-  if (found && SettleIdleHandles(list[static_cast<size_t>(pos)].get(), false)) found = FindFile(value, isMemory, pos);
-  if (found) {
+  if (FindSettled(value, isMemory, pos, true, false)) {
     TBaseFile* file = list[static_cast<size_t>(pos)].get();
     if (file->GetUseCount() > 0) return -11013;
     const int32_t result = file->Delete();

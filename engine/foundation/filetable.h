@@ -79,9 +79,17 @@ class TFileTable {
   // A disk file held only by idle handles: they go unless its share could be taken again for an
   // opener they suit. True when the object is gone from the list.
   bool SettleIdleHandles(TBaseFile* file, bool suitsOpener);
+  // FindFile, once idle handles alone holding the file have been settled for an opener that
+  // wants it so (a create, rename or delete wants it exclusively).
+  bool FindSettled(const std::string& value, bool isMemory, int& pos, bool isExclusive, bool wantsReadOnly);
+  // An open of the file ended or failed, and idle handles alone hold it now: its share goes, or
+  // they go with it (true then). Under the list's section.
+  bool ReleaseIdleShare(TBaseFile* file, bool isMemory);
   void DropIfUnused(TBaseFile* file);
   // Closes one idle handle, its ticket already gone; the object stays in the list.
   void CloseIdleHandle(TBaseFile* file, int32_t fileHandle);
+  // Counts handles of the file put aside idle (delta 1) or taken back or closed (-1).
+  void CountIdle(TBaseFile* file, int delta);
 
   struct TIdleHandle {
     TBaseFile* File = nullptr;

@@ -95,6 +95,11 @@ struct TRegionGate {
     Readers += n;
     ReadersNow.store(Readers, std::memory_order_release);
   }
+  // A reader is out (or gave up): the last one wakes a waiting writer.
+  void LeaveReader() {
+    AddReaders(-1);
+    if (Readers == 0 && WaitingWriters > 0) WriterWake.notify_one();
+  }
 };
 
 struct TLockGates {
@@ -156,7 +161,7 @@ bool TDataTableLocks::ReadLock() {
   if (FLockStates != 0) return false;
   TDataEngine& engine = Engine();
   const int64_t base = engine.GetReadLockByte() - FTableID * engine.GetReadLockRange();
-  if (!FDataDirectoryLocks->LockSlot(FReadLockSlot, engine.GetReadLockRetries(), engine.GetReadLockWaitTime(), base)) {
+  if (!FDataDirectoryLocks->LockSlot(engine.GetReadLockRetries(), engine.GetReadLockWaitTime(), base)) {
     RaiseFileError(10225, FTableName, FDataDirectoryLocks->GetDatabaseName());
   }
   FLockStates |= lsReadLocked;
@@ -167,7 +172,7 @@ void TDataTableLocks::ReadUnlock() {
   if ((FLockStates & lsReadLocked) == 0) return;
   TDataEngine& engine = Engine();
   const int64_t base = engine.GetReadLockByte() - FTableID * engine.GetReadLockRange();
-  if (!FDataDirectoryLocks->UnlockSlot(FReadLockSlot, base)) {
+  if (!FDataDirectoryLocks->UnlockSlot(base)) {
     RaiseFileError(10226, FTableName, FDataDirectoryLocks->GetDatabaseName());
   }
   FLockStates &= static_cast<uint8_t>(~lsReadLocked);
@@ -449,14 +454,14 @@ TDataTableLocks* TDataDirectoryLocks::AddDataTable(const std::string& tableName)
 
 void TDataDirectoryLocks::ReadLockLockFile() {
   TDataEngine& engine = Engine();
-  if (!LockSlot(FLockSlot, ListLockRetries, ListLockWait, engine.GetFileLockByte() - engine.GetFileLockRange())) {
+  if (!LockSlot(ListLockRetries, ListLockWait, engine.GetFileLockByte() - engine.GetFileLockRange())) {
     RaiseDatabaseError(10221);
   }
 }
 
 void TDataDirectoryLocks::ReadUnlockLockFile() {
   TDataEngine& engine = Engine();
-  if (!UnlockSlot(FLockSlot, engine.GetFileLockByte() - engine.GetFileLockRange())) RaiseDatabaseError(10222);
+  if (!UnlockSlot(engine.GetFileLockByte() - engine.GetFileLockRange())) RaiseDatabaseError(10222);
 }
 
 void TDataDirectoryLocks::WriteLockLockFile() {
@@ -521,7 +526,7 @@ TRegionGate& TDataDirectoryLocks::Gate(int64_t offset) {
   return gate;
 }
 
-bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base) {
+bool TDataDirectoryLocks::LockSlot(uint16_t retries, uint16_t waitMs, int64_t base) {
   if (FReadOnly) return true;
   const auto wait = std::chrono::milliseconds(waitMs);
   const TClock::time_point deadline = TClock::now() + wait * retries;
@@ -575,16 +580,15 @@ bool TDataDirectoryLocks::LockSlot(uint16_t& slot, uint16_t retries, uint16_t wa
       try {
         held = TakeSharedSlot(gate, base, guard);
       } catch (...) {
-        if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+        gate.LeaveReader();
         throw;
       }
     }
     if (held) {
-      slot = gate.SharedSlot;
       ++FHeldLocks;
       return true;
     }
-    if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+    gate.LeaveReader();
     if (OutOfTime(attempt, retries, deadline)) return false;
     ++attempt;
     // Held elsewhere: a release in this process ends the wait early.
@@ -630,7 +634,7 @@ bool TDataDirectoryLocks::TakeSharedSlot(TRegionGate& gate, int64_t base, std::u
   return ChangeSharedSlot(gate, base, static_cast<uint16_t>(std::max(1, pick(FRandom))), true, guard);
 }
 
-bool TDataDirectoryLocks::UnlockSlot(uint16_t /*slot*/, int64_t base) {
+bool TDataDirectoryLocks::UnlockSlot(int64_t base) {
   if (FReadOnly) return true;
   TRegionGate& gate = Gate(base);
   std::unique_lock<std::mutex> guard(gate.Mutex);
@@ -639,7 +643,7 @@ bool TDataDirectoryLocks::UnlockSlot(uint16_t /*slot*/, int64_t base) {
   // process never finds the byte still held; a reader that comes meanwhile waits for the outcome.
   if (gate.Readers == 1 && !ChangeSharedSlot(gate, base, gate.SharedSlot, false, guard)) return false;
   --FHeldLocks;
-  if ((gate.AddReaders(-1), gate.Readers == 0) && gate.WaitingWriters > 0) gate.WriterWake.notify_one();
+  gate.LeaveReader();
   return true;
 }
 

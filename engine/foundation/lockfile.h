@@ -64,7 +64,6 @@ class TDataTableLocks {
   int32_t FTableID;
   std::string FTableName;
   uint8_t FLockStates = 0;
-  uint16_t FReadLockSlot = 0;
 };
 
 class TDataDirectoryLocks {
@@ -107,8 +106,9 @@ class TDataDirectoryLocks {
   void WriteLockLockFile();
   void WriteUnlockLockFile();
   TRegionGate& Gate(int64_t offset);
-  bool LockSlot(uint16_t& slot, uint16_t retries, uint16_t waitMs, int64_t base);
-  bool UnlockSlot(uint16_t slot, int64_t base);
+  // A read lock of the region at base: the process's one read byte, taken by its first reader.
+  bool LockSlot(uint16_t retries, uint16_t waitMs, int64_t base);
+  bool UnlockSlot(int64_t base);
   // The process's one read byte of a region, shared by its readers. Both run under the gate's
   // mutex (held by guard), which they let go meanwhile. Take: false when another process holds
   // the region.
@@ -133,7 +133,6 @@ class TDataDirectoryLocks {
   int32_t FHeldLocks = 0;
   std::unique_ptr<TEngineFile> FLockFile;
   int32_t FUpdateCount = 0;
-  uint16_t FLockSlot = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> FDataTableLocksList;
   bool FReadOnly = false;
   std::mt19937 FRandom;
