@@ -104,6 +104,13 @@ bool GuardedCopy(TCopy copy) {
   std::call_once(GBusHandlerInstalled, InstallBusHandler);
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
+    // The mask is not saved with the jump target (that would cost a system call every copy): a
+    // handler that ran with SIGBUS blocked, as one called through another's wrapper may, would
+    // leave it blocked, and the next fault would end the process.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
     errno = EIO;
     return false;
   }
