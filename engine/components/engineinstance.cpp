@@ -271,12 +271,6 @@ void TTRELSAEngineInstance::SetServerSettings(const TServerSettings& Value) {
   FServer = Value;
 }
 
-void TTRELSAEngineInstance::SetServerName(const std::string& Value) {
-  TServerSettings s = FServer;
-  s.ServerName = Value;
-  SetServerSettings(s);
-}
-
 // ---- Session list ----
 
 void TTRELSAEngineInstance::AddSession(TTRELSASession* ASession) {
@@ -401,10 +395,6 @@ TTRELSAEngine::~TTRELSAEngine() {
     delete gInstance;
   }
   if (gEngine == this) gEngine = nullptr;
-}
-
-TTRELSAEngineInstance& TTRELSAEngine::Instance() const {
-  return *gInstance;
 }
 
 void TTRELSAEngine::SetActive(bool Value) {

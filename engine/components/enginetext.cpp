@@ -38,20 +38,22 @@ void TTRELSAEngineInstance::GetDefaultTextIndexParams(rtl::TStringList& StopWord
   TextIncludeChars = FromCharSet(include);
 }
 
-std::string QuotedSQLStr(const std::string& Value) { return QuoteSQLString(Value); }
-std::string DateToAnsiStr(rtl::TDateTime Value) { return FormatAnsiDate(Value); }
-std::string TimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime) { return FormatAnsiTime(MilitaryTime, Value); }
-std::string DateTimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime) {
+std::string TTRELSAEngine::QuotedSQLStr(const std::string& Value) { return QuoteSQLString(Value); }
+std::string TTRELSAEngine::DateToAnsiStr(rtl::TDateTime Value) { return FormatAnsiDate(Value); }
+std::string TTRELSAEngine::TimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime) {
+  return FormatAnsiTime(MilitaryTime, Value);
+}
+std::string TTRELSAEngine::DateTimeToAnsiStr(rtl::TDateTime Value, bool MilitaryTime) {
   return FormatAnsiDateTime(MilitaryTime, Value);
 }
-rtl::TDateTime AnsiStrToDate(const std::string& Value) { return ParseAnsiDate(Value); }
-rtl::TDateTime AnsiStrToTime(const std::string& Value) { return ParseAnsiTime(Value); }
-rtl::TDateTime AnsiStrToDateTime(const std::string& Value) { return ParseAnsiDateTime(Value); }
-std::string BooleanToAnsiStr(bool Value) { return FormatAnsiBoolean(Value); }
-bool AnsiStrToBoolean(const std::string& Value) { return ParseAnsiBoolean(Value); }
-std::string FloatToAnsiStr(double Value) { return FormatAnsiFloat(Value); }
-double AnsiStrToFloat(const std::string& Value) { return ParseAnsiFloat(Value); }
-std::string CurrToAnsiStr(rtl::Currency Value) { return FormatAnsiCurrency(Value); }
-rtl::Currency AnsiStrToCurr(const std::string& Value) { return ParseAnsiCurrency(Value); }
+rtl::TDateTime TTRELSAEngine::AnsiStrToDate(const std::string& Value) { return ParseAnsiDate(Value); }
+rtl::TDateTime TTRELSAEngine::AnsiStrToTime(const std::string& Value) { return ParseAnsiTime(Value); }
+rtl::TDateTime TTRELSAEngine::AnsiStrToDateTime(const std::string& Value) { return ParseAnsiDateTime(Value); }
+std::string TTRELSAEngine::BooleanToAnsiStr(bool Value) { return FormatAnsiBoolean(Value); }
+bool TTRELSAEngine::AnsiStrToBoolean(const std::string& Value) { return ParseAnsiBoolean(Value); }
+std::string TTRELSAEngine::FloatToAnsiStr(double Value) { return FormatAnsiFloat(Value); }
+double TTRELSAEngine::AnsiStrToFloat(const std::string& Value) { return ParseAnsiFloat(Value); }
+std::string TTRELSAEngine::CurrToAnsiStr(rtl::Currency Value) { return FormatAnsiCurrency(Value); }
+rtl::Currency TTRELSAEngine::AnsiStrToCurr(const std::string& Value) { return ParseAnsiCurrency(Value); }
 
 }  // namespace trelsa::components

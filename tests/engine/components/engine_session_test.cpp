@@ -187,8 +187,8 @@ TEST_F(ComponentsTest, StartupAndShutdownEventOrder) {
 
 TEST_F(ComponentsTest, TwoEngineComponentsShareOneInstance) {
   auto second = std::make_unique<TTRELSAEngine>(nullptr);
-  second->Instance().SetMaxTableDataBufferSize(65536);
-  EXPECT_EQ(GetEngine()->Instance().GetMaxTableDataBufferSize(), 65536);
+  second->SetMaxTableDataBufferSize(65536);
+  EXPECT_EQ(GetEngine()->GetMaxTableDataBufferSize(), 65536);
   second.reset();
   ASSERT_NE(GetEngineInstance(), nullptr);
   EXPECT_EQ(GetDataEngine(), &Instance().GetHandle());
@@ -269,8 +269,8 @@ TEST_F(ComponentsTest, TextIndexDefaultsComeBackAsMemberCharactersInCodeOrder) {
     return static_cast<uint8_t>(a) < static_cast<uint8_t>(b);
   }));
   EXPECT_EQ(space.find('\0'), std::string::npos);
-  EXPECT_EQ(DateToAnsiStr(AnsiStrToDate("2024-02-29")), "2024-02-29");
-  EXPECT_EQ(QuotedSQLStr("it's"), "'it''s'");
+  EXPECT_EQ(GetEngine()->DateToAnsiStr(GetEngine()->AnsiStrToDate("2024-02-29")), "2024-02-29");
+  EXPECT_EQ(GetEngine()->QuotedSQLStr("it's"), "'it''s'");
 }
 
 }  // namespace
