@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace trelsa {
 
@@ -46,7 +47,28 @@ std::atomic<TDataEngine*> gDataEngine{nullptr};
 // a server's, in tests and tools) leaves the files of the others alone.
 std::atomic<int> gInitializedEngines{0};
 
+// The server maker a linked-in server library installs for every engine of the process; a
+// function-local object, so that it exists whatever order the libraries' initialisers run in.
+std::mutex& DefaultServerMakerSection() {
+  static std::mutex section;
+  return section;
+}
+TDataServerFactory& DefaultServerMaker() {
+  static TDataServerFactory maker;
+  return maker;
+}
+
+TDataServerFactory DefaultDataServerFactory() {
+  std::lock_guard<std::mutex> guard(DefaultServerMakerSection());
+  return DefaultServerMaker();
+}
+
 }  // namespace
+
+void TDataEngine::SetDefaultDataServerFactory(TDataServerFactory factory) {
+  std::lock_guard<std::mutex> guard(DefaultServerMakerSection());
+  DefaultServerMaker() = std::move(factory);
+}
 
 TDataEngine::TDataEngine() { SetSignature(DefaultSignature); }
 
@@ -74,8 +96,13 @@ void TDataEngine::Initialize(const std::string& lockFile, const TServerSettings&
     SetLimitsAndLayout();
     LoadFunctionDefinitions();
     if (FIsServer && !FServer) {
-      if (!FDataServerFactory) throw rtl::EDatabaseError("No database server is available to this engine");
-      FServer = FDataServerFactory(*this, server);
+      TDataServerFactory maker = FDataServerFactory ? FDataServerFactory : DefaultDataServerFactory();
+      if (!maker) {
+        throw rtl::EDatabaseError(
+            "No database server is available to this engine: the program does not link the server library "
+            "(trelsa_server)");
+      }
+      FServer = maker(*this, server);
     }
   } catch (...) {
     FreeFunctionDefinitions();

@@ -174,7 +174,10 @@ class TDataEngine {
 
   // Sessions. The layer that defines sessions registers their maker.
   void SetDataSessionFactory(TDataSessionFactory factory) { FDataSessionFactory = std::move(factory); }
+  // The maker of this engine's server object. Without one, a server engine's Initialize uses the
+  // process's default maker, which the server library installs when it is linked into the program.
   void SetDataServerFactory(TDataServerFactory factory) { FDataServerFactory = std::move(factory); }
+  static void SetDefaultDataServerFactory(TDataServerFactory factory);
   // Creates a session owned by the engine and appends it to the session list.
   IEngineSession* StartDataSession();
   // Removes the session from the list and frees it; a session not in the list is left alone.

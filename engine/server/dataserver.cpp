@@ -505,4 +505,23 @@ void RegisterDataServer(TDataEngine& Engine, const TDataServerOptions& Options) 
   });
 }
 
+namespace {
+
+// Linking the server library gives every server engine of the program its server, with the
+// default options, without a call of the program's own.
+[[maybe_unused]] const bool gDefaultServerMakerInstalled = [] {
+  TDataEngine::SetDefaultDataServerFactory(
+      [](TDataEngine& E, const TServerSettings& Settings) -> std::unique_ptr<IDataServer> {
+        return std::make_unique<TDataServer>(E, Settings);
+      });
+  return true;
+}();
+
+}  // namespace
+
 }  // namespace trelsa
+
+// Named by the library's link options, so that the linker takes this file, and with it the
+// default maker above, into every program that links the library, even one that calls nothing
+// of it.
+extern "C" void trelsa_server_link_anchor() {}

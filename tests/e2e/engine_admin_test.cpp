@@ -22,7 +22,6 @@ namespace {
 using namespace trelsa::components;
 // The server layer has enumerations of the same names; these tests use the components' ones.
 using trelsa::ETRELSAEngineError;
-using trelsa::RegisterDataServer;
 using trelsa::TConfigDays;
 using trelsa::TConfigMonths;
 using trelsa::TDataEngine;
@@ -70,7 +69,6 @@ class EngineAdminTest : public ::testing::Test {
     s.ServerEncryptionPassword = kEncryptionPassword;
     s.ServerConfigFileName = Temp.File("store");
     e.SetServerSettings(s);
-    RegisterDataServer(e.GetHandle());
     e.SetActive(true);
     ASSERT_NE(Server(), nullptr);
     // The administrator is made through the engine form, then the session form logs in with it.

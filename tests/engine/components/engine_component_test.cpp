@@ -13,8 +13,8 @@
 #include "engine/components/engineinstance.h"
 #include "engine/components/session.h"
 #include "engine/foundation/engineerror.h"
+#include "engine/foundation/strutils.h"
 #include "engine/foundation/textforms.h"
-#include "engine/server/dataserver.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/engine/components/components_fixture.h"
@@ -537,7 +537,7 @@ class EngineComponentAdminTest : public ComponentsTest {
     e.SetServerAdminAddress("127.0.0.1");
     e.SetServerAdminPort(0);
     e.SetServerConfigFileName(Temp.File("inproc.scf"));
-    RegisterDataServer(GetEngineInstance()->GetHandle());
+    // No call of our own: linking the server library is what gives a server engine its server.
   }
 
   testsupport::TempDir Temp;
