@@ -423,8 +423,9 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   // rows it affected. With ResultSet, a new query without owner is handed back holding the result.
   int32_t PSExecuteStatement(const std::string& SQL, const db::TParams* Params,
                              std::unique_ptr<TTRELSAQuery>* ResultSet = nullptr);
-  // OnUpdateRecord first; with no handler or uaFail the update object's SQL, which must affect a
-  // row ("Record not found or changed by another user"). Any other answer runs nothing.
+  // OnUpdateRecord first: only its answer uaApplied keeps the record from the update object's SQL.
+  // Every other answer, or no handler, runs that SQL, which must affect a row ("Record not found
+  // or changed by another user"); without an update object or SQL the record is not applied.
   bool PSUpdateRecord(TUpdateKind UpdateKind, TTRELSADataSet& Delta) override;
 
  protected:
