@@ -262,19 +262,20 @@ TEST(RemoteFrameReader, StallBreaksAMessageButASlowSteadyOneCompletes) {
   }
   {
     TScriptedPeer peer;
-    // Ten pieces, each well inside the time-out, together well past it.
+    // Twelve pieces, each a tenth of the time-out after the last, together past it. The pauses
+    // are far inside the time-out, so that a busy machine's late wake-ups cannot break the message.
     std::thread writer([&] {
-      const size_t piece = (message.size() + 9) / 10;
+      const size_t piece = (message.size() + 11) / 12;
       for (size_t at = 0; at < message.size(); at += piece) {
         peer.server.SendAll(message.data() + at, std::min(piece, message.size() - at), 1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
     TFrameReader reader(engine.GetSignatureDigest(), DefaultMaxFrameSize);
     TByteBuffer buffer;
     std::vector<size_t> progress;
     TReceiveOutcome outcome =
-        ReceiveFrame(peer.client, reader, buffer, 250, [&](size_t got, int64_t) { progress.push_back(got); });
+        ReceiveFrame(peer.client, reader, buffer, 1000, [&](size_t got, int64_t) { progress.push_back(got); });
     writer.join();
     EXPECT_EQ(outcome, TReceiveOutcome::Complete);
     ASSERT_FALSE(progress.empty());
