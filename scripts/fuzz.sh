@@ -10,21 +10,43 @@ if ! command -v clang++ >/dev/null; then
   exit 2
 fi
 out=build/fuzz
-mkdir -p "$out/obj"
-flags=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+mkdir -p "$out/obj" "$out/unity"
+# Line tables are all a fuzzer's reports need.
+flags=(-std=c++20 -gline-tables-only -O1 -I. -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 shopt -s globstar
-sources=(engine/sql/*.cpp engine/core/**/*.cpp engine/foundation/*.cpp platform/rtl/*.cpp platform/net/*.cpp
-         engine/server/config.cpp engine/server/config_file.cpp engine/server/serverlog.cpp engine/server/requestblocks.cpp app/ui/rtfreader.cpp app/ui/ansitext.cpp
-         tests/**/*fuzz.cpp)
-# Objects are compiled in parallel; each is rebuilt when its source, or any header, is newer.
-# sed reads the whole list: head would stop early, and ls killed by the closed pipe fails the
-# pipeline under pipefail now and then.
-newest_header=$(ls -t engine/**/*.h platform/rtl/*.h platform/net/*.h app/ui/rtfreader.h app/ui/ansitext.h tests/**/*.h | sed -n 1p)
+export LC_ALL=C
+# The engine's libraries are compiled as the CMake build compiles them, eight sources to a unit
+# (the same batches, in the same order), which takes a third of the time of one file at a time.
+groups=("engine/sql/*.cpp" "engine/core/**/*.cpp" "engine/foundation/*.cpp" "platform/rtl/*.cpp" "platform/net/*.cpp"
+        "engine/server/config.cpp engine/server/config_file.cpp engine/server/requestblocks.cpp engine/server/serverlog.cpp")
+# The fuzz harnesses and the import's RTF reader one file at a time: they come from folders that
+# are never compiled together.
+singles=(app/ui/rtfreader.cpp app/ui/ansitext.cpp tests/**/*fuzz.cpp)
+units=()
+for pattern in "${groups[@]}"; do
+  # shellcheck disable=SC2206
+  files=($pattern)
+  mapfile -t files < <(printf '%s\n' "${files[@]}" | sort)
+  name=$(echo "${pattern%% *}" | tr '/*.' '___')
+  for ((i = 0; i < ${#files[@]}; i += 8)); do
+    unit="$out/unity/${name}_$((i / 8)).cpp"
+    text=$(printf '#include "%s"\n' "${files[@]:i:8}")
+    # Written only when the batch changes, so that an unchanged unit keeps its object.
+    if [[ ! -f "$unit" || "$(cat "$unit")" != "$text" ]]; then printf '%s\n' "$text" > "$unit"; fi
+    units+=("$unit")
+  done
+done
+units+=("${singles[@]}")
+# Objects are compiled in parallel; each is rebuilt when its unit, any source it takes in, or any
+# header is newer. sed reads the whole list: head would stop early, and ls killed by the closed
+# pipe fails the pipeline under pipefail now and then.
+newest=$(ls -t engine/**/*.h engine/**/*.cpp platform/rtl/* platform/net/* app/ui/rtfreader.* app/ui/ansitext.* \
+  tests/**/*.h tests/**/*fuzz.cpp | sed -n 1p)
 objects=()
 stale=()
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(echo "$src" | tr '/' '_').o"
-  if [[ ! -f "$obj" || "$src" -nt "$obj" || "$newest_header" -nt "$obj" ]]; then stale+=("$src"); fi
+for unit in "${units[@]}"; do
+  obj="$out/obj/$(echo "$unit" | tr '/' '_').o"
+  if [[ ! -f "$obj" || "$unit" -nt "$obj" || "$newest" -nt "$obj" ]]; then stale+=("$unit"); fi
   objects+=("$obj")
 done
 if [ ${#stale[@]} -gt 0 ]; then

@@ -19,8 +19,6 @@ constexpr int32_t kRoomColor = 15780518;      // pale blue
 constexpr int32_t kNotFoundColor = 12632256;  // light grey
 constexpr int32_t kBreakColor = 8421504;      // mid grey
 
-std::string Text(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).AsString(); }
-bool Flag(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).AsBoolean(); }
 
 int32_t TextColorFor(int32_t background) { return IsLightColor(background) ? 0 : 16777215; }
 

@@ -13,9 +13,6 @@ using trelsa::AnsiUpperCase;
 
 namespace {
 
-std::string Text(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).AsString(); }
-bool Flag(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).AsBoolean(); }
-bool Has(ads::TAdsDataSet& table, const std::string& field) { return table.GetFieldDefs().IndexOf(field) >= 0; }
 bool IsNull(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).IsNull(); }
 
 constexpr std::array<const char*, 7> kResponsibilityFlags = {

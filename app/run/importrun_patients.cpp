@@ -11,14 +11,6 @@ namespace orvex {
 
 using trelsa::AnsiUpperCase;
 
-namespace {
-
-std::string Text(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).AsString(); }
-bool Flag(ads::TAdsDataSet& table, const std::string& field) { return table.FieldByName(field).AsBoolean(); }
-bool Has(ads::TAdsDataSet& table, const std::string& field) { return table.GetFieldDefs().IndexOf(field) >= 0; }
-
-}  // namespace
-
 std::string TImportRun::NextCodeCandidate() {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", FCandidateCounter);

@@ -438,6 +438,9 @@ class TTRELSADBDataSet : public TTRELSADataSet {
   // PSExecuteStatement with parameters of this kind.
   int32_t ExecuteProviderStatement(const std::string& SQL, const TTRELSAParams* Params,
                                    std::unique_ptr<TTRELSAQuery>* ResultSet);
+  // The purposes for which a data set holds its database (UseDatabase's flags).
+  static constexpr int kPurposeOpen = 0, kPurposePrepared = 1, kPurposeJob = 3, kPurposeFieldDefs = 4,
+                       kPurposeIndexDefs = 5, kPurposeProvider = 6;
   // Holds a purpose flag for a scope.
   class TPurpose {
    public:

@@ -2,6 +2,7 @@
 // with parameters taken from the changed record's old and new values.
 #include <cctype>
 
+#include "engine/components/components_internal.h"
 #include "engine/components/database.h"
 #include "engine/components/dataset.h"
 #include "engine/components/params.h"
@@ -13,19 +14,10 @@ namespace trelsa::components {
 
 namespace {
 
-constexpr int kPurposeProvider = 6;
-
 bool StartsWithOld(const std::string& Name) {
   return Name.size() > 4 && std::toupper(static_cast<unsigned char>(Name[0])) == 'O' &&
          std::toupper(static_cast<unsigned char>(Name[1])) == 'L' &&
          std::toupper(static_cast<unsigned char>(Name[2])) == 'D' && Name[3] == '_';
-}
-
-bool IsBlank(const std::string& Text) {
-  for (char c : Text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The query component: the script loop, preparing, parameters from the master, and the result.
 #include "engine/components/query.h"
 
+#include "engine/components/components_internal.h"
 #include "engine/components/database.h"
 #include "engine/sql/statement.h"
 
@@ -8,20 +9,6 @@
 #include <cctype>
 
 namespace trelsa::components {
-
-namespace {
-
-constexpr int kPurposeOpen = 0;
-constexpr int kPurposePrepared = 1;
-
-bool IsBlank(const std::string& Text) {
-  for (char c : Text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---- The master link ----
 

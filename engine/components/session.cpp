@@ -1,6 +1,7 @@
 // The session component.
 #include "engine/components/session.h"
 
+#include "engine/components/components_internal.h"
 #include "engine/components/database.h"
 #include "engine/components/dataset.h"
 #include "engine/core/tables/datadirectory.h"
@@ -16,7 +17,6 @@
 namespace trelsa::components {
 
 namespace {
-constexpr const char* kSessionActive = "Cannot perform this operation on an active session";
 constexpr const char* kSessionInactive = "Cannot perform this operation on an inactive session";
 
 bool PasswordHook(void* ClientData) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/components/components_internal.h"
 #include "engine/components/session.h"
 #include "engine/core/files/tabledefs.h"
 #include "engine/core/expr/exprtoken.h"
@@ -10,7 +11,6 @@
 namespace trelsa::components {
 
 namespace {
-constexpr const char* kSessionActive = "Cannot perform this operation on an active session";
 
 template <typename T>
 void StoreInactive(const TTRELSASession& session, T& field, const T& value) {

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "engine/components/components_internal.h"
 #include "engine/components/database.h"
 #include "engine/core/tables/datadirectory.h"
 
@@ -10,23 +11,12 @@ namespace trelsa::components {
 
 namespace {
 
-constexpr int kPurposeOpen = 0;
-constexpr int kPurposeJob = 3;
-constexpr int kPurposeFieldDefs = 4;
-constexpr int kPurposeIndexDefs = 5;
-
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
-}
-
-TCharSet CharSetOf(const std::string& chars) {
-  TCharSet set;
-  for (char c : chars) set.set(static_cast<uint8_t>(c));
-  return set;
 }
 
 }  // namespace

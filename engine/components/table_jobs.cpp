@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/components/components_internal.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/tables/datadirectory.h"
@@ -9,14 +10,6 @@
 namespace trelsa::components {
 
 namespace {
-
-constexpr int kPurposeJob = 3;
-
-TCharSet CharSetOf(const std::string& chars) {
-  TCharSet set;
-  for (char c : chars) set.set(static_cast<uint8_t>(c));
-  return set;
-}
 
 // Takes the job callbacks of a cursor back on every way out of a job.
 struct TCallbacksOff {

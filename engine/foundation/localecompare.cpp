@@ -17,8 +17,6 @@ const ILocaleCollation* CollationFor(uint32_t locale) {
   return gCollation.load(std::memory_order_acquire);
 }
 
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
 }  // namespace
 
 void SetLocaleCollation(const ILocaleCollation* collation) { gCollation.store(collation, std::memory_order_release); }
@@ -27,7 +25,7 @@ const ILocaleCollation* GetLocaleCollation() { return gCollation.load(std::memor
 int CompareBytes(const void* buffer1, const void* buffer2, uint16_t count, bool descending) {
   if (buffer1 == nullptr) return 1;
   int result = 0;
-  if (count > 0) result = Sign(std::memcmp(buffer1, buffer2, count));
+  if (count > 0) result = CompareSign(std::memcmp(buffer1, buffer2, count));
   return descending ? -result : result;
 }
 
@@ -66,7 +64,7 @@ int LocaleCompareText(uint32_t locale, const char* s1, const char* s2, int lengt
     std::strncpy(c2.data(), s2, n);
     for (char& c : c1) c = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
     for (char& c : c2) c = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
-    return Sign(std::memcmp(c1.data(), c2.data(), n));
+    return CompareSign(std::memcmp(c1.data(), c2.data(), n));
   }
   if (length > 0) {
     // Compare as bytes but stop at the terminator of either text (bytes after it are undefined).
@@ -77,7 +75,7 @@ int LocaleCompareText(uint32_t locale, const char* s1, const char* s2, int lengt
     }
     return 0;
   }
-  return Sign(std::strcmp(s1, s2));
+  return CompareSign(std::strcmp(s1, s2));
 }
 
 void LocaleUpperCase(uint32_t locale, char* text) {

@@ -28,6 +28,9 @@ class ILocaleCollation {
 void SetLocaleCollation(const ILocaleCollation* collation);
 const ILocaleCollation* GetLocaleCollation();
 
+// -1, 0 or 1 by the sign of a comparison's result.
+inline int CompareSign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
 // 1 when buffer1 is null; else compares up to count bytes as unsigned values: 0 when all equal,
 // -1 / 1 by the first difference; descending inverts the sign.
 int CompareBytes(const void* buffer1, const void* buffer2, uint16_t count, bool descending = false);

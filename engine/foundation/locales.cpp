@@ -54,8 +54,6 @@ struct TLocaleFormats {
   int Clock24;           // 24-hour clock: no AM/PM suffix
 };
 
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
 size_t TextLength(const char* s, int length) {
   return length < 0 ? std::strlen(s) : strnlen(s, static_cast<size_t>(length));
 }
@@ -172,7 +170,7 @@ void UnregisterLocaleCollation() {
   if (GetLocaleCollation() == &kCollation) SetLocaleCollation(nullptr);
 }
 
-int CompareLocaleNames(const std::string& name1, const std::string& name2) { return Sign(name1.compare(name2)); }
+int CompareLocaleNames(const std::string& name1, const std::string& name2) { return CompareSign(name1.compare(name2)); }
 
 int CompareLocaleChars(int32_t localeID, uint8_t c1, uint8_t c2) {
   if (localeID == 0) return CompareBytes(&c1, &c2, 1);

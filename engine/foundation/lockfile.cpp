@@ -31,7 +31,7 @@ TDataEngine& Engine() {
   return *engine;
 }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void PutInt32(std::vector<uint8_t>& out, int32_t value) {
   const auto u = static_cast<uint32_t>(value);
@@ -273,7 +273,7 @@ void TDataDirectoryLocks::Open() {
   int lastOSError = 0;
   bool createRefused = false;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) SleepMs(waitMs);
+    if (attempt > 0) SleepMilliseconds(waitMs);
     try {
       if (!built && !FLockFile->Exists()) {
         try {

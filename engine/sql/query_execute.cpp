@@ -6,6 +6,7 @@
 #include "engine/foundation/oslayer.h"
 #include "engine/foundation/textforms.h"
 #include "engine/sql/query.h"
+#include "engine/sql/query_internal.h"
 #include "engine/sql/statement.h"
 
 namespace trelsa {
@@ -14,12 +15,6 @@ namespace {
 
 // The engine version the plan banner names.
 constexpr const char* kPlanEngineVersion = "4.35 Build 1";
-
-std::string TrimTrailingBlanks(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(0, end);
-}
 
 TDataQuery* QueryOf(void* clientData) { return static_cast<TDataQuery*>(clientData); }
 

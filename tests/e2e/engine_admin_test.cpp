@@ -15,6 +15,7 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engineerror.h"
 #include "engine/server/dataserver.h"
+#include "tests/support/error_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,14 +34,7 @@ constexpr const char* kKeeper = "Keeper";
 constexpr const char* kKeeperPassword = "k33perPw";
 constexpr const char* kEncryptionPassword = "qrtAdm1n55";
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
 std::string Joined(const rtl::TStringList& l) {
   std::string text;

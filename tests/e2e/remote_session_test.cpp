@@ -15,20 +15,14 @@
 #include "engine/foundation/engine.h"
 #include "engine/server/config.h"
 #include "engine/server/mainserver.h"
+#include "tests/support/error_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace trelsa;
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
 bool Eventually(const std::function<bool()>& Predicate) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -61,9 +55,9 @@ class RemoteSessionTest : public ::testing::Test {
     Config->AddDatabase("Main", "OVX: Orvex Data", Temp.File("main"), dirError);
     Config->AddDatabase("Hidden", "", Temp.File("hidden"), dirError);
     Config->AddUser("bob", "secret", "", false, 100);
-    Config->AddDatabaseUser("Main", "bob", RightBit(drRead) | RightBit(drInsert));
+    Config->AddDatabaseUser("Main", "bob", RightBit(trelsa::drRead) | RightBit(trelsa::drInsert));
     Config->AddProcedure("Echo", "");
-    Config->AddProcedureUser("Echo", "bob", RightBit(prExecute));
+    Config->AddProcedureUser("Echo", "bob", RightBit(trelsa::prExecute));
     // A short time-out, below what the administration would allow, keeps the tests quick.
     TServerConfig s;
     Config->GetServer(s);
@@ -197,7 +191,7 @@ TEST_F(RemoteSessionTest, DatabasesOpenByNameWithTheUsersRights) {
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(CodeOf([&] { s.OpenDataDirectory("Hidden", std::string(), false, false, true); }), TRELSA_REMOTENODB);
   // The server holds the database open for the session, with bob's rights.
-  const int32_t expected = RightBit(drRead) | RightBit(drInsert);
+  const int32_t expected = RightBit(trelsa::drRead) | RightBit(trelsa::drInsert);
   int32_t found = -1;
   TServerSessions& sessions = Server->GetSessions();
   TServerSession* session = sessions.AcquireServerSession(1, true);

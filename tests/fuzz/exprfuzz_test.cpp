@@ -30,7 +30,7 @@ std::vector<TInput> LoadCorpus(const char* name) {
 
 // Byte-level mutations in the manner of libFuzzer's: flips, inserts of interesting bytes and
 // tokens, erasures, copies inside the input and splices from another seed.
-TInput Mutate(const std::vector<TInput>& seeds, std::mt19937& rng) {
+TInput MutateText(const std::vector<TInput>& seeds, std::mt19937& rng) {
   static const std::string tokens[] = {"(", ")", "'", "\"", "[", " AND ", " OR ", " NOT ",
                                        " IN (", " BETWEEN ", " LIKE ", " IS NULL", "CASE ",
                                        " WHEN ", " END", "CAST(", " AS ", "--", "/*", "*/",
@@ -101,7 +101,7 @@ void RunCorpusAndMutations(const char* corpus, int (*entry)(const uint8_t*, size
   for (const TInput& in : seeds) EXPECT_EQ(entry(in.data(), in.size()), 0);
   std::mt19937 rng(seed);
   for (int i = 0; i < mutations; ++i) {
-    TInput in = Mutate(seeds, rng);
+    TInput in = MutateText(seeds, rng);
     SCOPED_TRACE("mutation " + std::to_string(i));
     ASSERT_EQ(entry(in.data(), in.size()), 0);
   }

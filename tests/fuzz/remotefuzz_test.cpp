@@ -25,7 +25,7 @@ std::vector<TInput> LoadSeeds() {
 
 // Mutations that matter for length-prefixed binary: bit flips, lengths and counts overwritten
 // with edge values, cuts, and the mode byte changed so a seed meets every reader.
-TInput Mutate(const std::vector<TInput>& seeds, std::mt19937& rng) {
+TInput MutateFrame(const std::vector<TInput>& seeds, std::mt19937& rng) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % (n ? n : 1)); };
   TInput in = seeds[pick(seeds.size())];
   for (int steps = 1 + int(pick(3)); steps > 0; --steps) {
@@ -60,7 +60,7 @@ TEST(RemoteFuzzCorpus, MessagesFromAPeerDecodeWithoutFaults) {
   for (const TInput& in : seeds) EXPECT_EQ(remotefuzz::FuzzMessage(in.data(), in.size()), 0);
   std::mt19937 rng(43500u);
   for (int i = 0; i < 6000; ++i) {
-    TInput in = Mutate(seeds, rng);
+    TInput in = MutateFrame(seeds, rng);
     SCOPED_TRACE("mutation " + std::to_string(i));
     ASSERT_EQ(remotefuzz::FuzzMessage(in.data(), in.size()), 0);
   }

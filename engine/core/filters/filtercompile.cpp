@@ -11,10 +11,6 @@ namespace trelsa {
 
 namespace {
 
-bool IsComparisonOperator(TExpOperator op) {
-  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
 bool IsAggregateOperator(TExpOperator op) {
   return op == eoSUM || op == eoRUNSUM || op == eoCOUNT || op == eoMIN || op == eoMAX ||
          op == eoAVG || op == eoSTDDEV || op == eoLIST;
@@ -288,6 +284,12 @@ TExpToken* FoldConstantToken(const TExpToken* Template, TExpToken* Subtree, void
   constant->SetDataSize(Template->GetDataSize());
   constant->SetDataDecimals(Template->GetDataDecimals());
   return constant.release();
+}
+
+bool ConstantFitsField(const TExpToken* Field, const TExpToken* Constant) {
+  if (!Constant || Constant->GetTokenType() != etCONST) return false;
+  if (Constant->GetIsNull()) return true;
+  return !Constant->GetInvalidValue() && Constant->GetDataType() == Field->GetDataType();
 }
 
 bool IsPrefixPattern(const std::string& p, char w, char esc) {

@@ -23,6 +23,16 @@ TExpToken* FoldConstantToken(const TExpToken* Template, TExpToken* Subtree, void
                              void* ClientData, pEvaluateFieldCallback FieldCallback,
                              uint32_t LocaleID);
 
+// The six comparisons: =, <>, >, <, >=, <=.
+inline bool IsComparisonOperator(TExpOperator op) {
+  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
+}
+
+// Key ranges are built from the constant's own bytes, so only a constant of the field's own type
+// (or NULL) can be served by the field's index; one that folding left in a wider type, because the
+// field's type cannot hold it, is compared record by record.
+bool ConstantFitsField(const TExpToken* Field, const TExpToken* Constant);
+
 // Escape 0 means none.
 bool IsPrefixPattern(const std::string& Pattern, char Wildcard, char Escape);
 

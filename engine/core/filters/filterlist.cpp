@@ -11,18 +11,10 @@
 
 namespace trelsa {
 
-namespace {
-
-bool IsComparison(TExpOperator op) {
-  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
-}  // namespace
-
 void PutFieldFirst(TExpToken* Tree) {
   TExpToken* t = Tree;
   while (t && t->GetTokenType() == etUNARY) t = t->GetLeftExpToken();
-  if (!t || t->GetTokenType() != etBINARY || !IsComparison(t->GetTokenOperator())) return;
+  if (!t || t->GetTokenType() != etBINARY || !IsComparisonOperator(t->GetTokenOperator())) return;
   if (!ContainsFieldToken(t->GetLeftExpToken()) && ContainsFieldToken(t->GetRightExpToken()))
     FlipComparison(t);
 }

@@ -9,10 +9,6 @@ namespace trelsa {
 
 namespace {
 
-bool IsComparison(TExpOperator op) {
-  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
 struct TIndexRestore {
   IOptimizeCursor& C;
   uint8_t Saved;
@@ -41,15 +37,6 @@ const TExpToken* IndexField(const TExpToken* operand, bool caseInsensitive, bool
     return operand->GetArgumentExpToken(0);
   }
   return nullptr;
-}
-
-// An index range is built from the constant's own bytes: only a constant of the field's type (or
-// NULL) can be served by the field's index; a constant that folding left in a wider type, because
-// the field's type cannot hold it, is compared record by record.
-bool FitsField(const TExpToken* field, const TExpToken* constant) {
-  if (!constant || constant->GetTokenType() != etCONST) return false;
-  if (constant->GetIsNull()) return true;
-  return !constant->GetInvalidValue() && constant->GetDataType() == field->GetDataType();
 }
 
 }  // namespace
@@ -130,7 +117,7 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
                    std::min(l->GetOptimizeCount(), r->GetOptimizeCount()),
                    l->GetOptimizeCost() + r->GetOptimizeCost());
       }
-      if (!IsComparison(op) || !right || right->GetTokenType() != etCONST) return olNone;
+      if (!IsComparisonOperator(op) || !right || right->GetTokenType() != etCONST) return olNone;
       if (IsTextSearchFunction(left)) {
         const TExpToken* field = left->GetArgumentExpToken(1);
         const TExpToken* words = left->GetArgumentExpToken(0);
@@ -142,7 +129,7 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
       }
       bool ci = false;
       const TExpToken* field = IndexField(left, t->GetCaseInsensitive(), ci);
-      if (!field || !FitsField(field, right) || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false))
+      if (!field || !ConstantFitsField(field, right) || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false))
         return olNone;
       int64_t n = costs ? Count(c, op, field, right, 0) : 0;
       return set(olFull, n, costs ? IndexCost(c, n) : 0);
@@ -152,7 +139,7 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
       bool ci = t->GetCaseInsensitive();
       const TExpToken* field = left && left->GetTokenType() == etFIELD ? left : nullptr;
       if (!field && ci && IsUpperLowerOfField(left)) field = left->GetArgumentExpToken(0);
-      if (!field || !FitsField(field, right) || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false))
+      if (!field || !ConstantFitsField(field, right) || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false))
         return olNone;
       int partial = t->GetPartialLength();
       int64_t n = costs ? Count(c, op, field, right, partial) : 0;
@@ -166,7 +153,7 @@ TOptimizeLevel GetExpressionOptimizeLevel(IOptimizeCursor& c, TExpToken* t, bool
       bool ci = false;
       const TExpToken* field = IndexField(t->GetArgumentExpToken(0), t->GetCaseInsensitive(), ci);
       for (size_t i = 1; i < t->ArgumentCount() && field; ++i)
-        if (!FitsField(field, t->GetArgumentExpToken(i))) return olNone;
+        if (!ConstantFitsField(field, t->GetArgumentExpToken(i))) return olNone;
       if (!field || !c.ChangeToIndexForFields(field->GetFieldNumber(), ci, false)) return olNone;
       int64_t n = 0;
       if (costs) {

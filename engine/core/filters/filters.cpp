@@ -15,10 +15,6 @@ namespace {
 
 using TKey = std::array<uint8_t, FilterKeyBufferSize>;
 
-bool IsComparison(TExpOperator op) {
-  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
 bool IsStringType(uint8_t t) { return t == ftype::String; }
 
 bool BooleanValue(const TExpToken* t) {
@@ -49,13 +45,6 @@ const TExpToken* FieldOf(const TExpToken* operand, bool caseInsensitive, bool& c
 }
 
 bool IsConstant(const TExpToken* t) { return t && t->GetTokenType() == etCONST; }
-
-// Key ranges are built from the constant's bytes: it must be NULL or of the field's own type.
-bool FitsField(const TExpToken* field, const TExpToken* constant) {
-  if (!IsConstant(constant)) return false;
-  if (constant->GetIsNull()) return true;
-  return !constant->GetInvalidValue() && constant->GetDataType() == field->GetDataType();
-}
 
 }  // namespace
 
@@ -156,7 +145,7 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
         Bitmap.Assign(s2);
         return;
       }
-      if (!IsComparison(op)) return;
+      if (!IsComparisonOperator(op)) return;
       if (IsTextSearchFunction(Token->GetLeftExpToken())) {
         if (!BuildTextSearchComparison(Bitmap, Token)) EvaluateFilterRecords(Bitmap, Token, UpperOperator);
         return;
@@ -165,7 +154,7 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
       const TExpToken* field = FieldOf(Token->GetLeftExpToken(), Token->GetCaseInsensitive(), ci);
       const TExpToken* constant = Token->GetRightExpToken();
       TIndexPosGuard guard(FOwner);
-      if (!field || !FitsField(field, constant) ||
+      if (!field || !ConstantFitsField(field, constant) ||
           !FOwner->ChangeToIndexForFields(field->GetFieldNumber(), Token->GetCaseInsensitive(), false)) {
         EvaluateFilterRecords(Bitmap, Token, UpperOperator);
         return;
@@ -180,7 +169,7 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
       if (ci && IsUpperLowerOfField(left)) field = left->GetArgumentExpToken(0);
       const TExpToken* constant = Token->GetRightExpToken();
       TIndexPosGuard guard(FOwner);
-      if (!field || field->GetTokenType() != etFIELD || !FitsField(field, constant) ||
+      if (!field || field->GetTokenType() != etFIELD || !ConstantFitsField(field, constant) ||
           !FOwner->ChangeToIndexForFields(field->GetFieldNumber(), ci, false)) {
         EvaluateFilterRecords(Bitmap, Token, UpperOperator);
         return;
@@ -197,7 +186,7 @@ void TFilter::BuildFilterBitmap(TDataBitmap& Bitmap, TExpToken* Token, TExpOpera
       const TExpToken* field = FieldOf(Token->GetArgumentExpToken(0), Token->GetCaseInsensitive(), ci);
       bool constants = Token->ArgumentCount() >= 2 && field;
       for (size_t i = 1; i < Token->ArgumentCount() && constants; ++i)
-        constants = FitsField(field, Token->GetArgumentExpToken(i));
+        constants = ConstantFitsField(field, Token->GetArgumentExpToken(i));
       TIndexPosGuard guard(FOwner);
       if (!field || !constants ||
           !FOwner->ChangeToIndexForFields(field->GetFieldNumber(), Token->GetCaseInsensitive(), false)) {

@@ -28,6 +28,7 @@
 #include "engine/core/files/datafile.h"
 #include "engine/core/files/indexfile.h"
 #include "engine/core/files/tablefile.h"
+#include "engine/core/maint/upkeep_internal.h"
 #include "engine/core/tables/datadirectory.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
@@ -43,8 +44,6 @@ namespace trelsa {
 namespace {
 
 constexpr int64_t kBackupVersion = 43500;
-
-std::string Now() { return rtl::FormatDateTime("c", LocalNow()); }
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -185,7 +184,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
   std::string tempName;
   try {
     CheckTransaction();
-    DoLog("Backup of database " + database + " started at " + Now());
+    DoLog("Backup of database " + database + " started at " + LogTimeNow());
     GetLocks()->TransLockDataDirectory();
     struct TTransUnlock {
       TDataDirectory* D;
@@ -283,7 +282,7 @@ bool TDataDirectory::Backup(const std::string& backupName, const std::string& ba
     tempName.clear();
     if (!oldName.empty()) DeleteDiskFile(oldName);
     ForceDirectoryToDisk(DirectoryOf(backupName));
-    DoLog("Backup of database " + database + " completed at " + Now());
+    DoLog("Backup of database " + database + " completed at " + LogTimeNow());
     return true;
   } catch (const std::exception& e) {
     if (!tempName.empty()) DeleteDiskFile(tempName);
@@ -339,7 +338,7 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
   auto remove = [&](const std::string& name) { files.DeleteFile(name, inMemory); };
   try {
     CheckTransaction();
-    DoLog("Restore of database " + database + " started at " + Now());
+    DoLog("Restore of database " + database + " started at " + LogTimeNow());
     GetLocks()->TransLockDataDirectory();
     struct TUnlock {
       TDataDirectory* D;
@@ -469,7 +468,7 @@ bool TDataDirectory::Restore(const std::string& backupName, const std::vector<st
     }
     pending.clear();
     if (!inMemory) ForceDirectoryToDisk(DirectoryOf(directory));
-    DoLog("Restore of database " + database + " completed at " + Now());
+    DoLog("Restore of database " + database + " completed at " + LogTimeNow());
     return true;
   } catch (const std::exception& e) {
     for (TPending& p : pending) {

@@ -9,10 +9,13 @@
 #include "engine/core/maint/upkeep_internal.h"
 #include "engine/core/tables/datatable.h"
 #include "engine/foundation/coding.h"
+#include "platform/rtl/formats.h"
 
 namespace trelsa {
 
 // ---- Units present ----
+
+std::string LogTimeNow() { return rtl::FormatDateTime("c", LocalNow()); }
 
 int32_t RecordsInFile(TDataTable& table) {
   const int32_t claimed = table.GetPhysicalRecordsUsed();

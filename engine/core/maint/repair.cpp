@@ -38,8 +38,6 @@ namespace {
 constexpr int kReadAttempts = 4;
 std::atomic<int64_t> GRebuildMemoryLimit{int64_t(512) << 20};
 
-std::string Now() { return rtl::FormatDateTime("c", LocalNow()); }
-
 std::string ErrorText(const std::exception& e) { return e.what(); }
 
 // A cached record held for the length of one step.
@@ -396,14 +394,14 @@ class TTableRepair {
 
   bool Run() {
     const std::string name = C.GetProperTableName();
-    C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + Now());
+    C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + LogTimeNow());
     // Without a data file there is no table: the open below says so.
     const bool indexLost = DataFileExists() && !IndexFileUsable();
     if (indexLost) {
       if (FVerifyOnly) {
         // Opening would create an index file: a verification changes nothing.
         C.DoLog("Index file missing or unreadable");
-        C.DoLog("Verification of table " + name + " " + "completed at " + Now());
+        C.DoLog("Verification of table " + name + " " + "completed at " + LogTimeNow());
         return false;
       }
       DropUnreadableIndexFile();
@@ -451,7 +449,7 @@ class TTableRepair {
     if (FIndexValid && !FForceIndexRebuild) CheckFreePageChain();
     RebuildIndexes();
     CheckCounters();
-    C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + Now());
+    C.DoLog((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + LogTimeNow());
     return FResult;
   }
 

@@ -33,6 +33,7 @@
 //
 // Old BLOB file: | 0 update stamp (4) | 9 next free block (4) | 13 next ending block (4) | blocks of
 // the old block size from 512 |. Versions 0-4 refer to blocks by byte offset, 5 by number from 1.
+#include "engine/core/maint/upkeep_internal.h"
 #include "engine/core/maint/upgrade.h"
 
 #include <algorithm>
@@ -72,8 +73,6 @@ constexpr int32_t kOldRecordHeaderSize = 9;
 // Bytes of records or BLOB blocks read or written at once.
 constexpr size_t kTransferBytes = size_t{1} << 20;
 constexpr int kOldKeyFields = 16;
-
-std::string Now() { return rtl::FormatDateTime("c", LocalNow()); }
 
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -220,7 +219,7 @@ class TTableUpgrade {
         return false;
       }
       if (FDataFileSize < kOldDataHeaderSize) Corrupt();
-      C.DoLog("Upgrade of table " + FName + " to version " + FVersionText + " started at " + Now());
+      C.DoLog("Upgrade of table " + FName + " to version " + FVersionText + " started at " + LogTimeNow());
       // Old encrypted tables were scrambled with starting bytes this engine does not have.
       if (header[86] != 0) Raise(TRELSA_OLDVERSION);
       FLayout = LayoutOf(FVersion);
@@ -734,7 +733,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   RepairTable(false, true, sendProgress, sendLog, false, false);
   FCallbacks = callbacks;
   DoLog("Upgrade of table " + GetProperTableName() + " to version " + TDataEngine::VersionToStr(kTableVersionNum) +
-        " completed at " + Now());
+        " completed at " + LogTimeNow());
 }
 
 }  // namespace trelsa

@@ -33,6 +33,9 @@ class TJobCursorClose {
   TDataCursor& FCursor;
 };
 
+// The local time as the upkeep jobs' log lines give it.
+std::string LogTimeNow();
+
 // Records, pages and blocks the headers claim, but no more than the files hold: a damaged header
 // must not send a walk through billions of units that are not there.
 int32_t RecordsInFile(TDataTable& table);

@@ -14,6 +14,7 @@
 #include "engine/foundation/engineerror.h"
 #include "tests/engine/components/components_fixture.h"
 #include "tests/engine/core/remote/fake_server.h"
+#include "tests/support/error_code.h"
 
 namespace trelsa::components {
 namespace {
@@ -70,14 +71,7 @@ TRequest Last(TServer& server, uint16_t code) {
   return found;
 }
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
 class RemoteSessionTest : public ComponentsTest {
  protected:

@@ -126,13 +126,14 @@ inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t 
 }
 
 inline TIndexDefinition Index(const std::string& name, std::vector<uint16_t> fields, bool unique,
-                              bool caseInsensitive) {
+                              bool caseInsensitive, uint8_t compression = 0) {
   TIndexDefinition d;
   d.IndexName = name;
   for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
   d.KeyFieldCount = static_cast<uint8_t>(fields.size());
   d.KeyUnique = unique;
   d.KeyCaseInsensitive = caseInsensitive;
+  d.KeyCompressionType = compression;
   return d;
 }
 

@@ -162,7 +162,7 @@ class MainPortTest : public ::testing::Test {
     Config->AddUser("bob", "secret", "", false, 100);
     Config->AddUser("carol", "pw2", "", false, 100);
     Config->AddDatabaseUser("Main", "bob", AllDatabaseRights);
-    Config->AddDatabaseUser("Main", "carol", RightBit(drRead));
+    Config->AddDatabaseUser("Main", "carol", RightBit(trelsa::drRead));
     Config->CheckTemporaryDirectory();
     Config->GetServer(Defaults);
   }

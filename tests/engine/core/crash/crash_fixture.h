@@ -26,6 +26,7 @@
 #include "engine/foundation/coding.h"
 #include "engine/foundation/engine.h"
 #include "engine/foundation/engineerror.h"
+#include "tests/engine/core/cursor_write_fixture.h"
 
 namespace crashtest {
 
@@ -45,26 +46,8 @@ inline const std::vector<std::string>& Vocabulary() {
   return words;
 }
 
-inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
-                       uint8_t subType = 0) {
-  TFieldDefinition f;
-  f.FieldNum = number;
-  f.FieldName = name;
-  f.DataType = type;
-  f.SubType = subType;
-  f.Length = length;
-  return f;
-}
-
-inline TIndexDefinition Index(const std::string& name, std::vector<uint16_t> fields, bool unique, bool caseInsensitive) {
-  TIndexDefinition d;
-  d.IndexName = name;
-  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  d.KeyUnique = unique;
-  d.KeyCaseInsensitive = caseInsensitive;
-  return d;
-}
+using writetest::Field;
+using writetest::Index;
 
 // stock: ID auto-increment (primary), Code (unique "ByCode"), Name (non-unique, case-insensitive
 // "ByName"), Qty, Note (full-text), Memo (memo BLOB), Data (binary BLOB). Small pages and blocks, so

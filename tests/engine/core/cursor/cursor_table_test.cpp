@@ -22,6 +22,7 @@
 #include "engine/foundation/coding.h"
 #include "engine/foundation/sharedfile.h"
 #include "tests/engine/core/core_test_support.h"
+#include "tests/engine/core/cursor_write_fixture.h"
 #include "tests/support/temp_dir.h"
 
 using namespace trelsa;
@@ -29,26 +30,8 @@ using namespace coretest;
 
 namespace {
 
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0) {
-  TFieldDefinition f;
-  f.FieldNum = number;
-  f.FieldName = name;
-  f.DataType = type;
-  f.Length = length;
-  return f;
-}
-
-TIndexDefinition Index(const std::string& name, std::vector<uint16_t> fields, bool unique, bool caseInsensitive,
-                       uint8_t compression) {
-  TIndexDefinition d;
-  d.IndexName = name;
-  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  d.KeyUnique = unique;
-  d.KeyCaseInsensitive = caseInsensitive;
-  d.KeyCompressionType = compression;
-  return d;
-}
+using writetest::Field;
+using writetest::Index;
 
 class CursorTables : public CoreTest {
  protected:

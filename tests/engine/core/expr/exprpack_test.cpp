@@ -12,13 +12,13 @@ using exprtest::CatchEngineError;
 
 namespace {
 
-constexpr TParseOptions AllOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates |
+constexpr TParseOptions PackOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates |
                                      pmAllowParameters | pmAllowTableQualifier;
 
 TExpTokenTree Parse(const std::string& text) {
   TExpressionParser p(nullptr);
   exprtest::SetupSQL(p);
-  return TExpTokenTree(exprtest::ParseWhole(p, text, AllOptions));
+  return TExpTokenTree(exprtest::ParseWhole(p, text, PackOptions));
 }
 
 int32_t ReadI32(const std::vector<uint8_t>& b, size_t pos) {

@@ -16,10 +16,10 @@ using exprtest::ParseWhole;
 namespace {
 
 constexpr TParseOptions FilterOptions = pmAllowExtPredicates;
-constexpr TParseOptions AllOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates |
+constexpr TParseOptions ParserOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates |
                                      pmAllowParameters | pmAllowSubSelects | pmAllowTableQualifier;
 
-std::string ParseDump(const std::string& text, TParseOptions options = AllOptions) {
+std::string ParseDump(const std::string& text, TParseOptions options = ParserOptions) {
   TExpressionParser p(nullptr);
   exprtest::SetupSQL(p);
   TExpTokenTree tree(ParseWhole(p, text, options));
@@ -198,14 +198,14 @@ TEST(ExprParser, PresetTypesAndShapes) {
 
   TExpressionParser p(nullptr);
   exprtest::SetupSQL(p);
-  TExpTokenTree cast(ParseWhole(p, "CAST(x AS DECIMAL(10, 2))", AllOptions));
+  TExpTokenTree cast(ParseWhole(p, "CAST(x AS DECIMAL(10, 2))", ParserOptions));
   EXPECT_EQ(cast->GetDataType(), ftype::BCD);
   ASSERT_EQ(cast->ArgumentCount(), 3u);
-  TExpTokenTree chr(ParseWhole(p, "CAST(x AS CHAR(10))", AllOptions));
+  TExpTokenTree chr(ParseWhole(p, "CAST(x AS CHAR(10))", ParserOptions));
   EXPECT_EQ(chr->GetDataType(), ftype::String);
   EXPECT_EQ(chr->GetSubType(), fsub::FixedChar);
   EXPECT_EQ(IntValue(chr->GetArgumentExpToken(1)), 10);
-  TExpTokenTree ident(ParseWhole(p, "CAST(x AS INTEGER IDENTITY)", AllOptions));
+  TExpTokenTree ident(ParseWhole(p, "CAST(x AS INTEGER IDENTITY)", ParserOptions));
   EXPECT_EQ(ident->GetSubType(), fsub::AutoInc);
 
   TExpTokenTree len = ParseFilter("LENGTH(Name) + EXTRACT(MONTH FROM D)");
@@ -237,7 +237,7 @@ TEST(ExprParser, ParametersGoToTheStatement) {
   exprtest::SetupSQL(p);
   TFakeStatement statement(p);
   p.SetStatementHost(&statement);
-  TExpTokenTree tree(ParseWhole(p, "a = ? AND b IN (?, 3)", AllOptions));
+  TExpTokenTree tree(ParseWhole(p, "a = ? AND b IN (?, 3)", ParserOptions));
   ASSERT_EQ(statement.Parameters.size(), 2u);
   EXPECT_EQ(statement.Parameters[0], tree->GetLeftExpToken()->GetRightExpToken());
   EXPECT_EQ(statement.Parameters[1], tree->GetRightExpToken()->GetArgumentExpToken(1));
@@ -251,7 +251,7 @@ TEST(ExprParser, SubSelectsAreParsedByTheStatement) {
   TFakeStatement statement(p);
   p.SetStatementHost(&statement);
   TExpTokenTree tree(
-      ParseWhole(p, "x NOT IN (SELECT id FROM t WHERE f(1) = 2) AND y = 1", AllOptions));
+      ParseWhole(p, "x NOT IN (SELECT id FROM t WHERE f(1) = 2) AND y = 1", ParserOptions));
   const TExpToken* in = tree->GetLeftExpToken();
   EXPECT_EQ(in->GetTokenOperator(), eoNOTSUBIN);
   const TExpToken* sub = in->GetArgumentExpToken(1);
@@ -291,8 +291,8 @@ TEST(ExprParser, ErrorsWithPositionsInBothContexts) {
       {"# = 1", FilterOptions, "Expected character constant but instead found #", 1, 1},
       {"5.e", FilterOptions, "Expected numeric expression but instead found 5.e", 1, 1},
       {"SUM(x) > 1", FilterOptions, "Invalid expression SUM found ", 1, 1},
-      {"SUM(*)", AllOptions, "Invalid expression * found ", 1, 5},
-      {"* = 1", AllOptions, "Invalid expression * = found ", 1, 1},
+      {"SUM(*)", ParserOptions, "Invalid expression * found ", 1, 5},
+      {"* = 1", ParserOptions, "Invalid expression * = found ", 1, 1},
       {"LEFT(Name) = 'a'", FilterOptions, "Expected FOR or , but instead found )", 1, 10},
       {"LEFT = 1", FilterOptions, "Expected ( but instead found =", 1, 6},
       {"TRIM(x FROM y)", FilterOptions,
@@ -311,11 +311,11 @@ TEST(ExprParser, ErrorsWithPositionsInBothContexts) {
       {"NULLIF(a; b)", FilterOptions, "Expected , but instead found ;", 1, 9},
       {"MOD(a TO b)", FilterOptions, "Expected , but instead found TO", 1, 7},
       {"T.Name = 1", FilterOptions, "Invalid expression . found ", 1, 2},
-      {"T.'x' = 1", AllOptions, "Expected identifier but instead found 'x'", 1, 3},
+      {"T.'x' = 1", ParserOptions, "Expected identifier but instead found 'x'", 1, 3},
       {"T.* = 1", pmAllowTableQualifier, "Invalid expression * found ", 1, 3},
       {"a = ?", FilterOptions, "Invalid expression ? found ", 1, 5},
       {"a IN (SELECT b FROM t)", FilterOptions, "Invalid expression SELECT found ", 1, 7},
-      {"a IN (SELECT b FROM t)", AllOptions, "Invalid expression SELECT found ", 1, 7},
+      {"a IN (SELECT b FROM t)", ParserOptions, "Invalid expression SELECT found ", 1, 7},
       {"(a = 1", FilterOptions, "Missing )", 1, 7},
       {")", FilterOptions, "Expected expression but instead found )", 1, 1},
       {"a = 'open", FilterOptions, "Expected ' but instead found 'ope", 1, 5},

@@ -9,13 +9,13 @@ using namespace trelsa;
 
 namespace {
 
-constexpr TParseOptions AllOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates |
+constexpr TParseOptions SqlOptions = pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates |
                                      pmAllowParameters | pmAllowTableQualifier;
 
 std::string Render(const std::string& text, bool verify = false) {
   TExpressionParser p(nullptr);
   exprtest::SetupSQL(p);
-  TExpTokenTree tree(exprtest::ParseWhole(p, text, AllOptions));
+  TExpTokenTree tree(exprtest::ParseWhole(p, text, SqlOptions));
   if (verify) {
     TExpressionVerifier v(nullptr);
     v.VerifyExpression(tree.get(), false, true);

@@ -23,7 +23,7 @@ struct TBlockFile {
   TBlobFile File;
 };
 
-TBlobFileOpenCheck Check() {
+TBlobFileOpenCheck BlobCheck() {
   TBlobFileOpenCheck c;
   c.EngineSignature = Digest(1);
   c.DefaultSignature = Digest(2);
@@ -85,7 +85,7 @@ TEST(BlobFileImage, EmptyBlobFileIs512GoldenBytes) {
   expected[33] = 1;  // IsDirty as written
   EXPECT_EQ(store.Bytes(), expected);
   TBlobFile reopened(tablefixtures::Table("people"), 512, nullptr, &store);
-  reopened.OpenFile(Check());
+  reopened.OpenFile(BlobCheck());
   EXPECT_EQ(reopened.GetNextFreeBlockNumber(), 1);
 }
 
@@ -110,7 +110,7 @@ TEST(BlobFileOpen, VersionSignatureAndBlockSize) {
     file.WriteHeader(true);
     c.Damage(store.Bytes());
     TBlobFile reopened(tablefixtures::Table("people"), c.BlockSize, nullptr, &store);
-    EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
+    EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(BlobCheck()); }), c.Code) << c.What;
   }
 }
 
@@ -229,10 +229,10 @@ TEST(BlobFileHeader, ClearingAndEncryption) {
   EXPECT_NE(std::search(p.begin(), p.end(), secret.begin(), secret.end()), p.end());
   EXPECT_EQ(std::search(s.begin(), s.end(), secret.begin(), secret.end()), s.end());
   TBlobFile opened(tablefixtures::Table("t"), 512, &cipher, &secretStore);
-  opened.OpenFile(Check());
+  opened.OpenFile(BlobCheck());
   EXPECT_EQ(ReadChain(opened, 1), value);
   TBlobFile withoutPassword(tablefixtures::Table("t"), 512, nullptr, &secretStore);
-  EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(Check()); }), 0);
+  EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(BlobCheck()); }), 0);
 
   int32_t stamp = opened.GetHeader().UpdateStamp;
   opened.ClearHeader();

@@ -26,7 +26,7 @@ void PutString(std::vector<uint8_t>& b, size_t at, const std::string& s) {
   std::memcpy(b.data() + at + 1, s.data(), s.size());
 }
 
-TDataFileOpenCheck Check() {
+TDataFileOpenCheck DataCheck() {
   TDataFileOpenCheck c;
   c.EngineSignature = Digest(1);
   c.DefaultSignature = Digest(2);
@@ -84,7 +84,7 @@ TEST(DataFileImage, EmptyWorkedTableIsExactly4352GoldenBytes) {
 
   // And it reads back.
   TDataFile reopened(tablefixtures::Table("people"), &store);
-  reopened.OpenFile(Check());
+  reopened.OpenFile(DataCheck());
   EXPECT_EQ(reopened.GetFieldCount(), 5);
   EXPECT_EQ(reopened.GetHeader().RecordLength, 128);
   EXPECT_EQ(reopened.GetFieldDefinitionByPos(4)->FieldName, "Notes");
@@ -116,7 +116,7 @@ TEST(DataFileOpen, VersionSignatureAndFieldCount) {
     tablefixtures::CreateWorkedDataFile(file);
     c.Damage(store.Bytes());
     TDataFile reopened(tablefixtures::Table("people"), &store);
-    EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
+    EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(DataCheck()); }), c.Code) << c.What;
   }
 }
 
@@ -127,7 +127,7 @@ TEST(DataFileOpen, ErrorNamesTheTable) {
   store.Bytes()[8] = 5;
   TDataFile reopened(tablefixtures::Table("people"), &store);
   try {
-    reopened.OpenFile(Check());
+    reopened.OpenFile(DataCheck());
     FAIL() << "an old version opened";
   } catch (const ETRELSAEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), TRELSA_OLDVERSION);
@@ -208,7 +208,7 @@ TEST(DataFileHeader, CountersStampsAndClearing) {
   file.WriteHeader(false);
   int32_t before = file.GetHeader().UpdateStamp;
   TDataFile other(tablefixtures::Table("people"), &store);
-  other.OpenFile(Check());
+  other.OpenFile(DataCheck());
   file.ClearHeader();
   EXPECT_EQ(store.GetSize(), 4352);
   EXPECT_EQ(file.GetHeader().UpdateStamp, before) << "emptying must not set the stamp back";
@@ -400,7 +400,7 @@ TEST(DataFileOpen, EveryFieldDefinitionComesBackWhateverTheCountAndFileSize) {
         file.WriteFieldDefinitions();
         ASSERT_EQ(store.Bytes().size(), 512u + 768u * static_cast<size_t>(count));
         if (records) store.Bytes().resize(store.Bytes().size() + 8192, 0x5A);
-        TDataFileOpenCheck check = Check();
+        TDataFileOpenCheck check = DataCheck();
         check.VerifyDigest = [&](const TMD5Digest&) -> const TTableCipher* { return key; };
         TDataFile reopened(tablefixtures::Table("t"), &store);
         reopened.OpenFile(check);
@@ -452,7 +452,7 @@ TEST(DataFileEncryption, HeaderPlainDefinitionsAndRecordsEnciphered) {
   EXPECT_TRUE(contains(p, 4352, p.size(), "Margaret"));
   EXPECT_FALSE(contains(s, 4352, s.size(), "Margaret"));
 
-  TDataFileOpenCheck check = Check();
+  TDataFileOpenCheck check = DataCheck();
   TDataFile refused(tablefixtures::Table("people"), &secretStore);
   // The session's passwords are tried against the header's digest; a wrong one does not fit.
   TPasswordCipher wrong(engine.Engine(), "guess");

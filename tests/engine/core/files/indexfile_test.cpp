@@ -25,7 +25,7 @@ struct TPageFile {
   TIndexFile File;
 };
 
-TIndexFileOpenCheck Check() {
+TIndexFileOpenCheck IndexCheck() {
   TIndexFileOpenCheck c;
   c.EngineSignature = Digest(1);
   c.DefaultSignature = Digest(2);
@@ -118,7 +118,7 @@ TEST(IndexFileImage, EmptyIndexFileIs25088GoldenBytes) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(store.Bytes()[i], expected[i]) << "byte " << i;
 
   TIndexFile reopened(tablefixtures::Table("people"), 4096, nullptr, &store);
-  reopened.OpenFile(Check());
+  reopened.OpenFile(IndexCheck());
   EXPECT_TRUE(reopened.GetAutoPrimaryIndex());
   EXPECT_EQ(reopened.GetIndexDefinition(kTextIndexPos)->IndexName, "Sys Text");
 }
@@ -144,7 +144,7 @@ TEST(IndexFileOpen, VersionSignatureCountAndPageSize) {
     CreateEmptyIndexFile(file);
     c.Damage(store.Bytes());
     TIndexFile reopened(tablefixtures::Table("people"), c.PageSize, nullptr, &store);
-    EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(Check()); }), c.Code) << c.What;
+    EXPECT_EQ(ExpectCode([&] { reopened.OpenFile(IndexCheck()); }), c.Code) << c.What;
   }
 }
 
@@ -668,14 +668,14 @@ TEST(IndexDefinitions, AnOpenReadsTheSlotsInUseAndLeavesNoneOfAnEarlierOpen) {
       writer.WriteHeader(true);
       writer.WriteIndexDefinitions(true);
       TIndexFile reader(tablefixtures::Table("t"), 4096, key, &store);
-      reader.OpenFile(Check());
+      reader.OpenFile(IndexCheck());
       ASSERT_EQ(reader.GetIndexDefinition(30)->IndexName, "Ix30");
       reader.CloseFile();
       while (writer.GetIndexCount() > count) writer.DeleteIndex(count + 1, true);
       writer.WriteHeader(true);
       writer.WriteIndexDefinitions(true);
       if (!key) store.Bytes()[512 + static_cast<size_t>(count + 1) * 768 + 61] = 9;  // a stray key size
-      reader.OpenFile(Check());
+      reader.OpenFile(IndexCheck());
       EXPECT_EQ(reader.GetIndexCount(), count);
       EXPECT_TRUE(reader.GetAutoPrimaryIndex());
       for (int pos = 1; pos <= 30; ++pos) {
@@ -755,17 +755,17 @@ TEST(IndexFileEncryption, HeaderDefinitionsAndPagesEnciphered) {
   EXPECT_TRUE(has(p, 25088, p.size(), "QZQZ"));
   EXPECT_FALSE(has(s, 25088, s.size(), "QZQZ"));
   TIndexFile opened(tablefixtures::Table("t"), 1024, &cipher, &secretStore);
-  opened.OpenFile(Check());
+  opened.OpenFile(IndexCheck());
   EXPECT_EQ(opened.GetIndexDefinition(1)->IndexName, "ByCode");
   auto page = opened.NewPage(1);
   page->SetNumber(1);
   opened.ReadPage(*page);
   EXPECT_EQ(page->GetRecordNumber(1), 4);
   TIndexFile withoutPassword(tablefixtures::Table("t"), 1024, nullptr, &secretStore);
-  EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(Check()); }), 0);
+  EXPECT_NE(ExpectCode([&] { withoutPassword.OpenFile(IndexCheck()); }), 0);
   TPasswordCipher wrong(engine.Engine(), "guess");
   TIndexFile withWrongPassword(tablefixtures::Table("t"), 1024, &wrong, &secretStore);
-  EXPECT_NE(ExpectCode([&] { withWrongPassword.OpenFile(Check()); }), 0);
+  EXPECT_NE(ExpectCode([&] { withWrongPassword.OpenFile(IndexCheck()); }), 0);
 }
 
 TEST(IndexFileImage, EveryHeaderFieldAtItsOffset) {

@@ -9,27 +9,27 @@
 #include "tests/engine/core/expr_test_support.h"
 
 using namespace trelsa;
-using evaltest::TRecord;
+using TEvalRecord = evaltest::TRecord;
 
 namespace {
 
 TExpTokenTree Compile(const std::string& text, bool caseInsensitive = false,
                       bool noPartialMatch = false) {
   TExpTokenTree parsed = evaltest::Parse(text, true);
-  TRecord none;
-  return TExpTokenTree(CompileFilterTokens(parsed.get(), &none, TRecord::FieldValue, 0,
+  TEvalRecord none;
+  return TExpTokenTree(CompileFilterTokens(parsed.get(), &none, TEvalRecord::FieldValue, 0,
                                            caseInsensitive, noPartialMatch));
 }
 
-bool Passes(TExpToken* compiled, TRecord& r) {
-  EvaluateExpression(compiled, nullptr, &r, TRecord::FieldValue, 0);
+bool Passes(TExpToken* compiled, TEvalRecord& r) {
+  EvaluateExpression(compiled, nullptr, &r, TEvalRecord::FieldValue, 0);
   uint16_t v;
   std::memcpy(&v, compiled->Value(), 2);
   return v != 0;
 }
 
-TRecord WithName(const char* name) {
-  TRecord r;
+TEvalRecord WithName(const char* name) {
+  TEvalRecord r;
   if (name) r.SetText(1, name);
   else r.SetNull(1);
   return r;
@@ -45,14 +45,14 @@ TEST(FilterCompileTest, TrailingWildcardBecomesPrefixComparison) {
   EXPECT_EQ(t->GetRightExpToken()->GetDataSize(), 4);
   for (auto [name, expected] : {std::pair<const char*, bool>{"Smith", true}, {"Smi", true},
                                 {"Sm", false}, {"smith", false}, {nullptr, false}}) {
-    TRecord r = WithName(name);
+    TEvalRecord r = WithName(name);
     EXPECT_EQ(Passes(t.get(), r), expected) << (name ? name : "NULL");
   }
   TExpTokenTree whole = Compile("Name = 'Smi*'", false, true);
   EXPECT_EQ(whole->GetTokenType(), etCOMPARE);
   EXPECT_EQ(whole->GetPartialLength(), 0);
   EXPECT_EQ(whole->GetRightExpToken()->StringValue(), "Smi*");
-  TRecord smith = WithName("Smith"), literal = WithName("Smi*");
+  TEvalRecord smith = WithName("Smith"), literal = WithName("Smi*");
   EXPECT_FALSE(Passes(whole.get(), smith));
   EXPECT_TRUE(Passes(whole.get(), literal));
 }
@@ -64,7 +64,7 @@ TEST(FilterCompileTest, OnlyWildcardsMatchEverythingOrNothing) {
   EXPECT_EQ(all->GetTokenType(), etBINARY);
   EXPECT_EQ(all->GetLeftExpToken()->GetTokenType(), etCONST);
   for (const char* name : {"Smith", "", static_cast<const char*>(nullptr)}) {
-    TRecord r = WithName(name);
+    TEvalRecord r = WithName(name);
     EXPECT_TRUE(Passes(all.get(), r));
     EXPECT_FALSE(Passes(none.get(), r));
     EXPECT_TRUE(Passes(likeAll.get(), r));
@@ -79,7 +79,7 @@ TEST(FilterCompileTest, LikeWithOnlyATrailingPercentBecomesAComparison) {
   EXPECT_EQ(t->ArgumentCount(), 0u);
   TExpTokenTree notLike = Compile("Name NOT LIKE 'Sm%'");
   EXPECT_EQ(notLike->GetTokenOperator(), eoNE);
-  TRecord smith = WithName("Smith"), jones = WithName("Jones"), null = WithName(nullptr);
+  TEvalRecord smith = WithName("Smith"), jones = WithName("Jones"), null = WithName(nullptr);
   EXPECT_TRUE(Passes(t.get(), smith));
   EXPECT_FALSE(Passes(t.get(), jones));
   EXPECT_FALSE(Passes(t.get(), null));
@@ -93,7 +93,7 @@ TEST(FilterCompileTest, LikeWithOnlyATrailingPercentBecomesAComparison) {
   ASSERT_EQ(escaped->GetTokenType(), etCOMPARE);
   EXPECT_EQ(escaped->GetPartialLength(), 3);
   EXPECT_EQ(escaped->GetRightExpToken()->StringValue(), "ab%");
-  TRecord lit = WithName("ab%cd"), other = WithName("abcd");
+  TEvalRecord lit = WithName("ab%cd"), other = WithName("abcd");
   EXPECT_TRUE(Passes(escaped.get(), lit));
   EXPECT_FALSE(Passes(escaped.get(), other));
 }
@@ -111,7 +111,7 @@ TEST(FilterCompileTest, CaseInsensitiveMarks) {
   EXPECT_EQ(ci->GetTokenType(), etCOMPARE);
   EXPECT_TRUE(ci->GetCaseInsensitive());
   EXPECT_EQ(ci->GetPartialLength(), 0);
-  TRecord smith = WithName("SMITH");
+  TEvalRecord smith = WithName("SMITH");
   EXPECT_TRUE(Passes(ci.get(), smith));
 }
 
@@ -154,7 +154,7 @@ TEST(FilterCompileTest, ConstantsThatDoNotFitCompareExactly) {
   };
   for (const Case& c : cases) {
     TExpTokenTree t = Compile(c.Text);
-    TRecord r;
+    TEvalRecord r;
     r.SetInt(2, ftype::Integer, c.FieldValue);
     r.SetInt(8, ftype::SmallInt, c.FieldValue);
     r.SetInt(10, ftype::Word, c.FieldValue);
@@ -167,10 +167,10 @@ TEST(FilterCompileTest, ConstantsThatDoNotFitCompareExactly) {
 
 TEST(FilterCompileTest, FieldFreeCaseConditionsKeepTheirItems) {
   TExpTokenTree t = Compile("CASE WHEN 1 = 1 THEN Name ELSE 'x' END = 'Smith'");
-  TRecord smith = WithName("Smith");
+  TEvalRecord smith = WithName("Smith");
   EXPECT_TRUE(Passes(t.get(), smith));
   TExpTokenTree n = Compile("NULLIF(Qty, 3) = 4");
-  TRecord r;
+  TEvalRecord r;
   r.SetInt(2, ftype::Integer, 4);
   EXPECT_TRUE(Passes(n.get(), r));
 }
@@ -178,8 +178,8 @@ TEST(FilterCompileTest, FieldFreeCaseConditionsKeepTheirItems) {
 TEST(FilterCompileTest, InputTreeIsUnchanged) {
   TExpTokenTree parsed = evaltest::Parse("Name = 'Smi*' AND Qty > 1 + 1", true);
   TExpTokenTree before(CopyExpTokens(parsed.get()));
-  TRecord none;
-  TExpTokenTree compiled(CompileFilterTokens(parsed.get(), &none, TRecord::FieldValue, 0, false, false));
+  TEvalRecord none;
+  TExpTokenTree compiled(CompileFilterTokens(parsed.get(), &none, TEvalRecord::FieldValue, 0, false, false));
   EXPECT_TRUE(CompareExpTokens(parsed.get(), before.get()));
   EXPECT_EQ(compiled->GetLeftExpToken()->GetUpperExpToken(), compiled.get());
 }
@@ -249,7 +249,7 @@ TEST(FilterCompileTest, Rewrites) {
   CombineWithAnd(tree, evaltest::Parse("Qty < 9", true).release());
   EXPECT_EQ(exprtest::Dump(tree), "(AND (> Qty 1) (< Qty 9))");
   EXPECT_EQ(tree->GetDataType(), ftype::Boolean);
-  TRecord r5;
+  TEvalRecord r5;
   r5.SetInt(2, ftype::Integer, 5);
   EXPECT_TRUE(Passes(tree, r5));
   FreeExpTokens(tree);

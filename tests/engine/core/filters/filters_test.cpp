@@ -18,7 +18,7 @@
 #include "tests/engine/core/expr_test_support.h"
 
 using namespace trelsa;
-using evaltest::TRecord;
+using TEvalRecord = evaltest::TRecord;
 
 namespace {
 
@@ -50,7 +50,7 @@ class TFakeCursor : public IFilterListCursor, public IOptimizeCursor {
   std::string GetDatabaseName() const override { return std::string(); }
   void* GetFieldClientData() override { return &Fields; }
   pVerifyFieldCallback GetVerifyFieldCallback() override { return TExprFieldList::Lookup; }
-  pEvaluateFieldCallback GetFilterFieldCallback() override { return TRecord::FieldValue; }
+  pEvaluateFieldCallback GetFilterFieldCallback() override { return TEvalRecord::FieldValue; }
   bool GetRangeInEffect() override { return RangeInEffect; }
   void UpdateRangeBitmap(TDataBitmap& b) override {
     b.ClearBits();
@@ -62,7 +62,7 @@ class TFakeCursor : public IFilterListCursor, public IOptimizeCursor {
       if (q >= RangeLow && q <= RangeHigh) b.SetBit(int32_t(n));
     }
   }
-  std::vector<TRecord> Records;  // record n is Records[n - 1]
+  std::vector<TEvalRecord> Records;  // record n is Records[n - 1]
   std::vector<bool> Deleted;
   std::vector<TFakeIndex> Indexes = {{1, 2, false, 5}, {2, 1, false, 32}, {3, 1, true, 32},
                                      {4, 2, false, 9}};  // two on Qty: the smaller key wins
@@ -130,7 +130,7 @@ class TFakeCursor : public IFilterListCursor, public IOptimizeCursor {
     double Number = 0;
     std::string Text;
   };
-  TVal FieldOf(const TRecord& r, uint16_t field) const {
+  TVal FieldOf(const TEvalRecord& r, uint16_t field) const {
     TVal v;
     auto it = r.Values.find(field);
     if (it == r.Values.end() || it->second.IsNull) return v;
@@ -196,7 +196,7 @@ class TFakeCursor : public IFilterListCursor, public IOptimizeCursor {
   bool Passes(TExpToken* token, pFilterFunction cb, void* cd, int32_t n) {
     ++RecordReads;
     if (cb) return cb(cd, 0, &Records[size_t(n) - 1], n);
-    EvaluateExpression(token, nullptr, &Records[size_t(n) - 1], TRecord::FieldValue, 0);
+    EvaluateExpression(token, nullptr, &Records[size_t(n) - 1], TEvalRecord::FieldValue, 0);
     uint16_t v;
     std::memcpy(&v, token->Value(), 2);
     return v != 0;
@@ -214,9 +214,9 @@ class TFakeCursor : public IFilterListCursor, public IOptimizeCursor {
       if (Deleted[size_t(n) - 1]) bitmap.ClearBit(n);
   }
   bool VerifyRecordFilter(void* buffer, int32_t, pFilterFunction cb, void* cd, TExpToken* token) override {
-    TRecord* r = static_cast<TRecord*>(buffer);
+    TEvalRecord* r = static_cast<TEvalRecord*>(buffer);
     if (cb) return cb(cd, 0, r, 0);
-    EvaluateExpression(token, nullptr, r, TRecord::FieldValue, 0);
+    EvaluateExpression(token, nullptr, r, TEvalRecord::FieldValue, 0);
     uint16_t v;
     std::memcpy(&v, token->Value(), 2);
     return v != 0;
@@ -268,7 +268,7 @@ void FillTable(TFakeCursor& c, std::mt19937& rng, int count) {
   c.Records.clear();
   c.Deleted.clear();
   for (int i = 0; i < count; ++i) {
-    TRecord r;
+    TEvalRecord r;
     if (rng() % 6 == 0) r.SetNull(1);
     else r.SetText(1, names[rng() % 9]);
     if (rng() % 6 == 0) r.SetNull(2);
@@ -321,7 +321,7 @@ void ForceLevels(TExpToken* t, std::mt19937* rng) {
 
 TExpToken* CompileFilter(const std::string& text, bool ci = false, bool noPartial = false) {
   TExpTokenTree parsed = evaltest::Parse(text, true);
-  return CompileFilterTokens(parsed.get(), nullptr, TRecord::FieldValue, 0, ci, noPartial);
+  return CompileFilterTokens(parsed.get(), nullptr, TEvalRecord::FieldValue, 0, ci, noPartial);
 }
 
 }  // namespace
@@ -444,7 +444,7 @@ TEST(FilterBitmap, RecordUpkeepAndCallbacks) {
   std::string text = "Qty > 2";
   TFilter f(&c, &text, CompileFilter(text), true, false, false, nullptr, nullptr);
   c.Build(f);
-  TRecord added;
+  TEvalRecord added;
   added.SetInt(2, ftype::Integer, 5);
   c.Records.push_back(added);
   c.Deleted.push_back(false);
@@ -615,9 +615,9 @@ TEST(CursorFilters, LevelsOrderActivationAndCounts) {
   int32_t expected = 0;
   for (size_t n = 1; n <= c.Records.size(); ++n) {
     if (c.Deleted[n - 1]) continue;
-    TRecord& r = c.Records[n - 1];
+    TEvalRecord& r = c.Records[n - 1];
     TExpTokenTree all(CompileFilter("Qty = 2 AND Price = 2 AND Qty > 5"));
-    EvaluateExpression(all.get(), nullptr, &r, TRecord::FieldValue, 0);
+    EvaluateExpression(all.get(), nullptr, &r, TEvalRecord::FieldValue, 0);
     uint16_t v;
     std::memcpy(&v, all->Value(), 2);
     expected += v;

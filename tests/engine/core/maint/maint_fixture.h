@@ -59,10 +59,7 @@ inline std::ostream& operator<<(std::ostream& out, const TRow& r) {
              << " bytes, pic " << r.Pic.size() << " bytes}";
 }
 
-inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
-                              uint8_t subType = 0) {
-  return writetest::Field(number, name, type, length, subType);
-}
+using writetest::Field;
 
 // Collects a job's log lines.
 struct TLog {

@@ -12,19 +12,13 @@
 #include "engine/foundation/engine.h"
 #include "platform/net/socket.h"
 #include "tests/engine/core/remote/wire.h"
+#include "tests/support/error_code.h"
 
 namespace {
 
 using namespace trelsa;
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
 // A body with items packed by the engine's packer, sealed by the codec.
 TByteBuffer Seal(TDataEngine& engine, const TFrameCodec& codec, uint16_t code,

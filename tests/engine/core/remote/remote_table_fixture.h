@@ -19,6 +19,7 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
 #include "tests/engine/core/remote/fake_server.h"
+#include "tests/support/error_code.h"
 
 namespace remotetest {
 
@@ -29,14 +30,7 @@ using fake::TServer;
 using wire::TBody;
 using wire::TBytes;
 
-inline uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
 // A session logged in to the fake server, with one database whose server handle is 5.
 struct TClient {

@@ -6,19 +6,13 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/dataserver.h"
 #include "engine/foundation/engine.h"
+#include "tests/support/error_code.h"
 
 namespace {
 
 using namespace trelsa;
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
 // Knows one database "MAIN" with user "ann", one procedure "Tally", a user "bob"; records calls.
 class TFakeServer : public IDataServer {

@@ -10,6 +10,7 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
 #include "tests/engine/core/remote/fake_server.h"
+#include "tests/support/error_code.h"
 
 namespace {
 
@@ -18,19 +19,12 @@ using fake::TConnection;
 using fake::TRequest;
 using fake::TServer;
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
-struct TClient {
+struct TExchangeClient {
   TDataEngine engine;
   std::unique_ptr<TDataSession> session;
-  explicit TClient(int port) {
+  explicit TExchangeClient(int port) {
     session = std::make_unique<TDataSession>(engine);
     session->SetAddress("127.0.0.1");
     session->SetPort(port);
@@ -116,7 +110,7 @@ TEST(RemoteExchange, CallbacksAreServedAndAnsweredInsideTheExchange) {
     c.Answer(TRELSA_REMOTECALLBACK, Callback(rcLog).Str("to caller"));
     c.Answer(0, wire::TBody().I32(0));
   }});
-  TClient client(server.Port());
+  TExchangeClient client(server.Port());
   TCallbackLog log;
   client.S().SetPasswordCallback(&log, GivePassword);
   client.S().SetProcedureProgressCallback(&log, ProcedureProgress);
@@ -173,7 +167,7 @@ TEST(RemoteExchange, CursorCallbacksReadExactRecordsAndAnswer) {
       c.Expect(REQUEST_REFRESH);
       c.Answer(TRELSA_REMOTECALLBACK, Callback(rcFilter).Str("short").I32(5));
     }});
-    TClient client(server.Port());
+    TExchangeClient client(server.Port());
     client.Open();
     TRemoteCallbackHandlers cursor;
     std::vector<std::string> seen;
@@ -237,7 +231,7 @@ TEST(RemoteExchange, ProgressStepsTraceRecordsAndIdleBuffers) {
     c.Answer(0, wire::TBody().I32(1).Str(big));
     c.Expect(30);
   }});
-  TClient client(server.Port());
+  TExchangeClient client(server.Port());
   TReports reports;
   client.S().SetTracing(true);
   client.S().SetTraceCallback(&reports, OnTrace);
@@ -364,7 +358,7 @@ TEST(RemoteExchange, HostileRepliesFailCleanlyAndTheSessionRecovers) {
                       c.Rehandshake();
                       recover(c);
                     }});
-    TClient client(server.Port());
+    TExchangeClient client(server.Port());
     client.Open();
     EXPECT_EQ(CodeOf([&] {
                 TRemoteRequest request(client.S(), REQUEST_ADDDB);
@@ -394,7 +388,7 @@ TEST(RemoteExchange, ChangedSettingsReachTheServerAtOnce) {
     c.Expect(REQUEST_SESSIONPARAMS);
     c.Answer(0);
   }});
-  TClient client(server.Port());
+  TExchangeClient client(server.Port());
   client.S().SetLockWait(100);  // not logged in: stored only
   client.Open();
   client.S().SetLockWait(100);  // unchanged: nothing sent
@@ -423,7 +417,7 @@ TEST(RemoteExchange, DatabasesOpenAndCloseOnTheServer) {
       close = c.Expect(REQUEST_CLOSEDATADIR);
       c.AnswerError(11294, "gone");  // a failing close is swallowed
     }});
-    TClient client(server.Port());
+    TExchangeClient client(server.Port());
     client.Open();
     TDataDirectory* d = client.S().OpenDataDirectory("MAIN", "", true, false, false);
     EXPECT_EQ(d->GetRemoteID(), 31);
@@ -456,7 +450,7 @@ TEST(RemoteExchange, ServerErrorsCarryTheirContext) {
       c.Expect(REQUEST_GETDB);
       c.AnswerError(TRELSA_REMOTENODB, "no such", t.version >= 40900);
     }});
-    TClient client(server.Port());
+    TExchangeClient client(server.Port());
     client.Open();
     try {
       std::string d, p;
@@ -500,7 +494,7 @@ TEST(RemoteExchange, AdministrationFollowsTheServersVersion) {
       c.Expect(REQUEST_GETCONFIG);
       c.Answer(0, wire::TBody().U8(0).U16(1).U16(2).U16(3).U16(4).U16(5).Str("/tmp").I32(1).Str("10.0.0.1").I32(0));
     }});
-    TClient client(server.Port());
+    TExchangeClient client(server.Port());
     client.Open();
     client.S().AddRemoteUser("new", "pw", "desc", true, 7);
     std::string pw, desc;
@@ -562,7 +556,7 @@ TEST(RemoteExchange, ProcedureWithALargeBlobTravelsAsSlotAndBytes) {
     b.Raw(slot, 9).Str("abc");
     c.Answer(0, b);
   }});
-  TClient client(server.Port());
+  TExchangeClient client(server.Port());
   client.Open();
   TProcedureParams params;
   params.Definitions.push_back(Definition(3, 8, 0));

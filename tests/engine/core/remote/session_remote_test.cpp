@@ -10,6 +10,7 @@
 #include "engine/core/tables/session.h"
 #include "engine/foundation/engine.h"
 #include "tests/engine/core/remote/fake_server.h"
+#include "tests/support/error_code.h"
 
 namespace {
 
@@ -20,19 +21,12 @@ using fake::TServer;
 
 constexpr const char* AdminCipher = "quvemb7395";
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testsupport::CodeOf;
 
-struct TClient {
+struct TRemoteClient {
   TDataEngine engine;
   std::unique_ptr<TDataSession> session;
-  explicit TClient(int port, bool encrypted = false) {
+  explicit TRemoteClient(int port, bool encrypted = false) {
     session = std::make_unique<TDataSession>(engine);
     session->SetAddress("127.0.0.1");
     session->SetPort(port);
@@ -85,7 +79,7 @@ TEST(RemoteSession, AdministrationConversationIsByteExact) {
     c.Expect(30);
     EXPECT_TRUE(c.WaitClosed());
   }});
-  TClient client(server.Port(), true);
+  TRemoteClient client(server.Port(), true);
   TDataSession& s = client.S();
   s.SetPing(true);
   s.Connect();
@@ -144,7 +138,7 @@ TEST(RemoteSession, AdministrationConversationIsByteExact) {
 
 TEST(RemoteSession, OlderServersSendNoBuildNumber) {
   TServer server({[](TConnection& c) { c.Handshake(42000); }});
-  TClient client(server.Port());
+  TRemoteClient client(server.Port());
   client.S().Connect();
   EXPECT_EQ(client.S().GetRemoteEngineVersionNumber(), 42000);
   EXPECT_EQ(client.S().GetRemoteEngineBuildNumber(), 0);
@@ -157,7 +151,7 @@ TEST(RemoteSession, ConnectRefusalsAndUnreachableServers) {
       c.Expect(0);
       c.Answer(11286);
     }});
-    TClient client(server.Port());
+    TRemoteClient client(server.Port());
     EXPECT_EQ(CodeOf([&] { client.S().Connect(); }), 11286);
     EXPECT_FALSE(client.S().GetConnected());
   }
@@ -166,7 +160,7 @@ TEST(RemoteSession, ConnectRefusalsAndUnreachableServers) {
     net::TListener l = net::TListener::Listen("127.0.0.1", 0);
     port = l.Port();
   }
-  TClient client(port);
+  TRemoteClient client(port);
   EXPECT_EQ(CodeOf([&] { client.S().Connect(); }), TRELSA_REMOTECONNECT);
 }
 
@@ -209,7 +203,7 @@ TEST(RemoteSession, LoginRetriesThroughTheCallback) {
         c.Answer(i < t.wrongBeforeRight ? TRELSA_REMOTEINVLOGIN : 0);
       }
     }});
-    TClient client(server.Port());
+    TRemoteClient client(server.Port());
     client.S().SetUserName(t.user);
     client.S().SetPassword(t.password);
     TLoginAnswers answers{t.offers};
@@ -233,7 +227,7 @@ TEST(RemoteSession, LongUserNameGoesAsItsFirst255Characters) {
     login = c.Expect(20);
     c.Answer(0);
   }});
-  TClient client(server.Port());
+  TRemoteClient client(server.Port());
   client.S().SetUserName(std::string(300, 'u'));
   client.S().SetPassword("p");
   client.S().Connect();
@@ -272,7 +266,7 @@ TEST(RemoteSession, LostLinkReconnectsOnceAndResendsTheSameBytes) {
                     c.Answer(0, Names({"MAIN"}));
                   }});
   std::vector<int> traced;  // outlives the session, which traces its last disconnect
-  TClient client(server.Port(), true);
+  TRemoteClient client(server.Port(), true);
   client.S().SetTracing(true);
   client.S().SetTraceCallback(&traced, [](void* data, const TDataTraceRecord& r) {
     static_cast<std::vector<int>*>(data)->push_back(r.EventType);
@@ -336,7 +330,7 @@ TEST(RemoteSession, ResendRulesAfterALostReply) {
                       if (t.dropAgain) return;
                       c.Answer(0, Names({}));
                     }});
-    TClient client(server.Port());
+    TRemoteClient client(server.Port());
     client.S().Connect();
     client.S().Login();
     EXPECT_EQ(CodeOf([&] {
@@ -364,7 +358,7 @@ TEST(RemoteSession, DeclinedReconnectIsACommunicationLoss) {
     c.Expect(900);
     c.Close();
   }});
-  TClient client(server.Port());
+  TRemoteClient client(server.Port());
   client.S().Connect();
   client.S().Login();
   client.S().SetReconnectCallback(nullptr, RefuseReconnect);
@@ -388,7 +382,7 @@ TEST(RemoteSession, TimeOutWithoutCallbackReconnectsAndResendsOnlyWhatMayRunTwic
                       c.Expect(900);
                       EXPECT_TRUE(c.WaitClosed());
                     }});
-    TClient client(server.Port());
+    TRemoteClient client(server.Port());
     client.S().SetTimeOut(1);
     client.S().Connect();
     client.S().Login();
@@ -409,7 +403,7 @@ TEST(RemoteSession, TimeOutWithoutCallbackReconnectsAndResendsOnlyWhatMayRunTwic
                       TRequest r;
                       EXPECT_FALSE(c.Read(r, 1500));
                     }});
-    TClient client(server.Port());
+    TRemoteClient client(server.Port());
     client.S().SetTimeOut(1);
     client.S().Connect();
     client.S().Login();
@@ -440,7 +434,7 @@ TEST(RemoteSession, StalledReplyBreaksButASlowSteadyOneCompletes) {
                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
                     }
                   }});
-  TClient client(server.Port());
+  TRemoteClient client(server.Port());
   client.S().SetTimeOut(1);
   client.S().Connect();
   client.S().Login();
@@ -480,7 +474,7 @@ TEST(RemoteSession, AFailedPingReconnectsSilentlyAndReportsNoProgress) {
                     c.Expect(1);
                     c.Expect(30);
                   }});
-  TClient client(server.Port());
+  TRemoteClient client(server.Port());
   GReconnectAsked = 0;
   TSendLog sends;
   client.S().SetReconnectCallback(nullptr, CountReconnectQuestion);
@@ -506,7 +500,7 @@ TEST(RemoteSession, PingIntervalAndSwitchesKeepOnePingThread) {
       if (!c.Read(r, 8000) || r.code == 30) break;
     }
   }});
-  TClient client(server.Port());
+  TRemoteClient client(server.Port());
   client.S().SetPing(true);
   client.S().SetPingInterval(60);
   client.Open();

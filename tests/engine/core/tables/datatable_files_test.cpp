@@ -101,7 +101,7 @@ TEST_F(RealTables, AnotherSessionsAppendAndLocksAreSeen) {
   b->ReadUnlockTable();
 }
 
-bool GivePassword(void* session) {
+bool GiveTablePassword(void* session) {
   static_cast<TDataSession*>(session)->AddPassword("letmein");
   return true;
 }
@@ -111,7 +111,7 @@ TEST_F(RealTables, AnEncryptedTableNeedsItsPassword) {
   TDataSession& refused = NewSession();
   EXPECT_EQ(RaisedCode([&] { Open(refused, "secret"); }), 10498);
   TDataSession& session = NewSession();
-  session.SetPasswordCallback(&session, GivePassword);
+  session.SetPasswordCallback(&session, GiveTablePassword);
   TDataTable* table = Open(session, "secret");
   EXPECT_EQ(table->GetPassword(), "letmein");
   Append(*table, 0x62);
