@@ -91,7 +91,7 @@ TAdminSession* TAdminSessions::LockOwnSession(int32_t Handle, const TBaseThread*
   if (Handle == 0) return nullptr;
   TBaseSession* found = nullptr;
   if (!FSessions.FindSession(Handle, found, 0, std::string(), true, TServerSessions::LockWaitTime,
-                             TServerSessions::LockWaitCount, true))
+                             TServerSessions::LockWaitCount, true, false, Thread))
     return nullptr;
   auto* session = dynamic_cast<TAdminSession*>(found);
   // Only the connection the session is bound to ends it: after a takeover the old one has no say.

@@ -114,9 +114,9 @@ void TBaseSession::Disconnect() {
   }
 }
 
-void TBaseSession::CancelProgress() {
+void TBaseSession::CancelProgress(const TBaseThread* Only) {
   std::lock_guard<std::mutex> lock(FThreadSection);
-  if (FThread) FThread->CloseConnection();
+  if (FThread && (Only == nullptr || FThread.get() == Only)) FThread->CloseConnection();
 }
 
 // ---- TServerSession ----
@@ -132,7 +132,12 @@ TServerSession::TServerSession(TServerSessions& Owner)
   FDataSession->SetPrivateDirectory(Owner.GetConfiguration().GetTemporaryDirectory());
 }
 
-TServerSession::~TServerSession() {
+TServerSession::~TServerSession() { Release(); }
+
+void TServerSession::Release() {
+  if (FDataSession == nullptr) return;
+  // The client is leaving or being removed: nothing may be asked of it while the session lets go.
+  FDataSession->CheckCallbacks(nullptr);
   // Cursors first (a statement's result is its statement's to free), then statements, then the
   // engine session with its databases: open transactions roll back, locks go.
   int32_t handle = 0;
@@ -158,7 +163,9 @@ TServerSession::~TServerSession() {
     } catch (const std::exception&) {
     }
   }
-  GetOwner().GetEngine().CloseDataSession(FDataSession);
+  TDataSession* closing = FDataSession;
+  FDataSession = nullptr;
+  GetOwner().GetEngine().CloseDataSession(closing);
 }
 
 void TServerSession::Connect(const std::shared_ptr<TBaseThread>& ConnectThread) {
@@ -168,6 +175,7 @@ void TServerSession::Connect(const std::shared_ptr<TBaseThread>& ConnectThread) 
 
 void TServerSession::Disconnect() {
   TBaseSession::Disconnect();
+  if (FDataSession == nullptr) return;
   FDataSession->SetAddress(FUserAddress);
   // Nothing of the ended connection may be called back any more.
   if (!GetConnected()) FDataSession->CheckCallbacks(nullptr);
@@ -375,7 +383,8 @@ void TServerSessions::UnlockSession(TBaseSession* Session) { FSessions.UnlockObj
 
 bool TServerSessions::FindSession(int32_t Handle, TBaseSession*& Session, int32_t UserThread,
                                   const std::string& UserProcess, bool CancelBusy, uint32_t WaitTime,
-                                  uint32_t WaitCount, bool AcquireLock, bool MainPortOnly) {
+                                  uint32_t WaitCount, bool AcquireLock, bool MainPortOnly,
+                                  const TBaseThread* BoundTo) {
   Session = nullptr;
   for (uint32_t tries = 0;;) {
     {
@@ -383,6 +392,8 @@ bool TServerSessions::FindSession(int32_t Handle, TBaseSession*& Session, int32_
       std::shared_lock<std::shared_mutex> lock(FSessionsSection);
       auto* found = static_cast<TBaseSession*>(FSessions.FindObject(Handle));
       if (found == nullptr || (MainPortOnly && !found->IncludeInScans())) return false;
+      // A stale handle of a connection names another's session now: not its to lock or to cancel.
+      if (BoundTo != nullptr && found->GetThread().get() != BoundTo) return false;
       if (!AcquireLock) {
         // Only for a caller that already holds the session's lock (a request nested in a callback
         // wait): nobody else can free it meanwhile.
@@ -399,7 +410,7 @@ bool TServerSessions::FindSession(int32_t Handle, TBaseSession*& Session, int32_
       // Busy: a request of the session is running. Closing its connection makes it end at its
       // next socket step, so a hanging request cannot keep the session from being taken over or
       // removed.
-      if (CancelBusy) found->CancelProgress();
+      if (CancelBusy) found->CancelProgress(BoundTo);
     }
     if (++tries >= WaitCount) {
       TErrorContext context;
@@ -528,7 +539,8 @@ void TServerSessions::LoginServerSession(TServerSession* Session, const std::str
 bool TServerSessions::DisconnectServerSession(int32_t Handle, const TBaseThread* Thread) {
   if (Handle == 0) return false;
   TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true, true)) return false;
+  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true, true, Thread))
+    return false;
   auto* session = dynamic_cast<TServerSession*>(found);
   std::shared_ptr<TBaseThread> bound = session != nullptr ? session->GetThread() : nullptr;
   // Only the connection the session is bound to ends it: after a takeover the old one has nothing
@@ -553,7 +565,8 @@ bool TServerSessions::DisconnectServerSession(int32_t Handle, const TBaseThread*
 bool TServerSessions::RemoveServerSession(int32_t Handle, const TBaseThread* Thread) {
   if (Handle == 0) return false;
   TBaseSession* found = nullptr;
-  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true, true)) return false;
+  if (!FindSession(Handle, found, 0, std::string(), true, LockWaitTime, LockWaitCount, true, true, Thread))
+    return false;
   auto* session = dynamic_cast<TServerSession*>(found);
   std::shared_ptr<TBaseThread> bound = session != nullptr ? session->GetThread() : nullptr;
   if (session == nullptr || (Thread != nullptr && bound.get() != Thread)) {
@@ -574,6 +587,9 @@ bool TServerSessions::RemoveServerSession(int32_t Handle, const TBaseThread* Thr
     LogEvent(lcInformation, leLogout, "Logout", brief);
   }
   session->SetUserName(std::string());
+  // Its tables go before its connection closes: a client that sees the close (the logout's own,
+  // which gets no other answer) or the administrator's answer may open them exclusively at once.
+  session->Release();
   session->Disconnect();
   FreeSession(session, "Internal error removing session", leDisconnect);
   return true;

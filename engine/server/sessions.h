@@ -67,8 +67,9 @@ class TBaseSession : public THandleObject {
   // user is told it logged out, a logged-in one that it was disconnected.
   virtual void Disconnect();
   // Closes the bound connection, so that a request still running for the session ends at its
-  // next socket step and lets go of the session's lock.
-  void CancelProgress();
+  // next socket step and lets go of the session's lock. With Only, nothing unless that connection
+  // is the one bound.
+  void CancelProgress(const TBaseThread* Only = nullptr);
   // Main-port sessions take part in counts, information scans and the dead-session check.
   virtual bool IncludeInScans() const { return false; }
 
@@ -108,8 +109,14 @@ class TServerSession : public TBaseSession {
   explicit TServerSession(TServerSessions& Owner);
   ~TServerSession() override;
 
+  // Null once the session has let go of it (Release).
   TDataSession* GetDataSession() const { return FDataSession; }
   void* GetUserData() const { return FUserData; }
+  // Lets go of everything the session holds in the engine: its cursors and statements, then its
+  // engine session with its databases (an open transaction rolls back, tables close, locks go).
+  // A session that ends calls it before its connection closes, so that a client that has seen the
+  // end can count on the tables being free; only the freeing of the session may follow.
+  void Release();
 
   void Connect(const std::shared_ptr<TBaseThread>& ConnectThread) override;
   void Disconnect() override;
@@ -219,10 +226,13 @@ class TServerSessions {
   // Finds the session of a handle, locked when asked. A busy session is waited for (WaitCount
   // tries WaitTime ms apart, then 10243), its connection closed first with CancelBusy. With a
   // UserProcess, a session of another client process or thread is never found; with MainPortOnly,
-  // nor an administration session (whose connection a stale handle must not close).
+  // nor an administration session (whose connection a stale handle must not close). With BoundTo
+  // (a connection that ends or logs out its own session), only a session bound to that connection
+  // is found, and only that connection is ever closed: its handle may be stale, the session taken
+  // over or freed and the handle given to a new session while it waited.
   bool FindSession(int32_t Handle, TBaseSession*& Session, int32_t UserThread, const std::string& UserProcess,
                    bool CancelBusy, uint32_t WaitTime, uint32_t WaitCount, bool AcquireLock,
-                   bool MainPortOnly = false);
+                   bool MainPortOnly = false, const TBaseThread* BoundTo = nullptr);
   // The next session after Position in handle order that takes part in scans, locked for the
   // caller (who unlocks it); a busy one is waited for (WaitCount tries WaitTime ms apart, then
   // 10243). Sessions outside scans are passed over.
@@ -251,7 +261,9 @@ class TServerSessions {
   // by the administration, which ends whatever connection is bound). A never logged-in session is
   // freed; a logged-in one stays, dead. False when there is nothing to do.
   bool DisconnectServerSession(int32_t Handle, const TBaseThread* Thread);
-  // Logout or removal: logged out, disconnected and freed.
+  // Logout or removal: logged out, released, disconnected and freed. The session's tables are free
+  // before its connection closes (the logout's client sees that close) and before the call returns
+  // (the administrator's answer follows it).
   bool RemoveServerSession(int32_t Handle, const TBaseThread* Thread);
 
   int32_t GetServerSessionCount();

@@ -48,7 +48,8 @@ uint16_t RunSql(TMainClient& C, int32_t Directory, const std::string& Sql, int32
   if (read(PortPipe, &port, sizeof port) != sizeof port) _exit(2);
   TMainClient c(port);
   if (c.Connect(43500, false, "DOOMED4242", 1) == 0 || c.Login("bob", "secret") != 0) _exit(3);
-  const int32_t d = c.OpenDatabase("Main");
+  // A refusal ends this process with its own status: nothing here may report to the test.
+  const int32_t d = c.TryOpenDatabase("Main");
   if (d == 0) _exit(4);
   if (RunSql(c, d, "INSERT INTO items (id, name) VALUES (10, 'committed')") != 0) _exit(5);
   if (RunSql(c, d, "START TRANSACTION") != 0) _exit(6);

@@ -344,7 +344,8 @@ TWriter OpenWriter(int Port, int Number) {
   w.Client = std::make_unique<servertest::TMainClient>(Port);
   EXPECT_NE(w.Client->Connect(43500, false, "WRITER" + std::to_string(Number), Number), 0);
   EXPECT_EQ(MainLogin(*w.Client, "clerk", "pw"), 0);
-  const int32_t directory = w.Client->OpenDatabase("MAIN");
+  // Writers run on threads of their own, where a helper's ERequestRefused must not be thrown.
+  const int32_t directory = w.Client->TryOpenDatabase("MAIN");
   EXPECT_NE(directory, 0);
   auto created = Exchange(*w.Client, REQUEST_CREATESTMT, TBody().I32(directory));
   EXPECT_TRUE(created && created->Code == 0);

@@ -138,34 +138,45 @@ struct TClientCursor {
   }
 };
 
-// Cursor requests on top of a logged-in main-port client.
+// Cursor requests on top of a logged-in main-port client. A request the test does not expect to
+// be refused fails the test where it is refused (with its code and message) and ends it
+// (ERequestRefused); the Try and code-returning forms are for the refusals a test expects, and
+// their codes must be checked.
 class TCursorClient {
  public:
   explicit TCursorClient(TMainClient& Client) : C(Client) {}
 
   int32_t CreateCursor(int32_t Directory) {
-    TReply r = C.Call(trelsa::REQUEST_CREATECURSOR, TBody().I32(Directory));
-    EXPECT_EQ(r.Code, 0);
-    return TItems(r.Body).I32();
+    Last = C.Call(trelsa::REQUEST_CREATECURSOR, TBody().I32(Directory));
+    RequireDone(Last, "create cursor");
+    return TItems(Last.Body).I32();
   }
-  // Creates and opens a cursor on a table; the reply's code is kept in LastCode.
+  // Creates and opens a cursor on a table.
   TClientCursor Open(int32_t Directory, const std::string& Table, bool ReadOnly = false, bool Exclusive = false) {
     TClientCursor cur;
-    cur.Handle = CreateCursor(Directory);
-    TReply r = C.Call(trelsa::REQUEST_OPENCURSOR,
-                      TBody().I32(cur.Handle).Str(Table).U8(Exclusive ? 1 : 0).U8(ReadOnly ? 1 : 0));
-    Last = r;
-    if (r.Code != 0) return cur;
-    TItems it(r.Body);
-    // The table-information block comes first when present: its first item is one byte long.
-    if (wire::Get32(r.Body.data()) == 1) cur.Table = ReadTableInfo(it, C.Version_);
-    cur.Info = ReadCursorInfo(it);
-    cur.IndexPos = it.U8();
-    EXPECT_TRUE(it.AtEnd());
+    if (TryOpen(cur, Directory, Table, ReadOnly, Exclusive) != 0)
+      RequireDone(Last, std::string(Exclusive ? "exclusive open" : "open") + " of table " + Table);
     return cur;
   }
-  // Appends a record (request 270) and takes the new cursor information.
-  uint16_t Append(TClientCursor& Cur, const TBytes& Record) {
+  // The same for a refusal the test expects: the reply's code (the reply in Last); Cur holds the
+  // cursor's handle either way, a still-closed cursor of the session when refused.
+  [[nodiscard]] uint16_t TryOpen(TClientCursor& Cur, int32_t Directory, const std::string& Table,
+                                 bool ReadOnly = false, bool Exclusive = false) {
+    Cur = TClientCursor();
+    Cur.Handle = CreateCursor(Directory);
+    Last = C.Call(trelsa::REQUEST_OPENCURSOR,
+                  TBody().I32(Cur.Handle).Str(Table).U8(Exclusive ? 1 : 0).U8(ReadOnly ? 1 : 0));
+    if (Last.Code != 0) return Last.Code;
+    TItems it(Last.Body);
+    // The table-information block comes first when present: its first item is one byte long.
+    if (wire::Get32(Last.Body.data()) == 1) Cur.Table = ReadTableInfo(it, C.Version_);
+    Cur.Info = ReadCursorInfo(it);
+    Cur.IndexPos = it.U8();
+    EXPECT_TRUE(it.AtEnd());
+    return 0;
+  }
+  // Appends a record (request 270) and takes the new cursor information; the reply's code.
+  [[nodiscard]] uint16_t Append(TClientCursor& Cur, const TBytes& Record) {
     TBody b;
     b.I32(Cur.Handle);
     Cur.Position(b).Raw(Record.data(), Record.size()).U8(0).I32(0);
@@ -182,8 +193,8 @@ class TCursorClient {
     b.I32(Cur.Handle);
     Cur.Position(b).I32(Count);
     Last = C.Call(trelsa::REQUEST_GETNEXTRECORD, b);
+    RequireDone(Last, "read of the next records");
     std::vector<std::pair<uint16_t, TBytes>> entries;
-    if (Last.Code != 0) return entries;
     TItems it(Last.Body);
     while (!it.AtEnd()) {
       const uint16_t result = it.U16();
@@ -192,12 +203,14 @@ class TCursorClient {
     }
     return entries;
   }
-  uint16_t Simple(uint16_t Code, const TClientCursor& Cur) {
+  // A request of the cursor's handle alone; the reply's code.
+  [[nodiscard]] uint16_t Simple(uint16_t Code, const TClientCursor& Cur) {
     Last = C.Call(Code, TBody().I32(Cur.Handle));
     return Last.Code;
   }
   void SetToBegin(TClientCursor& Cur) {
     Last = C.Call(trelsa::REQUEST_SETTOBEGIN, TBody().I32(Cur.Handle));
+    RequireDone(Last, "set to begin");
     TItems it(Last.Body);
     Cur.Info = ReadCursorInfo(it);
   }
@@ -218,10 +231,8 @@ inline TOpenedItems OpenItems(int Port, const std::string& User = "bob", const s
   TOpenedItems o;
   o.Client = TMainClient::Open(Port, User, Password, Version);
   o.Directory = o.Client->OpenDatabase("Main");
-  EXPECT_GT(o.Directory, 0);
   o.Cursors = std::make_unique<TCursorClient>(*o.Client);
   o.Items = o.Cursors->Open(o.Directory, "items");
-  EXPECT_EQ(o.Cursors->Last.Code, 0);
   return o;
 }
 

@@ -86,8 +86,8 @@ TEST_F(HandlersTest, DuplicateKeyIsAnsweredButNotLoggedAMissingTableIsBoth) {
   EXPECT_EQ(Log->Count("Engine error [" + e.Message + "]"), 0u);
   for (const TDataLogRecord& r : Log->Records()) EXPECT_EQ(r.Text.find("9729"), std::string::npos) << r.Text;
   // A table that is not there: 11010, with its log line carrying the user.
-  o.Cursors->Open(o.Directory, "missing");
-  EXPECT_EQ(o.Cursors->Last.Code, 11010);
+  TClientCursor missing;
+  EXPECT_EQ(o.Cursors->TryOpen(missing, o.Directory, "missing"), 11010);
   bool logged = false;
   for (const TDataLogRecord& r : Log->Records())
     if (r.Text.rfind("Engine error [", 0) == 0 && r.ClientUser == "bob" && r.ClientRequest == REQUEST_OPENCURSOR)
@@ -170,7 +170,7 @@ TEST_F(HandlersTest, DatabasesAreOpenedByTheirConfiguredNames) {
                          TCase{"Other", TRELSA_REMOTENODB}, TCase{"Nowhere", TRELSA_REMOTENODB},
                          TCase{MainPath, TRELSA_REMOTENODB}}) {
     SCOPED_TRACE(k.Name);
-    c->OpenDatabase(k.Name);
+    c->TryOpenDatabase(k.Name);
     EXPECT_EQ(c->Result.Code, k.Code);
     if (k.Code != 0) {
       EXPECT_EQ(c->Error().Database, k.Name);
@@ -299,8 +299,8 @@ TEST_F(HandlersTest, UnknownHandlesAreInvalidRequests) {
 TEST_F(HandlersTest, AnIndexAddedThroughACursorThatDidNotOpenIsRefused) {
   TOpened holder = OpenItems(Port);
   TOpened o = OpenItems(Port);
-  TClientCursor refused = o.Cursors->Open(o.Directory, "items", false, true);
-  ASSERT_NE(o.Cursors->Last.Code, 0);
+  TClientCursor refused;
+  ASSERT_NE(o.Cursors->TryOpen(refused, o.Directory, "items", false, true), 0);
   const std::vector<uint8_t> image = OneFieldIndexImage("ByName", 2);
   for (int32_t request : {REQUEST_ADDSECONDARYINDEX, REQUEST_ADDPRIMARYINDEX}) {
     TBody b;

@@ -74,17 +74,25 @@ class TMainClient : public TWireClient {
     Result = Call(REQUEST_LOGIN, LoginBody(LoginBlock(User, Password)));
     return Result.Code;
   }
-  // Connected and logged in.
+  // Connected and logged in; a refused connect or login fails the test there (ERequestRefused).
   static std::unique_ptr<TMainClient> Open(int Port, const std::string& User, const std::string& Password,
                                            int64_t Version = 43500, const std::string& Process = "TESTHOST4242",
                                            int32_t Thread = 7) {
     auto c = std::make_unique<TMainClient>(Port);
-    EXPECT_NE(c->Connect(Version, false, Process, Thread), 0);
-    EXPECT_EQ(c->Login(User, Password), 0);
+    c->Connect(Version, false, Process, Thread);
+    RequireDone(c->Result, "connect");
+    c->Login(User, Password);
+    RequireDone(c->Result, "login of " + User);
     return c;
   }
-  // Opens a database (request 60); the directory handle.
+  // Opens a database (request 60); the directory handle. A refusal fails the test there.
   int32_t OpenDatabase(const std::string& Name) {
+    const int32_t handle = TryOpenDatabase(Name);
+    RequireDone(Result, "open of database " + Name);
+    return handle;
+  }
+  // The same for a refusal the test expects: 0 then, and Result holds the reply.
+  int32_t TryOpenDatabase(const std::string& Name) {
     TBody b;
     b.Str(Name);
     if (Version_ >= 41700) b.U8(0);

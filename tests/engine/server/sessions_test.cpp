@@ -1,10 +1,11 @@
-// Connect, reconnect, login and logout on the main port, the connection counts of users, and
-// the session table's dead-session check: hand-built frames against a real server on loopback.
+// Connect, reconnect, login and logout on the main port, the connection counts of users, the
+// tables of sessions that end, and the session table's dead-session check: hand-built frames
+// against a real server on loopback.
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "tests/engine/server/mainport_fixture.h"
+#include "tests/engine/server/cursor_client.h"
 
 namespace servertest {
 namespace {
@@ -193,6 +194,100 @@ TEST_F(MainPortTest, LogoutClosesWithoutReplyAndFreesTheSession) {
   // Its count went with it: bob's limit of one lets him in again.
   Config->ModifyUser("bob", "secret", "", false, 1);
   auto again = TMainClient::Open(Port, "bob", "secret");
+}
+
+// The tables of a session that ends: a client that has seen its session end (its connection
+// closed by a logout, or the administrator's removal answered) may count on them being free, and
+// the ended session's transaction rolled back, at once.
+class EndedSessionTablesTest : public MainPortTest {
+ protected:
+  EndedSessionTablesTest() {
+    LocalSql(MainPath, "CREATE TABLE items (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))");
+    LocalSql(MainPath, "INSERT INTO items (id, name) VALUES (1, 'one')");
+    Start();
+    Taker = TMainClient::Open(Port, "bob", "secret", 43500, "TAKER1", 1);
+    TakerDirectory = Taker->OpenDatabase("Main");
+    TakerCursors = std::make_unique<TCursorClient>(*Taker);
+  }
+
+  // A session with items open and a record added in a transaction it leaves open.
+  TOpenedItems Hold(int Round) {
+    TOpenedItems o = OpenItems(Port);
+    RequireDone(o.Client->Call(REQUEST_STARTTRANS, TBody().I32(o.Directory).I32(1).Str("items")), "start transaction");
+    TBytes record = o.Items.NewRecord();
+    o.Items.SetInt(record, "id", 100 + Round);
+    EXPECT_EQ(o.Cursors->Append(o.Items, record), 0);
+    return o;
+  }
+  // Another session's exclusive open of items, made at once: granted, with only the committed
+  // record; then let go again for the next round.
+  void TakeExclusively() {
+    TClientCursor items = TakerCursors->Open(TakerDirectory, "items", false, true);
+    EXPECT_EQ(items.Info.RecordCount, 1);
+    RequireDone(Taker->Call(REQUEST_FREECURSOR, TBody().I32(items.Handle)), "free cursor");
+  }
+
+  std::unique_ptr<TMainClient> Taker;
+  int32_t TakerDirectory = 0;
+  std::unique_ptr<TCursorClient> TakerCursors;
+};
+
+// Many rounds, so that a release that lags behind the close shows on a busy machine.
+TEST_F(EndedSessionTablesTest, ALoggedOutSessionHasLetGoOfItsTablesWhenItsConnectionCloses) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TOpenedItems holder = Hold(round);
+    holder.Client->Send(REQUEST_LOGOUT);
+    ASSERT_TRUE(holder.Client->ClosedByServer(20000));
+    TakeExclusively();
+  }
+}
+
+// The administrator's removal, of a connected session and of a dead one (which kept its tables
+// until then), as the administration port's request 1230 makes it.
+TEST_F(EndedSessionTablesTest, ARemovedSessionHasLetGoOfItsTablesWhenTheRemovalReturns) {
+  for (const bool dead : {false, true}) {
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(std::string(dead ? "dead" : "connected") + ", round " + std::to_string(round));
+      TOpenedItems holder = Hold(round);
+      if (dead) {
+        holder.Client->Close();
+        ASSERT_TRUE(Eventually([&] { return Server->GetSessions().GetConnectedServerSessionCount() == 1; }));
+        TClientCursor refused;
+        EXPECT_NE(TakerCursors->TryOpen(refused, TakerDirectory, "items", false, true), 0);
+        RequireDone(Taker->Call(REQUEST_FREECURSOR, TBody().I32(refused.Handle)), "free cursor");
+      }
+      ASSERT_TRUE(Server->GetSessions().RemoveServerSession(holder.Client->Handle, nullptr));
+      TakeExclusively();
+      if (!dead) {
+        EXPECT_TRUE(holder.Client->ClosedByServer(20000));
+      }
+    }
+  }
+}
+
+// A connection's handle goes stale when its session is taken over or removed and the handle given
+// to a new session: the connection's end must then neither close nor wait for the session that
+// has the handle now, busy as it may be.
+TEST_F(MainPortTest, AConnectionsStaleHandleLeavesTheSessionThatHasItNow) {
+  Start();
+  auto holder = TMainClient::Open(Port, "bob", "secret", 43500, "HOSTA1000", 7);
+  auto other = TMainClient::Open(Port, "bob", "secret", 43500, "HOSTB1000", 8);
+  TServerSessions& sessions = Server->GetSessions();
+  TServerSession* otherSession = sessions.AcquireServerSession(other->Handle, true);
+  ASSERT_NE(otherSession, nullptr);
+  const std::shared_ptr<TBaseThread> otherConnection = otherSession->GetThread();
+  sessions.UnlockSession(otherSession);
+  // The holder's session is busy (as in a request: its lock is held) while the other connection
+  // names its handle.
+  TServerSession* busy = sessions.AcquireServerSession(holder->Handle, true);
+  ASSERT_NE(busy, nullptr);
+  EXPECT_FALSE(sessions.DisconnectServerSession(holder->Handle, otherConnection.get()));
+  EXPECT_FALSE(sessions.RemoveServerSession(holder->Handle, otherConnection.get()));
+  sessions.UnlockSession(busy);
+  EXPECT_EQ(holder->Call(REQUEST_GETSERVERNAME).Code, 0);
+  EXPECT_EQ(sessions.GetServerSessionCount(), 2);
+  EXPECT_EQ(sessions.GetConnectedServerSessionCount(), 2);
 }
 
 // A user's connection count as logins, re-logins, disconnects and reconnects change it, with the

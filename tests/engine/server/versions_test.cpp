@@ -74,12 +74,8 @@ TEST_F(VersionGatesTest, EachGateOneBelowAndAt) {
   };
   // Request 600 on a cursor opened exclusively, with the data-lost flag from 4.25.
   auto addIndex = [](TMainClient& c, int32_t d, TCursorClient& cur, const std::string& name, bool dataLostFlag) {
-    // The previous case's session lets go of its tables a moment after its connection closes.
-    TClientCursor items;
-    EXPECT_TRUE(Eventually([&] {
-      items = cur.Open(d, "items", false, true);
-      return cur.Last.Code == 0;
-    }));
+    // The previous case's session let go of its tables before its connection closed.
+    TClientCursor items = cur.Open(d, "items", false, true);
     const std::vector<uint8_t> image = OneFieldIndexImage(name, 2);
     TBody b;
     b.I32(items.Handle);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,45 @@ class TItems {
   const TBytes& FBody;
   size_t FPos = 0;
 };
+
+// What an error reply's block says, its non-empty strings named ("table 'items', message '...'");
+// empty when the body holds no such block.
+inline std::string ErrorBlockText(const TBytes& Body) {
+  static const char* const names[] = {"user",    "database", "table",     "field",
+                                      "index",   "message",  "procedure", "event"};
+  std::string text;
+  size_t pos = 0;
+  for (const char* name : names) {
+    if (pos + 4 > Body.size()) break;
+    const uint32_t n = wire::Get32(Body.data() + pos);
+    if (pos + 4 + n > Body.size()) break;
+    if (n > 0) {
+      if (!text.empty()) text += ", ";
+      text += std::string(name) + " '" + std::string(Body.begin() + pos + 4, Body.begin() + pos + 4 + n) + "'";
+    }
+    pos += 4 + n;
+  }
+  return text;
+}
+
+// Thrown by the helpers after a refused request was reported as a failure: the test ends where the
+// refusal happened, so that it cannot come out later as some other fault (a cursor that never
+// opened, a handle of 0).
+class ERequestRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The reply when the request was done; otherwise the test fails here with the code and the error
+// block (and the caller's SCOPED_TRACE), and ERequestRefused ends it.
+inline const TReply& RequireDone(const TReply& R, const std::string& What) {
+  if (R.Code == 0 && !R.Raw.empty()) return R;
+  const std::string text = R.Raw.empty() ? What + ": no reply"
+                                         : What + " refused: " + std::to_string(R.Code) + " (" +
+                                               ErrorBlockText(R.Body) + ")";
+  ADD_FAILURE() << text;
+  throw ERequestRefused(text);
+}
 
 // The eight strings and, for 4.09 clients on, line and column of an error reply.
 struct TErrorBlock {

@@ -188,13 +188,15 @@ class DataServerTest : public ::testing::Test {
     EXPECT_TRUE(Server->GetConfiguration().AddDatabase(Name, Description, path, directoryError));
     return path;
   }
-  // A logged-in administration client.
+  // A logged-in administration client; a refused connect or login fails the test there.
   std::unique_ptr<TAdminWire> OpenAdmin(const std::string& User = kAdminUser,
                                         const std::string& Password = kAdminPassword,
                                         const std::string& Process = "ADMINHOST77", int32_t Thread = 9) {
     auto c = std::make_unique<TAdminWire>(AdminPort);
-    EXPECT_NE(c->Connect(43500, true, Process, Thread), 0);
-    EXPECT_EQ(c->Login(User, Password), 0);
+    c->Connect(43500, true, Process, Thread);
+    servertest::RequireDone(c->Result, "administrator connect");
+    c->Login(User, Password);
+    servertest::RequireDone(c->Result, "administrator login of " + User);
     return c;
   }
 
