@@ -21,6 +21,7 @@
 #include "engine/foundation/engine.h"
 #include "engine/foundation/filetable.h"
 #include "engine/foundation/localecompare.h"
+#include "tests/support/error_code.h"
 
 namespace coretest {
 
@@ -280,14 +281,8 @@ inline uint8_t RecordValue(TDataTable& table, int32_t n) {
 
 // ---- Raising ----
 
-inline int32_t RaisedCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+// The engine error code that fn raises; 0 when it raises nothing.
+inline int32_t RaisedCode(const std::function<void()>& fn) { return testsupport::CodeOf(fn); }
 
 // ---- The engine of a test ----
 

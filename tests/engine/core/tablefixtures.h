@@ -13,6 +13,7 @@
 #include "engine/core/files/datafile.h"
 #include "engine/core/files/tabledefs.h"
 #include "engine/core/files/tablefile.h"
+#include "tests/support/error_code.h"
 
 namespace tablefixtures {
 
@@ -95,13 +96,6 @@ inline void CreateWorkedDataFile(trelsa::TDataFile& file, const trelsa::TTableCi
   file.WriteFieldDefinitions();
 }
 
-inline int ExpectCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const trelsa::ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+inline int ExpectCode(const std::function<void()>& action) { return testsupport::CodeOf(action); }
 
 }  // namespace tablefixtures

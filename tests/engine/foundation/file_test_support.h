@@ -10,6 +10,7 @@
 
 #include "engine/foundation/engine.h"
 #include "engine/foundation/sharedfile.h"
+#include "tests/support/error_code.h"
 
 namespace filetest {
 
@@ -24,14 +25,7 @@ class EngineTest : public ::testing::Test {
 };
 
 // The engine error code that fn raises; 0 when it raises nothing.
-inline int32_t RaisedCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const trelsa::ETRELSAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+inline int32_t RaisedCode(const std::function<void()>& fn) { return testsupport::CodeOf(fn); }
 
 // A memory file standing in for a disk file: every read and write is one system call, at the
 // position it records (reads and writes at the handle's position come through ReadAt and WriteAt
