@@ -386,19 +386,26 @@ void WritersAndStop(ProgramTest& T, int Signal) {
               std::optional<uint16_t>(0));
   }
   constexpr int kWriters = 4;
+  // Far more rows than a writer gets through before the stop, however fast the machine: every
+  // writer is still at work when the server stops.
+  constexpr int32_t kRowsAtMost = 1000000;
   std::vector<std::vector<int32_t>> acknowledged(kWriters);
   std::atomic<int> total{0};
   std::atomic<int> connected{0};
+  std::atomic<int> stoppedByServer{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       TWriter writer = OpenWriter(T.MainPort, w);
       ++connected;
-      for (int i = 0; i < 400; ++i) {
-        const int32_t id = w * 100000 + i;
+      for (int32_t i = 0; i < kRowsAtMost; ++i) {
+        const int32_t id = w * 10 * kRowsAtMost + i;
         const auto code = Sql(*writer.Client, writer.Statement,
                               "INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) + "')");
-        if (!code) return;  // the server went away
+        if (!code) {  // the server went away
+          ++stoppedByServer;
+          return;
+        }
         if (*code == 0) {
           acknowledged[w].push_back(id);
           ++total;
@@ -417,7 +424,7 @@ void WritersAndStop(ProgramTest& T, int Signal) {
   for (const auto& ids : acknowledged) all.insert(all.end(), ids.begin(), ids.end());
   // The stop came while the writers were still at work.
   ASSERT_FALSE(all.empty());
-  EXPECT_LT(all.size(), size_t{kWriters} * 400);
+  EXPECT_EQ(stoppedByServer.load(), kWriters);
   EXPECT_EQ(server->ErrorText().find("Internal error"), std::string::npos) << server->ErrorText();
   EXPECT_EQ(DeleteLocally(dir, all), static_cast<int32_t>(all.size()));
 }
