@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "engine/foundation/strutils.h"
-
 namespace trelsa::components {
 
 inline constexpr const char* kSessionActive = "Cannot perform this operation on an active session";
@@ -15,13 +13,6 @@ inline bool IsBlank(const std::string& Text) {
     if (static_cast<unsigned char>(c) > ' ') return false;
   }
   return true;
-}
-
-// The set of the characters of the text.
-inline TCharSet CharSetOf(const std::string& Chars) {
-  TCharSet set;
-  for (char c : Chars) set.set(static_cast<uint8_t>(c));
-  return set;
 }
 
 }  // namespace trelsa::components

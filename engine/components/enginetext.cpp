@@ -5,37 +5,21 @@
 
 namespace trelsa::components {
 
-namespace {
-TCharSet ToCharSet(const std::string& chars) {
-  TCharSet set;
-  for (char c : chars) set.set(static_cast<uint8_t>(c));
-  return set;
-}
-
-std::string FromCharSet(const TCharSet& set) {
-  std::string s;
-  for (int c = 1; c <= 255; ++c) {
-    if (set.test(static_cast<size_t>(c))) s += static_cast<char>(c);
-  }
-  return s;
-}
-}  // namespace
-
 void TTRELSAEngineInstance::BuildWordList(const std::string& TableName, const std::string& FieldName,
                                           const std::string& WordBuffer, TLocaleStringList& WordList,
                                           const std::string& SpaceChars, const std::string& IncludeChars,
                                           bool Occurrences, bool PartialWords) {
   FHandle->BuildWordList(TableName, FieldName, WordBuffer.c_str(), static_cast<int32_t>(WordBuffer.size()), WordList,
-                         ToCharSet(SpaceChars), ToCharSet(IncludeChars), Occurrences, PartialWords);
+                         StringToCharSet(SpaceChars), StringToCharSet(IncludeChars), Occurrences, PartialWords);
 }
 
 void TTRELSAEngineInstance::GetDefaultTextIndexParams(rtl::TStringList& StopWordsList, std::string& TextSpaceChars,
                                                       std::string& TextIncludeChars) {
-  TCharSet space = ToCharSet(TextSpaceChars);
-  TCharSet include = ToCharSet(TextIncludeChars);
+  TCharSet space = StringToCharSet(TextSpaceChars);
+  TCharSet include = StringToCharSet(TextIncludeChars);
   TDataEngine::GetDefaultTextIndexParams(StopWordsList, space, include);
-  TextSpaceChars = FromCharSet(space);
-  TextIncludeChars = FromCharSet(include);
+  TextSpaceChars = CharSetToString(space);
+  TextIncludeChars = CharSetToString(include);
 }
 
 std::string TTRELSAEngine::QuotedSQLStr(const std::string& Value) { return QuoteSQLString(Value); }

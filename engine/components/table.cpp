@@ -6,6 +6,7 @@
 #include "engine/components/components_internal.h"
 #include "engine/components/database.h"
 #include "engine/core/tables/datadirectory.h"
+#include "engine/foundation/strutils.h"
 
 namespace trelsa::components {
 
@@ -318,8 +319,8 @@ void TTRELSATable::BuildTable(const TCreateParams& Params) {
   c->SetReadOnly(false);
   c->CreateTable(Params.LocaleID, Params.UserMajorVersion, Params.UserMinorVersion, Params.Encrypted, Params.Password,
                  Params.Description, Params.IndexPageSize, Params.BlobBlockSize, Params.LastAutoIncValue,
-                 Params.TextIndexStopWords, CharSetOf(Params.TextIndexSpaceChars),
-                 CharSetOf(Params.TextIndexIncludeChars), false, std::move(arrays.Fields), arrays.IndexCount,
+                 Params.TextIndexStopWords, StringToCharSet(Params.TextIndexSpaceChars),
+                 StringToCharSet(Params.TextIndexIncludeChars), false, std::move(arrays.Fields), arrays.IndexCount,
                  std::move(arrays.Indexes), false);
   FIndexDefsCurrent = false;
 }

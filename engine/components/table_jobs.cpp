@@ -6,6 +6,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/tables/datadirectory.h"
+#include "engine/foundation/strutils.h"
 
 namespace trelsa::components {
 
@@ -239,8 +240,8 @@ void TTRELSATable::AlterTable(const TCreateParams& Params, bool SuppressBackups)
   } stale{*this};
   c->AlterTable(Params.LocaleID, Params.UserMajorVersion, Params.UserMinorVersion, Params.Encrypted, Params.Password,
                 Params.Description, Params.IndexPageSize, Params.BlobBlockSize, Params.LastAutoIncValue,
-                Params.TextIndexStopWords, CharSetOf(Params.TextIndexSpaceChars),
-                CharSetOf(Params.TextIndexIncludeChars), SuppressBackups, static_cast<bool>(OnAlterProgress),
+                Params.TextIndexStopWords, StringToCharSet(Params.TextIndexSpaceChars),
+                StringToCharSet(Params.TextIndexIncludeChars), SuppressBackups, static_cast<bool>(OnAlterProgress),
                 static_cast<bool>(OnDataLost), std::move(arrays.Fields), arrays.IndexCount,
                 std::move(arrays.Indexes));
 }

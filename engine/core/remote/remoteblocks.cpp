@@ -1,20 +1,9 @@
 // Item blocks shared by several requests.
 #include "engine/core/remote/remoteblocks.h"
 
+#include "engine/foundation/strutils.h"
+
 namespace trelsa {
-
-std::string CharSetToText(const TCharSet& set) {
-  std::string text;
-  for (int c = 1; c < 256; ++c)
-    if (set.test(static_cast<size_t>(c))) text += static_cast<char>(c);
-  return text;
-}
-
-TCharSet CharSetFromText(const std::string& text) {
-  TCharSet set;
-  for (char c : text) set.set(static_cast<uint8_t>(c));
-  return set;
-}
 
 void PackTextIndexParams(TPackBuffer& items, const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                          const TCharSet& includeChars) {
@@ -24,8 +13,8 @@ void PackTextIndexParams(TPackBuffer& items, const std::vector<std::string>* sto
     items.PackInt32(static_cast<int32_t>(stopWords->size()));
     for (const std::string& word : *stopWords) items.PackString(word);
   }
-  items.PackString(CharSetToText(spaceChars));
-  items.PackString(CharSetToText(includeChars));
+  items.PackString(CharSetToString(spaceChars));
+  items.PackString(CharSetToString(includeChars));
 }
 
 void UnpackTextIndexParams(TUnpackBuffer& items, TTextIndexParams& params, bool& hasStopWords) {
@@ -35,8 +24,8 @@ void UnpackTextIndexParams(TUnpackBuffer& items, TTextIndexParams& params, bool&
   if (count < -1 || count > kMaxRemoteStopWords || (count > 0 && static_cast<size_t>(count) > items.GetRemaining() / 4))
     items.RaiseBad();
   for (int32_t i = 0; i < count; ++i) params.StopWords.push_back(items.UnpackString(kMaxRemoteStopWordLength));
-  params.SpaceChars = CharSetFromText(items.UnpackString(256));
-  params.IncludeChars = CharSetFromText(items.UnpackString(256));
+  params.SpaceChars = StringToCharSet(items.UnpackString(256));
+  params.IncludeChars = StringToCharSet(items.UnpackString(256));
 }
 
 void PackFieldDefinitions(TPackBuffer& items, const std::vector<TFieldDefinition>& fields) {

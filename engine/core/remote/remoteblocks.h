@@ -31,8 +31,4 @@ void PackFieldDefinitions(TPackBuffer& items, const std::vector<TFieldDefinition
 void PackTableIndexes(TPackBuffer& items, uint8_t indexCount,
                       const std::array<TIndexDefinition, kIndexPositions>& indexes);
 
-// A character set as the string of its members 1 to 255, and back.
-std::string CharSetToText(const TCharSet& set);
-TCharSet CharSetFromText(const std::string& text);
-
 }  // namespace trelsa
