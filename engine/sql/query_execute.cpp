@@ -53,7 +53,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& resultSet) {
       AddPlanLine(dash80);
     }
     AddPlanLine(std::string());
-    AddPlanLine(TrimTrailingBlanks(FStatementText));
+    AddPlanLine(sqlq::TrimTrailingBlanks(FStatementText));
     AddPlanLine(std::string());
   }
   for (auto& sub : FSubQueries) {
