@@ -14,8 +14,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 // A value as text for a message: strings as they are, other types through their text form.
@@ -172,6 +170,7 @@ void TDataQuery::SetNoChangeDetection(bool value) {
 }
 
 void TDataQuery::StoreValue(size_t index, TExpToken* value, uint8_t* record, bool update) {
+  using namespace sqlq;
   TDataCursor& cursor = *GetMasterSourceTable()->FDataCursor;
   const TUpdateField& f = *FUpdateFields[index];
   const TFieldDefinition& d = CursorField(cursor, f.FFieldNum);

@@ -18,8 +18,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 TExpressionVerifier& VerifierOf(TDataQuery* query) { return *query->GetQueryStatement()->GetExpressionVerifier(); }
@@ -146,7 +144,7 @@ bool TSourceTable::Acceptable() {
   if (!FJoinScanTokens) return true;
   EvaluateExpression(FJoinScanTokens.get(), nullptr, FDataQuery, TDataQuery::SourceFieldReader,
                      static_cast<uint32_t>(FDataQuery->FLocaleID));
-  return BooleanValue(FJoinScanTokens.get());
+  return sqlq::BooleanValue(FJoinScanTokens.get());
 }
 
 int32_t TSourceTable::ProbeReadThrough(int64_t current, int32_t record) {
@@ -445,7 +443,7 @@ namespace {
 
 void FlipComparisons(TExpToken* t) {
   if (t == nullptr) return;
-  if (IsComparisonNode(t)) {
+  if (sqlq::IsComparisonNode(t)) {
     FlipComparison(t);
     return;
   }
@@ -458,6 +456,7 @@ void FlipComparisons(TExpToken* t) {
 }
 
 bool DependsOnTable(const TExpToken* t, const TSourceTable* parent) {
+  using namespace sqlq;
   if (t == nullptr) return false;
   if (IsComparisonNode(t) && ContainsFieldToken(t->GetLeftExpToken()) && ContainsFieldToken(t->GetRightExpToken()))
     return FirstFieldTable(t->GetLeftExpToken()) == parent || FirstFieldTable(t->GetRightExpToken()) == parent;
@@ -482,6 +481,7 @@ bool TJoin::DependsUpon(const TSourceTable* parentTable) const {
 // compiled as filters; everything read from outer tables becomes a constant refolded per outer row.
 TExpToken* TJoin::BuildNextJoinFilter(const TExpToken* t, void* clientData, pEvaluateFieldCallback fieldCallback,
                                       int32_t localeID) {
+  using namespace sqlq;
   if (t == nullptr) return nullptr;
   const uint32_t locale = static_cast<uint32_t>(localeID);
   auto foldWithParam = [&](const TExpToken* templ, const TExpToken* side) {
@@ -657,7 +657,7 @@ void TJoin::BuildJoinFilter() {
     if (query->FJoinOptimizeCosts)
       verdict += " and is estimated to cost " + std::to_string(root != nullptr ? root->GetOptimizeCost() : 0) +
                  " bytes per candidate row";
-    query->AddExpressionPlanLines(TreeText(FJoinTokens.get()), verdict, FJoinTokens.get());
+    query->AddExpressionPlanLines(sqlq::TreeText(FJoinTokens.get()), verdict, FJoinTokens.get());
   }
   if (StartProbing()) {
     if (Probe()) return;
@@ -732,7 +732,7 @@ void TJoin::PrepareJoinFilter() {
   if (!FScanTokensGenerated) {
     FScanTokensGenerated = true;
     if (FTargetTable->FJoinScanTokens && query->GetGeneratePlan())
-      query->AddExpressionPlanLines(TreeText(FTargetTable->FJoinScanTokens.get()), "is UN-OPTIMIZED", nullptr);
+      query->AddExpressionPlanLines(sqlq::TreeText(FTargetTable->FJoinScanTokens.get()), "is UN-OPTIMIZED", nullptr);
   }
 }
 
@@ -759,12 +759,13 @@ class TJoinReducer {
     const TExpTokenType type = t->GetTokenType();
     const TExpOperator op = t->GetTokenOperator();
     const bool inner = FJoin.FJoinType != jtLeftOuter;
-    if (IsComparisonNode(t) && ContainsFieldToken(t->GetLeftExpToken()) && ContainsFieldToken(t->GetRightExpToken())) {
+    if (sqlq::IsComparisonNode(t) && ContainsFieldToken(t->GetLeftExpToken()) &&
+        ContainsFieldToken(t->GetRightExpToken())) {
       if (mixed) return MoveToScan(slot);
       return false;
     }
-    const bool oneSided = IsComparisonNode(t) && (ContainsFieldToken(t->GetLeftExpToken()) ||
-                                                  ContainsFieldToken(t->GetRightExpToken()));
+    const bool oneSided = sqlq::IsComparisonNode(t) && (ContainsFieldToken(t->GetLeftExpToken()) ||
+                                                        ContainsFieldToken(t->GetRightExpToken()));
     if (oneSided || (type == etUNARY && op == eoNOT) || type == etEXTBINARY || type == etFUNC) {
       if (oneSided && !ContainsFieldToken(t->GetLeftExpToken())) FlipComparison(t);
       if (mixed) return MoveToScan(slot);
@@ -884,11 +885,11 @@ void TDataQuery::AttachJoinExpressions() {
     verifier.VerifyExpression(condition, true, false);
     verifier.CheckBooleanTypes(condition, false);
     TSourceTable* source = FindJoinSourceTable(condition, target);
-    TExpToken* at = const_cast<TExpToken*>(ConditionStart(condition));
+    TExpToken* at = const_cast<TExpToken*>(sqlq::ConditionStart(condition));
     if (source == nullptr)
       verifier.GeneralError(at, "JOIN clause expression for table " + target->FAliasName + " is invalid");
     std::vector<TSourceTable*> tables;
-    CollectTables(condition, tables);
+    sqlq::CollectTables(condition, tables);
     bool later = source->FJoinOrder >= target->FJoinOrder;
     for (TSourceTable* t : tables)
       if (t->FJoinOrder > target->FJoinOrder) later = true;
@@ -901,6 +902,7 @@ void TDataQuery::AttachJoinExpressions() {
 }
 
 TSourceTable* TDataQuery::FindJoinSourceTable(TExpToken* condition, TSourceTable* target) {
+  using namespace sqlq;
   TExpToken* t = condition;
   if (t == nullptr) return nullptr;
   const TExpTokenType type = t->GetTokenType();
@@ -1047,7 +1049,7 @@ void TDataQuery::ValidateJoinTargets() {
         const TExpToken* at = join.FJoinTokens ? join.FJoinTokens.get() : nullptr;
         const std::string message = "Table correlation name " + join.FTargetTable->FAliasName +
                                     " is the target of multiple " + "join conditions in the WHERE or JOIN clause";
-        if (at != nullptr) verifier.GeneralError(const_cast<TExpToken*>(ConditionStart(at)), message);
+        if (at != nullptr) verifier.GeneralError(const_cast<TExpToken*>(sqlq::ConditionStart(at)), message);
         verifier.GeneralError(join.FTargetTable->FLine, join.FTargetTable->FColumn, message);
       }
       if (join.FJoinType == jtNone && (other || join.FTargetTable->FJoinOrder == 1))
@@ -1086,6 +1088,7 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevel() {
 }
 
 std::string TDataQuery::DescribeJoins() const {
+  using namespace sqlq;
   const TSourceTable* driver = GetMasterSourceTable();
   if (driver == nullptr) return std::string();
   std::string text = "The driver table is the " + driver->FTableName + " table (" + driver->FAliasName + ")";
@@ -1117,7 +1120,7 @@ bool JoinOrderHolds(const TDataQuery& query) {
   for (const auto& table : query.FSourceTables)
     for (const auto& join : table->FJoins) {
       std::vector<TSourceTable*> tables;
-      CollectTables(join->FJoinTokens.get(), tables);
+      sqlq::CollectTables(join->FJoinTokens.get(), tables);
       for (const TSourceTable* t : tables)
         if (t->FJoinOrder > join->FTargetTable->FJoinOrder) return false;
     }

@@ -6,8 +6,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 // Keys spanning at most this many slots per record are looked up in an array.
@@ -64,8 +62,8 @@ std::unique_ptr<TJoinRecordStore> TJoinRecordStore::Build(TDataCursor& cursor, u
     if (TDataCursor::GetRecordStatus(buffer.data()) != 0) continue;
     // Others may have appended since the count: what no longer fits is probed as before.
     if (read.size() + recordSize > maxBytes) return nullptr;
-    const bool isNull = FieldIsNull(*d, buffer.data());
-    const uint64_t key = isNull ? 0 : store->KeyOf(FieldValue(*d, buffer.data()));
+    const bool isNull = sqlq::FieldIsNull(*d, buffer.data());
+    const uint64_t key = isNull ? 0 : store->KeyOf(sqlq::FieldValue(*d, buffer.data()));
     const int32_t record = cursor.GetPhysicalRecordNumber();
     if (!entries.empty() && record <= entries.back().Record) ascending = false;
     if (isNull) {

@@ -11,8 +11,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 TLikeMatcher::TLikeMatcher(uint32_t locale, const std::string& pattern, char escape)
     : FPattern(pattern.c_str()), FEscape(escape) {
   const size_t n = FPattern.size();
@@ -155,8 +153,8 @@ bool TFastLikeCondition::Holds() const {
   // text matches no pattern.
   if (FTable->FCurRecordBuffer.empty() || FTable->FDataCursor == nullptr) return FNegate;
   const uint8_t* record = FTable->FCurRecordBuffer.data();
-  if (FieldIsNull(*FField, record)) return FNegate;
-  const char* text = reinterpret_cast<const char*>(FieldValue(*FField, record));
+  if (sqlq::FieldIsNull(*FField, record)) return FNegate;
+  const char* text = reinterpret_cast<const char*>(sqlq::FieldValue(*FField, record));
   return FMatcher.MatchesBytes(text, FField->DataSize) != FNegate;
 }
 

@@ -16,8 +16,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 constexpr size_t kMaxResultColumns = 1024;
@@ -287,7 +285,7 @@ namespace {
 // column that computes it.
 void ReplaceAggregates(TExpToken* t, const TDataQuery& query) {
   if (t == nullptr) return;
-  if (IsAggregateFunction(t)) {
+  if (sqlq::IsAggregateFunction(t)) {
     for (const auto& f : query.FResultFields) {
       if (f->FSourceAggregate != t) continue;
       TExpToken* left = t->GetLeftExpToken();
@@ -633,7 +631,7 @@ void CollectAggregateFields(const TExpToken* t, bool inside, std::vector<const T
     if (inside) fields.push_back(t);
     return;
   }
-  const bool now = inside || IsAggregateFunction(t);
+  const bool now = inside || sqlq::IsAggregateFunction(t);
   CollectAggregateFields(t->GetLeftExpToken(), now, fields);
   CollectAggregateFields(t->GetRightExpToken(), now, fields);
   for (const TExpToken* a : t->ArgumentExpTokens()) CollectAggregateFields(a, now, fields);
@@ -643,7 +641,7 @@ void CollectAggregateFields(const TExpToken* t, bool inside, std::vector<const T
 
 void TDataQuery::ConvertHavingAggregates(TExpToken* t) {
   if (t == nullptr) return;
-  if (IsAggregateFunction(t)) {
+  if (sqlq::IsAggregateFunction(t)) {
     for (const auto& f : FResultFields) {
       if (!f->FExpressionTokens || !CompareExpTokens(t, f->FExpressionTokens.get())) continue;
       TExpToken* left = t->GetLeftExpToken();
@@ -700,7 +698,7 @@ void TDataQuery::PrepareSelect() {
   BuildResultColumns();
   if (!FGroupedResult) {
     if (FHavingExpressionTokens)
-      Verifier().GeneralError(const_cast<TExpToken*>(ConditionStart(FHavingExpressionTokens.get())),
+      Verifier().GeneralError(const_cast<TExpToken*>(sqlq::ConditionStart(FHavingExpressionTokens.get())),
                               "A GROUP BY clause must exist in order to use the HAVING clause");
     if (FContainsCalcFields && !FContainsNonCalcFields) {
       FSingleRowResult = true;

@@ -16,8 +16,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 constexpr size_t kMaxOriginLength = 100;

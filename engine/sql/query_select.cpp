@@ -23,8 +23,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 // Gives a source table's read lock back when the scope ends; a failure there is not reported (the
@@ -89,6 +87,7 @@ class TResultFill {
 // The value of one field of a record into a node: strings as their text, BLOBs whole (a memo with
 // a terminating zero), other types as stored; the node's NULL flag is the field's.
 void ReadRecordField(TDataCursor& cursor, const TFieldDefinition& d, const uint8_t* record, TExpToken* t) {
+  using namespace sqlq;
   const bool isNull = FieldIsNull(d, record);
   if (d.DataType == ftBlob) {
     const bool memo = d.SubType == stMemo;
@@ -241,7 +240,7 @@ bool TCandidateLoop::ConstantScansHold() {
   for (TExpToken* scan : {Q.FScanExpressionTokens.get(), Q.FTempScanExpressionTokens.get()}) {
     if (scan == nullptr || ContainsFieldToken(scan)) continue;
     EvaluateExpression(scan, nullptr, &Q, TDataQuery::SourceFieldReader, static_cast<uint32_t>(Q.FLocaleID));
-    if (!BooleanValue(scan)) return false;
+    if (!sqlq::BooleanValue(scan)) return false;
   }
   return true;
 }
@@ -444,7 +443,7 @@ namespace {
 TDataQuery::TRecordInScan MakeRecordInScan(const TDataQuery& query, const TExpToken* scan) {
   TDataQuery::TRecordInScan in;
   in.Scan = scan;
-  if (!IsSubSelectNode(scan) || scan->ArgumentCount() != 2) return in;
+  if (!sqlq::IsSubSelectNode(scan) || scan->ArgumentCount() != 2) return in;
   const TExpToken* outer = scan->GetArgumentExpToken(0);
   const TExpToken* column = scan->GetArgumentExpToken(1);
   if (outer == nullptr || column == nullptr || outer->GetTokenType() != etFIELD) return in;
@@ -466,6 +465,7 @@ TDataQuery::TRecordInScan MakeRecordInScan(const TDataQuery& query, const TExpTo
 }
 
 bool SubSelectInFromRecord(const TDataQuery::TRecordInScan& in, bool& holds) {
+  using namespace sqlq;
   const TDataQuery* sub = in.Sub;
   if (sub == nullptr || !sub->FSubSelectProbesReady || !sub->FSubSelectIntegerProbes ||
       in.Table->FCurRecordBuffer.empty())
@@ -504,7 +504,7 @@ bool TDataQuery::ScanQualifies() {
       continue;
     }
     EvaluateExpression(scans[i], nullptr, this, SourceFieldReader, locale);
-    if (!BooleanValue(scans[i])) return false;
+    if (!sqlq::BooleanValue(scans[i])) return false;
   }
   return true;
 }
@@ -929,7 +929,7 @@ TDataQuery::TColumnCopy ColumnCopyOf(const TDataQuery& query, const TResultField
   if (table == nullptr || table->FCurRecordBuffer.empty() || table->FDataCursor == nullptr) return {};
   const TFieldDefinition* source = table->FieldDefinition(field->GetFieldNumber());
   if (source == nullptr || !CopiesAsBytes(source->DataType)) return {};
-  const TFieldDefinition& d = CursorField(result, f.FResultNum);
+  const TFieldDefinition& d = sqlq::CursorField(result, f.FResultNum);
   if (d.DataType != source->DataType || d.DataSize != source->DataSize || d.ExpressionField ||
       static_cast<size_t>(source->Offset) + 1 + source->DataSize > table->FCurRecordBuffer.size() ||
       static_cast<size_t>(d.Offset) + 1 + d.DataSize > result.GetRecordSize())
@@ -940,7 +940,7 @@ TDataQuery::TColumnCopy ColumnCopyOf(const TDataQuery& query, const TResultField
 void ApplyColumnCopy(const TDataQuery::TColumnCopy& copy, uint8_t* row) {
   const uint8_t* from = copy.Table->FCurRecordBuffer.data() + copy.From;
   if (from[0] == 0) {
-    SetFieldNull(*copy.Result, row);
+    sqlq::SetFieldNull(*copy.Result, row);
   } else {
     row[copy.To] = 1;
     std::memcpy(row + copy.To + 1, from + 1, copy.Size);
@@ -984,9 +984,9 @@ void TDataQuery::CopySourceColumns(uint8_t* row) {
       continue;
     }
     if (f.FCountAll) {
-      const TFieldDefinition& d = CursorField(*FResultTable, f.FResultNum);
+      const TFieldDefinition& d = sqlq::CursorField(*FResultTable, f.FResultNum);
       const int32_t one = 1;
-      PutFieldValue(*FResultTable, d, row, reinterpret_cast<const uint8_t*>(&one));
+      sqlq::PutFieldValue(*FResultTable, d, row, reinterpret_cast<const uint8_t*>(&one));
       continue;
     }
     TExpToken* tree = f.FExpressionTokens.get();
@@ -1011,6 +1011,7 @@ void TDataQuery::EvaluateColumnExpressions(uint8_t* row) {
 namespace {
 
 void StoreColumnValue(TDataQuery& query, TResultField& f, uint8_t* row, const TExpToken* value) {
+  using namespace sqlq;
   TDataCursor& result = *query.FResultTable;
   const TFieldDefinition& d = CursorField(result, f.FResultNum);
   if (f.FCalculationType == rcCount) {
@@ -1121,6 +1122,7 @@ void SetNotNull(const TFieldDefinition& d, uint8_t* row) { row[d.Offset] = 1; }
 }  // namespace
 
 void TDataQuery::AccumulateAggregates(uint8_t* newRow, uint8_t* groupRow) {
+  using namespace sqlq;
   TDataCursor& result = *FResultTable;
   for (auto& column : FResultFields) {
     TResultField& f = *column;
@@ -1199,6 +1201,7 @@ void TDataQuery::AccumulateAggregates(uint8_t* newRow, uint8_t* groupRow) {
 }
 
 void TDataQuery::FinishAggregates(uint8_t* row) {
+  using namespace sqlq;
   TDataCursor& result = *FResultTable;
   for (auto& column : FResultFields) {
     TResultField& f = *column;
@@ -1251,6 +1254,7 @@ void TDataQuery::FinishAggregates(uint8_t* row) {
 }
 
 void TDataQuery::EvaluateAggregateExpressions(uint8_t* row) {
+  using namespace sqlq;
   const uint32_t locale = static_cast<uint32_t>(FLocaleID);
   TDataCursor& result = *FResultTable;
   for (auto& column : FResultFields) {
@@ -1312,9 +1316,9 @@ void WriteLists(TDataQuery& query, uint8_t* row, const std::vector<TListValue>& 
     if (column->FCalculationType != rcList || column->FResultNum > values.size()) continue;
     const TListValue& v = values[column->FResultNum - 1];
     if (!v.Present) continue;
-    const TFieldDefinition& d = CursorField(*query.FResultTable, column->FResultNum);
-    WriteBlob(*query.FResultTable, d, row, reinterpret_cast<const uint8_t*>(v.Text.data()),
-              static_cast<int32_t>(v.Text.size()), false);
+    const TFieldDefinition& d = sqlq::CursorField(*query.FResultTable, column->FResultNum);
+    sqlq::WriteBlob(*query.FResultTable, d, row, reinterpret_cast<const uint8_t*>(v.Text.data()),
+                    static_cast<int32_t>(v.Text.size()), false);
   }
 }
 
@@ -1330,12 +1334,13 @@ bool TDataQuery::GenerateIdentityRow() {
   std::vector<uint8_t> row(result.GetRecordSize());
   result.InitRecord(row.data());
   const int32_t identity = GetDataSession()->GetSessionLastAutoInc();
-  PutFieldValue(result, CursorField(result, 1), row.data(), reinterpret_cast<const uint8_t*>(&identity));
+  sqlq::PutFieldValue(result, sqlq::CursorField(result, 1), row.data(), reinterpret_cast<const uint8_t*>(&identity));
   result.AppendRecord(row.data(), false, true, true, true, false);
   return true;
 }
 
 bool TDataQuery::GenerateSingleRow() {
+  using namespace sqlq;
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize()), accumulator(result.GetRecordSize());
   TListScope lists(*this);
@@ -1432,6 +1437,7 @@ bool IndexOrdersLikeMinMax(const TFieldDefinition& d) {
 }  // namespace
 
 bool TDataQuery::GenerateExtremesFromIndexes(uint8_t* accumulator, bool& any) {
+  using namespace sqlq;
   TSourceTable* driver = GetMasterSourceTable();
   if (FSourceTables.size() != 1 || !FSubQueries.empty() || FWhereExpressionTokens || FScanExpressionTokens ||
       FTempScanExpressionTokens || FHavingExpressionTokens || driver->FJoinScanTokens || !driver->FJoins.empty() ||
@@ -1758,6 +1764,7 @@ bool TDataQuery::GenerateGroupedRows() {
 }
 
 bool TDataQuery::FinishGroups() {
+  using namespace sqlq;
   TDataCursor& result = *FResultTable;
   std::vector<uint8_t> row(result.GetRecordSize()), accumulator(result.GetRecordSize());
   if (FHasRunSums) {
@@ -1872,11 +1879,11 @@ bool TDataQuery::KeepOnlyMarked(const TFieldDefinition& mark, size_t unmarked, s
   std::vector<uint8_t> row(result.GetRecordSize());
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0)
-    if (!FieldIsNull(mark, row.data())) kept.push_back(row);
+    if (!sqlq::FieldIsNull(mark, row.data())) kept.push_back(row);
   result.EmptyTable();
   TResultFill fill(result, false);
   for (std::vector<uint8_t>& keep : kept) {
-    if (clearMarks) SetFieldNull(mark, keep.data());
+    if (clearMarks) sqlq::SetFieldNull(mark, keep.data());
     fill.Append(keep.data(), false);
   }
   fill.Finish();
@@ -1945,9 +1952,9 @@ void MergeByHashes(TDataCursor& result, TMergeType op, const TFieldDefinition* m
   const uint16_t yes = 1;
   auto marked = [&](uint8_t* r) {
     if (nextIntersect)
-      SetFieldNull(*mark, r);
+      sqlq::SetFieldNull(*mark, r);
     else
-      PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
+      sqlq::PutFieldValue(result, *mark, r, reinterpret_cast<const uint8_t*>(&yes));
   };
   // Rows written into the emptied table, the partner's new ones after them, fill it in one pass.
   std::optional<TResultFill> fill;
@@ -1987,6 +1994,7 @@ void MergeByHashes(TDataCursor& result, TMergeType op, const TFieldDefinition* m
 }  // namespace
 
 void TDataQuery::MergeResults() {
+  using namespace sqlq;
   if (FMergeQueries.empty()) return;
   TDataCursor& result = *FResultTable;
   result.ForceRefresh();

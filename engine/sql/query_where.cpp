@@ -17,8 +17,6 @@
 
 namespace trelsa {
 
-using namespace sqlq;
-
 namespace {
 
 std::vector<std::string> SplitSet(const std::string& set) {
@@ -79,7 +77,7 @@ bool IsAndOr(const TExpToken* t, TExpOperator op) {
 // Puts the field side of one-table comparisons first, without moving anything.
 void PutFieldsFirst(TExpToken* t) {
   if (t == nullptr) return;
-  if (IsComparisonNode(t)) {
+  if (sqlq::IsComparisonNode(t)) {
     if (!ContainsFieldToken(t->GetLeftExpToken()) && ContainsFieldToken(t->GetRightExpToken())) FlipComparison(t);
     return;
   }
@@ -104,14 +102,14 @@ bool TDataQuery::GetTableSet(TExpToken* t, std::string& tableSet) {
       const bool mixedRight = GetTableSet(t->GetRightExpToken(), r);
       const bool differ = CombineTableSets(l, r, tableSet);
       if (mixedLeft || mixedRight) return true;
-      if (IsComparison(t->GetTokenOperator()) && ContainsFieldToken(t->GetLeftExpToken()) &&
+      if (sqlq::IsComparison(t->GetTokenOperator()) && ContainsFieldToken(t->GetLeftExpToken()) &&
           ContainsFieldToken(t->GetRightExpToken()))
         return false;
       return differ;
     }
     case etEXTBINARY:
     case etFUNC: {
-      if (IsSubSelectNode(t)) return true;
+      if (sqlq::IsSubSelectNode(t)) return true;
       std::string gathered;
       for (TExpToken* a : t->ArgumentExpTokens()) {
         std::string s;
@@ -150,7 +148,7 @@ bool TDataQuery::ContainsJoinCondition(TExpToken* t) {
   if (type == etUNARY && op == eoNOT) return ContainsJoinCondition(t->GetLeftExpToken());
   if (IsAndOr(t, eoAND) || IsAndOr(t, eoOR))
     return ContainsJoinCondition(t->GetLeftExpToken()) || ContainsJoinCondition(t->GetRightExpToken());
-  if (IsComparisonNode(t)) {
+  if (sqlq::IsComparisonNode(t)) {
     if (!ContainsFieldToken(t->GetLeftExpToken()) || !ContainsFieldToken(t->GetRightExpToken())) return false;
     GetTableSet(t->GetLeftExpToken(), a);
     GetTableSet(t->GetRightExpToken(), b);
@@ -232,7 +230,7 @@ class TWhereDistributor {
       }
       return false;
     }
-    if (IsComparisonNode(t)) {
+    if (sqlq::IsComparisonNode(t)) {
       const bool leftField = ContainsFieldToken(t->GetLeftExpToken());
       const bool rightField = ContainsFieldToken(t->GetRightExpToken());
       if (leftField && rightField) return Comparison(slot);
@@ -385,7 +383,7 @@ void TDataQuery::AddTableWhereFilter(int pass, TExpToken* condition, TSourceTabl
   const bool plan = GetGeneratePlan();
   TExpTokenTree compiled(CompileFilterTokens(condition, this, SourceFieldReader, locale, false, true));
   if (!compiled) return;
-  const std::string text = TreeText(condition);
+  const std::string text = sqlq::TreeText(condition);
   auto addFilter = [&](bool checkCost) {
     const int32_t handle = cursor->AddFilter(this, nullptr, compiled.release(), true, nullptr, false, true, false, false);
     TFilter* filter = cursor->FindFilter(handle);
@@ -494,7 +492,7 @@ void TDataQuery::BuildSubSelectFilter(TExpToken* nextToken) {
     AddPlanLine(std::string());
     AddPlanLine("The expression:");
     AddPlanLine(std::string());
-    AddPlanLine(TreeText(nextToken));
+    AddPlanLine(sqlq::TreeText(nextToken));
     AddPlanLine(std::string());
     AddPlanLine((filter->GetRewritten() ? "has been rewritten and is " : "is ") +
                 OptimizeLevelName(filter->GetOptimizeLevel()) + " and is estimated to cost " +
@@ -556,11 +554,11 @@ void TDataQuery::ReadSubSelectValues(const TExpToken* column) {
   result->SetToBegin();
   while (result->GetNextRecord(record.data()) == 0) {
     if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
-    if (FieldIsNull(*field, record.data())) {
+    if (sqlq::FieldIsNull(*field, record.data())) {
       FSubSelectHasNull = true;
       continue;
     }
-    ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, FieldValue(*field, record.data()))];
+    ++FSubSelectIntegerCounts[ValueAsLargeInt(field->DataType, sqlq::FieldValue(*field, record.data()))];
   }
   if (!FLiveResult) result->SetIndexPos(savedIndex);
   FSubSelectIntegerProbes = true;
@@ -619,7 +617,7 @@ int64_t TDataQuery::SubSelectMatchCount(TExpToken* nextToken) {
   const bool outerNull = outer->GetIsNull() || outer->Value() == nullptr;
   if (FSubSelectIntegerProbes && !outerNull && IsIntegerType(outer->GetDataType())) {
     const int64_t v = ValueAsLargeInt(outer->GetDataType(), outer->Value());
-    if (FitsIntegerType(FSubSelectIntegerType, v)) return SubSelectIntegerCount(v);
+    if (sqlq::FitsIntegerType(FSubSelectIntegerType, v)) return SubSelectIntegerCount(v);
   }
   // Any other value: the filter answers, once per distinct outer value.
   std::string key;
@@ -671,7 +669,7 @@ void TDataQuery::AddFilterPlanLines(const TExpToken* condition, TDataCursor* cur
                               std::to_string(root != nullptr ? root->GetOptimizeCost() : 0) +
                               " bytes, and will be applied " + "to the " + table->FTableName + " table (" +
                               table->FAliasName + ") before any joins";
-  AddExpressionPlanLines(TreeText(condition), verdict, nullptr);
+  AddExpressionPlanLines(sqlq::TreeText(condition), verdict, nullptr);
 }
 
 void TDataQuery::WriteWhereHeader() {
@@ -698,7 +696,7 @@ void TDataQuery::WriteScanPlan(bool always) {
   AddPlanLine(std::string());
   AddPlanLine("The expression:");
   AddPlanLine(std::string());
-  AddPlanLine(TreeText(FScanExpressionTokens.get()));
+  AddPlanLine(sqlq::TreeText(FScanExpressionTokens.get()));
   AddPlanLine(std::string());
   AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
               "generated");
@@ -782,7 +780,7 @@ void TDataQuery::WriteResultSetPlan() {
     if (FHavingExpressionTokens) {
       AddPlanLine("The expression:");
       AddPlanLine(std::string());
-      AddPlanLine(TreeText(FHavingExpressionTokens.get()));
+      AddPlanLine(sqlq::TreeText(FHavingExpressionTokens.get()));
       AddPlanLine(std::string());
       AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
       AddPlanLine(std::string());

@@ -22,9 +22,6 @@ constexpr uint8_t tString = 1, tDate = 2, tBlob = 3, tBoolean = 4, tSmallInt = 5
                   tVarBytes = 15, tLargeInt = 18;
 constexpr size_t BCDSize = 34;
 
-using evalops::Load;
-using evalops::Store;
-
 bool IsIntegerType(uint8_t t) {
   return t == tSmallInt || t == tInteger || t == tWord || t == tLargeInt;
 }
@@ -43,8 +40,8 @@ size_t NaturalSize(uint8_t t) {
 
 void ZeroTarget(uint8_t DestType, uint16_t DestSize, uint8_t* b) {
   std::memset(b, 0, std::max<size_t>(DestSize, NaturalSize(DestType)));
-  if (DestType == tDate) Store<int32_t>(b, DateDelta);
-  if (DestType == tTimeStamp) Store<double>(b, double(int64_t(DateDelta) * MSecsPerDay));
+  if (DestType == tDate) evalops::Store<int32_t>(b, DateDelta);
+  if (DestType == tTimeStamp) evalops::Store<double>(b, double(int64_t(DateDelta) * MSecsPerDay));
 }
 
 // Text results never write past DestSize and always end with a NUL inside it.
@@ -56,6 +53,7 @@ void WriteText(uint8_t* b, uint16_t DestSize, const std::string& text) {
 }
 
 void WriteInteger(uint8_t DestType, uint8_t* b, int64_t v) {
+  using namespace evalops;
   switch (DestType) {
     case tSmallInt: Store<int16_t>(b, int16_t(uint16_t(uint64_t(v)))); break;
     case tWord: Store<uint16_t>(b, uint16_t(uint64_t(v))); break;
@@ -148,6 +146,7 @@ std::string ReadText(const uint8_t* b, uint16_t SourceSize) {
 
 bool FromString(const uint8_t* src, uint16_t SourceSize, uint8_t DestType, uint16_t DestSize,
                 uint8_t DestDecimals, uint8_t* b) {
+  using namespace evalops;
   std::string text = ReadText(src, SourceSize);
   if (IsBytesType(DestType)) {
     size_t keep = std::min<size_t>(SourceSize, DestSize);
@@ -206,9 +205,9 @@ bool FromString(const uint8_t* src, uint16_t SourceSize, uint8_t DestType, uint1
 bool FromInteger(int64_t v, uint8_t DestType, uint16_t DestSize, uint8_t DestDecimals, uint8_t* b) {
   switch (DestType) {
     case tString: WriteText(b, DestSize, std::to_string(v)); return true;
-    case tBoolean: Store<uint16_t>(b, v != 0); return true;
+    case tBoolean: evalops::Store<uint16_t>(b, v != 0); return true;
     case tSmallInt: case tWord: case tInteger: case tLargeInt: WriteInteger(DestType, b, v); return true;
-    case tFloat: Store<double>(b, double(v)); return true;
+    case tFloat: evalops::Store<double>(b, double(v)); return true;
     case tBCD:
       if (v > std::numeric_limits<int64_t>::max() / 10000 ||
           v < std::numeric_limits<int64_t>::min() / 10000)
@@ -296,6 +295,7 @@ void SplitTimeStamp(double MSecs, int32_t& Day, int32_t& Time) {
 namespace {
 bool ConvertValue(uint8_t SourceType, uint16_t SourceSize, uint8_t SourceDecimals,
                   uint8_t DestType, uint16_t DestSize, uint8_t DestDecimals, void* Buffer) {
+  using namespace evalops;
   uint8_t* b = static_cast<uint8_t*>(Buffer);
   if (SourceType == DestType) {
     if (SourceType == tString && DestSize < SourceSize && DestSize > 0) b[DestSize - 1] = 0;
@@ -472,13 +472,14 @@ double ValueAsFloat(uint8_t DataType, const void* Value) {
   switch (DataType) {
     case tSmallInt: case tInteger: case tWord: case tLargeInt:
       return double(ValueAsLargeInt(DataType, Value));
-    case tFloat: return Load<double>(Value);
+    case tFloat: return evalops::Load<double>(Value);
     case tBCD: return double(ReadBCDCurrency(Value)) / 10000.0;
     default: return 0;
   }
 }
 
 int64_t ValueAsLargeInt(uint8_t DataType, const void* Value) {
+  using namespace evalops;
   switch (DataType) {
     case tSmallInt: return Load<int16_t>(Value);
     case tWord: return Load<uint16_t>(Value);
@@ -492,7 +493,7 @@ int64_t ValueAsLargeInt(uint8_t DataType, const void* Value) {
 int32_t ValueAsInteger(uint8_t DataType, const void* Value) {
   switch (DataType) {
     case tSmallInt: case tWord: case tInteger: return int32_t(ValueAsLargeInt(DataType, Value));
-    case tLargeInt: return int32_t(uint32_t(uint64_t(Load<int64_t>(Value))));
+    case tLargeInt: return int32_t(uint32_t(uint64_t(evalops::Load<int64_t>(Value))));
     default: return 0;
   }
 }
@@ -503,6 +504,7 @@ int32_t SignOf(int32_t Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
 void CastValue(uint8_t SourceType, const void* SourceValue, uint8_t DestType,
                uint8_t DestDecimals, void* Dest, bool& Clamped) {
+  using namespace evalops;
   Clamped = false;
   // The source as an exact long double where it is numeric (currency as value / 10,000).
   long double v = 0;

@@ -20,8 +20,6 @@ bool EvalCallEngineFunction(const std::string& Name, uint8_t ParamCount,
                             uint8_t ResultType, uint8_t ResultSubType, int32_t& ResultSize,
                             std::unique_ptr<uint8_t[]>& Result);
 
-using namespace evalops;
-
 namespace {
 
 constexpr size_t MaxParamNameLength = 60;
@@ -36,6 +34,7 @@ std::string AsciiUpper(std::string s) {
 
 void CallCustomFunction(TExpToken* Token, void* RecordBuffer, void* ClientData,
                         pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
+  using namespace evalops;
   if (!Token->GetFunctionDefinition())
     Token->SetFunctionDefinition(EvalFindFunctionDefinition(Token->GetTokenLiteral()));
   const TFunctionDefinition* def = Token->GetFunctionDefinition();

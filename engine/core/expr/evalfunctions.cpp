@@ -20,14 +20,12 @@
 
 namespace trelsa {
 
-using namespace evalops;
-
 namespace {
 
 // Texts are read in place: evaluating a record allocates nothing for them.
 std::string_view View(const TExpToken* t) {
   const uint8_t* p = t->Value();
-  return p ? std::string_view(reinterpret_cast<const char*>(p), TextLength(t)) : std::string_view();
+  return p ? std::string_view(reinterpret_cast<const char*>(p), evalops::TextLength(t)) : std::string_view();
 }
 std::string Text(const TExpToken* t) { return std::string(View(t)); }
 
@@ -64,7 +62,7 @@ void SetTextResult(TExpToken* node, const char* p, size_t n) {
     node->SetDataSize(int32_t(n) + 1);
   } else {
     node->SetDataSize(int32_t(n) + 1);
-    uint8_t* d = ResultBytes(node, n + 1);
+    uint8_t* d = evalops::ResultBytes(node, n + 1);
     if (n) std::memcpy(d, p, n);
     d[n] = 0;
   }
@@ -74,10 +72,10 @@ void SetTextResult(TExpToken* node, const std::string& s) { SetTextResult(node, 
 
 double Number(const TExpToken* t) {
   uint8_t type = t->GetDataType();
-  if (type == ftype::BCD) return double(ReadBCDCurrency(ValueBytes(t, 34))) / 10000.0;
-  return ValueAsFloat(type, ValueBytes(t, 8));
+  if (type == ftype::BCD) return double(ReadBCDCurrency(evalops::ValueBytes(t, 34))) / 10000.0;
+  return ValueAsFloat(type, evalops::ValueBytes(t, 8));
 }
-int32_t IntArg(const TExpToken* t) { return ValueAsInteger(t->GetDataType(), ValueBytes(t, 8)); }
+int32_t IntArg(const TExpToken* t) { return ValueAsInteger(t->GetDataType(), evalops::ValueBytes(t, 8)); }
 
 // Floating-point functions: Linux does not trap, so a domain error, a pole or an overflow is
 // found from the flags and the result.
@@ -105,6 +103,7 @@ void Trim(TExpToken* node, TExpOperator op, char c) {
 }  // namespace
 
 void ExtractDatePart(const TExpToken* Source, TExpToken* Result) {
+  using namespace evalops;
   if (Source->GetIsNull()) {
     Result->SetIsNull(true);
     return;
@@ -150,6 +149,7 @@ void ExtractDatePart(const TExpToken* Source, TExpToken* Result) {
 
 void EvaluateFunction(TExpToken* Token, void* rec, void* cd, pEvaluateFieldCallback cb,
                       uint32_t locale) {
+  using namespace evalops;
   TExpOperator op = Token->GetTokenOperator();
   auto arg = [&](size_t i) { return Token->GetArgumentExpToken(i); };
   auto eval = [&](TExpToken* t) {

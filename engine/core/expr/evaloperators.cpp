@@ -174,8 +174,6 @@ void PutCurrency(TExpToken* r, int64_t c, uint8_t decimals) {
 
 }  // namespace evalops
 
-using namespace evalops;
-
 namespace {
 
 // Every routine ends by normalising a boolean result, also when an exception passes.
@@ -183,7 +181,7 @@ struct TBooleanGuard {
   TExpToken* R;
   ~TBooleanGuard() {
     if (R->GetDataType() == ftype::Boolean && R->Value() && R->ValueBufferSize() >= 2)
-      Store<uint16_t>(R->Value(), NormalizeBoolean(Load<uint16_t>(R->Value())));
+      evalops::Store<uint16_t>(R->Value(), NormalizeBoolean(evalops::Load<uint16_t>(R->Value())));
   }
 };
 
@@ -198,12 +196,15 @@ bool ApplyOrder(TExpOperator op, int c) {
   }
 }
 
-int64_t DateMSecs(const TExpToken* t) { return int64_t(Load<int32_t>(ValueBytes(t, 4))) * MSecsPerDay; }
-double TsMSecs(const TExpToken* t) { return Load<double>(ValueBytes(t, 8)); }
-int32_t Int32Of(const TExpToken* t) { return Load<int32_t>(ValueBytes(t, 4)); }
+int64_t DateMSecs(const TExpToken* t) {
+  return int64_t(evalops::Load<int32_t>(evalops::ValueBytes(t, 4))) * MSecsPerDay;
+}
+double TsMSecs(const TExpToken* t) { return evalops::Load<double>(evalops::ValueBytes(t, 8)); }
+int32_t Int32Of(const TExpToken* t) { return evalops::Load<int32_t>(evalops::ValueBytes(t, 4)); }
 
 // Order of two non-NULL values of the non-text pairs: -1, 0, 1, 2 (unordered) or 3 (no rule).
 int CompareValues(const TExpToken* l, const TExpToken* r) {
+  using namespace evalops;
   uint8_t lt = l->GetDataType(), rt = r->GetDataType();
   if (IsNumericType(lt) && IsNumericType(rt)) return CompareNum(ReadNum(l), ReadNum(r));
   if (lt == ftype::Date && rt == ftype::Date) return Cmp(Int32Of(l), Int32Of(r));
@@ -224,6 +225,7 @@ uint16_t BytesCount(const TExpToken* l, const TExpToken* r) {
 
 void EvaluateEquality(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpToken* res,
                       uint32_t locale) {
+  using namespace evalops;
   bool ln = l->GetIsNull(), rn = r->GetIsNull();
   bool equal;
   if (ln || rn) {
@@ -255,6 +257,7 @@ void EvaluateEquality(TExpOperator op, const TExpToken* l, const TExpToken* r, T
 
 void EvaluateOrder(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpToken* res,
                    uint32_t locale) {
+  using namespace evalops;
   uint8_t lt = l->GetDataType(), rt = r->GetDataType();
   if (IsTextType(l)) {
     // A NULL text compares as the text its buffer holds.
@@ -281,6 +284,7 @@ void EvaluateOrder(TExpOperator op, const TExpToken* l, const TExpToken* r, TExp
 }
 
 void Concatenate(const TExpToken* l, const TExpToken* r, TExpToken* res) {
+  using namespace evalops;
   size_t ln = TextLength(l), rn = TextLength(r);
   uint8_t* p = ResultBytes(res, 1);
   size_t room = size_t(res->ValueBufferSize()) - 1;
@@ -307,6 +311,7 @@ int64_t IntOp(TExpOperator op, int64_t a, int64_t b, bool wide) {
 }
 
 void NumericArithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpToken* res) {
+  using namespace evalops;
   TNum a = ReadNum(l), b = ReadNum(r);
   bool wide = l->GetDataType() == ftype::LargeInt || r->GetDataType() == ftype::LargeInt;
   if (op == eoMOD) {
@@ -373,6 +378,7 @@ void NumericArithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, 
 }
 
 void Arithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpToken* res) {
+  using namespace evalops;
   uint8_t lt = l->GetDataType(), rt = r->GetDataType();
   if (op == eoADD && IsTextType(l) && IsTextType(r)) {
     Concatenate(l, r, res);
@@ -415,6 +421,7 @@ void Arithmetic(TExpOperator op, const TExpToken* l, const TExpToken* r, TExpTok
 }  // namespace
 
 void EvaluateUnary(TExpOperator Operator, const TExpToken* Operand, TExpToken* Result) {
+  using namespace evalops;
   TBooleanGuard guard{Result};
   if (Operator == eoNOT) {
     SetBoolean(Result, Load<uint16_t>(ValueBytes(Operand, 2)) == 0);
@@ -461,6 +468,7 @@ void EvaluateUnary(TExpOperator Operator, const TExpToken* Operand, TExpToken* R
 
 void EvaluateBinary(TExpOperator Operator, const TExpToken* Left, const TExpToken* Right,
                     TExpToken* Result, uint32_t LocaleID) {
+  using namespace evalops;
   TBooleanGuard guard{Result};
   switch (Operator) {
     case eoAND:
@@ -486,6 +494,7 @@ void EvaluateBinary(TExpOperator Operator, const TExpToken* Left, const TExpToke
 void CompareStringTokens(TExpOperator Operator, uint16_t PartialLength, bool CaseInsensitive,
                          const TExpToken* Left, const TExpToken* Right, TExpToken* Result,
                          uint32_t LocaleID) {
+  using namespace evalops;
   TBooleanGuard guard{Result};
   if (Operator != eoEQ && Operator != eoNE) return;
   bool ln = Left->GetIsNull(), rn = Right->GetIsNull();

@@ -16,8 +16,6 @@
 
 namespace trelsa {
 
-using namespace evalops;
-
 void EvaluateFunction(TExpToken* Token, void* RecordBuffer, void* ClientData,
                       pEvaluateFieldCallback FieldCallback, uint32_t LocaleID);
 
@@ -25,10 +23,11 @@ namespace {
 
 IEvaluatorServices* GServices = nullptr;
 
-bool IsTextOrMemo(const TExpToken* t) { return IsTextType(t); }
+bool IsTextOrMemo(const TExpToken* t) { return evalops::IsTextType(t); }
 
 void EvaluatePredicate(TExpToken* node, void* rec, void* cd, pEvaluateFieldCallback cb,
                        uint32_t locale) {
+  using namespace evalops;
   TExpOperator op = node->GetTokenOperator();
   auto arg = [&](size_t i) { return node->GetArgumentExpToken(i); };
   bool result = false;
@@ -117,6 +116,7 @@ IEvaluatorServices* GetEvaluatorServices() { return GServices; }
 
 void EvaluateExpression(TExpToken* Token, void* RecordBuffer, void* ClientData,
                         pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
+  using namespace evalops;
   if (!Token) return;
   Token->SetInvalidValue(false);
   TExpTokenType type = Token->GetTokenType();
@@ -178,6 +178,7 @@ void EvaluateExpression(TExpToken* Token, void* RecordBuffer, void* ClientData,
 }
 
 void AssignConvertedValue(TExpToken* Dest, const TExpToken* Source) {
+  using namespace evalops;
   struct TGuard {
     TExpToken* D;
     ~TGuard() {

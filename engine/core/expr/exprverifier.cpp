@@ -12,52 +12,63 @@ namespace trelsa {
 
 namespace {
 
-using namespace ftype;
-using S = TByteSet;
+const TByteSet BooleanTypes{ftype::Boolean}, BooleanSubs{fsub::Plain};
+const TByteSet BooleanLikeTypes{ftype::Boolean, ftype::SmallInt, ftype::Integer, ftype::Word,
+                                ftype::LargeInt};
+const TByteSet IntSubs{fsub::Plain, fsub::AutoInc};
+const TByteSet IntegerTypes{ftype::SmallInt, ftype::Integer, ftype::Word, ftype::LargeInt};
+const TByteSet NumericTypes{ftype::SmallInt, ftype::Integer, ftype::Float, ftype::BCD, ftype::Word,
+                            ftype::LargeInt};
+const TByteSet NumericSubs{fsub::Plain, fsub::Money, fsub::AutoInc};
+const TByteSet NumericDateTypes{ftype::Date, ftype::SmallInt, ftype::Integer, ftype::Float, ftype::BCD,
+                                ftype::Time, ftype::TimeStamp, ftype::Word, ftype::LargeInt};
+const TByteSet DateTimeTypes{ftype::Date, ftype::Time, ftype::TimeStamp}, PlainSubs{fsub::Plain};
+const TByteSet StrNumDateTypes{ftype::String, ftype::Date, ftype::SmallInt, ftype::Integer, ftype::Float,
+                               ftype::BCD, ftype::Time, ftype::TimeStamp, ftype::Word, ftype::LargeInt};
+const TByteSet StrNumDateSubs{fsub::Plain, fsub::Money, fsub::AutoInc, fsub::FixedChar, fsub::GUID};
+const TByteSet StringTypes{ftype::String}, StringSubs{fsub::Plain, fsub::FixedChar, fsub::GUID};
+const TByteSet MemoTypes{ftype::Blob}, MemoSubs{fsub::Memo};
+const TByteSet BlobTypes{ftype::Blob}, BlobSubs{fsub::Plain, fsub::Memo, fsub::Graphic};
+const TByteSet AnyTypes{ftype::String, ftype::Date, ftype::Blob, ftype::Boolean, ftype::SmallInt,
+                        ftype::Integer, ftype::Float, ftype::BCD, ftype::Bytes, ftype::Time, ftype::TimeStamp,
+                        ftype::Word, ftype::VarBytes, ftype::LargeInt};
+const TByteSet AnySubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::Graphic, fsub::AutoInc, fsub::FixedChar,
+                       fsub::GUID};
+const TByteSet StringBlobTypes{ftype::String, ftype::Blob};
+const TByteSet StringBlobSubs{fsub::Plain, fsub::Memo, fsub::FixedChar, fsub::GUID};
+const TByteSet DateOrStampTypes{ftype::Date, ftype::TimeStamp}, TimeTypes{ftype::Time};
+const TByteSet BoolNumericTypes{ftype::Boolean, ftype::SmallInt, ftype::Integer, ftype::Float, ftype::BCD,
+                                ftype::Word, ftype::LargeInt};
+const TByteSet BytesTypes{ftype::Bytes, ftype::VarBytes};
+const TByteSet EmptySet{};
+const TByteSet OrderTypes{ftype::String, ftype::Date, ftype::Blob, ftype::SmallInt, ftype::Integer,
+                          ftype::Float, ftype::BCD, ftype::Bytes, ftype::Time, ftype::TimeStamp, ftype::Word,
+                          ftype::VarBytes, ftype::LargeInt};
+const TByteSet OrderSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::AutoInc, fsub::FixedChar, fsub::GUID};
+const TByteSet AddTypes{ftype::String, ftype::Date, ftype::Blob, ftype::SmallInt, ftype::Integer,
+                        ftype::Float, ftype::BCD, ftype::Time, ftype::TimeStamp, ftype::Word,
+                        ftype::LargeInt};
+const TByteSet AddSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::AutoInc, fsub::FixedChar, fsub::GUID};
+const TByteSet DateOrIntTypes{ftype::Date, ftype::SmallInt, ftype::Integer, ftype::Word, ftype::LargeInt};
+const TByteSet TimeOrIntTypes{ftype::Time, ftype::SmallInt, ftype::Integer, ftype::Word, ftype::LargeInt};
+const TByteSet StampOrIntTypes{ftype::Date, ftype::Time, ftype::TimeStamp, ftype::SmallInt, ftype::Integer,
+                               ftype::Word, ftype::LargeInt};
+const TByteSet CastNumberSources{ftype::String, ftype::Boolean, ftype::SmallInt, ftype::Integer, ftype::Float,
+                                 ftype::BCD, ftype::Bytes, ftype::Word, ftype::VarBytes, ftype::LargeInt};
+const TByteSet CastNumberSubs{fsub::Plain, fsub::Money, fsub::AutoInc, fsub::FixedChar};
+const TByteSet CastDateSources{ftype::String, ftype::Date, ftype::Bytes, ftype::TimeStamp, ftype::VarBytes};
+const TByteSet CastTimeSources{ftype::String, ftype::Bytes, ftype::Time, ftype::TimeStamp, ftype::VarBytes};
+const TByteSet CastStampSources{ftype::String, ftype::Date, ftype::Bytes, ftype::Time, ftype::TimeStamp,
+                                ftype::VarBytes};
+const TByteSet CastSubs{fsub::Plain, fsub::FixedChar};
+const TByteSet CastDestSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::Graphic, fsub::AutoInc,
+                            fsub::FixedChar, fsub::Wide, fsub::GUID};
 
-const S BooleanTypes{Boolean}, BooleanSubs{fsub::Plain};
-const S BooleanLikeTypes{Boolean, SmallInt, Integer, Word, LargeInt};
-const S IntSubs{fsub::Plain, fsub::AutoInc};
-const S IntegerTypes{SmallInt, Integer, Word, LargeInt};
-const S NumericTypes{SmallInt, Integer, Float, BCD, Word, LargeInt};
-const S NumericSubs{fsub::Plain, fsub::Money, fsub::AutoInc};
-const S NumericDateTypes{Date, SmallInt, Integer, Float, BCD, Time, TimeStamp, Word, LargeInt};
-const S DateTimeTypes{Date, Time, TimeStamp}, PlainSubs{fsub::Plain};
-const S StrNumDateTypes{String, Date, SmallInt, Integer, Float, BCD, Time, TimeStamp, Word, LargeInt};
-const S StrNumDateSubs{fsub::Plain, fsub::Money, fsub::AutoInc, fsub::FixedChar, fsub::GUID};
-const S StringTypes{String}, StringSubs{fsub::Plain, fsub::FixedChar, fsub::GUID};
-const S MemoTypes{Blob}, MemoSubs{fsub::Memo};
-const S BlobTypes{Blob}, BlobSubs{fsub::Plain, fsub::Memo, fsub::Graphic};
-const S AnyTypes{String, Date, Blob, Boolean, SmallInt, Integer, Float, BCD, Bytes, Time, TimeStamp,
-                 Word, VarBytes, LargeInt};
-const S AnySubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::Graphic, fsub::AutoInc, fsub::FixedChar,
-                fsub::GUID};
-const S StringBlobTypes{String, Blob};
-const S StringBlobSubs{fsub::Plain, fsub::Memo, fsub::FixedChar, fsub::GUID};
-const S DateOrStampTypes{Date, TimeStamp}, TimeTypes{Time};
-const S BoolNumericTypes{Boolean, SmallInt, Integer, Float, BCD, Word, LargeInt};
-const S BytesTypes{Bytes, VarBytes};
-const S EmptySet{};
-const S OrderTypes{String, Date, Blob, SmallInt, Integer, Float, BCD, Bytes, Time, TimeStamp, Word,
-                   VarBytes, LargeInt};
-const S OrderSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::AutoInc, fsub::FixedChar, fsub::GUID};
-const S AddTypes{String, Date, Blob, SmallInt, Integer, Float, BCD, Time, TimeStamp, Word, LargeInt};
-const S AddSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::AutoInc, fsub::FixedChar, fsub::GUID};
-const S DateOrIntTypes{Date, SmallInt, Integer, Word, LargeInt};
-const S TimeOrIntTypes{Time, SmallInt, Integer, Word, LargeInt};
-const S StampOrIntTypes{Date, Time, TimeStamp, SmallInt, Integer, Word, LargeInt};
-const S CastNumberSources{String, Boolean, SmallInt, Integer, Float, BCD, Bytes, Word, VarBytes, LargeInt};
-const S CastNumberSubs{fsub::Plain, fsub::Money, fsub::AutoInc, fsub::FixedChar};
-const S CastDateSources{String, Date, Bytes, TimeStamp, VarBytes};
-const S CastTimeSources{String, Bytes, Time, TimeStamp, VarBytes};
-const S CastStampSources{String, Date, Bytes, Time, TimeStamp, VarBytes};
-const S CastSubs{fsub::Plain, fsub::FixedChar};
-const S CastDestSubs{fsub::Plain, fsub::Money, fsub::Memo, fsub::Graphic, fsub::AutoInc,
-                     fsub::FixedChar, fsub::Wide, fsub::GUID};
-
-bool IsInt(uint8_t t) { return t == SmallInt || t == Integer || t == Word || t == LargeInt; }
-bool IsNumber(uint8_t t) { return IsInt(t) || t == Float || t == BCD; }
-bool IsMemo(const TExpToken* t) { return t->GetDataType() == Blob && t->GetSubType() == fsub::Memo; }
+bool IsInt(uint8_t t) {
+  return t == ftype::SmallInt || t == ftype::Integer || t == ftype::Word || t == ftype::LargeInt;
+}
+bool IsNumber(uint8_t t) { return IsInt(t) || t == ftype::Float || t == ftype::BCD; }
+bool IsMemo(const TExpToken* t) { return t->GetDataType() == ftype::Blob && t->GetSubType() == fsub::Memo; }
 
 struct TTypeName {
   uint8_t Type;
@@ -65,16 +76,16 @@ struct TTypeName {
   const char* Name;
 };
 const TTypeName TypeNameOrder[] = {
-    {String, fsub::FixedChar, "FixedChar"}, {String, fsub::GUID, "GUID"},
-    {String, fsub::Plain, "String"},        {Bytes, fsub::Plain, "Bytes"},
-    {VarBytes, fsub::Plain, "VarBytes"},    {Boolean, fsub::Plain, "Boolean"},
-    {SmallInt, fsub::Plain, "SmallInt"},    {Word, fsub::Plain, "Word"},
-    {Integer, fsub::AutoInc, "AutoInc"},    {Integer, fsub::Plain, "Integer"},
-    {LargeInt, fsub::Plain, "LargeInt"},    {Float, fsub::Money, "Currency"},
-    {Float, fsub::Plain, "Float"},          {BCD, fsub::Plain, "BCD"},
-    {Date, fsub::Plain, "Date"},            {Time, fsub::Plain, "Time"},
-    {TimeStamp, fsub::Plain, "Timestamp"},  {Blob, fsub::Memo, "Memo"},
-    {Blob, fsub::Graphic, "Graphic"},       {Blob, fsub::Plain, "BLOB"},
+    {ftype::String, fsub::FixedChar, "FixedChar"}, {ftype::String, fsub::GUID, "GUID"},
+    {ftype::String, fsub::Plain, "String"},        {ftype::Bytes, fsub::Plain, "Bytes"},
+    {ftype::VarBytes, fsub::Plain, "VarBytes"},    {ftype::Boolean, fsub::Plain, "Boolean"},
+    {ftype::SmallInt, fsub::Plain, "SmallInt"},    {ftype::Word, fsub::Plain, "Word"},
+    {ftype::Integer, fsub::AutoInc, "AutoInc"},    {ftype::Integer, fsub::Plain, "Integer"},
+    {ftype::LargeInt, fsub::Plain, "LargeInt"},    {ftype::Float, fsub::Money, "Currency"},
+    {ftype::Float, fsub::Plain, "Float"},          {ftype::BCD, fsub::Plain, "BCD"},
+    {ftype::Date, fsub::Plain, "Date"},            {ftype::Time, fsub::Plain, "Time"},
+    {ftype::TimeStamp, fsub::Plain, "Timestamp"},  {ftype::Blob, fsub::Memo, "Memo"},
+    {ftype::Blob, fsub::Graphic, "Graphic"},       {ftype::Blob, fsub::Plain, "BLOB"},
 };
 
 // "NULL, A, B, or C": the blank after the last comma becomes " or " when two or more were added.
@@ -119,7 +130,7 @@ void ResultFrom(TExpToken* node, const TExpToken* x) {
 // Result from x as text: a BLOB gives a memo, and decimals are 0.
 void ResultAsText(TExpToken* node, const TExpToken* x) {
   ResultFrom(node, x);
-  if (x->GetDataType() == Blob) node->SetSubType(fsub::Memo);
+  if (x->GetDataType() == ftype::Blob) node->SetSubType(fsub::Memo);
   node->SetDataDecimals(0);
 }
 
@@ -131,6 +142,7 @@ void SetFixed(TExpToken* node, uint8_t type, int32_t size) {
 }
 
 int32_t SizeOfType(uint8_t t) {
+  using namespace ftype;
   switch (t) {
     case Date: case Integer: case Time: return 4;
     case Blob: case Float: case TimeStamp: case LargeInt: return 8;
@@ -141,6 +153,7 @@ int32_t SizeOfType(uint8_t t) {
 }
 
 uint8_t NumberResult(uint8_t l, uint8_t r) {
+  using namespace ftype;
   if (IsInt(l) && IsInt(r)) return (l == LargeInt || r == LargeInt) ? LargeInt : Integer;
   if (l == Float && IsNumber(r)) return Float;
   if (l == BCD && (IsInt(r) || r == BCD)) return BCD;
@@ -149,6 +162,7 @@ uint8_t NumberResult(uint8_t l, uint8_t r) {
 }
 
 uint8_t ResultTypeOneWay(TExpOperator op, uint8_t l, uint8_t r) {
+  using namespace ftype;
   switch (op) {
     case eoEQ: case eoNE: case eoGT: case eoLT: case eoGE: case eoLE: case eoAND: case eoOR:
       return Boolean;
@@ -183,6 +197,7 @@ uint8_t ResultTypeOneWay(TExpOperator op, uint8_t l, uint8_t r) {
 }  // namespace
 
 int32_t ValueAsInteger(const TExpToken* t) {
+  using namespace ftype;
   const uint8_t* v = t->Value();
   if (!v) return 0;
   switch (t->GetDataType()) {
@@ -216,6 +231,7 @@ uint8_t TExpressionVerifier::ResultType(TExpOperator Operator, uint8_t LeftType,
 
 uint8_t TExpressionVerifier::ResultSubType(TExpOperator Operator, const TExpToken* L,
                                            const TExpToken* R) {
+  using namespace ftype;
   if (Operator == eoADD || Operator == eoCONCAT) {
     if (L->GetDataType() == Blob || (L->GetDataType() == String && R->GetDataType() == Blob))
       return fsub::Memo;
@@ -279,7 +295,7 @@ void TExpressionVerifier::CheckStringNumericDateTimeTypes(TExpToken* t, bool a) 
 void TExpressionVerifier::CheckBlobTypes(TExpToken* t, bool a) { CheckTypes(t, BlobTypes, BlobSubs, a); }
 
 void TExpressionVerifier::CheckStringTypes(TExpToken* t, bool a) {
-  if (t->GetDataType() == String)
+  if (t->GetDataType() == ftype::String)
     CheckTypes(t, StringTypes, StringSubs, a);
   else
     CheckTypes(t, MemoTypes, MemoSubs, a);
@@ -291,6 +307,7 @@ void TExpressionVerifier::CheckUnaryTypes(TExpOperator Operator, TExpToken* Left
 }
 
 void TExpressionVerifier::CheckBinaryTypes(TExpOperator Operator, TExpToken* L, TExpToken* R, bool a) {
+  using namespace ftype;
   uint8_t lt = L->GetDataType();
   // A BLOB partner is checked against strings and BLOBs; anything else against strings, so that
   // the message names the string types only.
@@ -353,6 +370,7 @@ void TExpressionVerifier::CheckBinaryTypes(TExpOperator Operator, TExpToken* L, 
 }
 
 void TExpressionVerifier::CheckArgumentTypes(TExpToken* L, TExpToken* R, bool a) {
+  using namespace ftype;
   CheckTypes(L, AnyTypes, AnySubs, a);
   uint8_t lt = L->GetDataType();
   if (lt == String) {
@@ -379,6 +397,7 @@ void TExpressionVerifier::CheckArgumentTypes(TExpToken* L, TExpToken* R, bool a)
 }
 
 void TExpressionVerifier::CheckCastTypes(TExpToken* Src, TExpToken* Dest, bool a) {
+  using namespace ftype;
   // Every type a cast can name is a valid destination, wide strings included.
   CheckTypes(Dest, AnyTypes, CastDestSubs, a);
   switch (Dest->GetDataType()) {
@@ -406,6 +425,7 @@ void TExpressionVerifier::CheckFieldConstantTokenType(TExpToken* t) {
 }
 
 void TExpressionVerifier::VerifyDateTimeLiteral(TExpToken* L, TExpToken* R) {
+  using namespace ftype;
   uint8_t lt = L->GetDataType();
   if (lt != Date && lt != Time && lt != TimeStamp) return;
   if (R->GetTokenType() != etCONST || R->GetDataType() != String) return;
@@ -424,6 +444,7 @@ void TExpressionVerifier::SetResultSize(TExpToken* Node, int64_t Size) {
 }
 
 void TExpressionVerifier::VerifyDataTypeToken(TExpToken* t) {
+  using namespace ftype;
   static const std::string lengthMessage =
       "Length argument must be greater than 0 and less than or equal to 512";
   TExpToken* source = t->GetArgumentExpToken(0);
@@ -483,6 +504,7 @@ void TExpressionVerifier::VerifyDataTypeToken(TExpToken* t) {
 }
 
 void TExpressionVerifier::TransformBoolean(TExpToken* Node) {
+  using namespace ftype;
   if (!FTransformBooleans) return;
   uint8_t t = Node->GetDataType();
   if (t != Boolean && t != SmallInt && t != Integer && t != Word && t != LargeInt) return;
@@ -548,6 +570,7 @@ void TExpressionVerifier::VerifyExpression(TExpToken* Expression, bool Transform
 }
 
 void TExpressionVerifier::VerifyNode(TExpToken* Node, TExpToken* Parent, bool a) {
+  using namespace ftype;
   Node->SetUpperExpToken(Parent);
   switch (Node->GetTokenType()) {
     case etUNARY: {
@@ -660,6 +683,7 @@ void TExpressionVerifier::VerifyResultArguments(TExpToken* Node, const std::stri
 }
 
 void TExpressionVerifier::VerifyFunction(TExpToken* Node, bool a) {
+  using namespace ftype;
   TExpOperator op = Node->GetTokenOperator();
   // NULLIF keeps a working node after its two arguments; a tree verified again drops the old one.
   if (op == eoNULLIF) {
